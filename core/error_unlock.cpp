@@ -1,0 +1,3 @@
+#include "internal.h"
+
+extern "C" void KLIBCErrorUnlock(void) {}

@@ -1,0 +1,13 @@
+/* The KOS core library: error state, configuration files with atomic
+ * rewrite and named locks, string hash and list, string helpers, child
+ * processes, the database wrapper and the Unicode helpers.
+ *
+ * C-compatible. Every operation returns -1 (or a null pointer) on failure
+ * and leaves the reason in the process-wide error state. */
+#ifndef KESTCORE_H
+#define KESTCORE_H
+
+#include "kestcore/defs.h"
+#include "kestcore/error.h"
+
+#endif

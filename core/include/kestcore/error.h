@@ -1,0 +1,99 @@
+#ifndef KESTCORE_ERROR_H
+#define KESTCORE_ERROR_H
+
+#include "defs.h"
+
+KLIB_BEGIN_DECLS
+
+/* The process-wide last error. It is kept until the next failure sets it;
+ * success never clears it. */
+typedef struct {
+    int code;         /* one of the KLIB_ERR_* codes, 0 before any error */
+    const char *file; /* source file that set it, or NULL */
+    int line;         /* line in that file, or 0 */
+} KLIB_ERROR;
+
+/* Codes set by the core library. */
+#define KLIB_ERR_BUF_TOO_SMALL     0x0100
+#define KLIB_ERR_OUT_OF_MEMORY     0x0200
+#define KLIB_ERR_ACCESS_DENIED     0x0300
+#define KLIB_ERR_LOCK_FAILED       0x0400
+#define KLIB_ERR_UNLOCK_FAILED     0x0500
+#define KLIB_ERR_NO_SUCH_FILE      0x0700
+#define KLIB_ERR_OPEN_FAILED       0x0900
+#define KLIB_ERR_READ_FAILED       0x0A00
+#define KLIB_ERR_WRITE_FAILED      0x0B00
+#define KLIB_ERR_LOCK_DIR          0x0C00
+#define KLIB_ERR_INVALID_ARG       0x0D00
+#define KLIB_ERR_NOT_FOUND         0x2000
+#define KLIB_ERR_SECTION_EMPTY     0x2200
+#define KLIB_ERR_STAT_FAILED       0x2700
+#define KLIB_ERR_RENAME_FAILED     0x2800
+#define KLIB_ERR_NO_SPACE          0x2900
+#define KLIB_ERR_CHILD_FAILED      0x2A00
+#define KLIB_ERR_CHILD_TIMEOUT     0x2E00
+#define KLIB_ERR_FORMAT_FAILED     0x3100
+#define KLIB_ERR_BAD_LINE_FORMAT   0x4000
+#define KLIB_ERR_IO                0x6C00
+#define KLIB_ERR_UNICODE           0x8000
+#define KLIB_ERR_SYSCALL           0x8100
+#define KLIB_ERR_READ_ONLY_FS      0x8400
+#define KLIB_ERR_INTERRUPTED       0xA700
+#define KLIB_ERR_DB_FORMAT         0xB100
+#define KLIB_ERR_DB_READ           0xB200
+#define KLIB_ERR_DB_WRITE          0xB300
+#define KLIB_ERR_DB_DELETE         0xB400
+#define KLIB_ERR_DB_NO_MORE        0xB500
+#define KLIB_ERR_NOT_PERMITTED     0xD900
+
+/* Codes set only by the other subsystems. */
+#define KLIB_ERR_NOT_AVAILABLE     0x0600
+#define KLIB_ERR_BAD_IPV4          0x1000
+#define KLIB_ERR_DC_NOT_FOUND      0x1100
+#define KLIB_ERR_SHARE_INVALID     0x1300
+#define KLIB_ERR_NO_SUCH_SHARE     0x1400
+#define KLIB_ERR_NO_SUCH_GROUP     0x1800
+#define KLIB_ERR_NO_SUCH_USER      0x1D00
+#define KLIB_ERR_EXISTS            0x2100
+#define KLIB_ERR_EBOX_STATE        0x2D00
+#define KLIB_ERR_REMOVE_FAILED     0x3900
+#define KLIB_ERR_MOVE_FAILED       0x3A00
+#define KLIB_ERR_COPY_FAILED       0x3B00
+#define KLIB_ERR_MKDIR_FAILED      0x3C00
+#define KLIB_ERR_RAID_NO_MEMBER    0x6100
+#define KLIB_ERR_NO_FS_STATS       0x8300
+#define KLIB_ERR_FORK_FAILED       0x9700
+#define KLIB_ERR_LIST_BUILD        0x9900
+#define KLIB_ERR_BAD_DEVICE_NAME   0x9A00
+#define KLIB_ERR_DEST_UNEXAMINABLE 0xA000
+#define KLIB_ERR_NOT_DIR           0xA100
+#define KLIB_ERR_AUX_COMMAND       0xA800
+#define KLIB_ERR_KEY_FILE          0xA900
+#define KLIB_ERR_SHARE_FSTYPE      0xB600
+#define KLIB_ERR_NO_SUCH_LAYER     0xBC00
+#define KLIB_ERR_BAD_PATH          0xBE00
+#define KLIB_ERR_ARRAY_TOO_SMALL   0xBF00
+#define KLIB_ERR_LAYER_EXISTS      0xC000
+#define KLIB_ERR_EA_PATH           0xC300
+#define KLIB_ERR_NOT_SUPPORTED     0xD100
+#define KLIB_ERR_NO_DOMAIN_SID     0xDB00
+
+KLIB_API void KLIBCErrorSetFileLine(int code, const char *file, int line);
+KLIB_API void KLIBCErrorSet(int code);
+KLIB_API int KLIBCErrorGet(void);
+KLIB_API const char *KLIBCErrorGetFile(void);
+KLIB_API int KLIBCErrorGetLine(void);
+
+/* Kept for callers of older releases: they take nothing and do nothing. */
+KLIB_API void KLIBCErrorInit(void);
+KLIB_API void KLIBCErrorLock(void);
+KLIB_API void KLIBCErrorUnlock(void);
+
+/* Appends text and a newline to a plain log file and forces it to disk. */
+KLIB_API int KLIBCErrorLogSet(const char *path, const char *text);
+/* Empties (or creates) a plain log file. */
+KLIB_API void KLIBCErrorLogClear(const char *path);
+
+KLIB_END_DECLS
+
+#endif

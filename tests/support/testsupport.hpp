@@ -1,0 +1,28 @@
+// Small helpers for tests that work on real files outside the sandbox.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace kest::testing {
+
+// A fresh directory under /tmp, removed with everything in it at scope end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content, mode_t mode = 0644);
+bool file_exists(const std::string &path);
+
+}  // namespace kest::testing
