@@ -9,5 +9,9 @@
 
 #include "kestcore/defs.h"
 #include "kestcore/error.h"
+#include "kestcore/str.h"
+#include "kestcore/unicode.h"
+#include "kestcore/hash.h"
+#include "kestcore/list.h"
 
 #endif
