@@ -13,5 +13,7 @@
 #include "kestcore/unicode.h"
 #include "kestcore/hash.h"
 #include "kestcore/list.h"
+#include "kestcore/file.h"
+#include "kestcore/lock.h"
 
 #endif

@@ -1,0 +1,278 @@
+// The sandbox's own tests: what runs inside sees the appliance's paths and
+// nothing of it reaches the host.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/sem.h>
+#include <sys/statfs.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+
+#include "sandbox_fixture.hpp"
+#include "testsupport.hpp"
+
+using kest::appliance::RunOptions;
+using kest::appliance::Sandbox;
+using kest::appliance::SandboxTest;
+using kest::appliance::StandIn;
+using kest::testing::file_exists;
+using kest::testing::read_file;
+
+namespace {
+
+std::string sh_out(Sandbox &sb, const std::string &script) {
+    auto r = sb.run({"/bin/sh", "-c", script});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << script << "\n" << r.err;
+    return r.out;
+}
+
+std::string ns_of(pid_t pid, const char *ns) {
+    char buf[128] = {};
+    std::string p = "/proc/" + std::to_string(pid) + "/ns/" + ns;
+    ssize_t n = readlink(p.c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+int processes_in_pid_ns(const std::string &ns) {
+    int count = 0;
+    DIR *d = opendir("/proc");
+    while (struct dirent *e = readdir(d)) {
+        pid_t pid = atoi(e->d_name);
+        if (pid > 0 && ns_of(pid, "pid") == ns) ++count;
+    }
+    closedir(d);
+    return count;
+}
+
+RunOptions input(const std::string &text) {
+    RunOptions o;
+    o.input = text;
+    return o;
+}
+
+RunOptions timeout(int seconds) {
+    RunOptions o;
+    o.timeout_seconds = seconds;
+    return o;
+}
+
+}  // namespace
+
+TEST_F(SandboxTest, WritesInsideNeverReachTheHost) {
+    const bool host_had = file_exists("/etc/kestinfo.conf");
+    const std::string host_before = host_had ? read_file("/etc/kestinfo.conf") : "";
+    EXPECT_EQ(sh_out(sb(), "echo 'unique=\"kest_x86\"' > /etc/kestinfo.conf && "
+                           "echo stand-in > /usr/bin/kest-sandbox-probe && "
+                           "cat /etc/kestinfo.conf"),
+              "unique=\"kest_x86\"\n");
+    EXPECT_EQ(sb().read("/etc/kestinfo.conf"), "unique=\"kest_x86\"\n");
+    EXPECT_EQ(file_exists("/etc/kestinfo.conf"), host_had);
+    if (host_had) {
+        EXPECT_EQ(read_file("/etc/kestinfo.conf"), host_before);
+    }
+    EXPECT_FALSE(file_exists("/usr/bin/kest-sandbox-probe"));
+    // The host's programs are there, read through the overlay.
+    EXPECT_EQ(sh_out(sb(), "test -x /bin/cp && test -x /usr/bin/xz && echo ok"), "ok\n");
+}
+
+TEST_F(SandboxTest, FixtureFilesKeepContentModeOwnerAndLinks) {
+    sb().write("/etc/kestinfo.conf", "support_raid=\"yes\"\n", 0640, 1000, 100);
+    sb().mkdir("/usr/kest/etc/services.d", 0750, 0, 100);
+    sb().symlink("kestinfo.conf", "/etc/info-link");
+    EXPECT_EQ(sh_out(sb(), "stat -c '%a %u %g' /etc/kestinfo.conf /usr/kest/etc/services.d && "
+                           "cat /etc/info-link && readlink /etc/info-link"),
+              "640 1000 100\n750 0 100\nsupport_raid=\"yes\"\nkestinfo.conf\n");
+
+    // An absolute link is resolved inside the root, never on the host.
+    sb().symlink("/etc", "/data/etc-link");
+    sb().write("/data/etc-link/kest-probe", "inside\n");
+    EXPECT_EQ(sb().read("/etc/kest-probe"), "inside\n");
+    EXPECT_FALSE(file_exists("/etc/kest-probe"));
+    EXPECT_TRUE(sb().exists("/data/etc-link"));
+    EXPECT_TRUE(S_ISLNK(sb().lstat("/data/etc-link").st_mode));
+    sb().remove("/etc/kest-probe");
+    EXPECT_FALSE(sb().exists("/etc/kest-probe"));
+}
+
+TEST_F(SandboxTest, SyslogLinesComeBackWithPriorityAndText) {
+    auto r = sb().call([] {
+        openlog("updater", 0, LOG_USER);
+        syslog(LOG_WARNING, "%s:%d disk %s is full\n", "volume_get", 12, "/volume1");
+        syslog(LOG_ERR, "second");
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    auto lines = sb().syslog();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].priority, LOG_WARNING);
+    EXPECT_EQ(lines[0].facility, LOG_USER >> 3);
+    EXPECT_EQ(lines[0].tag, "updater");
+    EXPECT_EQ(lines[0].text, "volume_get:12 disk /volume1 is full\n");
+    EXPECT_EQ(lines[1].priority, LOG_ERR);
+    EXPECT_EQ(lines[1].text, "second");
+}
+
+TEST_F(SandboxTest, ManySyslogLinesFromAProgramAreAllKept) {
+    // More lines than a datagram socket queues: the reader must keep up.
+    auto r = sb().run({"/bin/sh", "-c", "i=0; while [ $i -lt 300 ]; do logger -t t line$i; i=$((i+1)); done"});
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
+    auto texts = sb().log_texts();
+    ASSERT_EQ(texts.size(), 300u);
+    EXPECT_EQ(texts.front(), "line0");
+    EXPECT_EQ(texts.back(), "line299");
+}
+
+TEST_F(SandboxTest, StandInRecordsItsArgumentVectorExactly) {
+    StandIn spec;
+    spec.exit_code = 3;
+    spec.out = "answer\n";
+    spec.err = "warn\n";
+    sb().standin("/usr/kest/bin/kestacltool", spec);
+    auto r = sb().run({"/bin/sh", "-c",
+                       "/usr/kest/bin/kestacltool -c 'a b' '\"q\"' '' \"it's\" '$HOME' 'x;y'"});
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "answer\n");
+    EXPECT_EQ(r.err, "warn\n");
+    auto calls = sb().calls("/usr/kest/bin/kestacltool");
+    ASSERT_EQ(calls.size(), 1u);
+    std::vector<std::string> want = {"/usr/kest/bin/kestacltool", "-c", "a b", "\"q\"", "",
+                                     "it's", "$HOME", "x;y"};
+    EXPECT_EQ(calls[0].argv, want);
+}
+
+TEST_F(SandboxTest, StandInOverAHostToolWithStdinAndScript) {
+    StandIn ps;
+    ps.out = "  PID TTY STAT TIME COMMAND\n    1 ?   S    0:00 init\n";
+    sb().standin("/bin/ps", ps);
+    StandIn cksum;
+    cksum.record_stdin = true;
+    cksum.script = "echo \"args:$*\"; exit 4";
+    sb().standin("/usr/bin/cksum", cksum);
+
+    EXPECT_EQ(sh_out(sb(), "ps -Iwww"), ps.out);
+    auto r = sb().run({"/usr/bin/cksum", "-o", "3"}, input("data\nmore"));
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.out, "args:-o 3\n");
+    auto calls = sb().calls("/usr/bin/cksum");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].input, "data\nmore");
+    EXPECT_EQ(sb().calls("/bin/ps").at(0).argv, (std::vector<std::string>{"ps", "-Iwww"}));
+    EXPECT_TRUE(sb().calls("/usr/bin/nothing").empty());
+    // The host's own tool is untouched.
+    EXPECT_NE(read_file("/usr/bin/cksum").find("ELF"), std::string::npos);
+    EXPECT_EQ(read_file("/usr/bin/cksum").find("KSTDTAIL"), std::string::npos);
+}
+
+TEST_F(SandboxTest, TmpfsVolumeHasExactlyItsSize) {
+    sb().tmpfs("/volume1", 64u << 20);
+    auto r = sb().call([] {
+        struct statfs fs;
+        if (statfs("/volume1", &fs) != 0) return -1;
+        return static_cast<int>((static_cast<unsigned long long>(fs.f_blocks) * fs.f_bsize) >> 20);
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 64);
+    EXPECT_NE(sh_out(sb(), "cat /proc/mounts").find(" /volume1 tmpfs "), std::string::npos);
+    sb().write("/volume1/upd@te/VERSION", "buildnumber=\"3211\"\n");
+    EXPECT_EQ(sh_out(sb(), "cat /volume1/upd@te/VERSION"), "buildnumber=\"3211\"\n");
+}
+
+TEST_F(SandboxTest, Ext2ImageIsMountedByTheProgramAndDetachedAfter) {
+    std::string loop;
+    int index = -1;
+    std::string base;
+    {
+        Sandbox box;
+        base = box.base();
+        loop = box.ext2("/dev/kestboot2", 8u << 20);
+        index = std::stoi(loop.substr(std::strlen("/dev/loop")));
+        box.image_write("/dev/kestboot2", "/zImage", "kernel-old");
+        EXPECT_TRUE(S_ISBLK(box.lstat("/dev/kestboot2").st_mode));
+        auto r = box.run({"/bin/sh", "-c",
+                          "mkdir -p /tmp/bootmnt && mount -t ext2 /dev/kestboot2 /tmp/bootmnt && "
+                          "cat /tmp/bootmnt/zImage && echo ramdisk > /tmp/bootmnt/rd.gz && "
+                          "grep -c ' /tmp/bootmnt ext2 ' /proc/mounts && umount /tmp/bootmnt"});
+        EXPECT_TRUE(r.exited && r.exit_code == 0) << r.err;
+        EXPECT_EQ(r.out, "kernel-old1\n");
+        EXPECT_EQ(box.image_read("/dev/kestboot2", "/rd.gz"), "ramdisk\n");
+        EXPECT_TRUE(box.image_exists("/dev/kestboot2", "/zImage"));
+        EXPECT_FALSE(box.image_exists("/dev/kestboot2", "/missing"));
+        // Left mounted on purpose: the teardown must cope.
+        box.run({"/bin/sh", "-c", "mount -t ext2 /dev/kestboot2 /tmp/bootmnt"});
+    }
+    EXPECT_FALSE(file_exists("/sys/block/loop" + std::to_string(index) + "/loop/backing_file"));
+    EXPECT_FALSE(file_exists(base));
+    // Nothing of the sandbox is mounted on the host.
+    EXPECT_EQ(read_file("/proc/self/mounts").find(base), std::string::npos);
+}
+
+TEST_F(SandboxTest, KilledChildIsReportedAndLeavesNothingBehind) {
+    pid_t keeper = 0;
+    std::string pid_ns;
+    {
+        Sandbox box;
+        keeper = box.keeper_pid();
+        pid_ns = ns_of(keeper, "pid_for_children");
+        if (pid_ns.empty()) pid_ns = ns_of(keeper, "pid");
+        auto r = box.run({"/bin/sh", "-c", "sleep 1000 & kill -9 $$"});
+        EXPECT_FALSE(r.exited);
+        EXPECT_EQ(r.signal, SIGKILL);
+        auto c = box.call([] {
+            std::abort();
+            return 0;
+        });
+        EXPECT_FALSE(c.exited);
+        EXPECT_EQ(c.signal, SIGABRT);
+        EXPECT_GE(processes_in_pid_ns(pid_ns), 2);  // init and the orphaned sleep
+    }
+    EXPECT_NE(kill(keeper, 0), 0);
+    EXPECT_EQ(processes_in_pid_ns(pid_ns), 0);
+}
+
+TEST_F(SandboxTest, RunReportsExitCodeValueAndTimeout) {
+    auto r = sb().run({"/bin/sh", "-c", "cat; exit 7"}, input("in"));
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_EQ(r.out, "in");
+    EXPECT_EQ(sb().run({"/nonexistent"}).exit_code, 127);
+    EXPECT_EQ(sb().call([] { return 42; }).value, 42);
+    EXPECT_EQ(sh_out(sb(), "pwd; id -u"), "/\n0\n");
+
+    auto slow = sb().run({"/bin/sleep", "100"}, timeout(1));
+    EXPECT_TRUE(slow.timed_out);
+    EXPECT_EQ(slow.signal, SIGKILL);
+}
+
+TEST_F(SandboxTest, SemaphoresStayInTheSandboxIpcNamespace) {
+    const key_t key = 0x4b455354;
+    auto r = sb().call([key] { return semget(key, 1, IPC_CREAT | 0600) >= 0 ? 0 : 1; });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().call([key] { return semget(key, 1, 0) >= 0 ? 0 : 1; }).value, 0);
+    EXPECT_LT(semget(key, 1, 0), 0);  // the host never sees it
+}
+
+TEST_F(SandboxTest, KernelFilesAndSerialPty) {
+    sb().kernel_file("kest_install_flag", "0\n");
+    EXPECT_EQ(sh_out(sb(), "cat /proc/sys/kernel/kest_install_flag; echo 1 > "
+                           "/proc/sys/kernel/kest_install_flag; test -s /proc/sys/kernel/hostname "
+                           "&& echo host"),
+              "0\nhost\n");
+    EXPECT_EQ(sb().read("/proc/sys/kernel/kest_install_flag"), "1\n");
+
+    int master = sb().pty("/dev/ttyS1");
+    auto r = sb().run({"/bin/sh", "-c", "printf 'AT+1' > /dev/ttyS1"});
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
+    struct pollfd p {master, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    char buf[16] = {};
+    EXPECT_EQ(read(master, buf, sizeof buf), 4);
+    EXPECT_STREQ(buf, "AT+1");
+}

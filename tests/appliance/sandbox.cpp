@@ -1,0 +1,1030 @@
+#include "sandbox.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <linux/openat2.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#ifndef KEST_STANDIN_BIN
+#error "KEST_STANDIN_BIN must name the stand-in program"
+#endif
+
+namespace kest::appliance {
+namespace {
+
+[[noreturn]] void fail(const std::string &what) {
+    throw SandboxError(what + (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+}
+
+void close_fd(int &fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+std::string trim_slashes(const std::string &path) {
+    std::size_t i = 0;
+    while (i < path.size() && path[i] == '/') ++i;
+    return path.substr(i);
+}
+
+std::vector<std::string> components(const std::string &path) {
+    std::vector<std::string> out;
+    std::stringstream ss(path);
+    std::string part;
+    while (std::getline(ss, part, '/'))
+        if (!part.empty() && part != ".") out.push_back(part);
+    return out;
+}
+
+bool write_all(int fd, const void *data, std::size_t len) {
+    const char *p = static_cast<const char *>(data);
+    while (len > 0) {
+        ssize_t n = ::write(fd, p, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string read_all_fd(int fd) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("cannot read " + path);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// openat2 with every path resolved as if dirfd were the root.
+int open_in_root(int root_fd, const std::string &path, int flags, mode_t mode = 0) {
+    struct open_how how {};
+    how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    std::string rel = trim_slashes(path);
+    if (rel.empty()) rel = ".";
+    return static_cast<int>(::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how));
+}
+
+std::string parent_of(const std::string &path) {
+    std::string p = "/" + trim_slashes(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    auto slash = p.rfind('/');
+    return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+std::string leaf_of(const std::string &path) {
+    std::string p = trim_slashes(path);
+    while (!p.empty() && p.back() == '/') p.pop_back();
+    auto slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// Stand-in configuration is appended to a copy of the stand-in binary.
+constexpr char kStandInMagic[] = "KSTDTAIL";
+
+std::string standin_log_path(const std::string &path) {
+    std::string name = trim_slashes(path);
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "/.kest-standin/" + name + ".log";
+}
+
+}  // namespace
+
+bool in_ci() {
+    const char *ci = std::getenv("CI");
+    return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
+}
+
+struct Sandbox::Impl {
+    std::string base;       // host directory; a private tmpfs in the keeper's namespace
+    pid_t outer = -1;       // first child: unshares, then waits for init
+    pid_t init = -1;        // the sandbox's PID 1, host pid
+    int ctl = -1;           // write end: its closing ends the sandbox
+    int root_fd = -1;       // O_PATH on the root, seen through /proc/<init>/root
+    int log_fd = -1;        // datagram socket bound at /dev/log inside
+    std::vector<LogLine> log;
+    struct Loop {
+        std::string device;  // node inside the root
+        std::string host;    // /dev/loopN
+        int fd = -1;
+        int index = -1;
+    };
+    std::vector<Loop> loops;
+    std::vector<int> ptys;
+    bool kernel_dir = false;
+    mutable int inspect_seq = 0;
+
+    std::string keeper_path(const std::string &p) const {
+        return "/proc/" + std::to_string(init) + "/root" + base + p;
+    }
+
+    // Child-side hygiene: the control pipe must be held by the test process
+    // alone, and stray syslog state must not leak to the host.
+    void child_prologue() const {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (ctl >= 0) ::close(ctl);
+        if (root_fd >= 0) ::close(root_fd);
+    }
+
+    // Runs fn in a child that has joined the sandbox's mount, IPC and PID
+    // namespaces; with chroot_root the child is chrooted into the root.
+    // Output written by fn to its fd comes back; fn's result is the exit code
+    // (127 when joining fails).
+    std::pair<int, std::string> enter(bool chroot_root, const std::function<int(int)> &fn) const;
+
+    // Runs op on an ext2 image mounted at a private point outside the root.
+    std::pair<int, std::string> with_image(
+        const std::string &host_dev, bool readonly,
+        const std::function<int(const std::string &, int)> &op) const;
+    void drain_log(int timeout_ms);
+    void parse_log(const char *data, std::size_t len);
+    int parent_fd(const std::string &path, bool create) const;
+    void mkdirs(const std::string &path, mode_t mode, uid_t uid, gid_t gid) const;
+    Loop &loop_for(const std::string &device);
+    const Loop &loop_for(const std::string &device) const;
+    RunResult spawn(const std::function<void(int)> &body, const std::string &input, int timeout_s,
+                    bool want_value);
+    void teardown();
+};
+
+namespace {
+
+bool join_namespaces(pid_t init) {
+    for (const char *ns : {"ipc", "pid", "mnt"}) {
+        std::string p = "/proc/" + std::to_string(init) + "/ns/" + ns;
+        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int rc = ::setns(fd, 0);
+        ::close(fd);
+        if (rc != 0) return false;
+    }
+    return true;
+}
+
+// Body of the sandbox's PID 1: lays out the root, then reaps orphans until the
+// control pipe closes.
+[[noreturn]] void init_main(const std::string &base, int ready, int ctl) {
+    auto die = [&](const std::string &what) {
+        std::string msg = what + ": " + std::strerror(errno);
+        write_all(ready, msg.data(), msg.size());
+        ::_exit(1);
+    };
+    const std::string root = base + "/root";
+    if (::mount("kest-sandbox", base.c_str(), "tmpfs", 0, "mode=0755,size=4g") != 0)
+        die("mount tmpfs on " + base);
+    for (const char *d : {"/root", "/images", "/inspect", "/upper", "/upper/usr", "/work",
+                          "/work/usr"})
+        if (::mkdir((base + d).c_str(), 0755) != 0) die(std::string("mkdir ") + d);
+
+    // The host's /usr, read through an overlay so stand-ins can be laid over it.
+    std::string usr = root + "/usr";
+    ::mkdir(usr.c_str(), 0755);
+    std::string opts = "lowerdir=/usr,upperdir=" + base + "/upper/usr,workdir=" + base + "/work/usr";
+    if (::mount("overlay", usr.c_str(), "overlay", 0, opts.c_str()) != 0) die("overlay /usr");
+
+    for (const char *top : {"bin", "sbin", "lib", "lib64", "lib32", "libx32"}) {
+        std::string host = std::string("/") + top;
+        struct stat st;
+        if (::lstat(host.c_str(), &st) != 0) continue;
+        std::string inside = root + host;
+        if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            ssize_t n = ::readlink(host.c_str(), target, sizeof target - 1);
+            if (n < 0) die("readlink " + host);
+            target[n] = 0;
+            if (::symlink(target, inside.c_str()) != 0) die("symlink " + host);
+        } else if (S_ISDIR(st.st_mode)) {
+            ::mkdir(inside.c_str(), 0755);
+            if (::mount(host.c_str(), inside.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+                ::mount(nullptr, inside.c_str(), nullptr,
+                        MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                die("bind " + host);
+        }
+    }
+
+    struct Dir {
+        const char *path;
+        mode_t mode;
+    } dirs[] = {{"/etc", 0755},     {"/tmp", 01777},    {"/var", 0755},  {"/var/log", 0755},
+                {"/var/run", 0755}, {"/var/tmp", 01777}, {"/run", 0755},  {"/root", 0700},
+                {"/home", 0755},    {"/dev", 0755},     {"/dev/pts", 0755}, {"/dev/shm", 01777},
+                {"/proc", 0555},    {"/sys", 0555},     {"/mnt", 0755},  {"/.kest-standin", 0777}};
+    for (const auto &d : dirs) {
+        std::string p = root + d.path;
+        if (::mkdir(p.c_str(), d.mode) != 0 && errno != EEXIST) die(std::string("mkdir ") + d.path);
+        ::chmod(p.c_str(), d.mode);
+    }
+    struct Node {
+        const char *path;
+        unsigned major, minor;
+    } nodes[] = {{"/dev/null", 1, 3},    {"/dev/zero", 1, 5},    {"/dev/full", 1, 7},
+                 {"/dev/random", 1, 8},  {"/dev/urandom", 1, 9}, {"/dev/tty", 5, 0}};
+    for (const auto &n : nodes) {
+        std::string p = root + n.path;
+        if (::mknod(p.c_str(), S_IFCHR | 0666, makedev(n.major, n.minor)) != 0)
+            die(std::string("mknod ") + n.path);
+        ::chmod(p.c_str(), 0666);
+    }
+    for (auto [link, target] : {std::pair{"/dev/fd", "/proc/self/fd"},
+                                std::pair{"/dev/stdin", "/proc/self/fd/0"},
+                                std::pair{"/dev/stdout", "/proc/self/fd/1"},
+                                std::pair{"/dev/stderr", "/proc/self/fd/2"}})
+        ::symlink(target, (root + link).c_str());
+
+    // Our own /proc: this process is PID 1 of the sandbox's PID namespace.
+    if (::mount("proc", (root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                nullptr) != 0)
+        die("mount proc");
+
+    const char passwd[] =
+        "root:x:0:0:root:/root:/bin/sh\n"
+        "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+        "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
+    const char group[] = "root:x:0:\ndaemon:x:1:\nusers:x:100:\nnogroup:x:65534:\n";
+    for (auto [name, text] : {std::pair{"/etc/passwd", passwd}, std::pair{"/etc/group", group}}) {
+        int fd = ::open((root + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || !write_all(fd, text, std::strlen(text))) die(std::string("write ") + name);
+        ::close(fd);
+    }
+
+    write_all(ready, "ok", 2);
+    ::close(ready);
+
+    for (;;) {
+        struct pollfd p {ctl, POLLIN, 0};
+        int rc = ::poll(&p, 1, 200);
+        if (rc > 0 && (p.revents & (POLLHUP | POLLERR | POLLIN))) {
+            char c;
+            if (::read(ctl, &c, 1) <= 0) ::_exit(0);
+        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+}
+
+}  // namespace
+
+std::string Sandbox::unavailable_reason() {
+    if (::geteuid() != 0) return "the appliance sandbox needs root";
+    if (::access("/proc/self/ns/mnt", F_OK) != 0) return "no mount namespaces";
+    return "";
+}
+
+Sandbox::Sandbox() : impl_(std::make_unique<Impl>()) {
+    Impl &m = *impl_;
+    std::string why = unavailable_reason();
+    if (!why.empty()) throw SandboxError(why);
+
+    char tmpl[] = "/tmp/kest-sandbox.XXXXXX";
+    if (!::mkdtemp(tmpl)) fail("mkdtemp");
+    m.base = tmpl;
+
+    int ctl[2], ready[2], pidp[2];
+    if (::pipe2(ctl, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0 ||
+        ::pipe2(pidp, O_CLOEXEC) != 0)
+        fail("pipe");
+    ::fflush(nullptr);
+    pid_t outer = ::fork();
+    if (outer < 0) fail("fork");
+    if (outer == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::close(ctl[1]);
+        ::close(ready[0]);
+        ::close(pidp[0]);
+        if (::unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWPID) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            std::string msg = std::string("unshare: ") + std::strerror(errno);
+            write_all(ready[1], msg.data(), msg.size());
+            ::_exit(1);
+        }
+        pid_t init = ::fork();
+        if (init == 0) {
+            ::close(pidp[1]);
+            init_main(m.base, ready[1], ctl[0]);
+        }
+        write_all(pidp[1], &init, sizeof init);
+        ::close(pidp[1]);
+        ::close(ready[1]);
+        ::close(ctl[0]);
+        int status = 0;
+        while (init > 0 && ::waitpid(init, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }
+    m.outer = outer;
+    m.ctl = ctl[1];
+    ::close(ctl[0]);
+    ::close(ready[1]);
+    ::close(pidp[1]);
+    std::string pid_bytes = read_all_fd(pidp[0]);
+    ::close(pidp[0]);
+    std::string answer = read_all_fd(ready[0]);
+    ::close(ready[0]);
+    if (pid_bytes.size() == sizeof(pid_t)) std::memcpy(&m.init, pid_bytes.data(), sizeof(pid_t));
+    if (answer != "ok" || m.init <= 0) {
+        m.teardown();
+        errno = 0;
+        throw SandboxError("sandbox set-up failed: " + answer);
+    }
+
+    m.root_fd = ::open(m.keeper_path("/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m.root_fd < 0) {
+        m.teardown();
+        fail("open sandbox root");
+    }
+
+    // /dev/log: bound from inside so that the socket lives in the root.
+    m.log_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int big = 4 << 20;
+    ::setsockopt(m.log_fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    int log_fd = m.log_fd;
+    auto [rc, msg] = m.enter(true, [log_fd](int) {
+        struct sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, "/dev/log");
+        if (::bind(log_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return 1;
+        ::chmod("/dev/log", 0666);
+        return 0;
+    });
+    if (rc != 0) {
+        m.teardown();
+        errno = 0;
+        throw SandboxError("cannot bind /dev/log inside the sandbox");
+    }
+}
+
+Sandbox::~Sandbox() { impl_->teardown(); }
+
+void Sandbox::Impl::teardown() {
+    for (int &fd : ptys) close_fd(fd);
+    ptys.clear();
+    close_fd(root_fd);
+    close_fd(log_fd);
+    close_fd(ctl);  // init sees the pipe close and exits; the kernel kills the rest
+    if (outer > 0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            pid_t r = ::waitpid(outer, nullptr, WNOHANG);
+            if (r == outer || (r < 0 && errno != EINTR)) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                if (init > 0) ::kill(init, SIGKILL);
+                ::kill(outer, SIGKILL);
+                ::waitpid(outer, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        outer = -1;
+    }
+    // Mounts die with the namespace; the loop devices then free themselves
+    // (autoclear) once we drop our descriptors. Make sure they did.
+    for (auto &l : loops) {
+        close_fd(l.fd);
+        std::string backing = "/sys/block/loop" + std::to_string(l.index) + "/loop/backing_file";
+        bool gone = false;
+        for (int i = 0; i < 400 && !gone; ++i) {
+            gone = ::access(backing.c_str(), F_OK) != 0;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!gone) {
+            int fd = ::open(l.host.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ::ioctl(fd, LOOP_CLR_FD, 0);
+                ::close(fd);
+            }
+        }
+    }
+    loops.clear();
+    if (!base.empty()) {
+        ::rmdir(base.c_str());
+        base.clear();
+    }
+}
+
+std::pair<int, std::string> Sandbox::Impl::enter(bool chroot_root,
+                                                 const std::function<int(int)> &fn) const {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe");
+    ::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        child_prologue();
+        ::close(out[0]);
+        if (!join_namespaces(init)) ::_exit(127);
+        // The PID namespace applies to children only: do the work in one.
+        pid_t inner = ::fork();
+        if (inner == 0) {
+            if (chroot_root) {
+                std::string root = base + "/root";
+                if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) ::_exit(127);
+            }
+            ::_exit(fn(out[1]));
+        }
+        ::close(out[1]);
+        int status = 0;
+        if (inner < 0 || ::waitpid(inner, &status, 0) != inner) ::_exit(127);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    ::close(out[1]);
+    std::string data = read_all_fd(out[0]);
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), data};
+}
+
+// ---------------------------------------------------------------- files
+
+int Sandbox::Impl::parent_fd(const std::string &path, bool create) const {
+    std::string parent = parent_of(path);
+    if (create) mkdirs(parent, 0755, 0, 0);
+    int fd = open_in_root(root_fd, parent, O_PATH | O_DIRECTORY);
+    if (fd < 0) fail("open " + parent + " in sandbox");
+    return fd;
+}
+
+void Sandbox::Impl::mkdirs(const std::string &path, mode_t mode, uid_t uid, gid_t gid) const {
+    std::string sofar;
+    auto parts = components(path);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::string next = sofar + "/" + parts[i];
+        int fd = open_in_root(root_fd, next, O_PATH | O_DIRECTORY);
+        if (fd < 0) {
+            int dir = open_in_root(root_fd, sofar.empty() ? "/" : sofar, O_PATH | O_DIRECTORY);
+            if (dir < 0) fail("open " + sofar + " in sandbox");
+            bool last = i + 1 == parts.size();
+            int rc = ::mkdirat(dir, parts[i].c_str(), last ? mode : 0755);
+            if (rc == 0 && last) {
+                ::fchownat(dir, parts[i].c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+                int made = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (made >= 0) {
+                    ::fchmod(made, mode);  // past the umask
+                    ::close(made);
+                }
+            }
+            ::close(dir);
+            if (rc != 0 && errno != EEXIST) fail("mkdir " + next + " in sandbox");
+        } else {
+            ::close(fd);
+        }
+        sofar = next;
+    }
+}
+
+void Sandbox::write(const std::string &path, const std::string &content, mode_t mode, uid_t uid,
+                    gid_t gid) {
+    int dir = impl_->parent_fd(path, true);
+    std::string leaf = leaf_of(path);
+    int fd = ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    ::close(dir);
+    if (fd < 0) fail("create " + path + " in sandbox");
+    bool ok = write_all(fd, content.data(), content.size()) && ::fchown(fd, uid, gid) == 0 &&
+              ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    if (!ok) fail("write " + path + " in sandbox");
+}
+
+void Sandbox::mkdir(const std::string &path, mode_t mode, uid_t uid, gid_t gid) {
+    impl_->mkdirs(path, mode, uid, gid);
+}
+
+void Sandbox::symlink(const std::string &target, const std::string &path) {
+    int dir = impl_->parent_fd(path, true);
+    int rc = ::symlinkat(target.c_str(), dir, leaf_of(path).c_str());
+    ::close(dir);
+    if (rc != 0) fail("symlink " + path + " in sandbox");
+}
+
+void Sandbox::mknod(const std::string &path, mode_t mode, dev_t dev) {
+    int dir = impl_->parent_fd(path, true);
+    int rc = ::mknodat(dir, leaf_of(path).c_str(), mode, dev);
+    ::close(dir);
+    if (rc != 0) fail("mknod " + path + " in sandbox");
+}
+
+void Sandbox::remove(const std::string &path) {
+    int dir = impl_->parent_fd(path, false);
+    std::string leaf = leaf_of(path);
+    int rc = ::unlinkat(dir, leaf.c_str(), 0);
+    if (rc != 0 && errno == EISDIR) rc = ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR);
+    ::close(dir);
+    if (rc != 0) fail("remove " + path + " in sandbox");
+}
+
+std::string Sandbox::read(const std::string &path) const {
+    int fd = open_in_root(impl_->root_fd, path, O_RDONLY);
+    if (fd < 0) fail("read " + path + " in sandbox");
+    std::string data = read_all_fd(fd);
+    ::close(fd);
+    return data;
+}
+
+bool Sandbox::exists(const std::string &path) const {
+    int dir = open_in_root(impl_->root_fd, parent_of(path), O_PATH | O_DIRECTORY);
+    if (dir < 0) return false;
+    struct stat st;
+    bool found = ::fstatat(dir, leaf_of(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(dir);
+    return found;
+}
+
+struct stat Sandbox::lstat(const std::string &path) const {
+    int dir = impl_->parent_fd(path, false);
+    struct stat st {};
+    int rc = ::fstatat(dir, leaf_of(path).c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    ::close(dir);
+    if (rc != 0) fail("lstat " + path + " in sandbox");
+    return st;
+}
+
+std::vector<std::string> Sandbox::list(const std::string &dir) const {
+    int fd = open_in_root(impl_->root_fd, dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) fail("open " + dir + " in sandbox");
+    DIR *d = ::fdopendir(fd);
+    std::vector<std::string> names;
+    while (struct dirent *e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------- mounts
+
+void Sandbox::tmpfs(const std::string &path, std::size_t bytes) {
+    mkdir(path);
+    std::string opts = "mode=0755,size=" + std::to_string(bytes);
+    auto [rc, msg] = impl_->enter(true, [&](int) {
+        return ::mount("tmpfs", path.c_str(), "tmpfs", 0, opts.c_str()) == 0 ? 0 : errno;
+    });
+    if (rc != 0) {
+        errno = rc;
+        fail("mount tmpfs at " + path);
+    }
+}
+
+std::string Sandbox::ext2(const std::string &device, std::size_t bytes) {
+    Impl &m = *impl_;
+    std::string image = "/images/" + std::to_string(m.loops.size()) + ".img";
+    std::string host_image = m.keeper_path(image);
+    {
+        int fd = ::open(host_image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) fail("create image");
+        ::close(fd);
+    }
+    std::string cmd = "/sbin/mkfs.ext2 -q -F -b 1024 '" + host_image + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        errno = 0;
+        fail("mkfs.ext2 failed");
+    }
+    int img = ::open(host_image.c_str(), O_RDWR | O_CLOEXEC);
+    int ctlfd = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (img < 0 || ctlfd < 0) fail("open loop-control");
+    Impl::Loop loop;
+    loop.device = device;
+    for (int attempt = 0; attempt < 50 && loop.fd < 0; ++attempt) {
+        int n = ::ioctl(ctlfd, LOOP_CTL_GET_FREE);
+        if (n < 0) fail("LOOP_CTL_GET_FREE");
+        std::string dev = "/dev/loop" + std::to_string(n);
+        int fd = ::open(dev.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct loop_config cfg {};
+        cfg.fd = static_cast<unsigned>(img);
+        cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (::ioctl(fd, LOOP_CONFIGURE, &cfg) == 0) {
+            loop.fd = fd;
+            loop.index = n;
+            loop.host = dev;
+        } else {
+            ::close(fd);  // another test took it first
+        }
+    }
+    ::close(ctlfd);
+    ::close(img);
+    if (loop.fd < 0) fail("no free loop device");
+    struct stat st;
+    ::fstat(loop.fd, &st);
+    m.loops.push_back(loop);
+    mknod(device, S_IFBLK | 0660, st.st_rdev);
+    return loop.host;
+}
+
+Sandbox::Impl::Loop &Sandbox::Impl::loop_for(const std::string &device) {
+    for (auto &l : loops)
+        if (l.device == device) return l;
+    errno = 0;
+    fail("no image at " + device);
+}
+
+const Sandbox::Impl::Loop &Sandbox::Impl::loop_for(const std::string &device) const {
+    return const_cast<Impl *>(this)->loop_for(device);
+}
+
+void Sandbox::image_write(const std::string &device, const std::string &path,
+                          const std::string &content, mode_t mode) {
+    const auto &loop = impl_->loop_for(device);
+    auto [rc, msg] = impl_->with_image(loop.host, false,
+                                [&](const std::string &mnt, int) {
+                                    std::filesystem::path p = mnt + "/" + trim_slashes(path);
+                                    std::error_code ec;
+                                    std::filesystem::create_directories(p.parent_path(), ec);
+                                    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+                                    if (fd < 0) return 2;
+                                    bool ok = write_all(fd, content.data(), content.size()) &&
+                                              ::fchmod(fd, mode) == 0;
+                                    ::close(fd);
+                                    return ok ? 0 : 3;
+                                });
+    if (rc != 0) {
+        errno = 0;
+        fail("image_write " + path + " on " + device + " failed (" + std::to_string(rc) + ")");
+    }
+}
+
+std::string Sandbox::image_read(const std::string &device, const std::string &path) const {
+    const auto &loop = impl_->loop_for(device);
+    auto [rc, data] = impl_->with_image(loop.host, true,
+                                 [&](const std::string &mnt, int out) {
+                                     std::string p = mnt + "/" + trim_slashes(path);
+                                     int fd = ::open(p.c_str(), O_RDONLY);
+                                     if (fd < 0) return 2;
+                                     std::string d = read_all_fd(fd);
+                                     ::close(fd);
+                                     return write_all(out, d.data(), d.size()) ? 0 : 3;
+                                 });
+    if (rc != 0) {
+        errno = 0;
+        fail("image_read " + path + " on " + device + " failed (" + std::to_string(rc) + ")");
+    }
+    return data;
+}
+
+bool Sandbox::image_exists(const std::string &device, const std::string &path) const {
+    const auto &loop = impl_->loop_for(device);
+    auto [rc, data] = impl_->with_image(loop.host, true,
+                                 [&](const std::string &mnt, int) {
+                                     struct stat st;
+                                     std::string p = mnt + "/" + trim_slashes(path);
+                                     return ::lstat(p.c_str(), &st) == 0 ? 0 : 1;
+                                 });
+    if (rc > 1) {
+        errno = 0;
+        fail("cannot mount " + device);
+    }
+    return rc == 0;
+}
+
+std::pair<int, std::string> Sandbox::Impl::with_image(
+    const std::string &host_dev, bool readonly,
+    const std::function<int(const std::string &, int)> &op) const {
+    std::string mnt = base + "/inspect/" + std::to_string(inspect_seq++);
+    return enter(false, [&](int out) {
+        ::mkdir(mnt.c_str(), 0755);
+        if (::mount(host_dev.c_str(), mnt.c_str(), "ext2", readonly ? MS_RDONLY : 0, nullptr) != 0)
+            return 100;
+        int rc = op(mnt, out);
+        ::umount2(mnt.c_str(), 0);
+        return rc;
+    });
+}
+
+void Sandbox::kernel_file(const std::string &name, const std::string &content) {
+    Impl &m = *impl_;
+    if (!m.kernel_dir) {
+        // A tmpfs over /proc/sys/kernel, with copies of the host's common files.
+        auto [rc, msg] = m.enter(true, [](int) {
+            std::map<std::string, std::string> keep;
+            for (const char *f : {"hostname", "domainname", "osrelease", "ostype", "version",
+                                  "pid_max", "ngroups_max", "shmmax", "sem"}) {
+                std::ifstream in(std::string("/proc/sys/kernel/") + f);
+                std::ostringstream ss;
+                ss << in.rdbuf();
+                if (in) keep[f] = ss.str();
+            }
+            if (::mount("tmpfs", "/proc/sys/kernel", "tmpfs", 0, "mode=0555,size=1m") != 0)
+                return 1;
+            for (const auto &[f, text] : keep) {
+                std::ofstream out(std::string("/proc/sys/kernel/") + f);
+                out << text;
+            }
+            return 0;
+        });
+        if (rc != 0) {
+            errno = 0;
+            fail("cannot mount over /proc/sys/kernel");
+        }
+        m.kernel_dir = true;
+    }
+    write("/proc/sys/kernel/" + name, content, 0644);
+}
+
+int Sandbox::pty(const std::string &path) {
+    Impl &m = *impl_;
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) fail("posix_openpt");
+    std::string slave = ::ptsname(master);
+    m.ptys.push_back(master);
+    write(path, "", 0666);
+    auto [rc, msg] = m.enter(false, [&](int) {
+        int target = open_in_root(
+            ::open((m.base + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), path, O_PATH);
+        if (target < 0) return 1;
+        std::string via = "/proc/self/fd/" + std::to_string(target);
+        return ::mount(slave.c_str(), via.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 0 : 2;
+    });
+    if (rc != 0) {
+        errno = 0;
+        fail("cannot bind the pty at " + path);
+    }
+    return master;
+}
+
+// ---------------------------------------------------------------- stand-ins
+
+void Sandbox::standin(const std::string &path, const StandIn &spec) {
+    std::string blob;
+    blob += "exit=" + std::to_string(spec.exit_code) + "\n";
+    blob += "log=" + standin_log_path(path) + "\n";
+    blob += std::string("stdin=") + (spec.record_stdin ? "1" : "0") + "\n";
+    blob += "out=" + std::to_string(spec.out.size()) + "\n" + spec.out;
+    blob += "err=" + std::to_string(spec.err.size()) + "\n" + spec.err;
+    blob += "script=" + std::to_string(spec.script.size()) + "\n" + spec.script;
+    std::uint64_t len = blob.size();
+    std::string image = slurp(KEST_STANDIN_BIN);
+    image += blob;
+    image.append(reinterpret_cast<const char *>(&len), sizeof len);
+    image.append(kStandInMagic, 8);
+    write(path, image, 0755);
+}
+
+std::vector<StandInCall> Sandbox::calls(const std::string &path) const {
+    std::vector<StandInCall> out;
+    std::string log = standin_log_path(path);
+    if (!exists(log)) return out;
+    std::string data = read(log);
+    std::size_t pos = 0;
+    auto read_num = [&](char end) {
+        std::size_t e = data.find(end, pos);
+        if (e == std::string::npos) throw SandboxError("corrupt stand-in log " + log);
+        std::size_t n = std::stoul(data.substr(pos, e - pos));
+        pos = e + 1;
+        return n;
+    };
+    auto read_bytes = [&](std::size_t n) {
+        if (pos + n + 1 > data.size()) throw SandboxError("corrupt stand-in log " + log);
+        std::string s = data.substr(pos, n);
+        pos += n + 1;  // and its newline
+        return s;
+    };
+    while (pos < data.size()) {
+        if (data.compare(pos, 5, "call ") != 0) throw SandboxError("corrupt stand-in log " + log);
+        pos += 5;
+        std::size_t argc = read_num('\n');
+        StandInCall c;
+        for (std::size_t i = 0; i < argc; ++i) c.argv.push_back(read_bytes(read_num(' ')));
+        if (data.compare(pos, 6, "stdin ") == 0) {
+            pos += 6;
+            c.input = read_bytes(read_num(' '));
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- running
+
+void Sandbox::Impl::parse_log(const char *data, std::size_t len) {
+    std::string s(data, len);
+    LogLine line;
+    std::size_t pos = 0;
+    if (!s.empty() && s[0] == '<') {
+        std::size_t gt = s.find('>');
+        if (gt != std::string::npos) {
+            int pri = std::atoi(s.substr(1, gt - 1).c_str());
+            line.priority = pri & 7;
+            line.facility = pri >> 3;
+            pos = gt + 1;
+        }
+    }
+    // "Mmm dd hh:mm:ss " then "tag: " (the tag may carry "[pid]").
+    if (s.size() >= pos + 16 && s[pos + 3] == ' ' && s[pos + 15] == ' ') pos += 16;
+    std::size_t colon = s.find(": ", pos);
+    if (colon != std::string::npos) {
+        line.tag = s.substr(pos, colon - pos);
+        pos = colon + 2;
+    }
+    line.text = s.substr(pos);
+    log.push_back(std::move(line));
+}
+
+void Sandbox::Impl::drain_log(int timeout_ms) {
+    char buf[65536];
+    for (;;) {
+        struct pollfd p {log_fd, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) return;
+        ssize_t n = ::recv(log_fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0) return;
+        parse_log(buf, static_cast<std::size_t>(n));
+        timeout_ms = 0;
+    }
+}
+
+RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::string &input,
+                               int timeout_s, bool want_value) {
+    int in[2], out[2], err[2], val[2], info[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) ||
+        ::pipe2(val, O_CLOEXEC) || ::pipe2(info, O_CLOEXEC))
+        fail("pipe");
+    ::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        child_prologue();
+        for (int fd : {in[1], out[0], err[0], val[0], info[0]}) ::close(fd);
+        if (!join_namespaces(init)) ::_exit(127);
+        pid_t inner = ::fork();
+        if (inner == 0) {
+            std::string root = base + "/root";
+            if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) ::_exit(127);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            for (int fd : {in[0], out[1], err[1], info[1]}) ::close(fd);
+            ::closelog();  // reconnect to the sandbox's /dev/log, not the host's
+            ::setsid();
+            body(val[1]);
+            ::_exit(127);
+        }
+        write_all(info[1], &inner, sizeof inner);
+        for (int fd : {in[0], out[1], err[1], val[1]}) ::close(fd);
+        int status = 0;
+        if (inner < 0 || ::waitpid(inner, &status, 0) != inner) status = 127 << 8;
+        write_all(info[1], &status, sizeof status);
+        ::_exit(0);
+    }
+    for (int fd : {in[0], out[1], err[1], val[1], info[1]}) ::close(fd);
+
+    RunResult r;
+    pid_t inner = -1;
+    std::string info_bytes, val_bytes;
+    std::size_t written = 0;
+    int in_fd = in[1];
+    ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
+    if (input.empty()) close_fd(in_fd);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    int fds[5] = {out[0], err[0], val[0], info[0], log_fd};
+    std::string *sinks[4] = {&r.out, &r.err, &val_bytes, &info_bytes};
+    // Until the intermediate child reports (and closes its pipe); a daemon
+    // the program left behind may hold the output pipes much longer.
+    while (fds[3] >= 0) {
+        std::vector<pollfd> p;
+        for (int fd : fds)
+            if (fd >= 0) p.push_back({fd, POLLIN, 0});
+        if (in_fd >= 0) p.push_back({in_fd, POLLOUT, 0});
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - std::chrono::steady_clock::now())
+                                        .count());
+        if (left <= 0 && !r.timed_out) {
+            r.timed_out = true;
+            if (info_bytes.size() >= sizeof(pid_t)) std::memcpy(&inner, info_bytes.data(), sizeof inner);
+            if (inner > 0) ::kill(inner, SIGKILL);
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            continue;
+        }
+        if (::poll(p.data(), p.size(), std::max(left, 1)) < 0 && errno != EINTR) break;
+        for (auto &e : p) {
+            if (!e.revents) continue;
+            if (e.fd == in_fd) {
+                ssize_t n = ::write(in_fd, input.data() + written, input.size() - written);
+                if (n > 0) written += static_cast<std::size_t>(n);
+                if (n < 0 || written == input.size()) close_fd(in_fd);
+                continue;
+            }
+            if (e.fd == log_fd) {
+                drain_log(0);
+                continue;
+            }
+            for (int i = 0; i < 4; ++i) {
+                if (e.fd != fds[i]) continue;
+                char buf[65536];
+                ssize_t n = ::read(fds[i], buf, sizeof buf);
+                if (n > 0) {
+                    sinks[i]->append(buf, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    close_fd(fds[i]);
+                }
+            }
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (fds[i] < 0) continue;
+        ::fcntl(fds[i], F_SETFL, O_NONBLOCK);
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(fds[i], buf, sizeof buf)) > 0)
+            sinks[i]->append(buf, static_cast<std::size_t>(n));
+        close_fd(fds[i]);
+    }
+    close_fd(in_fd);
+    int cstatus = 0;
+    while (::waitpid(pid, &cstatus, 0) < 0 && errno == EINTR) {
+    }
+    int status = 127 << 8;
+    if (info_bytes.size() >= sizeof(pid_t) + sizeof(int))
+        std::memcpy(&status, info_bytes.data() + sizeof(pid_t), sizeof status);
+    if (WIFEXITED(status)) {
+        r.exited = true;
+        r.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        r.signal = WTERMSIG(status);
+    }
+    if (want_value && val_bytes.size() == sizeof(int)) std::memcpy(&r.value, val_bytes.data(), sizeof(int));
+    drain_log(20);
+    return r;
+}
+
+RunResult Sandbox::run(const std::vector<std::string> &argv, const RunOptions &options) {
+    if (argv.empty()) throw SandboxError("run: empty argument vector");
+    return impl_->spawn(
+        [&](int) {
+            if (::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+            std::vector<char *> args, env;
+            for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            for (const auto &e : options.env) env.push_back(const_cast<char *>(e.c_str()));
+            env.push_back(nullptr);
+            ::execve(args[0], args.data(), env.data());
+            ::_exit(127);
+        },
+        options.input, options.timeout_seconds, false);
+}
+
+RunResult Sandbox::call(const std::function<int()> &fn, int timeout_seconds) {
+    return impl_->spawn(
+        [&](int value_fd) {
+            int v = fn();
+            ::fflush(nullptr);
+            write_all(value_fd, &v, sizeof v);
+            ::_exit(0);
+        },
+        "", timeout_seconds, true);
+}
+
+std::vector<LogLine> Sandbox::syslog() {
+    impl_->drain_log(20);
+    return impl_->log;
+}
+
+std::vector<std::string> Sandbox::log_texts() {
+    std::vector<std::string> t;
+    for (const auto &l : syslog()) t.push_back(l.text);
+    return t;
+}
+
+pid_t Sandbox::keeper_pid() const { return impl_->init; }
+const std::string &Sandbox::base() const { return impl_->base; }
+
+}  // namespace kest::appliance

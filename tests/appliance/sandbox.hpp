@@ -1,0 +1,142 @@
+// The appliance sandbox: a private appliance root for one test.
+//
+// The code under test uses the appliance's absolute paths (/etc/kestinfo.conf,
+// /tmp/lock/, /dev/kestboot2, ...). A Sandbox gives it a root of its own: a
+// keeper process holds new mount, IPC and PID namespaces in which a tmpfs
+// root is laid out (the host's /usr under an overlay whose upper layer is the
+// sandbox's, /proc of the sandbox's own PID namespace, a minimal /dev, a
+// datagram socket at /dev/log). Programs and functions of the test process
+// run chrooted into it. Nothing is mounted or written on the host; when the
+// Sandbox (or the test process) goes, the namespaces and all mounts go too.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kest::appliance {
+
+struct SandboxError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// How a program or function run inside the sandbox ended.
+struct RunResult {
+    bool exited = false;   // ended by exit(); exit_code is valid
+    int exit_code = -1;
+    int signal = 0;        // the signal that killed it, or 0
+    bool timed_out = false;
+    int value = 0;         // a function's int result (call() only, when exited)
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+struct RunOptions {
+    std::vector<std::string> env{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    std::string input;     // standard input
+    std::string cwd = "/";
+    int timeout_seconds = 120;
+};
+
+// One line received on the sandbox's /dev/log.
+struct LogLine {
+    int priority = 0;      // LOG_ERR, LOG_INFO, ...
+    int facility = 0;      // LOG_USER >> 3, ...
+    std::string tag;       // the syslog ident
+    std::string text;      // the message exactly as sent, trailing newline included
+};
+
+// A stand-in for one of the appliance's tools. Every call records its
+// argument vector (and, when asked, its standard input); then it writes `out`
+// and `err` and exits with `exit_code`, or, when `script` is set, runs it with
+// /bin/sh -c script <path> <args...> and exits with its status.
+struct StandIn {
+    int exit_code = 0;
+    std::string out;
+    std::string err;
+    bool record_stdin = false;
+    std::string script;
+};
+
+struct StandInCall {
+    std::vector<std::string> argv;  // argv[0] as the caller passed it
+    std::string input;              // recorded standard input
+};
+
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    // Why no sandbox can be made here ("" when it can).
+    static std::string unavailable_reason();
+
+    // --- the root's files (paths are absolute inside the root; symbolic
+    // links resolve inside the root, never on the host) ---
+    void write(const std::string &path, const std::string &content, mode_t mode = 0644,
+               uid_t uid = 0, gid_t gid = 0);  // missing parents are made 0755
+    void mkdir(const std::string &path, mode_t mode = 0755, uid_t uid = 0, gid_t gid = 0);
+    void symlink(const std::string &target, const std::string &path);
+    void mknod(const std::string &path, mode_t mode, dev_t dev);
+    void remove(const std::string &path);  // a file, link or empty directory
+    std::string read(const std::string &path) const;
+    bool exists(const std::string &path) const;
+    struct stat lstat(const std::string &path) const;
+    std::vector<std::string> list(const std::string &dir) const;  // sorted names
+
+    // --- mounts ---
+    // A tmpfs of exactly `bytes` at path (made when missing).
+    void tmpfs(const std::string &path, std::size_t bytes);
+    // A loop-backed image of `bytes`, formatted ext2, whose block device node
+    // is `device` inside the root. Returns the host's loop device path.
+    std::string ext2(const std::string &device, std::size_t bytes);
+    // Files inside such an image (mounted for the call on a private mount
+    // point outside the root, then unmounted).
+    void image_write(const std::string &device, const std::string &path,
+                     const std::string &content, mode_t mode = 0644);
+    std::string image_read(const std::string &device, const std::string &path) const;
+    bool image_exists(const std::string &device, const std::string &path) const;
+    // A plain file under /proc/sys/kernel (the appliance kernel's own files).
+    void kernel_file(const std::string &name, const std::string &content);
+    // A pty whose slave is `path` inside the root; returns the master (owned
+    // by the sandbox).
+    int pty(const std::string &path);
+
+    // --- stand-in programs ---
+    void standin(const std::string &path, const StandIn &spec = {});
+    std::vector<StandInCall> calls(const std::string &path) const;
+
+    // --- running ---
+    RunResult run(const std::vector<std::string> &argv, const RunOptions &options = {});
+    // Runs fn in a child of the test process chrooted into the root; its int
+    // result comes back in RunResult::value.
+    RunResult call(const std::function<int()> &fn, int timeout_seconds = 120);
+
+    // Every line received on /dev/log so far.
+    std::vector<LogLine> syslog();
+    // Only the texts, for matching.
+    std::vector<std::string> log_texts();
+
+    // Host pid of the sandbox's init (its /proc/<pid>/root is the keeper's view).
+    pid_t keeper_pid() const;
+    // The host directory the sandbox's private tmpfs sits on (empty on the host).
+    const std::string &base() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// True when running under CI, where a sandbox that cannot be set up is a
+// failure rather than a skip.
+bool in_ci();
+
+}  // namespace kest::appliance

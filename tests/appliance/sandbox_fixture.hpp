@@ -1,0 +1,29 @@
+// GoogleTest fixture for tests that run in the appliance sandbox. Where no
+// sandbox can be set up the test is skipped with the reason, except under CI,
+// where it fails.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sandbox.hpp"
+
+namespace kest::appliance {
+
+class SandboxTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override { box_.reset(); }
+    Sandbox &sb() { return *box_; }
+
+private:
+    std::unique_ptr<Sandbox> box_;
+};
+
+// Text of every syslog line received so far that contains `needle`.
+std::vector<std::string> log_matching(Sandbox &sb, const std::string &needle);
+
+}  // namespace kest::appliance
