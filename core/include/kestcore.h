@@ -15,5 +15,10 @@
 #include "kestcore/list.h"
 #include "kestcore/file.h"
 #include "kestcore/lock.h"
+#include "kestcore/proc.h"
+#include "kestcore/stat.h"
+#include "kestcore/bdb.h"
+#include "kestcore/mresult.h"
+#include "kestcore/base64.h"
 
 #endif

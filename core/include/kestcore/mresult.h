@@ -1,0 +1,10 @@
+#ifndef KESTCORE_MRESULT_H
+#define KESTCORE_MRESULT_H
+
+#include "defs.h"
+
+KLIB_BEGIN_DECLS
+
+KLIB_END_DECLS
+
+#endif
