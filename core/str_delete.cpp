@@ -1,0 +1,5 @@
+#include "internal.h"
+
+extern "C" int KLIBCStrDelete(char *str, const char *text, char *out, int size) {
+    return KLIBCStrReplace(str, text, "", out, size);
+}
