@@ -1,0 +1,48 @@
+// The process's table of named locks, shared by the lock operations. These
+// helpers set no error state: their callers do.
+#pragma once
+
+#include <fcntl.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "internal.h"
+
+// One named lock as this process sees it.
+struct KLIB_FILE_LOCK_ENTRY {
+    FILE *fp;              // the open lock file while held, else null
+    const char *path;      // "/tmp/lock/lock_<name>"
+    std::uint32_t bit;     // the lock's mask bit; 0 ends the table
+    std::int32_t refCount; // nested holds in this process, 0 when free
+    std::int32_t mode;     // flock operation of the first hold
+};
+
+namespace kest::core {
+
+inline constexpr const char kFileLockDir[] = "/tmp/lock/";
+inline constexpr int kFileLockCount = 28;
+
+// kFileLockCount rows in the order locks are taken, then a row with bit 0.
+extern KLIB_FILE_LOCK_ENTRY g_file_lock_table[kFileLockCount + 1];
+
+// Lock files are opened without following a final symbolic link, so that a
+// link planted under /tmp cannot point root's open at another file.
+inline constexpr int kFileLockOpenFlags = O_NOFOLLOW;
+
+enum FileLockReleaseResult : unsigned {
+    kFileLockReleased = 0,
+    kFileLockUnlockFailed = 1u << 0,
+    kFileLockCloseFailed = 1u << 1,
+};
+
+// Drops one hold of a held row; the last one unlocks and closes the file.
+// Returns kFileLockReleased or an or of the failures (the row is freed
+// whatever failed).
+unsigned file_lock_release(KLIB_FILE_LOCK_ENTRY &row);
+
+// Closes a held row's file without unlocking it and marks the row free.
+// False when the close failed (the row is freed anyway).
+bool file_lock_forget(KLIB_FILE_LOCK_ENTRY &row);
+
+}  // namespace kest::core
