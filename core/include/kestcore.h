@@ -20,5 +20,6 @@
 #include "kestcore/bdb.h"
 #include "kestcore/mresult.h"
 #include "kestcore/base64.h"
+#include "kestcore/sysinfo.h"
 
 #endif

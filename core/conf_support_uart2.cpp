@@ -1,0 +1,7 @@
+#include "internal.h"
+
+extern "C" int KLIBCConfSupportUart2(void) {
+    static int cached = -1;
+    if (cached < 0) cached = KLIBCConfSupportCheck("supportuart2");
+    return cached;
+}

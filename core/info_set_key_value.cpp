@@ -1,0 +1,18 @@
+#include "internal.h"
+
+extern "C" int KLIBCINFOSetKeyValue(const char *szKey, const char *szValue) {
+    KEST_CHECK_ARG(((void *)0) != szKey, -1);
+    KEST_CHECK_ARG(((void *)0) != szValue, -1);
+
+    if (KLIBCFileLock(KLIB_LOCK_KESTINFO | 0x6, 5) < 0) {
+        KEST_LOG_ERR("Failed to lock kestinfo " KEST_ERR_FMT, KEST_ERR_ARGS);
+        return -1;
+    }
+    int ret = 0;
+    if (KLIBCFileSetKeyValue(KLIB_INFO_FILE, szKey, szValue, "%s=\"%s\"\n") < 0) {
+        KEST_LOG_ERR("Failed to set %s " KEST_ERR_FMT, szKey, KEST_ERR_ARGS);
+        ret = -1;
+    }
+    if (KLIBCFileUnlock(KLIB_LOCK_KESTINFO) < 0) ret = -1;
+    return ret;
+}
