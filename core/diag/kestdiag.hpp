@@ -41,7 +41,14 @@ inline const char *error_file() {
 
 }  // namespace kest::diag
 
+// A file whose log lines must carry another module's name (several
+// operations that the system logs under one shared name) defines
+// KEST_SOURCE_NAME before using these macros.
+#ifdef KEST_SOURCE_NAME
+#define KEST_SRC (KEST_SOURCE_NAME)
+#else
 #define KEST_SRC (::kest::diag::source_name<__FILE_NAME__>())
+#endif
 
 // "%s:%d <message>" at the given priority.
 #define KEST_LOG(pri, fmt, ...) \
