@@ -1,0 +1,127 @@
+// Exclusive, mounted access to one boot partition at /tmp/bootmnt.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "internal.h"
+
+// "<source>(<line>): <message>", the form of this module's own lines.
+#define BOOT_LOG(fmt, ...) ::syslog(LOG_ERR, "%s(%d): " fmt, KEST_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+namespace kest::updt {
+
+BootHold g_boot_hold;
+
+namespace {
+
+bool boot_sem_wait() {
+    int id = -1;
+    if (!KESTBootSemGet(&id)) {
+        ::syslog(LOG_ERR, "KESTBootSemGet fail\n");
+        return false;
+    }
+    struct sembuf op {0, -1, SEM_UNDO};
+    int rc;
+    do {
+        rc = ::semop(id, &op, 1);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::syslog(LOG_ERR, "semop fail semid %d errno %d\n", id, errno);
+        return false;
+    }
+    return true;
+}
+
+void sem_give_back() {
+    if (!g_boot_hold.sem_held) return;
+    if (!KESTBootSemPost()) ::syslog(LOG_ERR, "Signal fail");
+    g_boot_hold.sem_held = false;
+}
+
+// Writes "1" or "0" to the install flag; false (logged) when it cannot.
+bool install_flag_write(bool raise) {
+    UniqueFd fd(::open(KEST_INSTALL_FLAG_FILE, O_RDWR | O_CLOEXEC));
+    if (!fd) {
+        BOOT_LOG("failed to open %s", KEST_INSTALL_FLAG_FILE);
+        return false;
+    }
+    if (::write(fd.get(), raise ? "1" : "0", 1) != 1) {
+        if (raise) {
+            BOOT_LOG("failed to inc refcnt on %s", KEST_INSTALL_FLAG_FILE);
+        } else {
+            BOOT_LOG("failed to dec refcnt on %s", KEST_INSTALL_FLAG_FILE);
+        }
+        return false;
+    }
+    return true;
+}
+
+// /tmp is world-writable: mount only on a real directory of our own, never
+// through a link planted in its place.
+bool make_mount_point() {
+    if (::mkdir(KEST_BOOT_MOUNT_POINT, 0777) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if (::lstat(KEST_BOOT_MOUNT_POINT, &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        errno = S_ISDIR(st.st_mode) ? EPERM : ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+int unlock(const char *device) {
+    if (boot_sem_wait()) {
+        g_boot_hold.sem_held = true;
+    } else {
+        ::syslog(LOG_ERR, "Wait fail");
+    }
+
+    if (KESTBootPartitionExist()) {
+        if (install_flag_write(true)) {
+            g_boot_hold.flag_raised = true;
+        } else {
+            sem_give_back();
+        }
+    }
+
+    int err = 0;
+    if (!make_mount_point()) {
+        err = errno;
+        BOOT_LOG("failed to mkdir.");
+    } else {
+        if (::mount(device, KEST_BOOT_MOUNT_POINT, "ext2", MS_SILENT, nullptr) == 0) return 0;
+        err = errno;
+        if (err != EBUSY) {
+            if (::mount(device, KEST_BOOT_MOUNT_POINT, "vfat", MS_SILENT, nullptr) == 0) return 0;
+            err = errno;
+        }
+    }
+
+    if (err != EBUSY)
+        BOOT_LOG("failed to mount boot device %s %s (errno:%d)", device, KEST_BOOT_MOUNT_POINT, err);
+    boot_hold_release();
+    return -1;
+}
+
+}  // namespace
+
+bool boot_hold_release() {
+    bool ok = true;
+    if (g_boot_hold.flag_raised && KESTBootPartitionExist()) ok = install_flag_write(false);
+    g_boot_hold.flag_raised = false;
+    sem_give_back();
+    return ok;
+}
+
+}  // namespace kest::updt
+
+extern "C" int KESTBootILock(const char *szDevice, int blUnlock) {
+    const char *device = szDevice ? szDevice : KEST_BOOT_DEVICE;
+    if (blUnlock) return kest::updt::unlock(device);
+    ::umount(KEST_BOOT_MOUNT_POINT);
+    kest::updt::boot_hold_release();
+    return 0;
+}

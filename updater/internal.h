@@ -1,0 +1,59 @@
+// Helpers shared by the updater's operations. Not installed.
+#pragma once
+
+#include <unistd.h>
+
+#include <string>
+
+#include "kestdiag.hpp"
+#include "updt.h"
+
+namespace kest::updt {
+
+// Closes a descriptor when it goes out of scope.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all of len bytes; false on any failure.
+bool write_all(int fd, const char *data, std::size_t len);
+
+// UPDTStateFileWrite with the choice to cut the file at the end of the new
+// text (for contents that are not padded to blank out a longer old line).
+int state_file_write(const char *path, const char *text, bool retry, bool truncate_tail);
+
+// What the current boot-partition hold has taken (one hold per process).
+struct BootHold {
+    bool sem_held = false;
+    bool flag_raised = false;
+};
+extern BootHold g_boot_hold;
+
+// Lowers the install flag if the hold raised it and posts the semaphore if
+// it holds it. false when the flag could not be lowered.
+bool boot_hold_release();
+
+// The program that prints a file's reference CRC and size, and whether it
+// is given "-o 3". A stock cksum prints that CRC by default and rejects the
+// option, so benchmarks on a plain host point this at it without the option.
+struct CksumTool {
+    std::string path = KEST_CKSUM_PROGRAM;
+    bool option_o3 = true;
+};
+CksumTool &cksum_tool();
+
+}  // namespace kest::updt

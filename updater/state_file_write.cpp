@@ -1,0 +1,71 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "internal.h"
+
+namespace kest::updt {
+
+namespace {
+
+constexpr int kLockTries = 21;
+constexpr useconds_t kLockPauseUs = 337;
+
+// The state files live under the world-writable /tmp: never follow a link
+// someone planted there, and write only a plain file of our own.
+int open_state_file(const char *path) {
+    int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool lock_exclusive(int fd, bool retry) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (!retry) return false;
+    for (int attempt = 2; attempt <= kLockTries; ++attempt) {
+        if (attempt > 2) ::usleep(kLockPauseUs);
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool write_all(int fd, const char *data, std::size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int state_file_write(const char *path, const char *text, bool retry, bool truncate_tail) {
+    if (!path || !text) return -1;
+    UniqueFd fd(open_state_file(path));
+    if (!fd) return -1;
+    if (!lock_exclusive(fd.get(), retry)) return -2;
+    // Written and cut while the lock is held, so a reader never sees half of it.
+    const std::size_t len = std::strlen(text);
+    bool ok = write_all(fd.get(), text, len);
+    if (ok && truncate_tail) ok = ::ftruncate(fd.get(), static_cast<off_t>(len)) == 0;
+    ::flock(fd.get(), LOCK_UN);
+    return ok ? 0 : -3;
+}
+
+}  // namespace kest::updt
+
+extern "C" int UPDTStateFileWrite(const char *szPath, const char *szText, int blRetry) {
+    return kest::updt::state_file_write(szPath, szText, blRetry != 0, false);
+}
