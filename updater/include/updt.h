@@ -4,6 +4,12 @@
 
 #include <kestcore.h>
 
+#include "updt_analysis.h"
+#include "updt_archive.h"
+#include "updt_bootfile.h"
+#include "updt_bootloader.h"
+#include "updt_migrate.h"
+
 KLIB_BEGIN_DECLS
 
 /* ---- Progress, message and history files ---- */
