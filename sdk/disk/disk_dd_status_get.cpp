@@ -1,0 +1,41 @@
+// Progress of a disk-wiping run in MiB.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "disk_internal.h"
+#include "kestdiag.hpp"
+
+namespace {
+
+int status_get(const char *szDiskPath, uint64_t *pDoneMiB, uint64_t *pTotalMiB) {
+    KEST_CHECK_ARG(((void *)0) != szDiskPath, -1);
+    KEST_CHECK_ARG(((void *)0) != pDoneMiB, -1);
+    KEST_CHECK_ARG(((void *)0) != pTotalMiB, -1);
+    kest::disk::DDStatus status;
+    if (!kest::disk::dd_status_find(szDiskPath, status)) return 0;
+    std::unique_ptr<FILE, int (*)(FILE *)> f(::fdopen(status.fd.get(), "r"), std::fclose);
+    if (!f) return 0;
+    status.fd.release();
+    unsigned long long done = 0, total = 0;
+    if (std::fscanf(f.get(), "%llu/%llu\n", &done, &total) != 2) {
+        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+        return -1;
+    }
+    *pDoneMiB = done >> 20;
+    *pTotalMiB = total >> 20;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" KLIB_API int KESTDiskDDStatusGet(const char *szDiskPath, uint64_t *pDoneMiB, uint64_t *pTotalMiB) {
+    try {
+        return status_get(szDiskPath, pDoneMiB, pTotalMiB);
+    } catch (const std::bad_alloc &) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+}

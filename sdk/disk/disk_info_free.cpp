@@ -1,0 +1,4 @@
+#include "disk_internal.h"
+#include "internal.h"
+
+extern "C" KLIB_API void KESTDiskInfoFree(KEST_DISK_INFO *pInfo) { kest::core::mem_free(pInfo); }

@@ -1,0 +1,36 @@
+// Helpers shared by the disk operations. Not installed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "internal.h"
+#include "kestdisk.h"
+
+static_assert(sizeof(KEST_DISK_PATH) == 16);
+
+namespace kest::disk {
+
+// Position of a whole-disk path ("/dev/sdX") in its expansion unit's device
+// list, -1 when no unit lists it. The unit enumeration is not part of this
+// library yet, so the default finds none; tests put their own units here.
+using EUnitPositionFn = int (*)(const char *diskPath);
+extern EUnitPositionFn g_eunit_position;
+
+// Text after a leading "/dev/", or the whole text.
+const char *skip_dev(const char *path);
+// Text after the last '/', or the whole text.
+const char *base_name(const char *path);
+
+// A live wiping runner of a disk, found in the status directory.
+struct DDStatus {
+    std::string file;       // full path of its status file
+    pid_t pid = 0;
+    kest::core::UniqueFd fd;  // the status file, open for reading
+};
+// Finds the first status file of a live runner for the disk (name = the disk
+// path after its last '/'), removing those of dead runners. false when none.
+bool dd_status_find(const char *diskPath, DDStatus &out);
+
+}  // namespace kest::disk

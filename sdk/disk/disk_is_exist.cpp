@@ -1,0 +1,24 @@
+// Whether a block device is there and answers its size.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
+#include "disk_internal.h"
+#include "internal.h"
+#include "kestdiag.hpp"
+
+extern "C" KLIB_API int KESTDiskIsExist(const char *szDevPath) {
+    KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
+    kest::core::UniqueFd fd(::open(szDevPath, O_RDONLY));
+    if (!fd) {
+        if (errno != ENXIO) KEST_LOG_ERR("Failed to open %s, errno=%m", szDevPath);
+        return 0;
+    }
+    uint64_t bytes = 0;
+    if (::ioctl(fd.get(), BLKGETSIZE64, &bytes) != 0) {
+        KEST_LOG_ERR("Failed to ioctl %s, errno=%m", szDevPath);
+        return 0;
+    }
+    return 1;
+}

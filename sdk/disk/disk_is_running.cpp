@@ -1,0 +1,33 @@
+// Whether the kernel reports a disk as running.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "disk_internal.h"
+#include "kestdiag.hpp"
+
+namespace {
+
+int is_running(const char *szDevPath) {
+    if (szDevPath == nullptr) return 0;
+    const std::string state =
+        std::string("/sys/block/") + kest::disk::skip_dev(szDevPath) + "/device/state";
+    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(state.c_str(), "r"), std::fclose);
+    if (!f) return 0;
+    char line[32] = {};
+    if (std::fgets(line, sizeof line, f.get()) == nullptr) return 0;
+    return std::strncmp(line, "running", 7) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" KLIB_API int KESTDiskIsRunning(const char *szDevPath) {
+    try {
+        return is_running(szDevPath);
+    } catch (const std::bad_alloc &) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+        return 0;
+    }
+}

@@ -1,0 +1,38 @@
+// Size of a USB disk in MiB.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
+#include <new>
+#include <string>
+
+#include "disk_internal.h"
+#include "internal.h"
+#include "kestdiag.hpp"
+
+namespace {
+
+int usb_get_info(const char *szName, uint64_t *pSizeMiB) {
+    KEST_CHECK_ARG(((void *)0) != szName, -1);
+    KEST_CHECK_ARG(((void *)0) != pSizeMiB, -1);
+    const std::string dev = std::string("/dev/") + szName;
+    kest::core::UniqueFd fd(::open(dev.c_str(), O_RDONLY));
+    uint64_t bytes = 0;
+    if (!fd || ::ioctl(fd.get(), BLKGETSIZE64, &bytes) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_IO);
+        return -1;
+    }
+    *pSizeMiB = bytes / 512 / 2048;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" KLIB_API int KESTDiskUSBGetInfo(const char *szName, uint64_t *pSizeMiB) {
+    try {
+        return usb_get_info(szName, pSizeMiB);
+    } catch (const std::bad_alloc &) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+}

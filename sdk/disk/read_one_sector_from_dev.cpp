@@ -1,0 +1,72 @@
+// Reads one 512-byte sector of a device.
+#include <errno.h>
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "disk_internal.h"
+#include "internal.h"
+#include "kestdiag.hpp"
+
+namespace {
+
+// The operation's name leads its log lines.
+constexpr char kFunction[] = "KESTReadOneSectorFromDev";
+
+int read_one_sector(const char *szDev, unsigned long long ullSector,
+                                                 unsigned char *pBuf) {
+    if (szDev == nullptr || pBuf == nullptr) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    const std::string dev =
+        std::strncmp(szDev, "/dev/", 5) == 0 ? std::string(szDev) : std::string("/dev/") + szDev;
+    kest::core::UniqueFd fd(::open(dev.c_str(), O_RDONLY));
+    if (!fd) {
+        syslog(LOG_ERR, "%s(%d): failed to open device [%s] (errno = %d)", kFunction, __LINE__,
+               dev.c_str(), errno);
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
+    // 64-bit offsets: every sector of a large disk is reachable.
+    constexpr unsigned long long kMaxSector = static_cast<unsigned long long>(INT64_MAX) / 512;
+    if (ullSector != 0) {
+        if (ullSector > kMaxSector ||
+            ::lseek(fd.get(), static_cast<off_t>(ullSector * 512), SEEK_SET) == static_cast<off_t>(-1)) {
+            syslog(LOG_ERR, "%s(%d): failed to seek device [%s] (errno = %d)", kFunction, __LINE__,
+                   dev.c_str(), errno);
+            KEST_SET_ERROR(KLIB_ERR_IO);
+            return -1;
+        }
+    }
+    size_t done = 0;
+    while (done < 512) {
+        const ssize_t n = ::read(fd.get(), pBuf + done, 512 - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            syslog(LOG_ERR, "%s(%d): failed to read device [%s] (errno = %d)", kFunction, __LINE__,
+                   dev.c_str(), n < 0 ? errno : 0);
+            KEST_SET_ERROR(KLIB_ERR_IO);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" KLIB_API int KESTReadOneSectorFromDev(const char *szDev, unsigned long long ullSector,
+                                                 unsigned char *pBuf) {
+    try {
+        return read_one_sector(szDev, ullSector, pBuf);
+    } catch (const std::bad_alloc &) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+}

@@ -1,0 +1,32 @@
+/* Partition layouts of data disks: one partition's start, size and type id,
+ * and which known layout version a disk carries.
+ *
+ * C-compatible. */
+#ifndef KESTPARTITION_H
+#define KESTPARTITION_H
+
+#include <stdint.h>
+
+#include "kestcore/defs.h"
+
+KLIB_BEGIN_DECLS
+
+/* Layout kinds. */
+#define KEST_PARTITION_KIND_PLAIN 0 /* partitions 0x83 and 0x82 */
+#define KEST_PARTITION_KIND_RAID  1 /* RAID members, 0xfd */
+
+/* Size in sectors of partition n (> 0) of a disk named with or without
+ * "/dev/", with its start sector and type id; -1 on any failure. */
+KLIB_API long long RCPartitionConfigs(int n, const char *szDisk, unsigned long long *pStart, int *pId);
+
+/* 1 (and the version through pVersion when given) when partitions 1 and 2 of
+ * the disk match a known layout of that kind, else 0. */
+KLIB_API int KESTPartitionCheckLayout(const char *szDisk, int kind, int *pVersion);
+
+/* Index of the layout row of that version (0 meaning 7) and kind for the
+ * model's built-in storage setting; -1 when there is none. */
+KLIB_API int KESTPartitionLayoutIndexGet(int version, int kind);
+
+KLIB_END_DECLS
+
+#endif

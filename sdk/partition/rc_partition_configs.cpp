@@ -1,0 +1,92 @@
+// Start, size and type id of one partition, as the partitioning tool lists it.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "kestdiag.hpp"
+#include "kestpartition.h"
+#include "kestshell.hpp"
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The next field of the line; it must be followed by a blank or tab.
+bool next_field(std::string_view &line, std::string_view &field) {
+    size_t b = 0;
+    while (b < line.size() && is_blank(line[b])) ++b;
+    size_t e = b;
+    while (e < line.size() && !is_blank(line[e])) ++e;
+    if (e == b || e == line.size()) return false;
+    field = line.substr(b, e - b);
+    line.remove_prefix(e);
+    return true;
+}
+
+template <typename T>
+bool parse_number(std::string_view field, int base, T &out) {
+    const std::string text(field);
+    char *end = nullptr;
+    errno = 0;
+    if constexpr (std::is_signed_v<T>) {
+        if (text[0] == '+') return false;
+        out = static_cast<T>(std::strtoll(text.c_str(), &end, base));
+    } else {
+        if (text[0] == '-' || text[0] == '+') return false;
+        out = static_cast<T>(std::strtoull(text.c_str(), &end, base));
+    }
+    return errno == 0 && end != nullptr && *end == '\0';
+}
+
+}  // namespace
+
+namespace {
+
+long long partition_configs(int n, const char *szDisk, unsigned long long *pStart, int *pId) {
+    if (n <= 0 || szDisk == nullptr || pStart == nullptr || pId == nullptr) return -1;
+    if (std::strncmp(szDisk, "/dev/", 5) == 0) szDisk += 5;
+    if (*szDisk == '\0') return -1;
+
+    // The device name reaches the shell as one quoted word, never cut.
+    const std::string command = "/sbin/sfdisk -l -uS -N" + std::to_string(n) + " " +
+                                kest::shell_quote(std::string("/dev/") + szDisk) + " 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) return -1;
+    char buf[256] = {};
+    if (std::fgets(buf, sizeof buf, pipe.get()) == nullptr) return -1;
+
+    std::string_view line(buf);
+    std::string_view device, start, end, sectors, id;
+    if (!next_field(line, device) || !next_field(line, start)) return -1;
+    // A bootable partition carries a "*" column before its start.
+    if (start == "*" && !next_field(line, start)) return -1;
+    if (!next_field(line, end) || !next_field(line, sectors) || !next_field(line, id)) return -1;
+
+    unsigned long long startValue = 0;
+    unsigned long idValue = 0;
+    long long size = 0;
+    if (!parse_number(start, 10, startValue) || !parse_number(sectors, 10, size) ||
+        !parse_number(id, 16, idValue) || size < 0 || idValue > 0xffffffffUL) {
+        return -1;
+    }
+    *pStart = startValue;
+    *pId = static_cast<int>(idValue);
+    return size;
+}
+
+}  // namespace
+
+extern "C" KLIB_API long long RCPartitionConfigs(int n, const char *szDisk, unsigned long long *pStart, int *pId) {
+    try {
+        return partition_configs(n, szDisk, pStart, pId);
+    } catch (const std::bad_alloc &) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+}
