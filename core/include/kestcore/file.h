@@ -2,8 +2,189 @@
 #define KESTCORE_FILE_H
 
 #include "defs.h"
+#include "hash.h"
+#include "list.h"
 
 KLIB_BEGIN_DECLS
+
+/* Key=value configuration files and section files.
+ *
+ * There is no handle: every operation opens the file by path, does its work
+ * and closes it. Lines end in "\n" (the last one may lack it) and are read
+ * whole whatever their length. A line whose first character is '#' or ';' is
+ * a comment. Keys and values are trimmed of blanks and then of one pair of
+ * enclosing double quotes.
+ *
+ * Rewrites go through a temporary "<file>.XXXXXX" in the same directory that
+ * replaces the file by rename once it is flushed, synced and given the file's
+ * owner, group and permission bits: a reader sees the old or the new file,
+ * never a mix. On any failure the temporary is removed and the file left as
+ * it was. Exclusion between writers is the caller's business (named locks).
+ *
+ * Keys, values and section names written by these operations must not hold a
+ * newline: such a pair could not be read back and would add lines of its
+ * own, so it is refused (0x0D00). */
+
+/* Flags of the line and key operations. */
+#define KLIB_FILE_LAST        0x001 /* the last matching line instead of the first */
+#define KLIB_FILE_PREFIX      0x002 /* the line begins with the pattern */
+#define KLIB_FILE_SUFFIX      0x004 /* the line (newline aside) ends with the pattern */
+#define KLIB_FILE_AFTER       0x200 /* insert after the line; with no pattern, append */
+#define KLIB_FILE_CASELESS    0x400 /* compare upper-cased (UTF-8) */
+
+/* KLIBCFileModifySection flag: write the hash in place of the old section. */
+#define KLIB_FILE_SECTION_REPLACE 0x001
+
+/* Line formats: a key "%s", later '=', later the value "%s", later "\n". */
+#define KLIB_FILE_FMT_DEFAULT "%s=%s\n"
+#define KLIB_FILE_FMT_QUOTED  "%s=\"%s\"\n"
+#define KLIB_FILE_FMT_TABBED  "\t%s=%s\n"
+
+/* 1 when format is a usable line format (or NULL, the default): "%s", then
+ * '=', then "%s", then "\n", and no conversion but those two "%s". Else 0
+ * with 0x4000. */
+KLIB_API int KLIBCFileCheckFormat(const char *szFormat);
+
+/* Reading. Each returns -1 with 0x0D00 for a null required argument or
+ * negative flags, -1 with 0x0900 when the file cannot be opened (or is a
+ * directory) and -1 with 0x0A00 when reading it fails. */
+
+/* Copies the trimmed value of the first line (KLIB_FILE_LAST: the last)
+ * whose key is szKey. A line with nothing after its '=' has no value and
+ * counts as absent. Returns the value's size with its NUL; 0 with 0x2000 when
+ * absent; -1 with 0x0100 when cbValue is smaller (nothing copied). A NULL
+ * szValue with cbValue 0 measures. */
+KLIB_API int KLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue,
+                                  int flags);
+
+/* 1 when the key's value (read into 512 bytes) equals szExpected, 0 when it
+ * differs or on any error, valueIfAbsent when the key is absent. */
+KLIB_API int KLIBCFileCheckKeyValue(const char *szFile, const char *szKey, const char *szExpected,
+                                    int valueIfAbsent);
+
+/* Sets the pairs of the file into *pHash, each line cut at its first run of
+ * szSeparators characters. Without pKeyList (or with an empty one) every pair
+ * is set, later lines overriding; with it only the listed keys, each at its
+ * first line, and reading stops once all are found. Returns the hash's item
+ * count or -1. */
+KLIB_API int KLIBCFileGetKeys(const char *szFile, const KLIB_SZ_LIST *pKeyList, KLIB_SZ_HASH **pHash,
+                              const char *szSeparators);
+
+/* Sets every non-comment line that splits at its first '=' into *pHash.
+ * Returns the hash's item count or -1. */
+KLIB_API int KLIBCFileGetPair(const char *szFile, KLIB_SZ_HASH **pHash);
+
+/* Copies the first (KLIB_FILE_LAST: the last) line that KLIBCFileLineMatch
+ * accepts, without its newline, into szBuf, which is zeroed first. Returns
+ * the copy's size with its NUL; 0 with 0x2000 when none matches; -1 with
+ * 0x0100 when cbBuf is smaller. cbBuf must be positive. */
+KLIB_API int KLIBCFileGetLine(const char *szFile, const char *szPattern, char *szBuf, int cbBuf,
+                              int flags);
+
+/* Pushes every line, newline included, onto *pList in pieces of at most 1023
+ * bytes. Returns 0 or -1. */
+KLIB_API int KLIBCFileReadLines(const char *szFile, KLIB_SZ_LIST **pList);
+
+/* Matching. */
+
+/* 1 when the line is not a comment and its key equals szKey, else 0. */
+KLIB_API int KLIBCFileLineKeyMatch(const char *szLine, const char *szKey);
+
+/* 1 when the line (not a comment) holds szPattern: at its start with
+ * KLIB_FILE_PREFIX, else at its end (newline aside) with KLIB_FILE_SUFFIX,
+ * else anywhere; both upper-cased first with KLIB_FILE_CASELESS. Else 0. */
+KLIB_API int KLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags);
+
+/* Rewriting. Each returns -1 on failure with 0x0900 (open or temporary),
+ * 0x2700 (stat), 0x0A00 or 0x0B00 (read, write, sync, owner, mode) or
+ * 0x2800 (rename), the file untouched. */
+
+/* Replaces the first line of szKey by the pair in szFormat (NULL: "%s=%s\n")
+ * and drops its later lines; appends the pair when there is none. A missing
+ * file is created holding only the pair. Returns 1. */
+KLIB_API int KLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szValue,
+                                  const char *szFormat);
+
+/* In one rewrite: drops the first line of every key of pRemoveHash (may be
+ * NULL), replaces the first line of every key of pSetHash by the pair, and
+ * appends the keys of pSetHash that had no line, in slot order. Both hashes
+ * are consumed: every key acted on is removed from its hash. A missing file
+ * is created with mode 0644. Returns the number of lines replaced, removed
+ * and appended. */
+KLIB_API int KLIBCFileSetKeys(const char *szFile, KLIB_SZ_HASH *pSetHash, KLIB_SZ_HASH *pRemoveHash,
+                              const char *szFormat);
+
+/* Drops every line of szKey. Returns their number; 0 with 0x2000 when there
+ * was none (the file untouched); -1 without a code when the file cannot be
+ * opened. */
+KLIB_API int KLIBCFileRemoveKey(const char *szFile, const char *szKey);
+
+/* Replaces the first (KLIB_FILE_LAST: the last) line that matches szPattern
+ * by szNewLine and "\n", or drops it when szNewLine is NULL. Returns 1; 0
+ * with 0x2000 when no line matches. A missing file is created holding the
+ * new line. */
+KLIB_API int KLIBCFileSetLine(const char *szFile, const char *szPattern, const char *szNewLine,
+                              int flags);
+
+/* Inserts szNewLine and "\n": first in the file without a pattern, or at the
+ * end (in place) with KLIB_FILE_AFTER; with a pattern before the first
+ * (KLIB_FILE_LAST: the last) matching line, or after it with
+ * KLIB_FILE_AFTER. A line inserted after a last line that lacks its newline
+ * gets one first. Returns 1; 0 with 0x2000 when no line matches. A missing
+ * file is created holding only the new line. */
+KLIB_API int KLIBCFileAddLine(const char *szFile, const char *szPattern, const char *szNewLine,
+                              int flags);
+
+/* Section files: "[name]" headers, each followed by its key=value body up to
+ * the next line that begins with '['. */
+
+/* 1 when the line begins with '[' and its last non-blank character is ']'. */
+KLIB_API int KLIBCFileLineIsSection(const char *szLine, int cbLine);
+
+/* 1 when the line is exactly "[szName]" followed by blanks only, else 0; -1
+ * with 0x0D00 for a null argument. */
+KLIB_API int KLIBCFileMatchSection(const char *szLine, int cbLine, const char *szName);
+
+/* Pushes every section name onto *pList in file order. Returns the list's
+ * item count; -1 (without a code) when a header is 1024 bytes or longer. */
+KLIB_API int KLIBCFileEnumSection(const char *szFile, KLIB_SZ_LIST **pList);
+
+/* Sets the pairs of the first section szSection into *pHash. Returns the
+ * hash's item count (0 when the section is absent or empty and the hash was
+ * empty) or -1. */
+KLIB_API int KLIBCFileGetSection(const char *szFile, const char *szSection, KLIB_SZ_HASH **pHash);
+
+/* Copies one key's value of a section into szValue, cut to cbValue - 1
+ * characters. Returns 0; -1 with 0x2200 (section absent or empty), 0x2000
+ * (key absent) or 0x0D00. */
+KLIB_API int KLIBCFileGetSectionValue(const char *szFile, const char *szSection, const char *szKey,
+                                      char *szValue, int cbValue);
+
+/* Appends section szSection with the pairs of pHash at the end of the file,
+ * in place, after an empty line when the file is empty or its last line has
+ * no newline. Returns 1; 0 (nothing written) when the section exists. */
+KLIB_API int KLIBCFileAddSection(const char *szFile, const char *szSection, const KLIB_SZ_HASH *pHash,
+                                 const char *szFormat);
+
+/* Rewrites the file without section szSection: its headers and its key lines
+ * are dropped (its comment lines stay). With KLIB_FILE_SECTION_REPLACE each
+ * header is replaced by pHash written as section szNewName (NULL: the same
+ * name), before the kept comments. Returns 1; 0 with 0x2000 when the section
+ * is absent (the file rewritten unchanged). */
+KLIB_API int KLIBCFileModifySection(const char *szFile, const char *szSection, const char *szNewName,
+                                    const KLIB_SZ_HASH *pHash, int flags, const char *szFormat);
+
+/* KLIBCFileModifySection with KLIB_FILE_SECTION_REPLACE; pHash required. */
+KLIB_API int KLIBCFileSetSection(const char *szFile, const char *szSection, const char *szNewName,
+                                 const KLIB_SZ_HASH *pHash, const char *szFormat);
+
+/* KLIBCFileModifySection dropping the section. */
+KLIB_API int KLIBCFileRemoveSection(const char *szFile, const char *szSection);
+
+/* Sets one key of an existing, non-empty section and writes the section back.
+ * Returns 0 or -1. */
+KLIB_API int KLIBCFileSetSectionValue(const char *szFile, const char *szSection, const char *szKey,
+                                      const char *szValue, const char *szFormat);
 
 KLIB_END_DECLS
 

@@ -1,0 +1,224 @@
+// Line rules and whole-file reading shared by the configuration-file
+// operations. These helpers set no error state: they return a KLIB_ERR_*
+// code (0 for success) and the calling operation records it.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "internal.h"
+
+namespace kest::core {
+
+// A growable byte buffer through the core's allocator, always NUL-terminated
+// after its last byte.
+class FileBuf {
+public:
+    FileBuf() = default;
+    FileBuf(const FileBuf &) = delete;
+    FileBuf &operator=(const FileBuf &) = delete;
+    ~FileBuf() { mem_free(data_); }
+
+    // Room for n bytes and the terminating NUL. False when memory is short.
+    bool reserve(std::size_t n);
+    char *data() { return data_ ? data_ : empty_; }
+    const char *data() const { return data_ ? data_ : empty_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return cap_; }
+    void set_size(std::size_t n) {
+        size_ = n;
+        if (data_) data_[n] = '\0';
+    }
+    std::string_view view() const { return {data(), size_}; }
+
+private:
+    char *data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t cap_ = 0;  // bytes usable, the NUL not counted
+    char empty_[1] = {'\0'};
+};
+
+// Owners of a list or hash that the operation itself made. The pointer is
+// public because the list and hash operations take its address to grow it.
+struct OwnedList {
+    KLIB_SZ_LIST *p = nullptr;
+    OwnedList() = default;
+    OwnedList(const OwnedList &) = delete;
+    OwnedList &operator=(const OwnedList &) = delete;
+    ~OwnedList() { KLIBCSzListFree(p); }
+};
+struct OwnedHash {
+    KLIB_SZ_HASH *p = nullptr;
+    OwnedHash() = default;
+    OwnedHash(const OwnedHash &) = delete;
+    OwnedHash &operator=(const OwnedHash &) = delete;
+    ~OwnedHash() { KLIBCSzHashFree(p); }
+};
+
+// A NUL-terminated copy of a piece of text, on the stack when it is short.
+class Scratch {
+public:
+    Scratch() = default;
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    ~Scratch() { mem_free(heap_); }
+
+    // The copy, or null when memory is short.
+    char *assign(std::string_view text);
+    // A buffer of at least n bytes (contents undefined), or null.
+    char *buffer(std::size_t n);
+
+private:
+    char small_[256];
+    char *heap_ = nullptr;
+    std::size_t cap_ = 0;
+};
+
+// Reads everything from fd into buf. 0, or KLIB_ERR_READ_FAILED /
+// KLIB_ERR_OUT_OF_MEMORY. st is the descriptor's status (for the size hint).
+int read_fd_all(int fd, const struct stat &st, FileBuf &buf);
+
+// Opens path read-only and reads it whole. 0, or KLIB_ERR_OPEN_FAILED (also
+// for a directory), KLIB_ERR_READ_FAILED or KLIB_ERR_OUT_OF_MEMORY.
+int read_path_all(const char *path, FileBuf &buf);
+
+// Calls f(raw) for every line of text, raw holding its "\n" when it has one.
+// f returns true to go on.
+template <class F>
+void for_each_line(std::string_view text, F &&f) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const void *nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+        std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text.data()) + 1
+                             : text.size();
+        if (!f(std::string_view(text.data() + pos, end - pos))) return;
+        pos = end;
+    }
+}
+
+// What the C string functions see of a line: the bytes before its first NUL.
+inline std::string_view logical_line(std::string_view raw) {
+    const auto *nul = static_cast<const char *>(std::memchr(raw.data(), '\0', raw.size()));
+    return nul ? std::string_view(raw.data(), static_cast<std::size_t>(nul - raw.data())) : raw;
+}
+
+inline bool is_comment(std::string_view line) {
+    return !line.empty() && (line[0] == '#' || line[0] == ';');
+}
+
+inline bool ends_with_newline(std::string_view text) { return !text.empty() && text.back() == '\n'; }
+
+// The key field of a line: its first non-empty piece when cut at '=', and
+// what follows the '=' ending it (empty when none does). False when the line
+// has no such piece.
+struct KeyFields {
+    std::string_view key;
+    std::string_view rest;
+};
+bool split_key(std::string_view line, KeyFields &out);
+
+// The value text of a line as the key reads take it: the rest after the key's
+// '=' up to the newline. False when it is empty (the line has no value).
+inline bool value_field(std::string_view rest, std::string_view &out) {
+    if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+    if (rest.empty()) return false;
+    out = rest;
+    return true;
+}
+
+// Trims a copy of text (blanks, then one pair of quotes) into s. Null when
+// memory is short; the trimmed text and its length otherwise.
+const char *trimmed(std::string_view text, Scratch &s, std::size_t *len);
+
+// 1 when the line is not a comment and its key equals key, 0 when not, -1
+// when memory is short.
+int line_key_is(std::string_view line, std::string_view key, Scratch &s);
+
+// The first occurrence of needle in text, or null (memmem, faster for the
+// short needles keys are).
+const char *find_text(std::string_view text, std::string_view needle);
+
+// Calls f(offset, raw) for every line of text whose key equals key (in file
+// order), each raw line with its "\n". Lines that cannot hold the key are
+// passed over without being looked at. f returns 1 to go on, 0 to stop, or
+// a negative value to fail with it. Returns 0, the negative value of f, or
+// -1 when memory is short.
+template <class F>
+int for_each_key_line(std::string_view text, std::string_view key, Scratch &s, F &&f) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t hit = pos;
+        if (!key.empty()) {
+            const char *m = find_text(text.substr(pos), key);
+            if (!m) return 0;
+            hit = static_cast<std::size_t>(m - text.data());
+        }
+        const void *prev = hit > pos ? ::memrchr(text.data() + pos, '\n', hit - pos) : nullptr;
+        std::size_t start =
+            prev ? static_cast<std::size_t>(static_cast<const char *>(prev) - text.data()) + 1 : pos;
+        const void *nl = std::memchr(text.data() + hit, '\n', text.size() - hit);
+        std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text.data()) + 1
+                             : text.size();
+        std::string_view raw(text.data() + start, end - start);
+        int is = line_key_is(logical_line(raw), key, s);
+        if (is < 0) return -1;
+        if (is) {
+            int r = f(start, raw);
+            if (r <= 0) return r;
+        }
+        pos = end;
+    }
+    return 0;
+}
+
+// The pattern test of KLIBCFileLineMatch, with the pattern prepared once.
+class LineMatcher {
+public:
+    // 0, or KLIB_ERR_OUT_OF_MEMORY. An upper-casing failure of the pattern
+    // leaves a matcher that matches nothing (with the reason in the error
+    // state).
+    int init(const char *pattern, int flags);
+    // 1 or 0; -1 when memory is short.
+    int match(std::string_view line);
+
+private:
+    int flags_ = 0;
+    bool never_ = false;
+    std::string_view pattern_;
+    Scratch pat_, line_, up_;
+};
+
+// The first (last, when asked) line of text that m accepts: its offset and
+// raw text with its "\n". 1 when found, 0 when none, -1 when memory is short.
+int find_matching_line(std::string_view text, LineMatcher &m, bool last, std::size_t &at,
+                       std::string_view &line);
+
+// Section headers: '[' first, last non-blank ']' (blanks as isspace).
+bool line_is_section(std::string_view line);
+bool line_names_section(std::string_view line, std::string_view name);
+inline bool begins_section(std::string_view line) { return !line.empty() && line[0] == '['; }
+
+// A key, value or section name that would not stay on its own line.
+inline bool breaks_line(const char *s) { return s && std::strchr(s, '\n') != nullptr; }
+bool hash_breaks_line(const KLIB_SZ_HASH *h);
+
+// Writes all of text to a stream. False on a write error.
+inline bool put(FILE *out, std::string_view text) {
+    return text.empty() || std::fwrite(text.data(), 1, text.size(), out) == text.size();
+}
+
+// Formats one pair through a line format that KLIBCFileCheckFormat accepted.
+inline bool put_pair(FILE *out, const char *format, const char *key, const char *value) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    return std::fprintf(out, format, key, value) >= 0;
+#pragma GCC diagnostic pop
+}
+
+}  // namespace kest::core
