@@ -1,0 +1,90 @@
+// What the database operations share: the library's interface, the marker
+// keys, the value scrambler, errno mapping and the growable result buffers.
+#pragma once
+
+#include <db_185.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "internal.h"
+
+namespace kest::core {
+
+// Marker keys. Their stored lengths are part of the format: the sync time's
+// key goes without its NUL, the others with it.
+inline constexpr char kBdbKeySyncTime[] = "#KEST@SYNC@TIME";
+inline constexpr std::size_t kBdbKeySyncTimeLen = 15;
+inline constexpr char kBdbKeyFileSyncTime[] = "#KEST@SYNC@TIME@";  // followed by the path
+inline constexpr std::size_t kBdbFileKeyMax = 256;                   // with the NUL
+inline constexpr char kBdbKeyDeprecated[] = "#KEST@DEPRECATED";
+inline constexpr std::size_t kBdbKeyDeprecatedLen = 17;
+static_assert(sizeof kBdbKeySyncTime - 1 == kBdbKeySyncTimeLen);
+static_assert(sizeof kBdbKeyDeprecated == kBdbKeyDeprecatedLen);
+
+inline bool bdb_marker_key(const void *key, std::size_t len) {
+    return len > 0 && *static_cast<const char *>(key) == '#';
+}
+
+// Scrambles (and, being its own inverse, unscrambles) cbIn bytes into out,
+// which holds cbOut >= cbIn bytes and is zeroed first. 0, or -1 without a
+// code when out is too short or the scrambler cannot be set up.
+int KLIBCBdbDbtEncode(const void *in, std::size_t cbIn, void *out, std::size_t cbOut);
+
+// The scrambler's built-in key text, salt and initial seed (build settings).
+struct BdbScramblerSettings {
+    const char *key;
+    const char *salt;
+    long seed;
+};
+BdbScramblerSettings bdb_scrambler_settings();
+
+namespace test {
+// Makes the scrambler use its portable code even where the processor offers
+// a faster way (false: back to the best there is).
+void bdb_scrambler_portable(bool on);
+}  // namespace test
+
+// The code of a failed database call from its errno: EIO and EINTR always
+// have their own, ENOSPC and EROFS where the call's list has them; anything
+// else gives `other`.
+inline constexpr int kBdbMapNoSpace = 1;
+inline constexpr int kBdbMapReadOnly = 2;
+inline int bdb_error_code(int err, int other, int extra = 0) {
+    switch (err) {
+    case EIO: return KLIB_ERR_IO;
+    case EINTR: return KLIB_ERR_INTERRUPTED;
+    case ENOSPC:
+        if (extra & kBdbMapNoSpace) return KLIB_ERR_NO_SPACE;
+        break;
+    case EROFS:
+        if (extra & kBdbMapReadOnly) return KLIB_ERR_READ_ONLY_FS;
+        break;
+    default: break;
+    }
+    return other;
+}
+
+// Makes the caller's growable buffer hold `need` bytes (at least one, so an
+// empty record still gets a buffer). A buffer whose recorded size is 0 (it
+// last held an empty record) is grown all the same. 0, or -1 with the code
+// set.
+inline int bdb_reserve(void **ppBuf, std::size_t *pcbBuf, std::size_t need) {
+    if (need == 0) need = 1;
+    if (*ppBuf && *pcbBuf == 0) {
+        void *p = KLIBCReallocOrFree(*ppBuf, need);
+        if (!p) {
+            *ppBuf = nullptr;
+            KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+        *ppBuf = p;
+        *pcbBuf = need;
+        return 0;
+    }
+    return KLIBCCheckAndRealloc(ppBuf, pcbBuf, need);
+}
+
+}  // namespace kest::core

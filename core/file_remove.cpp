@@ -1,0 +1,7 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "internal.h"
+
+extern "C" int KLIBCFileRemove(const char *szPath) { return ::remove(szPath); }

@@ -1,0 +1,7 @@
+#include <cstdio>
+
+#include "internal.h"
+
+extern "C" int KLIBCFileRename(const char *szOldPath, const char *szNewPath) {
+    return ::rename(szOldPath, szNewPath);
+}

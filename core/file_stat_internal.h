@@ -1,0 +1,39 @@
+// What the extended status operations share: the platform's calls and the
+// rule that fills in an unset creation time.
+#pragma once
+
+#include <cstdint>
+
+#include "internal.h"
+#include "kestplatform/file_stat.hpp"
+
+namespace kest::core {
+
+struct StatTime {
+    std::int32_t sec;
+    std::uint32_t nsec;
+};
+
+inline bool stat_time_before(StatTime a, StatTime b) {
+    return a.sec < b.sec || (a.sec == b.sec && a.nsec < b.nsec);
+}
+
+inline bool stat_time_unset(std::int32_t sec) { return sec == 0 || sec == -1; }
+
+// KESTST_FILL_CREATE_TIME: an unset creation time becomes the earliest of the
+// access, modification and change times (ties keep that order), or, when
+// that one is unset too, the earlier of the change and modification times.
+inline void stat_fill_create_time(KEST_STAT *st) {
+    if (!stat_time_unset(st->st_crtime_sec)) return;
+    const StatTime a{st->st_atime_sec, st->st_atime_nsec};
+    const StatTime m{st->st_mtime_sec, st->st_mtime_nsec};
+    const StatTime c{st->st_ctime_sec, st->st_ctime_nsec};
+    StatTime t = a;
+    if (stat_time_before(m, t)) t = m;
+    if (stat_time_before(c, t)) t = c;
+    if (stat_time_unset(t.sec)) t = stat_time_before(c, m) ? c : m;
+    st->st_crtime_sec = t.sec;
+    st->st_crtime_nsec = static_cast<std::int32_t>(t.nsec);
+}
+
+}  // namespace kest::core

@@ -1,0 +1,7 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "internal.h"
+
+extern "C" int KLIBCFileUnlink(const char *szPath) { return ::unlink(szPath); }

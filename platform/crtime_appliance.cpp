@@ -1,0 +1,18 @@
+// The appliance kernel's set-creation-time call (a 32-bit x86 number).
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "kestplatform/file_stat.hpp"
+
+#if !defined(__i386__)
+#error "the appliance kernel's system calls exist only on its 32-bit x86 kernel"
+#endif
+
+namespace kest::platform {
+
+int set_crtime(const char *path, const struct timespec *crtime) noexcept {
+    constexpr long kNrSetCrtime = 402;
+    return static_cast<int>(::syscall(kNrSetCrtime, path, crtime));
+}
+
+}  // namespace kest::platform

@@ -1,0 +1,75 @@
+// Caseless status lookups of the appliance's own paths.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kestcore.h"
+#include "sandbox_fixture.hpp"
+
+using kest::appliance::SandboxTest;
+
+namespace {
+
+// The inode the status record names, for comparing two lookups.
+uint64_t ino(const KEST_STAT &st) { return st.st_ino; }
+
+}  // namespace
+
+TEST_F(SandboxTest, CaselessStatFindsAFixedPathWhateverItsCase) {
+    sb().write("/etc/kestinfo.conf", "unique=\"kest_x86\"\n", 0640);
+    auto r = sb().call([] {
+        KEST_STAT ref{}, st{}, plain{};
+        if (KLIBCFileStat("/etc/kestinfo.conf", 0, &ref) != 0) return 1;
+        if (KLIBCFileStatCaseless("/ETC/KESTINFO.CONF", 0, &st) != 0) return 2;
+        if (ino(st) != ino(ref) || int64_t{st.st_size} != 18) return 3;
+        // Relative to the working directory, and with mixed case.
+        if (::chdir("/") != 0 || KLIBCFileStatCaseless("Etc/KestInfo.Conf", 0, &st) != 0) return 4;
+        if (ino(st) != ino(ref)) return 5;
+        // The plain call looks the path up as given.
+        if (KLIBCFileStat("/ETC/KESTINFO.CONF", 0, &plain) != -1 || KLIBCErrorGet() != KLIB_ERR_READ_FAILED)
+            return 6;
+        if (KLIBCFileStatCaseless("/ETC/NO-SUCH.CONF", 0, &st) != -1 || KLIBCErrorGet() != KLIB_ERR_READ_FAILED)
+            return 7;
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+}
+
+TEST_F(SandboxTest, CaselessStatPrefersTheExactNameAndLStatKeepsLinks) {
+    sb().write("/etc/Kest.conf", "upper\n");
+    sb().write("/etc/kest.conf", "lower, longer\n");
+    sb().symlink("kest.conf", "/etc/Kest.Link");
+    auto r = sb().call([] {
+        KEST_STAT exact{}, st{};
+        if (KLIBCFileStat("/etc/kest.conf", 0, &exact) != 0) return 1;
+        if (KLIBCFileStatCaseless("/etc/kest.conf", 0, &st) != 0 || ino(st) != ino(exact)) return 2;
+        if (KLIBCFileStat("/etc/Kest.conf", 0, &exact) != 0) return 3;
+        if (KLIBCFileStatCaseless("/etc/Kest.conf", 0, &st) != 0 || ino(st) != ino(exact)) return 4;
+
+        KEST_STAT link{}, target{};
+        if (KLIBCFileLStatCaseless("/ETC/kest.link", 0, &link) != 0 || !S_ISLNK(link.st_mode)) return 5;
+        if (KLIBCFileStatCaseless("/ETC/kest.link", 0, &target) != 0 || !S_ISREG(target.st_mode)) return 6;
+        if (int64_t{target.st_size} != 14) return 7;
+        // A directory given with its trailing slash.
+        if (KLIBCFileStatCaseless("/ETC/", 0, &st) != 0 || !S_ISDIR(st.st_mode)) return 8;
+        if (KLIBCFileStatCaseless("/ETC/KEST.CONF/", 0, &st) != -1) return 9;
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+}
+
+TEST_F(SandboxTest, CreationTimeIsKeptOnTheApplianceRoot) {
+    sb().write("/etc/kestinfo.conf", "unique=\"kest_x86\"\n");
+    auto r = sb().call([] {
+        struct timespec times[3] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}, {1300000000, 42}};
+        if (KLIBCFileUTime("/etc/kestinfo.conf", KLIB_UTIME_CRTIME, times) != 0) return 1;
+        KEST_STAT st{};
+        if (KLIBCFileStatCaseless("/ETC/KESTINFO.CONF", 0, &st) != 0) return 2;
+        return st.st_crtime_sec == 1300000000 && st.st_crtime_nsec == 42 ? 0 : 3;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+}
