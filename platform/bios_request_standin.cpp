@@ -1,0 +1,80 @@
+// Stand-in for the hardware-control requests: exchanged with whoever plays
+// the device on the socket that bios_open connected to.
+#include <errno.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/bios.h"
+
+namespace kest::platform {
+
+namespace {
+
+bool send_all(int fd, const void *data, std::size_t size) {
+    const auto *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool recv_all(int fd, void *data, std::size_t size) {
+    auto *p = static_cast<char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, p, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int bios_request(int fd, unsigned long request, void *arg) noexcept {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    if (!S_ISSOCK(st.st_mode)) {
+        errno = ENOTTY;
+        return -1;
+    }
+    const std::uint32_t size = arg ? static_cast<std::uint32_t>(_IOC_SIZE(request)) : 0;
+    const BiosStandInRequest head{static_cast<std::uint32_t>(request), size};
+    BiosStandInReply reply{};
+    if (!send_all(fd, &head, sizeof head) || (size > 0 && !send_all(fd, arg, size)) ||
+        !recv_all(fd, &reply, sizeof reply)) {
+        errno = EIO;
+        return -1;
+    }
+    std::vector<char> record;
+    try {
+        record.resize(reply.size);
+    } catch (...) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (reply.size > 0 && !recv_all(fd, record.data(), record.size())) {
+        errno = EIO;
+        return -1;
+    }
+    if ((_IOC_DIR(request) & _IOC_READ) && size > 0)
+        std::memcpy(arg, record.data(), reply.size < size ? reply.size : size);
+    if (reply.result < 0) {
+        errno = reply.error;
+        return -1;
+    }
+    return reply.result;
+}
+
+}  // namespace kest::platform

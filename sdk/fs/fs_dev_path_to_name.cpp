@@ -1,0 +1,20 @@
+#include <cstdio>
+#include <cstring>
+
+#include "internal.h"
+
+extern "C" int KESTFSDevPathToName(const char *szDevPath, char *szName, int cbName) {
+    KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
+    KEST_CHECK_ARG(((void *)0) != szName, -1);
+    KEST_CHECK_ARG(0 < cbName, -1);
+    if (kest::sdk::fs::starts_with(szDevPath, "/dev/")) {
+        std::snprintf(szName, static_cast<std::size_t>(cbName), "%s", szDevPath + 5);
+        for (char *p = szName; *p; ++p) {
+            if (*p == '/') *p = '.';
+        }
+        return 0;
+    }
+    const char *slash = std::strrchr(szDevPath, '/');
+    std::snprintf(szName, static_cast<std::size_t>(cbName), "%s", slash ? slash + 1 : szDevPath);
+    return 0;
+}

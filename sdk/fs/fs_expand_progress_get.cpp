@@ -1,0 +1,51 @@
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "internal.h"
+
+using namespace kest::sdk::fs;
+
+namespace {
+
+constexpr int kGiveUpAfter = 5;  // checks in a row without a resize2fs
+constexpr unsigned kPollMs = 1000;
+
+struct FileCloser {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+extern "C" int KESTFSExpandProgressGet(const char *szDevPath, float *pPercent) {
+    KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
+    KEST_CHECK_ARG(((void *)0) != pPercent, -1);
+    char name[256];
+    if (KESTFSDevPathToName(szDevPath, name, sizeof name) != 0) return -1;
+    const std::string path = std::string("/tmp/resize2fs.progress.") + name;
+
+    int misses = 0;
+    for (;;) {
+        if (KLIBCProcNameExist("resize2fs") == 1) {
+            misses = 0;
+            std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "r"));
+            char text[8] = {};
+            if (f && std::fgets(text, sizeof text, f.get())) {
+                const float percent = static_cast<float>(std::atof(text));
+                if (percent >= 0) {
+                    *pPercent = percent;
+                    return 0;
+                }
+                KEST_LOG_ERR("percent is illegal after fget and atof, progress file %s, percent=%f, errno=%m",
+                             path.c_str(), static_cast<double>(percent));
+            }
+        } else if (++misses >= kGiveUpAfter) {
+            break;
+        }
+        sleep_ms(kPollMs);
+    }
+    *pPercent = 0;
+    KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
+    return -1;
+}

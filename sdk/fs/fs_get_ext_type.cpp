@@ -1,0 +1,7 @@
+#include "internal.h"
+
+extern "C" int KESTFSGetExtType(const char *szPath) {
+    char dev[64] = {};
+    if (KESTFSVolPathToDevPath(szPath, dev, sizeof dev) != 0) return -1;
+    return KESTFSGetExtTypeByDev(dev);
+}

@@ -1,0 +1,6 @@
+#include "internal.h"
+
+extern "C" int KESTFSGetExtTypeByDev(const char *szDevPath) {
+    const int type = KESTFSSuperblockTypeGet(szDevPath);
+    return type == KEST_FS_EXT3 || type == KEST_FS_EXT4 ? type : -1;
+}

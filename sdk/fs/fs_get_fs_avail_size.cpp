@@ -1,0 +1,14 @@
+#include <sys/statfs.h>
+
+#include "internal.h"
+
+extern "C" uint64_t KESTFSGetFSAvailSize(const char *szPath) {
+    if (!szPath) {
+        ::syslog(LOG_ERR, "%s(%d)bad parameter", "KESTFSGetFSAvailSize", __LINE__);
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return 0;
+    }
+    struct statfs st;
+    if (::statfs(szPath, &st) != 0) return 0;
+    return static_cast<uint64_t>(st.f_bsize) * st.f_bavail;
+}

@@ -1,0 +1,10 @@
+#include <cstring>
+
+#include "internal.h"
+
+extern "C" int KESTFSGetFSBitByName(const char *szName) {
+    for (int id = 0; szName && id < KEST_FS_TYPE_COUNT; ++id) {
+        if (std::strcmp(szName, kest::sdk::fs::kFsNames[id]) == 0) return 1 << id;
+    }
+    return 0;
+}

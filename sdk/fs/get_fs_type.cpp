@@ -1,0 +1,21 @@
+#include <sys/statfs.h>
+
+#include <cerrno>
+
+#include "internal.h"
+
+using namespace kest::sdk::fs;
+
+extern "C" int KESTGetFSType(const char *szPath, int fallback) {
+    struct statfs st;
+    if (szPath && ::statfs(szPath, &st) == 0) return type_of_magic(static_cast<uint64_t>(st.f_type));
+    if (!fallback || (szPath && errno != ENOENT)) {
+        if (!szPath) KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    if (::statfs(".", &st) != 0) {
+        ::syslog(LOG_ERR, "%s(%d) statfs failed", "KESTGetFSType", __LINE__);
+        return -1;
+    }
+    return type_of_magic(static_cast<uint64_t>(st.f_type));
+}

@@ -1,0 +1,132 @@
+/* Mounted file systems: what is mounted where, with which file system, how
+ * much room it has and whether it may be written; file systems recognised
+ * from their superblocks; the progress files of resize2fs and mkfs.
+ *
+ * C-compatible. Operations return -1 (or 0 where stated) on failure and leave
+ * the reason in the error state of kestcore. */
+#ifndef KESTFS_H
+#define KESTFS_H
+
+#include <stdint.h>
+
+#include "kestcore/defs.h"
+#include "kestcore/list.h"
+
+KLIB_BEGIN_DECLS
+
+/* The program's own file-system ids: an index in the name table
+ * "reiserfs", "vfat", "ext3", "ext4", "ntfs", "cifs", "hfsplus", "iso9660",
+ * "udf". As a mask bit a type is 1 << id. */
+typedef int KEST_FS_TYPE;
+#define KEST_FS_UNKNOWN  (-1)
+#define KEST_FS_REISERFS 0
+#define KEST_FS_VFAT     1
+#define KEST_FS_EXT3     2
+#define KEST_FS_EXT4     3
+#define KEST_FS_NTFS     4
+#define KEST_FS_CIFS     5
+#define KEST_FS_HFSPLUS  6
+#define KEST_FS_ISO9660  7
+#define KEST_FS_UDF      8
+#define KEST_FS_TYPE_COUNT 9
+
+/* FS_INFO access values. */
+#define KEST_FS_ACCESS_RW 1
+#define KEST_FS_ACCESS_RO 2
+
+/* KEST_FS_PATH_FILTER access flags. */
+#define KEST_FS_FILTER_RW 1
+#define KEST_FS_FILTER_RO 2
+
+/* Set when the mount table cannot be listed (KESTFSHasMountPoint). */
+#define KEST_FS_ERR_MOUNT_LIST 0x6A00
+
+/* One mounted file system (536 bytes). */
+typedef struct {
+    char szMountPath[256]; /* the path as the caller gave it */
+    char szDevice[256];    /* the mount source */
+    uint64_t ullAvail;     /* bytes free to users: f_bsize * f_bavail */
+    uint64_t ullTotal;     /* bytes in all: f_bsize * f_blocks */
+    int access;            /* KEST_FS_ACCESS_RO when the options begin "ro", else _RW */
+    int fsType;            /* KEST_FS_TYPE */
+} FS_INFO;
+
+/* Which mount points KESTFSPathEnum lists: those beginning with szPrefix
+ * (NULL: all) and, when access is not 0, whose options begin "rw" (flag
+ * KEST_FS_FILTER_RW) or "ro" (flag KEST_FS_FILTER_RO). */
+typedef struct {
+    const char *szPrefix;
+    int access;
+} KEST_FS_PATH_FILTER;
+
+/* Frees one record (NULL allowed). */
+KLIB_API void FSInfoFree(FS_INFO *pInfo);
+
+/* Measures every mounted path of pList: *prgpInfo gets a new array with one
+ * slot per list item, holding a record for each item that is a mount point
+ * of a known file-system type and NULL for the others. Returns the number of
+ * records; -1 on failure (nothing is handed back). The caller frees each
+ * record with FSInfoFree and the array with free(). */
+KLIB_API int FSInfoGetAll(const KLIB_SZ_LIST *pList, FS_INFO ***prgpInfo);
+
+/* FSInfoGetAll for one path: *ppInfo gets its record, or NULL when the path
+ * is not a mount point. Returns 1, 0 or -1. */
+KLIB_API int FSInfoGet(const char *szPath, FS_INFO **ppInfo);
+
+/* The KEST_FS_TYPE of the file system holding szPath by its statfs magic
+ * (ext4 reads as ext3). With fallback set, a NULL or missing path asks about
+ * the current directory instead. -1 for an unlisted type or a failure. */
+KLIB_API int KESTGetFSType(const char *szPath, int fallback);
+
+/* Bytes available to users on the file system holding szPath; 0 on error. */
+KLIB_API uint64_t KESTFSGetFSAvailSize(const char *szPath);
+
+/* Pushes the mount points that pFilter selects (NULL: all) onto *pList.
+ * Returns 0 or -1. */
+KLIB_API int KESTFSPathEnum(const KEST_FS_PATH_FILTER *pFilter, KLIB_SZ_LIST **pList);
+
+/* 1 when a mount point lies at or below the directory szDir (whole path
+ * components), 0 when none does, -1 on failure. */
+KLIB_API int KESTFSHasMountPoint(const char *szDir);
+
+/* The device mounted at the /volume* mount point that holds szPath, or a
+ * "/dev/" path as it is, into szDev (cut to cbDev). Returns 0 or -1. */
+KLIB_API int KESTFSVolPathToDevPath(const char *szPath, char *szDev, int cbDev);
+
+/* KEST_FS_EXT3 or KEST_FS_EXT4 from the superblock of the device that holds
+ * szPath (a path under a volume), else -1. */
+KLIB_API int KESTFSGetExtType(const char *szPath);
+
+/* KEST_FS_EXT3 or KEST_FS_EXT4 from the superblock of szDevPath, else -1. */
+KLIB_API int KESTFSGetExtTypeByDev(const char *szDevPath);
+
+/* KEST_FS_HFSPLUS, KEST_FS_EXT4 (extents) or KEST_FS_EXT3 from the superblock
+ * at byte 1024 of szDevPath; -1 (0xD900 for an unknown superblock). */
+KLIB_API int KESTFSSuperblockTypeGet(const char *szDevPath);
+
+/* 1 when szDevPath holds the appliance kernel's reiserfs superblock, else 0. */
+KLIB_API int KESTFSIsReiserFSDev(const char *szDevPath);
+
+/* The KEST_FS_TYPE named exactly szName, or -1. */
+KLIB_API int KESTFSGetFSIdByName(const char *szName);
+
+/* The mask bit of the file system named exactly szName, or 0. */
+KLIB_API int KESTFSGetFSBitByName(const char *szName);
+
+/* Waits for a running resize2fs of szDevPath to report its progress in
+ * /tmp/resize2fs.progress.<name> and gives the percent (0 on failure).
+ * Returns 0, or -1 once no resize2fs has been seen for five checks. */
+KLIB_API int KESTFSExpandProgressGet(const char *szDevPath, float *pPercent);
+
+/* The blocks done and in all from /tmp/mkfs.progress.<name> ("%lu/%lu").
+ * Returns 0 or -1. */
+KLIB_API int KESTFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal);
+
+/* The file-name part of a device path: after "/dev/" with every '/' made
+ * '.' (/dev/vg1/volume_1 -> vg1.volume_1), else the text after the last '/',
+ * cut to cbName. Returns 0 or -1. */
+KLIB_API int KESTFSDevPathToName(const char *szDevPath, char *szName, int cbName);
+
+KLIB_END_DECLS
+
+#endif

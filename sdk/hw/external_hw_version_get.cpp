@@ -1,0 +1,30 @@
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "internal.h"
+
+namespace {
+constexpr char kVersionFile[] = "/proc/sys/kernel/kest_hw_version";
+struct FileCloser {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+}  // namespace
+
+extern "C" int KESTExternalHWVersionGet(char *szBuf, int cbBuf) {
+    KEST_CHECK_ARG(((void *)0) != szBuf, -1);
+    KEST_CHECK_ARG(0 < cbBuf, -1);
+    std::unique_ptr<FILE, FileCloser> f(std::fopen(kVersionFile, "r"));
+    if (!f) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
+    std::memset(szBuf, 0, static_cast<std::size_t>(cbBuf));
+    if (!std::fgets(szBuf, cbBuf, f.get())) {
+        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+        return -1;
+    }
+    szBuf[std::strcspn(szBuf, "\n")] = '\0';
+    if (char *suffix = std::strstr(szBuf, "-j")) *suffix = '\0';
+    return 0;
+}
