@@ -1,0 +1,399 @@
+// The boot-file update on a loop-backed /dev/kestboot2: stock taking,
+// backup to the data volume, install with the rebuilt checksum list,
+// verification against real CRCs and the restore.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cksum_fixture.hpp"
+#include "sandbox_fixture.hpp"
+#include "testsupport.hpp"
+#include "updt.h"
+
+using kest::appliance::SandboxTest;
+using kest::appliance::StandIn;
+using namespace kest::updt::testing;
+
+namespace {
+
+const char *const kBoot = "/dev/kestboot2";
+const char *const kPatch = "/volume1/upd@te";
+const char *const kBackup = "/volume1/kestb@ckup";
+
+std::string bytes(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+// Log texts with the line numbers taken out: "src:12 text" -> "src: text",
+// "Fn(12): text" -> "Fn(): text".
+std::vector<std::string> messages(kest::appliance::Sandbox &sb) {
+    static const std::regex colon(R"(^(\w+):\d+ )"), paren(R"(^(\w+)\(\d+\): )");
+    std::vector<std::string> out;
+    for (const auto &t : sb.log_texts()) {
+        std::string m = std::regex_replace(t, colon, "$1: ", std::regex_constants::format_first_only);
+        out.push_back(std::regex_replace(m, paren, "$1(): ", std::regex_constants::format_first_only));
+    }
+    return out;
+}
+
+struct File {
+    std::string name, content;
+};
+
+class BootFiles : public SandboxTest {
+protected:
+    // On the partition before the update.
+    const std::vector<File> old_ = {
+        {"zImage", bytes(15000, 1)},         {"rd.gz", bytes(7000, 2)},
+        {"vender", bytes(3000, 3)},          {"grub_cksum.kest", bytes(200, 4)},
+        {"VERSION", "buildnumber=\"3000\"\n"},
+    };
+    // In the patch: no vender, no hda1.tgz, and updater is new.
+    const std::vector<File> new_ = {
+        {"zImage", bytes(20000, 11)},        {"rd.gz", bytes(9000, 12)},
+        {"grub_cksum.kest", bytes(300, 14)}, {"updater", bytes(5000, 15)},
+        {"VERSION", "buildnumber=\"3211\"\n"},
+    };
+
+    static std::string lines(const std::vector<File> &files) {
+        std::string list;
+        for (const File &f : files) list += file_line(f.name, f.content, 3);
+        return list;
+    }
+    const std::string &content(const std::vector<File> &files, const std::string &name) {
+        for (const File &f : files)
+            if (f.name == name) return f.content;
+        throw std::runtime_error("no " + name);
+    }
+
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        sb().write("/usr/bin/cksum.real", kest::testing::read_file("/usr/bin/cksum"), 0755);
+        StandIn cksum;
+        cksum.script =
+            "[ \"$1\" = -o ] && [ \"$2\" = 3 ] || { echo 'cksum: -o 3 expected' >&2; exit 2; }; "
+            "shift 2; exec /usr/bin/cksum.real \"$@\"";
+        sb().standin("/usr/bin/cksum", cksum);
+
+        sb().ext2(kBoot, 16u << 20);
+        sb().kernel_file("kest_install_flag", "0");
+        sb().tmpfs("/volume1", 32u << 20);
+        for (const File &f : old_) sb().image_write(kBoot, "/" + f.name, f.content);
+        sb().image_write(kBoot, "/checksum.kest", lines(old_));
+        for (const File &f : new_) sb().write(std::string(kPatch) + "/" + f.name, f.content);
+        // The patch's full list: another order, files the table does not
+        // name (vender is listed but not shipped), and its totals.
+        std::string full = file_line("VERSION", content(new_, "VERSION"), 3) +
+                           file_line("bios.ROM", "rom", 0) + file_line("vender", "v", 0) +
+                           file_line("updater", content(new_, "updater"), 3) +
+                           file_line("rd.gz", content(new_, "rd.gz"), 3) +
+                           file_line("grub_cksum.kest", content(new_, "grub_cksum.kest"), 3) +
+                           file_line("zImage", content(new_, "zImage"), 3);
+        sb().write(std::string(kPatch) + "/checksum.kest", full + totals_line(full));
+    }
+
+    // Runs fn in the patch directory with the table filled and the boot
+    // partition mounted.
+    int in_patch(const std::function<int()> &fn, const std::string &dir = kPatch) {
+        auto r = sb().call([&] {
+            if (::chdir(dir.c_str()) != 0) return 100;
+            UPDTBootPatchInfoFill();
+            if (KESTBootPartitionUnlock() != 0) return 101;
+            int rc = fn();
+            KESTBootPartitionLock();
+            return rc;
+        });
+        EXPECT_TRUE(r.exited) << r.err;
+        return r.value;
+    }
+
+    void no_list_left_in_tmp() {
+        for (const auto &name : sb().list("/tmp"))
+            EXPECT_EQ(name.rfind("checksum.kest", 0), std::string::npos) << name;
+    }
+};
+
+}  // namespace
+
+TEST_F(BootFiles, UpdateAndRestoreRoundTripByteForByte) {
+    const int rc = in_patch([] {
+        if (KESTBootInitPatch() != 0) return 1;
+        if (UPDTBootImageBackup() != 0) return 2;
+        if (UPDTBootImageInstall(0) != 0) return 3;
+        return KESTBootVerifyPatch() != 0 ? 4 : 0;
+    });
+    ASSERT_EQ(rc, 0);
+
+    // Every replaced file is the patch's, vender is untouched, updater is new.
+    for (const File &f : new_) EXPECT_EQ(sb().image_read(kBoot, "/" + f.name), f.content) << f.name;
+    EXPECT_EQ(sb().image_read(kBoot, "/vender"), content(old_, "vender"));
+    // The partition's list: the patch's lines of what was replaced, in
+    // table order, without totals.
+    const std::string want = file_line("zImage", content(new_, "zImage"), 3) +
+                             file_line("rd.gz", content(new_, "rd.gz"), 3) +
+                             file_line("grub_cksum.kest", content(new_, "grub_cksum.kest"), 3) +
+                             file_line("updater", content(new_, "updater"), 3) +
+                             file_line("VERSION", content(new_, "VERSION"), 3);
+    EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"), want);
+    // The backup holds the old copies of what the partition had.
+    EXPECT_EQ(sb().list(kBackup),
+              (std::vector<std::string>{"VERSION", "checksum.kest", "grub_cksum.kest", "rd.gz", "zImage"}));
+    for (const File &f : old_) {
+        if (f.name == "vender") continue;
+        EXPECT_EQ(sb().read(std::string(kBackup) + "/" + f.name), f.content) << f.name;
+    }
+    EXPECT_EQ(sb().read(std::string(kBackup) + "/checksum.kest"), lines(old_));
+    no_list_left_in_tmp();
+
+    // A later step failed: the restore brings the old partition back and
+    // takes away what was new.
+    const int restored = in_patch([] {
+        if (KESTBootInitPatch() != 0) return 1;
+        if (UPDTBootImageRestore() != 0) return 2;
+        return KESTBootChecksumVerify("/tmp/bootmnt") == 0 ? 0 : 3;
+    });
+    EXPECT_EQ(restored, 0);
+    for (const File &f : old_) EXPECT_EQ(sb().image_read(kBoot, "/" + f.name), f.content) << f.name;
+    EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"), lines(old_));
+    EXPECT_FALSE(sb().image_exists(kBoot, "/updater"));
+    EXPECT_EQ(messages(sb()), std::vector<std::string>{});
+}
+
+TEST_F(BootFiles, StockTakingCountsAllocatedBlocks) {
+    auto r = sb().call([] {
+        if (::chdir(kPatch) != 0) return 100;
+        UPDTBootPatchInfoFill();
+        if (KESTBootPartitionUnlock() != 0) return 101;
+        const int rc = KESTBootInitPatch();
+        KESTBootPartitionLock();
+        int count = 0;
+        const UPDT_PATCH_INFO *rows = UPDTBootPatchInfoGet(&count);
+        for (int i = 0; i < count; ++i)
+            std::printf("%s %s %d %d %u\n", rows[i].part, rows[i].file, rows[i].required, rows[i].fneedupdate,
+                        rows[i].datalen);
+        return rc;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+    auto alloc = [&](const std::string &name) {
+        return std::to_string(sb().lstat(std::string(kPatch) + "/" + name).st_blocks * 512);
+    };
+    // tmpfs allocates whole pages: 20000 bytes occupy 20480.
+    EXPECT_EQ(alloc("zImage"), "20480");
+    // A file the patch lacks keeps what it occupies on the partition (3000
+    // bytes in 1 KiB ext2 blocks), or 0 where the partition lacks it too.
+    EXPECT_EQ(r.out, "zImage zImage 1 1 " + alloc("zImage") + "\n" +
+                         "rd.gz rd.gz 1 1 " + alloc("rd.gz") + "\n" +
+                         "vendor vender 0 0 3072\n" +
+                         "grub_cksum.kest grub_cksum.kest 1 1 " + alloc("grub_cksum.kest") + "\n" +
+                         "hda1.tgz hda1.tgz 0 0 0\n" +
+                         "updater updater 0 1 " + alloc("updater") + "\n" +
+                         "VERSION VERSION 0 1 " + alloc("VERSION") + "\n" +
+                         "checksum.kest checksum.kest 0 1 " + alloc("checksum.kest") + "\n");
+}
+
+TEST_F(BootFiles, StockTakingFailsOnAMissingRequiredFileOrOneThatCannotBeExamined) {
+    struct Case {
+        const char *what;
+        const char *made;     // a looping link made here for the case, or
+        const char *hidden;   // a patch file moved away for it
+        std::string log;
+    };
+    const Case cases[] = {
+        {"no zImage", nullptr, "zImage", "boot_init_patch: Lake of zImage for upgrade"},
+        {"no rd.gz", nullptr, "rd.gz", "boot_init_patch: Lake of rd.gz for upgrade"},
+        {"no grub_cksum.kest", nullptr, "grub_cksum.kest", "boot_init_patch: Lake of grub_cksum.kest for upgrade"},
+        {"a patch file", "vender", nullptr, "KESTBootInitPatch(): failed to stat file vender"},
+        {"a partition file", "/tmp/bootmnt/hda1.tgz", nullptr,
+         "boot_init_patch: Failed to stat file /tmp/bootmnt/hda1.tgz"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = messages(sb()).size();
+        EXPECT_EQ(in_patch([&] {
+                      if (c.made && ::symlink(c.made, c.made) != 0) return 90;
+                      if (c.hidden && ::rename(c.hidden, "away") != 0) return 91;
+                      const int rc = KESTBootInitPatch();
+                      if (c.made) ::unlink(c.made);
+                      if (c.hidden) ::rename("away", c.hidden);
+                      return rc;
+                  }),
+                  -1);
+        auto msgs = messages(sb());
+        ASSERT_EQ(msgs.size(), before + 1);
+        EXPECT_EQ(msgs.back(), c.log);
+    }
+}
+
+TEST_F(BootFiles, ReadOnlyInstallKeepsTheOldListAndNeedsNone) {
+    sb().remove(std::string(kPatch) + "/checksum.kest");
+    EXPECT_EQ(in_patch([] { return KESTBootInitPatch() == 0 ? UPDTBootImageInstall(1) : 99; }), 0);
+    for (const File &f : new_) EXPECT_EQ(sb().image_read(kBoot, "/" + f.name), f.content) << f.name;
+    EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"), lines(old_));
+    no_list_left_in_tmp();
+    EXPECT_EQ(messages(sb()), std::vector<std::string>{});
+}
+
+TEST_F(BootFiles, TheListTakesEveryLineTheNameMatchesWithoutRegardToCase) {
+    // "VERSION" also matches a line of etc/version.txt, "zImage" one of
+    // ZIMAGE.old: grep's own matching, kept as it is.
+    const std::string z = file_line("zImage", content(new_, "zImage"), 3);
+    const std::string full = "0 5 etc/version.txt 5 0\n" + file_line("VERSION", content(new_, "VERSION"), 3) +
+                             "1 2 ZIMAGE.old 3 4\n" + file_line("rd.gz", content(new_, "rd.gz"), 3) +
+                             file_line("grub_cksum.kest", content(new_, "grub_cksum.kest"), 3) + z +
+                             file_line("updater", content(new_, "updater"), 3);
+    sb().write(std::string(kPatch) + "/checksum.kest", full);
+    EXPECT_EQ(in_patch([] { return KESTBootInitPatch() == 0 ? UPDTBootImageInstall(0) : 99; }), 0);
+    EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"),
+              "1 2 ZIMAGE.old 3 4\n" + z + file_line("rd.gz", content(new_, "rd.gz"), 3) +
+                  file_line("grub_cksum.kest", content(new_, "grub_cksum.kest"), 3) +
+                  file_line("updater", content(new_, "updater"), 3) + "0 5 etc/version.txt 5 0\n" +
+                  file_line("VERSION", content(new_, "VERSION"), 3));
+}
+
+TEST_F(BootFiles, AFileWithoutALineFailsTheInstallAndLeavesTheOldList) {
+    std::string full = file_line("zImage", content(new_, "zImage"), 3) +
+                       file_line("grub_cksum.kest", content(new_, "grub_cksum.kest"), 3);
+    sb().write(std::string(kPatch) + "/checksum.kest", full);
+    EXPECT_EQ(in_patch([] { return KESTBootInitPatch() == 0 ? UPDTBootImageInstall(0) : 99; }), -1);
+    EXPECT_EQ(messages(sb()), std::vector<std::string>{"boot_image_install: Fail to get checksum. [rd.gz]"});
+    EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"), lines(old_));
+    // What was copied before the failure is the restore's business.
+    EXPECT_EQ(sb().image_read(kBoot, "/zImage"), content(new_, "zImage"));
+    EXPECT_EQ(sb().image_read(kBoot, "/rd.gz"), content(old_, "rd.gz"));
+    no_list_left_in_tmp();
+}
+
+TEST_F(BootFiles, AListThatCannotBeInstalledFailsTheInstall) {
+    EXPECT_EQ(in_patch([] {
+                  if (std::system("/usr/bin/chattr +i /tmp/bootmnt/checksum.kest") != 0) return 98;
+                  const int rc = KESTBootInitPatch() == 0 ? UPDTBootImageInstall(0) : 99;
+                  std::system("/usr/bin/chattr -i /tmp/bootmnt/checksum.kest");
+                  return rc;
+              }),
+              -1);
+    const auto msgs = messages(sb());
+    ASSERT_EQ(msgs.size(), 2u);
+    const std::string cmd = R"(/bin/cp -f '/tmp/checksum\.kest\.tmp\.\w{6}' /tmp/bootmnt/checksum\.kest)";
+    EXPECT_TRUE(std::regex_match(msgs[0], std::regex(R"(updater_lib: UPDTExecute\(\d+\): failed to execute cmd=\[)" +
+                                                     cmd + R"(\], ret = 1)")))
+        << msgs[0];
+    EXPECT_TRUE(std::regex_match(msgs[1], std::regex("boot_image_install: Cmd \\[" + cmd + R"(\] fail, ret = -1 \[.+\])")))
+        << msgs[1];
+    EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"), lines(old_));
+    no_list_left_in_tmp();
+}
+
+TEST_F(BootFiles, APlantedTemporaryListIsNeitherFollowedNorCopied) {
+    sb().write("/etc/victim", "keep me\n");
+    sb().symlink("/etc/victim", "/tmp/checksum.kest.tmp");
+    EXPECT_EQ(in_patch([] { return KESTBootInitPatch() == 0 ? UPDTBootImageInstall(0) : 99; }), 0);
+    EXPECT_EQ(sb().read("/etc/victim"), "keep me\n");
+    const std::string list = sb().image_read(kBoot, "/checksum.kest");
+    EXPECT_EQ(list.rfind(file_line("zImage", content(new_, "zImage"), 3), 0), 0u) << list;
+    EXPECT_EQ(list.find("keep me"), std::string::npos);
+    // The planted link is not ours to remove; our own list is gone.
+    EXPECT_EQ(sb().list("/tmp"), (std::vector<std::string>{"bootmnt", "checksum.kest.tmp"}));
+}
+
+TEST_F(BootFiles, BackupFailures) {
+    // A required file the partition lacks.
+    EXPECT_EQ(in_patch([] {
+                  ::unlink("/tmp/bootmnt/rd.gz");
+                  return KESTBootInitPatch() == 0 ? UPDTBootImageBackup() : 99;
+              }),
+              -1);
+    // The backup directory cannot be made.
+    sb().write("/volume1/plain", "a file");
+    EXPECT_EQ(in_patch([] {
+                  if (UPDTBootVolumeSet("/volume1/plain") != 0) return 98;
+                  return KESTBootInitPatch() == 0 ? UPDTBootImageBackup() : 99;
+              }),
+              -1);
+    EXPECT_EQ(messages(sb()),
+              (std::vector<std::string>{"boot_image_backup: fail to backup images. cp -f /tmp/bootmnt/rd.gz "
+                                        "/volume1/kestb@ckup",
+                                        "boot_image_backup: fail to create /volume1/plain/kestb@ckup."}));
+}
+
+TEST_F(BootFiles, AnOptionalFileThePartitionHasMustBeBackedUp) {
+    // The restore takes a file missing from the backup for a new one and
+    // deletes it: a vender that could not be copied (the volume is full)
+    // would be lost. Only a file the partition lacks may go without a copy.
+    sb().image_write(kBoot, "/vender", bytes(600 << 10, 7));
+    sb().write("/upd/vender", bytes(100, 8));
+    for (const File &f : new_) sb().write("/upd/" + f.name, f.content);
+    sb().tmpfs("/volume2", 256u << 10);
+    EXPECT_EQ(in_patch(
+                  [] {
+                      if (UPDTBootVolumeSet("/volume2") != 0) return 98;
+                      return KESTBootInitPatch() == 0 ? UPDTBootImageBackup() : 99;
+                  },
+                  "/upd"),
+              -1);
+    EXPECT_EQ(messages(sb()), std::vector<std::string>{
+                                  "boot_image_backup: fail to backup images. cp -f /tmp/bootmnt/vender "
+                                  "/volume2/kestb@ckup"});
+    EXPECT_EQ(sb().image_read(kBoot, "/vender"), bytes(600 << 10, 7));
+}
+
+TEST_F(BootFiles, RestoreTriesEveryFileAndReportsEachFailure) {
+    ASSERT_EQ(in_patch([] {
+                  return KESTBootInitPatch() == 0 && UPDTBootImageBackup() == 0 && UPDTBootImageInstall(0) == 0
+                             ? 0
+                             : 1;
+              }),
+              0);
+    // A backup copy that cannot be copied back, and a new file that cannot
+    // be removed.
+    sb().remove(std::string(kBackup) + "/zImage");
+    sb().mkdir(std::string(kBackup) + "/zImage");
+    EXPECT_EQ(in_patch([] {
+                  if (::unlink("/tmp/bootmnt/updater") != 0 || ::mkdir("/tmp/bootmnt/updater", 0755) != 0 ||
+                      ::mkdir("/tmp/bootmnt/updater/x", 0755) != 0)
+                      return 98;
+                  return KESTBootInitPatch() == 0 ? UPDTBootImageRestore() : 99;
+              }),
+              -1);
+    EXPECT_EQ(messages(sb()),
+              (std::vector<std::string>{"boot_image_restore: Restore [zImage] fail, remove it from kestboot",
+                                        "boot_image_restore: Restore [updater] fail, remove it from kestboot"}));
+    for (const File &f : old_) {
+        if (f.name == "zImage") continue;
+        EXPECT_EQ(sb().image_read(kBoot, "/" + f.name), f.content) << f.name;
+    }
+    EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"), lines(old_));
+}
+
+TEST_F(BootFiles, VerificationFailsOnADamagedFileAndIsSkippedInAGroupUpdate) {
+    ASSERT_EQ(in_patch([] { return KESTBootInitPatch() == 0 && UPDTBootImageInstall(0) == 0 ? 0 : 1; }), 0);
+    std::string damaged = content(new_, "rd.gz");
+    damaged[100] ^= 1;
+    sb().image_write(kBoot, "/rd.gz", damaged);
+    EXPECT_EQ(in_patch([] { return KESTBootVerifyPatch(); }), -1);
+    EXPECT_EQ(messages(sb()), std::vector<std::string>{"KESTBootVerifyPatch(): fail to copy checksum file."});
+    EXPECT_EQ(in_patch([] {
+                  UPDTBootGroupUpdateSet(1);
+                  return KESTBootVerifyPatch();
+              }),
+              0);
+    EXPECT_EQ(messages(sb()).size(), 1u);
+
+    auto r = sb().call([] {
+        return KESTBootChecksumVerify(nullptr) == UPDT_BOOT_ERR_NO_DIR && KESTBootChecksumVerify("") == 0x3100 ? 0 : 1;
+    });
+    EXPECT_EQ(r.value, 0);
+}

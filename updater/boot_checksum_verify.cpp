@@ -1,0 +1,7 @@
+#include "internal.h"
+
+extern "C" int KESTBootChecksumVerify(const char *szDir) {
+    if (!szDir || !*szDir) return UPDT_BOOT_ERR_NO_DIR;
+    // The list on the boot partition has no totals line.
+    return KESTCksumListVerify(szDir, 0);
+}

@@ -1,0 +1,37 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "internal.h"
+
+extern "C" int UPDTBootImageRestore(void) {
+    const char *volume = UPDTBootVolumeGet();
+    int result = 0;
+    int count = 0;
+    UPDT_PATCH_INFO *rows = UPDTBootPatchInfoGet(&count);
+    for (int i = 0; i < count; ++i) {
+        const UPDT_PATCH_INFO &row = rows[i];
+        if (row.fneedupdate != 1) continue;
+        char backup[256], installed[128];
+        std::snprintf(backup, sizeof backup, "%s/%s/%s", volume, UPDT_BOOT_BACKUP_DIR, row.file);
+        std::snprintf(installed, sizeof installed, "%s/%s", KEST_BOOT_MOUNT_POINT, row.file);
+        bool ok;
+        struct stat st;
+        if (::stat(backup, &st) == 0) {
+            char cmd[512];
+            std::snprintf(cmd, sizeof cmd, "/bin/cp -f \"%s\" \"%s\"", backup, installed);
+            ok = std::system(cmd) == 0;
+        } else {
+            // Not there before the update. Already gone is as good as removed.
+            ok = ::unlink(installed) == 0 || errno == ENOENT;
+        }
+        if (!ok) {
+            KEST_LOG_ERR("Restore [%s] fail, remove it from kestboot", row.file);
+            result = -1;
+        }
+    }
+    return result;
+}
