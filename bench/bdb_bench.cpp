@@ -39,14 +39,16 @@ struct Fixture {
     std::vector<std::string> probes;
 };
 
-std::string scratch_dir() {
-    static std::string dir = [] {
+// Kept alive to the very end, so that the exit handler can still remove it.
+const std::string &scratch_dir() {
+    static const std::string *dir = [] {
         char tmpl[] = "/tmp/kest-bdb-bench.XXXXXX";
         if (!::mkdtemp(tmpl)) std::abort();
+        auto *d = new std::string(tmpl);
         std::atexit([] { std::filesystem::remove_all(scratch_dir()); });
-        return std::string(tmpl);
+        return d;
     }();
-    return dir;
+    return *dir;
 }
 
 Fixture &fixture(std::size_t n) {

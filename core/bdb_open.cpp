@@ -39,8 +39,9 @@ bool meta_page_unusable(const char *path) {
     return !pageOk || minKey == 0 || minKey > INT32_MAX;
 }
 
-// EINVAL also answers flags the library refuses; only a file that cannot be
-// opened even plainly for reading is not a database.
+// EINVAL also answers flags the library refuses and duplicates asked of a
+// database made without them; only a file that cannot be opened even plainly
+// for reading is not a database.
 bool is_database(const char *path) {
     DB *db = dbopen(path, O_RDONLY, 0, DB_BTREE, nullptr);
     if (!db) return false;
@@ -76,7 +77,8 @@ extern "C" KLIB_BDB *KLIBCBdbOpen(const char *szPath, int flags, int duplicates)
         case ENOSPC: KEST_SET_ERROR(KLIB_ERR_NO_SPACE); break;
         case EINVAL:
             if (!unusable && is_database(szPath)) {
-                KEST_LOG_ERR("[%s] open flags 0x%x refused", szPath, static_cast<unsigned>(flags));
+                KEST_LOG_ERR("[%s] refused open flags 0x%x, duplicates %d", szPath, static_cast<unsigned>(flags),
+                             duplicates);
                 KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
                 break;
             }

@@ -358,8 +358,12 @@ TEST_F(Bdb, RefusedOpenFlagsNeverRemoveAGoodDatabase) {
     open();
     ASSERT_EQ(set("k", "v"), 0);
     close();
-    // Flags the library refuses with EINVAL, the errno of a format error.
+    // The library answers EINVAL, the errno of a format error, to flags it
+    // refuses and to duplicates asked of a database made without them.
     EXPECT_EQ(KLIBCBdbOpen(path.c_str(), 0x7fffffff, 0), nullptr);
+    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
+    ASSERT_TRUE(file_exists(path));
+    EXPECT_EQ(KLIBCBdbOpen(path.c_str(), O_RDWR, 1), nullptr);
     EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
     ASSERT_TRUE(file_exists(path));
     open();
