@@ -1,0 +1,58 @@
+// Helpers shared by the analysis and archive steps. Not installed.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "internal.h"
+
+namespace kest::updt {
+
+// Runs a command line through the shell and gives its exit code, or -1
+// when the shell cannot start or dies by a signal (its status / 256 would
+// read as 0 and report the failure as success).
+inline int shell_exit_code(const std::string &cmd) {
+    const int status = std::system(cmd.c_str());
+    if (status == -1 || WIFSIGNALED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+inline bool is_directory(const char *path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+inline bool path_exists(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Sets the user's message of a refused update.
+inline void extramsg_set(const char *text) {
+    KLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", text, KLIB_FILE_FMT_QUOTED);
+}
+
+// The value of key in a key=value file, at most maxLen characters; false
+// when absent (a line without a value) or longer.
+inline bool key_value_read(const char *file, const char *key, int maxLen, std::string &out) {
+    std::string buf(static_cast<std::size_t>(maxLen) + 1, '\0');
+    if (KLIBCFileGetKeyValue(file, key, buf.data(), maxLen + 1, 0) <= 0) return false;
+    out.assign(buf.c_str());
+    return true;
+}
+
+// C-library style base-10 value of the leading digits (0 when there are
+// none), saturated at the type's limits.
+inline int64_t decimal_int64(const std::string &text) { return std::strtoll(text.c_str(), nullptr, 10); }
+inline int decimal_int(const std::string &text) {
+    const int64_t v = decimal_int64(text);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int>(v);
+}
+
+}  // namespace kest::updt
