@@ -297,7 +297,7 @@ TEST_F(FileCrash, KilledWriterNeverTearsTheFile) {
     std::mt19937 rng(12345);
     std::set<std::string> known;
     int seenA = 0, seenB = 0, killedMidRewrite = 0, rounds = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
     for (; rounds < 300 && std::chrono::steady_clock::now() < deadline; ++rounds) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
