@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 
 #include "internal.h"
 
@@ -25,6 +26,17 @@ void *mem_realloc(void *ptr, std::size_t size) {
 }
 
 void mem_free(void *ptr) { std::free(ptr); }
+
+UniqueStr mem_strdup(const char *str) {
+    const std::size_t len = std::strlen(str);
+    UniqueStr copy(static_cast<char *>(mem_alloc(len + 1)), mem_free);
+    if (!copy) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+        return copy;
+    }
+    std::memcpy(copy.get(), str, len + 1);
+    return copy;
+}
 
 void test::fail_allocations_after(long successes) { g_allowed = successes; }
 }  // namespace kest::core

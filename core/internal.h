@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <memory>
 
 #include "kestcore.h"
 #include "kestdiag.hpp"
@@ -21,6 +22,13 @@ void *mem_alloc(std::size_t size);
 void *mem_calloc(std::size_t count, std::size_t size);
 void *mem_realloc(void *ptr, std::size_t size);
 void mem_free(void *ptr);
+
+// A malloc'ed string released at scope end.
+using UniqueStr = std::unique_ptr<char, void (*)(void *)>;
+
+// A private copy of str through mem_alloc; null (with 0x0200 set) when the
+// allocation fails.
+UniqueStr mem_strdup(const char *str);
 
 namespace test {
 // Lets `successes` more allocations succeed, then fails every later one until

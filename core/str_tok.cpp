@@ -9,14 +9,8 @@ extern "C" int KLIBCStrTok(const char *str, const char *delims, KLIB_SZ_LIST **l
     KEST_CHECK_ARG(((void *)0) != list, -1);
     KEST_CHECK_ARG(((void *)0) != *list, -1);
 
-    const size_t len = std::strlen(str);
-    std::unique_ptr<char, void (*)(void *)> copy(static_cast<char *>(kest::core::mem_alloc(len + 1)),
-                                                kest::core::mem_free);
-    if (!copy) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    std::memcpy(copy.get(), str, len + 1);
+    kest::core::UniqueStr copy = kest::core::mem_strdup(str);
+    if (!copy) return -1;
 
     int count = 0;
     char *cursor = copy.get();
