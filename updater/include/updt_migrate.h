@@ -5,6 +5,119 @@
 
 KLIB_BEGIN_DECLS
 
+/* ---- Migration engine ----
+ *
+ * A migration carries a setting of an older release forward. It takes no
+ * arguments and returns 0 or -1; it logs its own failures and recognises
+ * work already done, so running it again changes nothing. */
+
+/* The boot-time event a row belongs to; UPDT_MIGRATE_ALL as the running
+ * event matches every row. */
+typedef enum {
+    UPDT_MIGRATE_BEFORE_NETWORK_START = 1,
+    UPDT_MIGRATE_BEFORE_SPACE_ASSEMBLE = 2,
+    UPDT_MIGRATE_BEFORE_SCEMD_START = 3,
+    UPDT_MIGRATE_BEFORE_SERVICE_START = 4,
+    UPDT_MIGRATE_ALL = 5
+} UPDT_MIGRATE_EVENT;
+
+typedef int (*UPDT_MIGRATION_FN)(void);
+
+/* One table row. build is compared as unsigned; 0 ties the row to no build.
+ * A row whose fn is NULL ends a table (build 0, event UPDT_MIGRATE_ALL). */
+typedef struct {
+    int build;
+    UPDT_MIGRATION_FN fn;
+    UPDT_MIGRATE_EVENT event;
+} UPDT_MIGRATION_ENTRY;
+
+/* The built-in tables: the release migrations (every row
+ * before_service_start) and the boot-time checks (every row build 0). */
+KLIB_API extern const UPDT_MIGRATION_ENTRY UPDTReleaseMigrationTable[];
+KLIB_API extern const UPDT_MIGRATION_ENTRY UPDTBootMigrationTable[];
+
+/* Reads buildnumber from szVersionFile and runs the rows of the built-in
+ * tables (the second only with blBothTables) that the event szEvent
+ * ("before_network_start", "before_space_assemble", "before_scemd_start",
+ * "before_service_start" or "all") and that build select. 0 when every
+ * selected migration succeeded; -1 when one failed or on bad input. */
+KLIB_API int UPDTConfigUpgrade(const char *szVersionFile, const char *szEvent, int blBothTables);
+
+/* UPDTConfigUpgrade over the given tables (pSecond walked only with
+ * blBothTables; either may be NULL). */
+KLIB_API int UPDTConfigUpgradeWithTables(const char *szVersionFile, const char *szEvent,
+                                         int blBothTables, const UPDT_MIGRATION_ENTRY *pFirst,
+                                         const UPDT_MIGRATION_ENTRY *pSecond);
+
+/* Runs UPDTMigrationEntryRun on every row of pFirst and, with blBoth, of
+ * pSecond, in table order; a failing row never stops the walk. -1 when any
+ * row failed, else 0. */
+KLIB_API int UPDTMigrationTablesRun(const UPDT_MIGRATION_ENTRY *pFirst,
+                                    const UPDT_MIGRATION_ENTRY *pSecond, unsigned int build,
+                                    int event, int blBoth);
+
+/* Runs one row when it is selected for the recorded build and the event: a
+ * build-0 row when its event is the event (or the event is all), a
+ * versioned row unless its build is below the recorded one or its event
+ * differs. 0 when skipped or succeeded, -1 when it failed. */
+KLIB_API int UPDTMigrationEntryRun(const UPDT_MIGRATION_ENTRY *pEntry, unsigned int build, int event);
+
+/* ---- Share and file-service migrations ---- */
+
+#define UPDT_SMB_CONF_DEFAULTS "/usr/kest/etc.defaults/smb.conf"
+#define UPDT_SMB_CONF          "/usr/kest/etc/smb.conf"
+#define UPDT_SMB_PASSWD        "/usr/kest/etc/private/smbpasswd"
+#define UPDT_LOCAL_BKP_CONF    "/etc/kestlocalbkp.conf"
+#define UPDT_NET_BKP_CONF      "/etc/kestnetbkp.conf"
+#define UPDT_S3_BKP_CONF       "/etc/kestnetbkps3.conf"
+
+/* Removes "max protocol" from the [global] section of one smb.conf. 0 (also
+ * when the key is absent); -1 when the file has no [global] or cannot be
+ * rewritten. */
+KLIB_API int MigrateSmbConfRemoveMaxProtocol(const char *szFile);
+/* MigrateSmbConfRemoveMaxProtocol on the defaults and then the settings. */
+KLIB_API int MigrateRemoveSmbMaxProtocol(void);
+KLIB_API int UpdateSmbMaxProtocol(void);
+/* Drops the entries of system accounts (uid 0 to 1023) from smbpasswd. */
+KLIB_API int UpdateSmbPasswd(void);
+/* Gives every section of one backup configuration a bkp_folders value made
+ * from bkp_shares ("a,b" -> "/a:/b") and drops bkp_shares. 0 (also for a
+ * missing file); -1 when a section has neither key. */
+KLIB_API int UpdateBkpSharesToFoldersInFile(const char *szFile);
+/* The local, network and S3 backup configurations, in that order. */
+KLIB_API int UpdateBkpSharesToFolders(void);
+
+/* ---- Network and time migrations ---- */
+
+KLIB_API int MigrateCheckInfoMaxLanPort(void);
+KLIB_API int MigrateRemovePciWifiConf(void);
+/* run_ntpdate -> run_ntpd. */
+KLIB_API int UpdateNtpToNtpd(void);
+/* run_ntpd -> run_ntp_client, and run_ntp_server="no". */
+KLIB_API int UpdateNtpdToNtpClient(void);
+
+/* ---- System-setting migrations ---- */
+
+KLIB_API int MigrateSetConfigureToNo(void);
+KLIB_API int MigrateRemoveSataDeepSleep(void);
+
+/* ---- Package, web and service-file migrations ---- */
+
+/* The read-only SNMP community that UpdateSnmpdConf writes. */
+#define UPDT_SNMPD_RO_COMMUNITY "pqmv"
+#define UPDT_SNMPD_CONF         "/usr/kest/etc/snmpd.conf"
+
+KLIB_API int MigrateNoop(void);
+KLIB_API int UpdateUnlinkManUtil(void);
+KLIB_API int UpdateUnlinkOldPHPConf(void);
+KLIB_API int UpdateServerCaCrt(void);
+KLIB_API int UpdateApacheAltPortConf(void);
+/* Removes the start scripts of installed packages from /usr/local/etc/rc.d;
+ * -1 when there is no script there. */
+KLIB_API int UpdatePackageRcLinks(void);
+KLIB_API int UpdateSnmpdConf(void);
+KLIB_API int UpdateMailPackageOldConf(void);
+
 KLIB_END_DECLS
 
 #endif

@@ -1,0 +1,316 @@
+// Whole updates: the built updater run from its patch directory on an
+// appliance with loop-backed boot and system partitions, a data volume of
+// exact size and the appliance's tools, asserting on exit status, progress,
+// history, boot-partition contents and the data volume.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../updater/cksum_fixture.hpp"
+#include "../updater/program_fixture.hpp"
+
+using kest::appliance::StandIn;
+using namespace kest::updt::testing;
+
+namespace {
+
+const char kBoot[] = "/dev/kestboot2";
+const char kPatch[] = "/volume1/upd@te";
+const char kPatchUpdater[] = "/volume1/upd@te/updater";
+
+std::string bytes(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+struct File {
+    std::string name, content;
+};
+
+std::string system_version(const std::string &build) {
+    return "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"" + build + "\"\n";
+}
+
+std::string patch_version(const std::string &build) {
+    return "unique=\"kest_x86_q4\"\n" + system_version(build) +
+           "extractsize=\"1024\"\npackageextractsize=\"1024\"\nindexdbextractsize=\"16\"\n";
+}
+
+
+class Update : public ProgramTest {
+protected:
+    const std::vector<File> old_ = {
+        {"zImage", bytes(15000, 1)},         {"rd.gz", bytes(7000, 2)},
+        {"vender", bytes(3000, 3)},          {"grub_cksum.kest", bytes(200, 4)},
+        {"VERSION", system_version("25000")},
+    };
+    std::vector<File> new_;
+    const std::string system_ = bytes(300000, 9);  // the root file system's archive, unpacked
+
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // The appliance's tools: cksum with "-o 3", a capability tool that
+        // says this model has RAID, the kernel's files.
+        sb().write("/usr/bin/cksum.real", kest::testing::read_file("/usr/bin/cksum"), 0755);
+        StandIn cksum;
+        cksum.script =
+            "[ \"$1\" = -o ] && [ \"$2\" = 3 ] || { echo 'cksum: -o 3 expected' >&2; exit 2; }; "
+            "shift 2; exec /usr/bin/cksum.real \"$@\"";
+        sb().standin("/usr/bin/cksum", cksum);
+        StandIn tool;
+        tool.script = "[ \"$2\" = supportraid ] && echo yes || echo no";
+        sb().standin("/bin/get_key_value", tool);
+        sb().kernel_file("kest_install_flag", "0");
+        sb().kernel_file("kest_hw_revision", "");
+        sb().kernel_file("kest_hw_version", "QM412+-j\n");
+
+        // The disks: system partition (64 MB), boot partitions, data volume.
+        sb().ext2("/dev/md0", 64u << 20);
+        sb().ext2(kBoot, 32u << 20);
+        sb().ext2("/dev/kestboot1", 4u << 20);
+        sb().tmpfs("/volume1", 64u << 20);
+        for (const File &f : old_) sb().image_write(kBoot, "/" + f.name, f.content);
+        sb().image_write(kBoot, "/checksum.kest", lines(old_));
+
+        // The running system, installed from the disks (not a network
+        // installation).
+        not_network_install();
+        sb().write("/etc.defaults/VERSION", system_version("25000"));
+        sb().write("/etc.defaults/kestinfo.conf", "unique=\"kest_x86_q4\"\n");
+        sb().write("/etc/kestinfo.conf", "enableRCPower=\"no\"\n");
+        sb().write("/usr/kest/etc/manutil.conf", "old\n");
+
+        // The patch, with the program itself among its files; it lists every
+        // file it carries, the archive too.
+        sb().write("/tmp/system.tar", system_);
+        auto r = sb().run({"/bin/sh", "-c", "/usr/bin/xz -c /tmp/system.tar > /tmp/hda1.tgz"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string archive = sb().read("/tmp/hda1.tgz");
+        sb().remove("/tmp/system.tar");
+        sb().remove("/tmp/hda1.tgz");
+        new_ = {
+            {"zImage", bytes(20000, 11)},        {"rd.gz", bytes(9000, 12)},
+            {"grub_cksum.kest", bytes(300, 14)}, {"hda1.tgz", archive},
+            {"updater", kest::testing::read_file(UPDATER_BIN)},
+            {"VERSION", patch_version("25556")},
+        };
+        for (const File &f : new_) sb().write(std::string(kPatch) + "/" + f.name, f.content, 0755);
+        write_patch_list(lines(new_));
+        sb().write(std::string(kPatch) + "/packages/photo.spk", "package\n");
+        sb().write(std::string(kPatch) + "/indexdb.tgz", "index\n");
+        logs();
+    }
+
+    static std::string lines(const std::vector<File> &files) {
+        std::string list;
+        for (const File &f : files) list += file_line(f.name, f.content, 3);
+        return list;
+    }
+    void write_patch_list(const std::string &list) {
+        sb().write(std::string(kPatch) + "/checksum.kest", list + totals_line(list));
+    }
+
+    // Runs the patch's updater from its directory, as the appliance does.
+    kest::appliance::RunResult update(std::vector<std::string> args = {}) {
+        return updater(args, kPatchUpdater, "/volume1");
+    }
+
+    void boot_partition_holds(const std::vector<File> &files) {
+        for (const File &f : files) EXPECT_TRUE(sb().image_read(kBoot, "/" + f.name) == f.content) << f.name;
+    }
+    void boot_partition_is_old() {
+        boot_partition_holds(old_);
+        EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"), lines(old_));
+        EXPECT_FALSE(sb().image_exists(kBoot, "/updater"));
+    }
+    // The last progress line without the blanks that follow it (the file
+    // is never cut, so their number depends on earlier lines).
+    std::string progress() {
+        const std::string text = sb().read("/tmp/update.progress");
+        const std::size_t end = text.find_last_not_of(' ');
+        EXPECT_GE(text.size() - (end + 1), 6u) << text;
+        return text.substr(0, end + 1);
+    }
+    // A patch of a build older than the running system's.
+    void older_patch() {
+        for (File &f : new_)
+            if (f.name == "VERSION") f.content = patch_version("24000");
+        sb().write(std::string(kPatch) + "/VERSION", patch_version("24000"));
+    }
+    const File &file(const std::string &name) const {
+        for (const File &f : new_)
+            if (f.name == name) return f;
+        throw std::runtime_error("no " + name);
+    }
+};
+
+}  // namespace
+
+TEST_F(Update, APatchIsInstalledFromItsDirectory) {
+    auto r = update();
+    ASSERT_EQ(r.exit_code, 0) << ::testing::PrintToString(logs());
+    EXPECT_EQ(progress(), "R:0:");
+    EXPECT_EQ(history(), (Lines{"Start of the update...",
+                                "Upgrade from version 6.2.0.25000 to version 6.2.0.25556",
+                                "Congratulation!! The update has been completed!!"}));
+
+    // The boot partition: the patch's files, vender untouched, and a list of
+    // what was replaced, in table order, without totals.
+    boot_partition_holds(new_);
+    EXPECT_EQ(sb().image_read(kBoot, "/vender"), old_[2].content);
+    EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"), lines(new_));
+
+    // The data volume: the unpacked system for the next start, the packages
+    // and index beside it, no backup left.
+    EXPECT_TRUE(sb().read("/volume1/KestUpgrade.tar") == system_);
+    EXPECT_FALSE(sb().exists("/volume1/KestUpgrade.tar.gz"));
+    EXPECT_EQ(sb().read("/volume1/KestUpgradePackages/photo.spk"), "package\n");
+    EXPECT_EQ(sb().read("/volume1/KestUpgradeIndexdb.tgz"), "index\n");
+    EXPECT_FALSE(sb().exists("/volume1/kestb@ckup"));
+
+    // The boot images kept for system migration, and the migrations of "all".
+    for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest", "updater", "VERSION"})
+        EXPECT_TRUE(sb().image_read("/dev/md0", std::string("/.kest/patch/") + name) == file(name).content) << name;
+    EXPECT_FALSE(sb().exists("/usr/kest/etc/manutil.conf"));
+    auto lines = logs();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "main:N Congratulation!! The update has been completed!!"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "config_upgrade_with_tables:N Original version number before upgrade: 25000, event: all"),
+              lines.end());
+}
+
+TEST_F(Update, AnOlderPatchIsRefusedBeforeAnythingIsWritten) {
+    older_patch();
+    auto r = update();
+    EXPECT_EQ(r.exit_code, 10);
+    EXPECT_EQ(progress(), "A:-10:");
+    EXPECT_EQ(history(), (Lines{"Start of the update...", "Failed to accomplish the update! (errno = 10)"}));
+    boot_partition_is_old();
+    EXPECT_FALSE(sb().exists("/volume1/kestb@ckup"));
+    EXPECT_TRUE(sb().exists(std::string(kPatch) + "/hda1.tgz"));
+    EXPECT_TRUE(sb().exists("/usr/kest/etc/manutil.conf"));
+    auto lines = logs();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "main:N Failed to accomplish the update! (errno = 10)");
+}
+
+TEST_F(Update, AFailedVerificationRollsTheBootPartitionBack) {
+    // The patch's list has a wrong CRC for zImage.
+    std::string list = lines(new_);
+    list.replace(0, list.find(' '), "12345");
+    write_patch_list(list);
+    auto r = update();
+    EXPECT_EQ(r.exit_code, 21);
+    EXPECT_EQ(progress(), "P:-21:");
+    // The old files are back and the one that was new is gone.
+    boot_partition_holds(old_);
+    EXPECT_FALSE(sb().image_exists(kBoot, "/updater"));
+    EXPECT_FALSE(sb().exists("/volume1/kestb@ckup"));
+    EXPECT_FALSE(sb().exists("/volume1/KestUpgrade.tar"));
+    EXPECT_TRUE(sb().exists("/usr/kest/etc/manutil.conf"));
+    EXPECT_EQ(history().back(), "Failed to accomplish the update! (errno = 21)");
+}
+
+TEST_F(Update, AFailedArchiveStepRollsBackAndSkipsTheMigrations) {
+    StandIn xz;
+    xz.exit_code = 1;
+    sb().standin("/usr/bin/xz", xz);
+    auto r = update();
+    EXPECT_EQ(r.exit_code, 26);
+    EXPECT_EQ(progress(), "C:-26:");
+    boot_partition_holds(old_);
+    EXPECT_FALSE(sb().image_exists(kBoot, "/updater"));
+    EXPECT_FALSE(sb().exists("/volume1/KestUpgrade.tar"));
+    EXPECT_FALSE(sb().exists("/volume1/kestb@ckup"));
+    EXPECT_TRUE(sb().exists("/usr/kest/etc/manutil.conf"));
+    const Lines h = history();
+    EXPECT_EQ(std::count(h.begin(), h.end(), "Congratulation!! The update has been completed!!"), 0);
+    EXPECT_EQ(h.back(), "Failed to accomplish the update! (errno = 26)");
+}
+
+TEST_F(Update, AGroupUpdateBacksNothingUpAndNeverRollsBack) {
+    StandIn xz;
+    xz.exit_code = 1;  // never asked for: no archive step in a group update
+    sb().standin("/usr/bin/xz", xz);
+    older_patch();  // no analysis either
+    sb().mkdir("/volume1/kestb@ckup");
+    sb().write("/volume1/kestb@ckup/zImage", "left from before\n");
+    auto r = update({"-g"});
+    EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(logs());
+    EXPECT_EQ(progress(), "R:0:");
+    boot_partition_holds(new_);
+    EXPECT_TRUE(sb().calls("/usr/bin/xz").empty());
+    EXPECT_TRUE(sb().exists(std::string(kPatch) + "/hda1.tgz"));
+    EXPECT_FALSE(sb().exists("/volume1/kestb@ckup"));
+}
+
+TEST_F(Update, BootFilesOnlyInstallsWithoutListOrArchive) {
+    older_patch();  // not analysed
+    auto r = update({"-r", "/volume1"});
+    EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(logs());
+    boot_partition_holds(new_);
+    // The old list stays; nothing moved; the migrations ran.
+    EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"), lines(old_));
+    EXPECT_TRUE(sb().exists(std::string(kPatch) + "/hda1.tgz"));
+    EXPECT_FALSE(sb().exists("/volume1/KestUpgrade.tar"));
+    EXPECT_FALSE(sb().exists("/usr/kest/etc/manutil.conf"));
+}
+
+TEST_F(Update, TheUpdaterDirectoryComesFromTheProgramPath) {
+    // Started without a directory in its path: upd@te on the volume.
+    auto r = sb().run({"/bin/bash", "-c", "cd / && exec -a updater /volume1/upd@te/updater"});
+    EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(logs());
+    boot_partition_holds(new_);
+
+    // A directory that is not there: error 3 at the start.
+    sb().image_write(kBoot, "/zImage", old_[0].content);
+    r = sb().run({"/bin/bash", "-c", "cd / && exec -a /nowhere/updater /volume1/upd@te/updater"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(progress(), "A:-3:");
+    EXPECT_EQ(sb().image_read(kBoot, "/zImage"), old_[0].content);
+    auto lines = logs();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "main:N fail to chdir, errno = 2, No such file or directory");
+}
+
+TEST_F(Update, AFailedInstallRestoresButKeepsTheBackup) {
+    // The patch's list has no line for rd.gz: its install fails.
+    std::string list;
+    for (const File &f : new_)
+        if (f.name != "rd.gz") list += file_line(f.name, f.content, 3);
+    write_patch_list(list);
+    auto r = update();
+    EXPECT_EQ(r.exit_code, 16);
+    EXPECT_EQ(progress(), "P:-16:");
+    boot_partition_holds(old_);
+    // No rollback, no clean-up: the backup stays for the next attempt.
+    EXPECT_EQ(sb().read("/volume1/kestb@ckup/zImage"), old_[0].content);
+    auto lines = logs();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "main:N failed to install images"), lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "bios_rollback:N Recover the RCpower setting"), 0);
+}
+
+TEST_F(Update, ABiosThatCannotBeStagedRollsBack) {
+    // Second-revision hardware, and the patch lacks its BIOS image.
+    sb().kernel_file("kest_hw_revision", "r2");
+    sb().write(std::string(kPatch) + "/bios.ROM", "first revision\n");
+    auto r = update();
+    EXPECT_EQ(r.exit_code, 21);
+    EXPECT_EQ(progress(), "P:-21:");
+    boot_partition_holds(old_);
+    EXPECT_FALSE(sb().image_exists(kBoot, "/bios.ROM"));
+    EXPECT_FALSE(sb().exists("/volume1/kestb@ckup"));
+    EXPECT_FALSE(sb().exists("/volume1/KestUpgrade.tar"));
+    auto lines = logs();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "main:N fail to upgrade BIOS"), lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "bios_rollback:N Recover the RCpower setting"), 1);
+}

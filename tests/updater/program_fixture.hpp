@@ -1,0 +1,75 @@
+// Fixture for tests of the updater program: the built binary placed in the
+// sandbox where the appliance keeps it, run there with its syslog lines
+// read back without line numbers ("main:N Start of the updater...").
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "sandbox_fixture.hpp"
+#include "testsupport.hpp"
+
+namespace kest::updt::testing {
+
+inline constexpr char kUpdater[] = "/usr/kest/bin/updater";
+
+class ProgramTest : public kest::appliance::SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        sb().write(kUpdater, kest::testing::read_file(UPDATER_BIN), 0755);
+    }
+
+    // Runs the program as argv0 with the given arguments.
+    kest::appliance::RunResult updater(std::vector<std::string> args, const std::string &argv0 = kUpdater,
+                                       const std::string &cwd = "/") {
+        args.insert(args.begin(), argv0);
+        kest::appliance::RunOptions o;
+        o.cwd = cwd;
+        auto r = sb().run(args, o);
+        EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
+        return r;
+    }
+
+    // The syslog lines received since the last call.
+    std::vector<std::string> logs() {
+        static const std::regex line_no(R"(^([A-Za-z0-9_]+):\d+ )");
+        auto texts = sb().log_texts();
+        std::vector<std::string> out;
+        for (std::size_t i = seen_; i < texts.size(); ++i)
+            out.push_back(std::regex_replace(texts[i], line_no, "$1:N ", std::regex_constants::format_first_only));
+        seen_ = texts.size();
+        return out;
+    }
+
+    // The history file's texts without their time stamps.
+    std::vector<std::string> history() {
+        std::vector<std::string> out;
+        if (!sb().exists("/var/log/kestupdate.log")) return out;
+        const std::string text = sb().read("/var/log/kestupdate.log");
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(pos, end - pos);
+            std::size_t tab = line.find('\t');
+            out.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
+            pos = end + 1;
+        }
+        return out;
+    }
+
+    // A normal installation: the running system is the installed one.
+    void not_network_install() { sb().mkdir("/initrd"); }
+
+private:
+    std::size_t seen_ = 0;
+};
+
+using Lines = std::vector<std::string>;
+
+}  // namespace kest::updt::testing

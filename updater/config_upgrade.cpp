@@ -1,0 +1,6 @@
+#include "internal.h"
+
+extern "C" int UPDTConfigUpgrade(const char *szVersionFile, const char *szEvent, int blBothTables) {
+    return UPDTConfigUpgradeWithTables(szVersionFile, szEvent, blBothTables, UPDTReleaseMigrationTable,
+                                       UPDTBootMigrationTable);
+}

@@ -1,0 +1,37 @@
+// The built-in migration tables. Rows run in table order, which is not
+// build order (3199 stands before 3134).
+#include "internal.h"
+
+namespace {
+constexpr UPDT_MIGRATE_EVENT kService = UPDT_MIGRATE_BEFORE_SERVICE_START;
+}
+
+extern "C" {
+
+const UPDT_MIGRATION_ENTRY UPDTReleaseMigrationTable[] = {
+    {0, UpdateUnlinkManUtil, kService},
+    {0, UpdateUnlinkOldPHPConf, kService},
+    {2170, UpdateServerCaCrt, kService},
+    {2173, UpdateBkpSharesToFolders, kService},
+    {2177, UpdateApacheAltPortConf, kService},
+    {2198, UpdateSmbPasswd, kService},
+    {2201, UpdatePackageRcLinks, kService},
+    {2520, UpdateNtpToNtpd, kService},
+    {2532, UpdateSnmpdConf, kService},
+    {2558, UpdateMailPackageOldConf, kService},
+    {2615, UpdateNtpdToNtpClient, kService},
+    {3186, UpdateSmbMaxProtocol, kService},
+    {0, nullptr, UPDT_MIGRATE_ALL},
+};
+
+const UPDT_MIGRATION_ENTRY UPDTBootMigrationTable[] = {
+    {0, MigrateSetConfigureToNo, UPDT_MIGRATE_BEFORE_SPACE_ASSEMBLE},
+    {0, MigrateNoop, UPDT_MIGRATE_BEFORE_SERVICE_START},
+    {0, MigrateCheckInfoMaxLanPort, UPDT_MIGRATE_BEFORE_NETWORK_START},
+    {0, MigrateRemovePciWifiConf, UPDT_MIGRATE_BEFORE_NETWORK_START},
+    {0, MigrateRemoveSataDeepSleep, UPDT_MIGRATE_BEFORE_SERVICE_START},
+    {0, MigrateRemoveSmbMaxProtocol, UPDT_MIGRATE_BEFORE_SERVICE_START},
+    {0, nullptr, UPDT_MIGRATE_ALL},
+};
+
+}  // extern "C"

@@ -1,0 +1,3 @@
+#include "migrate_internal.h"
+
+extern "C" int UpdateSmbMaxProtocol(void) { return MigrateRemoveSmbMaxProtocol(); }
