@@ -1,5 +1,7 @@
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +92,17 @@ int extract_progress(long long bytes, int64_t extractKB) {
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
+// Sleeps one poll interval, or less when the child ends first, so the step
+// ends with the decompressor instead of up to a second after it.
+void wait_for_child(int pidfd) {
+    const auto interval = extract_poll_interval();
+    if (pidfd >= 0) {
+        struct pollfd p = {pidfd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(interval.count())) >= 0 || errno == EINTR) return;
+    }
+    std::this_thread::sleep_for(interval);
+}
+
 // Decompresses in a child and reports the output's growth once a second.
 int decompress(const std::string &cmd, const std::string &output, int64_t extractKB) {
     const pid_t pid = KLIBCProcFork();
@@ -104,19 +117,27 @@ int decompress(const std::string &cmd, const std::string &output, int64_t extrac
         }
         ::_exit(0);
     }
+    // Without pidfds (older kernels) the loop just sleeps full intervals.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     long long size = 0;
+    int rc = -1;
     for (;;) {
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done < 0 && errno == EINTR) continue;
-        if (done < 0) return -1;
+        if (done < 0) break;
         // A decompressor killed by a signal has written part of the archive.
-        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+        if (done == pid) {
+            rc = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+            break;
+        }
         struct stat st;
         if (::stat(output.c_str(), &st) == 0) size = st.st_size;
         UPDTProgressSet('C', extract_progress(size, extractKB));
-        std::this_thread::sleep_for(extract_poll_interval());
+        wait_for_child(pidfd);
     }
+    if (pidfd >= 0) ::close(pidfd);
+    return rc;
 }
 
 int extract_archive(const char *dir, const char *volume, int64_t extractKB) {

@@ -148,6 +148,19 @@ TEST_F(Archive, WithoutAnExtractSizeProgressStaysAtZero) {
     EXPECT_TRUE(sb().read("/volume1/KestUpgrade.tar") == tar);
 }
 
+TEST_F(Archive, TheStepEndsWithTheDecompressorNotAtTheNextPoll) {
+    // With a poll interval far beyond the call's limit, only a wake-up on
+    // the child's exit lets the call finish in time.
+    kest::updt::test::set_extract_poll_interval(std::chrono::milliseconds(600000));
+    sb().tmpfs("/volume1", 16u << 20);
+    const std::string tar = make_archive("/patch", {"etc/numbers:2000"});
+    const UPDT_PATCH_VERSION v = sizes(16);
+    auto r = sb().call([&] { return UPDTPatchMoveOrExtract("/patch", "/volume1", &v, 1); }, 30);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(sb().read("/volume1/KestUpgrade.tar") == tar);
+}
+
 TEST_F(Archive, AFailedDecompressionRemovesEveryOutput) {
     sb().tmpfs("/volume1", 16u << 20);
     const std::string dir = "/volume1/upd@te";
