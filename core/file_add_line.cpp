@@ -31,6 +31,16 @@ int append_in_place(int fd, const char *line) {
     return ::fsync(fd) == 0 ? 0 : KLIB_ERR_WRITE_FAILED;
 }
 
+// The same for a path, with the result of a rewrite: a missing file is an
+// open failure that the caller may create instead.
+RewriteResult append_to_file(const char *path, const char *line) {
+    UniqueFd fd(::open(path, O_RDWR | O_APPEND | O_CLOEXEC));
+    if (!fd) return {KLIB_ERR_OPEN_FAILED, true, errno};
+    if (int c = append_in_place(fd.get(), line)) return {c};
+    if (::close(fd.release()) != 0) return {KLIB_ERR_WRITE_FAILED};
+    return {};
+}
+
 }  // namespace
 
 extern "C" int KLIBCFileAddLine(const char *szFile, const char *szPattern, const char *szNewLine,
@@ -60,50 +70,19 @@ extern "C" int KLIBCFileAddLine(const char *szFile, const char *szPattern, const
         return ok ? 0 : KLIB_ERR_WRITE_FAILED;
     };
 
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!szPattern && after) {
-            UniqueFd fd(::open(szFile, O_RDWR | O_APPEND | O_CLOEXEC));
-            if (fd) {
-                if (int c = append_in_place(fd.get(), szNewLine)) {
-                    KEST_SET_ERROR(c);
-                    return -1;
-                }
-                if (::close(fd.release()) != 0) {
-                    KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
-                    return -1;
-                }
-                return 1;
-            }
-            if (errno != ENOENT) {
-                KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
-                return -1;
-            }
-        } else {
-            RewriteResult res = rewrite_file(szFile, {KLIB_ERR_READ_FAILED, -1}, edit);
-            if (res.code == 0) return 1;
-            if (res.code == kRewriteDiscard) {
-                KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
-                return 0;
-            }
-            if (!res.open_failed || res.open_errno != ENOENT) {
-                KEST_SET_ERROR(res.code);
-                return -1;
-            }
-        }
-        Scratch s;
-        std::size_t len = 0;
-        const char *text = format_pair(s, "%s%s", szNewLine, "\n", &len);
-        if (!text) {
-            KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-            return -1;
-        }
-        int c = create_in_place(szFile, std::string_view(text, len), false);
-        if (c == 0) return 1;
-        if (c != kCreateRaced) {
-            KEST_SET_ERROR(c);
-            return -1;
-        }
+    Scratch s;
+    const int c = update_or_create(
+        szFile,
+        [&] {
+            if (!szPattern && after) return append_to_file(szFile, szNewLine);
+            return rewrite_file(szFile, {KLIB_ERR_READ_FAILED, -1}, edit);
+        },
+        [&](std::size_t *len) { return format_pair(s, "%s%s", szNewLine, "\n", len); }, false);
+    if (c == 0) return 1;
+    if (c == kRewriteDiscard) {
+        KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
+        return 0;
     }
-    KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+    KEST_SET_ERROR(c);
     return -1;
 }

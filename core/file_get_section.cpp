@@ -26,26 +26,11 @@ extern "C" int KLIBCFileGetSection(const char *szFile, const char *szSection, KL
             return true;
         }
         if (begins_section(line)) return false;  // any '[' line ends the body
-        // Lines without '=' cannot split; not handing them over spares a
-        // bad-argument report for every blank line.
-        if (line.find('=') == std::string_view::npos) return true;
-        const char *text = s.assign(line);
-        if (!text) {
-            KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-            rc = -1;
-            return false;
-        }
-        KLIBCSzListReset(pair.p);
-        if (KLIBCStrSepPair(text, &pair.p) < 0) {
-            if (KLIBCErrorGet() != KLIB_ERR_OUT_OF_MEMORY) return true;  // empty key
-            rc = -1;
-            return false;
-        }
-        if (KLIBCSzHashSetValue(pHash, KLIBCSzListGet(pair.p, 0), KLIBCSzListGet(pair.p, 1)) < 0) {
-            rc = -1;
-            return false;
-        }
-        return true;
+        const int c = pair_line_add(line, s, &pair.p, pHash);
+        if (c == 0) return true;
+        if (c > 0) KEST_SET_ERROR(c);
+        rc = -1;
+        return false;
     });
     return rc < 0 ? -1 : (*pHash)->nItems;
 }

@@ -204,6 +204,12 @@ bool line_is_section(std::string_view line);
 bool line_names_section(std::string_view line, std::string_view name);
 inline bool begins_section(std::string_view line) { return !line.empty() && line[0] == '['; }
 
+// Adds the pair of a "key=value" line to *hash, through the caller's pair
+// list (emptied first) and scratch. 0 when added or passed over (no '=', or
+// an empty key); -1 when a list or hash operation failed and set the error
+// state; else a KLIB_ERR_* code.
+int pair_line_add(std::string_view line, Scratch &s, KLIB_SZ_LIST **pair, KLIB_SZ_HASH **hash);
+
 // A key, value or section name that would not stay on its own line.
 inline bool breaks_line(const char *s) { return s && std::strchr(s, '\n') != nullptr; }
 bool hash_breaks_line(const KLIB_SZ_HASH *h);

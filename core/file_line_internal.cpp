@@ -232,6 +232,17 @@ bool line_names_section(std::string_view line, std::string_view name) {
     return true;
 }
 
+int pair_line_add(std::string_view line, Scratch &s, KLIB_SZ_LIST **pair, KLIB_SZ_HASH **hash) {
+    // Lines without '=' cannot split; not handing them over spares a
+    // bad-argument report for every blank line.
+    if (line.find('=') == std::string_view::npos) return 0;
+    const char *text = s.assign(line);
+    if (!text) return KLIB_ERR_OUT_OF_MEMORY;
+    KLIBCSzListReset(*pair);
+    if (KLIBCStrSepPair(text, pair) < 0) return KLIBCErrorGet() == KLIB_ERR_OUT_OF_MEMORY ? -1 : 0;
+    return KLIBCSzHashSetValue(hash, KLIBCSzListGet(*pair, 0), KLIBCSzListGet(*pair, 1)) < 0 ? -1 : 0;
+}
+
 bool hash_breaks_line(const KLIB_SZ_HASH *h) {
     if (!h) return false;
     for (int i = 0; i < h->nBuckets; ++i) {

@@ -160,4 +160,19 @@ int create_in_place(const char *path, std::string_view text, bool sync) {
     return 0;
 }
 
+int update_or_create(const char *path, FunctionRef<RewriteResult()> update,
+                     FunctionRef<const char *(std::size_t *len)> make_text, bool sync) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const RewriteResult res = update();
+        if (res.code == 0 || res.code == kRewriteDiscard) return res.code;
+        if (!res.open_failed || res.open_errno != ENOENT) return res.code;
+        std::size_t len = 0;
+        const char *text = make_text(&len);
+        if (!text) return KLIB_ERR_OUT_OF_MEMORY;
+        const int c = create_in_place(path, std::string_view(text, len), sync);
+        if (c != kCreateRaced) return c;
+    }
+    return KLIB_ERR_OPEN_FAILED;
+}
+
 }  // namespace kest::core

@@ -82,4 +82,13 @@ const char *format_pair(Scratch &s, const char *format, const char *key, const c
 inline constexpr int kCreateRaced = -3;
 int create_in_place(const char *path, std::string_view text, bool sync);
 
+// Changes an existing file through update (rewrite_file or a step of the
+// same result), or creates a missing one in place holding the text that
+// make_text gives (null when memory is short; its length through len),
+// synced when asked. A file that appears between the two is changed after
+// all, for up to three tries. 0 when written; kRewriteDiscard when update
+// dropped the change; else the code for the caller to record.
+int update_or_create(const char *path, FunctionRef<RewriteResult()> update,
+                     FunctionRef<const char *(std::size_t *len)> make_text, bool sync);
+
 }  // namespace kest::core

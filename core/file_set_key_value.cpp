@@ -1,5 +1,3 @@
-#include <cerrno>
-
 #include "file_rewrite_internal.h"
 
 using namespace kest::core;
@@ -41,27 +39,10 @@ extern "C" int KLIBCFileSetKeyValue(const char *szFile, const char *szKey, const
         return 0;
     };
 
-    // A file created by someone else between our two tries is rewritten.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        RewriteResult res = rewrite_file(szFile, {KLIB_ERR_WRITE_FAILED, -1}, edit);
-        if (res.code == 0) return 1;
-        if (!res.open_failed || res.open_errno != ENOENT) {
-            KEST_SET_ERROR(res.code);
-            return -1;
-        }
-        std::size_t len = 0;
-        const char *line = format_pair(s, format, szKey, szValue, &len);
-        if (!line) {
-            KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-            return -1;
-        }
-        int c = create_in_place(szFile, std::string_view(line, len), true);
-        if (c == 0) return 1;
-        if (c != kCreateRaced) {
-            KEST_SET_ERROR(c);
-            return -1;
-        }
-    }
-    KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+    const int c = update_or_create(
+        szFile, [&] { return rewrite_file(szFile, {KLIB_ERR_WRITE_FAILED, -1}, edit); },
+        [&](std::size_t *len) { return format_pair(s, format, szKey, szValue, len); }, true);
+    if (c == 0) return 1;
+    KEST_SET_ERROR(c);
     return -1;
 }

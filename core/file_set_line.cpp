@@ -1,5 +1,3 @@
-#include <cerrno>
-
 #include "file_rewrite_internal.h"
 
 using namespace kest::core;
@@ -27,31 +25,15 @@ extern "C" int KLIBCFileSetLine(const char *szFile, const char *szPattern, const
         return ok ? 0 : KLIB_ERR_WRITE_FAILED;
     };
 
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        RewriteResult res = rewrite_file(szFile, {KLIB_ERR_READ_FAILED, -1}, edit);
-        if (res.code == 0) return 1;
-        if (res.code == kRewriteDiscard) {
-            KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
-            return 0;
-        }
-        if (!res.open_failed || res.open_errno != ENOENT) {
-            KEST_SET_ERROR(res.code);
-            return -1;
-        }
-        Scratch s;
-        std::size_t len = 0;
-        const char *text = szNewLine ? format_pair(s, "%s%s", szNewLine, "\n", &len) : "";
-        if (!text) {
-            KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-            return -1;
-        }
-        int c = create_in_place(szFile, std::string_view(text, len), true);
-        if (c == 0) return 1;
-        if (c != kCreateRaced) {
-            KEST_SET_ERROR(c);
-            return -1;
-        }
+    Scratch s;
+    const int c = update_or_create(
+        szFile, [&] { return rewrite_file(szFile, {KLIB_ERR_READ_FAILED, -1}, edit); },
+        [&](std::size_t *len) { return szNewLine ? format_pair(s, "%s%s", szNewLine, "\n", len) : ""; }, true);
+    if (c == 0) return 1;
+    if (c == kRewriteDiscard) {
+        KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
+        return 0;
     }
-    KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+    KEST_SET_ERROR(c);
     return -1;
 }

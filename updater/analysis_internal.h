@@ -55,4 +55,46 @@ inline int decimal_int(const std::string &text) {
     return static_cast<int>(v);
 }
 
+// The version keys that a patch's and a system's VERSION file both carry.
+struct VersionText {
+    std::string major, minor, phase, build;
+};
+
+// Reads majorversion, minorversion, buildphase and buildnumber from file, in
+// that order. -1 when all were read, else the index (0 to 3) of the first
+// one missing or too long; the caller names it in its own words.
+inline int version_text_read(const char *file, VersionText &out) {
+    struct Key {
+        const char *name;
+        int max;
+        std::string VersionText::*value;
+    };
+    static constexpr Key keys[] = {
+        {"majorversion", 4, &VersionText::major},
+        {"minorversion", 4, &VersionText::minor},
+        {"buildphase", 16, &VersionText::phase},
+        {"buildnumber", 8, &VersionText::build},
+    };
+    for (int i = 0; i < 4; ++i) {
+        if (!key_value_read(file, keys[i].name, keys[i].max, out.*keys[i].value)) return i;
+    }
+    return -1;
+}
+
+// Fills the numbers of a patch or system version from its text.
+template <class Version>
+void version_numbers_set(Version &v, const VersionText &text) {
+    v.major = decimal_int(text.major);
+    v.minor = decimal_int(text.minor);
+    v.buildphase = decimal_int(text.phase);
+    v.buildnumber = decimal_int(text.build);
+    v.version = v.major * 100 + v.minor % 100;
+}
+
+// A build number of 0 or a version below 1.00 names no real release.
+template <class Version>
+bool version_is_release(const Version &v) {
+    return v.buildnumber != 0 && v.version >= 100;
+}
+
 }  // namespace kest::updt

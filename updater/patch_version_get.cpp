@@ -25,28 +25,35 @@ extern "C" int UPDTPatchVersionGet(const char *szDir, UPDT_PATCH_VERSION *pVersi
             return -1;
         }
         const char *file = path.c_str();
-        std::string unique, major, minor, phase, build, extract, package, indexdb;
+        std::string unique, extract, package, indexdb;
         if (!key_value_read(file, "unique", UPDT_UNIQUE_MAX, unique)) {
             *pError = UPDT_ERR_PATCH_UNIQUE;
             return -1;
         }
+        static const char *const kVersionFailures[] = {
+            "Fail to read new major version",
+            "Fail to read new minor version",
+            "Fail to read new build phase",
+            "Fail to read new build number",
+        };
+        VersionText text;
+        if (const int missing = version_text_read(file, text); missing >= 0) {
+            KEST_LOG_ERR("%s", kVersionFailures[missing]);
+            *pError = UPDT_ERR_PATCH_VERSION;
+            return -1;
+        }
         struct Key {
             const char *name;
-            int max;
             std::string *value;
             const char *failure;
         };
-        const Key keys[] = {
-            {"majorversion", 4, &major, "Fail to read new major version"},
-            {"minorversion", 4, &minor, "Fail to read new minor version"},
-            {"buildphase", 16, &phase, "Fail to read new build phase"},
-            {"buildnumber", 8, &build, "Fail to read new build number"},
-            {"extractsize", 127, &extract, "Fail to get patch size"},
-            {"packageextractsize", 127, &package, "Fail to get package size"},
-            {"indexdbextractsize", 127, &indexdb, "Fail to get indexdb size"},
+        const Key sizes[] = {
+            {"extractsize", &extract, "Fail to get patch size"},
+            {"packageextractsize", &package, "Fail to get package size"},
+            {"indexdbextractsize", &indexdb, "Fail to get indexdb size"},
         };
-        for (const Key &k : keys) {
-            if (!key_value_read(file, k.name, k.max, *k.value)) {
+        for (const Key &k : sizes) {
+            if (!key_value_read(file, k.name, 127, *k.value)) {
                 KEST_LOG_ERR("%s", k.failure);
                 *pError = UPDT_ERR_PATCH_VERSION;
                 return -1;
@@ -54,17 +61,13 @@ extern "C" int UPDTPatchVersionGet(const char *szDir, UPDT_PATCH_VERSION *pVersi
         }
         UPDT_PATCH_VERSION v{};
         std::snprintf(v.unique, sizeof v.unique, "%s", unique.c_str());
-        v.major = decimal_int(major);
-        v.minor = decimal_int(minor);
-        v.buildphase = decimal_int(phase);
-        v.buildnumber = decimal_int(build);
-        v.version = v.major * 100 + v.minor % 100;
+        version_numbers_set(v, text);
         v.extractsize = decimal_int64(extract);
         v.packageextractsize = decimal_int64(package);
         v.indexdbextractsize = decimal_int64(indexdb);
-        if (v.buildnumber == 0 || v.version < 100) {
-            KEST_LOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", file, build.c_str(),
-                         major.c_str(), minor.c_str());
+        if (!version_is_release(v)) {
+            KEST_LOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", file, text.build.c_str(),
+                         text.major.c_str(), text.minor.c_str());
             *pError = UPDT_ERR_PATCH_VERSION;
             return -1;
         }

@@ -23,6 +23,10 @@ const char *skip_dev(const char *path);
 // Text after the last '/', or the whole text.
 const char *base_name(const char *path);
 
+// Copies into out the device of a role: raidDev on a RAID system, plainDev
+// on one without. 0, or KLIB_ERR_BUF_TOO_SMALL with out emptied.
+int device_path_copy(char *out, int cbOut, const char *raidDev, const char *plainDev);
+
 // A live wiping runner of a disk, found in the status directory.
 struct DDStatus {
     std::string file;       // full path of its status file

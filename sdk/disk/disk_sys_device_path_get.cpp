@@ -1,8 +1,5 @@
 // The system partition's device.
-#include <cstdio>
-
 #include "disk_internal.h"
-#include "kestcore.h"
 #include "kestdiag.hpp"
 
 extern "C" KLIB_API int KESTDiskSysDevicePathGet(char *szDevPath, int cbDevPath) {
@@ -11,11 +8,8 @@ extern "C" KLIB_API int KESTDiskSysDevicePathGet(char *szDevPath, int cbDevPath)
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    const char *dev = KLIBCConfSupportRaid() == 1 ? "/dev/md0" : "/dev/sda1";
-    const int n = std::snprintf(szDevPath, static_cast<size_t>(cbDevPath), "%s", dev);
-    if (n >= cbDevPath) {
-        szDevPath[0] = '\0';
-        KEST_SET_ERROR(KLIB_ERR_BUF_TOO_SMALL);
+    if (int c = kest::disk::device_path_copy(szDevPath, cbDevPath, "/dev/md0", "/dev/sda1")) {
+        KEST_SET_ERROR(c);
         return -1;
     }
     return 0;

@@ -34,6 +34,31 @@ int sas_firm_and_serial(KEST_SMART_INTERFACE iface, int fd, char *firmware, int 
 int firm_and_serial_read(KEST_SMART_INTERFACE iface, int fd, char *firmware, int cbFirmware,
                          char *serial, int cbSerial);
 
+// The ATA registers of a command, the same whichever back end carries them.
+struct AtaTaskfile {
+    unsigned char command;
+    unsigned char feature;
+    unsigned char lbaLow;
+    unsigned char count;
+    bool dataIn;  // the drive answers with one page
+};
+
+// The registers of cmd; false for a command without a fixed set (probe,
+// idle, unknown ones).
+inline bool ata_taskfile_for(KEST_SMART_CMD cmd, AtaTaskfile &out) {
+    switch (cmd) {
+    case KEST_SMART_CMD_ENABLE: out = {0xB0, 0xD8, 1, 0, false}; return true;
+    case KEST_SMART_CMD_READ_VALUES: out = {0xB0, 0xD0, 0, 1, true}; return true;
+    case KEST_SMART_CMD_READ_THRESHOLDS: out = {0xB0, 0xD1, 1, 1, true}; return true;
+    case KEST_SMART_CMD_READ_LOG: out = {0xB0, 0xD5, 6, 1, true}; return true;
+    case KEST_SMART_CMD_CHECK_POWER_MODE: out = {0xE5, 0, 0, 0, false}; return true;
+    case KEST_SMART_CMD_STANDBY: out = {0xE0, 0, 0, 0, false}; return true;
+    case KEST_SMART_CMD_IDENTIFY: out = {0xEC, 0, 0, 1, true}; return true;
+    case KEST_SMART_CMD_IDENTIFY_PACKET: out = {0xA1, 0, 0, 1, true}; return true;
+    default: return false;
+    }
+}
+
 // Identify strings: each 16-bit word byte-swapped, then trimmed at both ends,
 // cut to the output's size less one.
 void ata_string_copy(char *out, int cbOut, const unsigned char *words, int chars);

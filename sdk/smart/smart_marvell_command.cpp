@@ -38,22 +38,19 @@ extern "C" KLIB_API int KESTSmartMarvellCommand(int fd, KEST_SMART_CMD cmd, char
     a[0] = 0x0C;
     a[4] = 0x06;
     bool dataIn = false;
-    switch (cmd) {
-    case KEST_SMART_CMD_ENABLE: a[kCommand] = 0xB0; a[kFeature] = 0xD8; a[kLbaLow] = 1; break;
-    case KEST_SMART_CMD_READ_VALUES:
-        a[kCommand] = 0xB0; a[kFeature] = 0xD0; a[kCount] = 1; dataIn = true; break;
-    case KEST_SMART_CMD_READ_THRESHOLDS:
-        a[kCommand] = 0xB0; a[kFeature] = 0xD1; a[kLbaLow] = 1; a[kCount] = 1; dataIn = true; break;
-    case KEST_SMART_CMD_READ_LOG:
-        a[kCommand] = 0xB0; a[kFeature] = 0xD5; a[kLbaLow] = 6; a[kCount] = 1; dataIn = true; break;
-    case KEST_SMART_CMD_CHECK_POWER_MODE: a[kCommand] = 0xE5; break;
-    case KEST_SMART_CMD_IDLE:
+    if (cmd == KEST_SMART_CMD_IDLE) {
+        // IDLE carries the caller's timer byte as its count.
         if (data == nullptr) return -1;
-        a[kCommand] = 0xE3; a[kCount] = static_cast<unsigned char>(data[0]); break;
-    case KEST_SMART_CMD_STANDBY: a[kCommand] = 0xE0; break;
-    case KEST_SMART_CMD_IDENTIFY: a[kCommand] = 0xEC; a[kCount] = 1; dataIn = true; break;
-    case KEST_SMART_CMD_IDENTIFY_PACKET: a[kCommand] = 0xA1; a[kCount] = 1; dataIn = true; break;
-    default: return -1;
+        a[kCommand] = 0xE3;
+        a[kCount] = static_cast<unsigned char>(data[0]);
+    } else {
+        kest::smart::AtaTaskfile ata{};
+        if (!kest::smart::ata_taskfile_for(cmd, ata)) return -1;
+        a[kCommand] = ata.command;
+        a[kFeature] = ata.feature;
+        a[kLbaLow] = ata.lbaLow;
+        a[kCount] = ata.count;
+        dataIn = ata.dataIn;
     }
     const bool needsData = dataIn || cmd == KEST_SMART_CMD_CHECK_POWER_MODE;
     if (data == nullptr && needsData) return -1;

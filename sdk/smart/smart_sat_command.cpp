@@ -10,34 +10,12 @@ namespace {
 
 constexpr unsigned kSatTimeoutMs = 20000;
 
-struct SatCommand {
-    unsigned char command;
-    unsigned char feature;
-    unsigned char lbaLow;
-    unsigned char count;
-    bool dataIn;
-};
-
-bool sat_command_for(KEST_SMART_CMD cmd, SatCommand &out) {
-    switch (cmd) {
-    case KEST_SMART_CMD_ENABLE: out = {0xB0, 0xD8, 1, 0, false}; return true;
-    case KEST_SMART_CMD_READ_VALUES: out = {0xB0, 0xD0, 0, 1, true}; return true;
-    case KEST_SMART_CMD_READ_THRESHOLDS: out = {0xB0, 0xD1, 1, 1, true}; return true;
-    case KEST_SMART_CMD_READ_LOG: out = {0xB0, 0xD5, 6, 1, true}; return true;
-    case KEST_SMART_CMD_CHECK_POWER_MODE: out = {0xE5, 0, 0, 0, false}; return true;
-    case KEST_SMART_CMD_STANDBY: out = {0xE0, 0, 0, 0, false}; return true;
-    case KEST_SMART_CMD_IDENTIFY: out = {0xEC, 0, 0, 1, true}; return true;
-    case KEST_SMART_CMD_IDENTIFY_PACKET: out = {0xA1, 0, 0, 1, true}; return true;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 extern "C" KLIB_API int KESTSmartSatCommand(int fd, KEST_SMART_CMD cmd, char *data) {
     if (cmd == KEST_SMART_CMD_PROBE) return 0;
-    SatCommand sat{};
-    if (!sat_command_for(cmd, sat)) {
+    kest::smart::AtaTaskfile sat{};
+    if (!kest::smart::ata_taskfile_for(cmd, sat)) {
         KEST_LOG_ERR("unknown command:%d \n", cmd);
         return -1;
     }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis_fixture.hpp"
@@ -174,6 +175,16 @@ TEST_F(Analysis, InstalledSystemVersionIsReadBelowItsRoot) {
     EXPECT_EQ(o.rc, -1);
     EXPECT_EQ(o.text, "6");
     EXPECT_TRUE(was_logged(sb(), "system_version_get fail to read buildphase in ///etc.defaults/VERSION")) << ::testing::PrintToString(logged(sb()));
+    // Each missing key is named in its own words.
+    for (const auto &[key, words] : std::vector<std::pair<std::string, std::string>>{
+             {"majorversion", "major version"}, {"minorversion", "minor version"}, {"buildnumber", "buildnumber"}}) {
+        std::string text = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"25556\"\n";
+        const std::size_t at = text.find(key + "=");
+        text.erase(at, text.find('\n', at) + 1 - at);
+        sb().write("/etc.defaults/VERSION", text);
+        EXPECT_EQ(system_version("/").text, "6") << key;
+        EXPECT_TRUE(was_logged(sb(), "system_version_get fail to read " + words + " in ///etc.defaults/VERSION")) << key;
+    }
 
     Version old = sys;
     old.major = "0";
