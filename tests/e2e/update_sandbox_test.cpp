@@ -2,9 +2,14 @@
 // appliance with loop-backed boot and system partitions, a data volume of
 // exact size and the appliance's tools, asserting on exit status, progress,
 // history, boot-partition contents and the data volume.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,13 +39,21 @@ struct File {
     std::string name, content;
 };
 
-std::string system_version(const std::string &build) {
-    return "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"" + build + "\"\n";
+std::string system_version(const std::string &build, const std::string &major = "6",
+                           const std::string &minor = "2") {
+    return "majorversion=\"" + major + "\"\nminorversion=\"" + minor + "\"\nbuildphase=\"0\"\nbuildnumber=\"" +
+           build + "\"\n";
 }
 
-std::string patch_version(const std::string &build) {
-    return "unique=\"kest_x86_q4\"\n" + system_version(build) +
-           "extractsize=\"1024\"\npackageextractsize=\"1024\"\nindexdbextractsize=\"16\"\n";
+// The unpacked sizes a patch announces, in KB.
+struct Sizes {
+    std::int64_t extract = 1024, package = 1024, indexdb = 16;
+};
+
+std::string patch_version(const std::string &build, Sizes sz = {}) {
+    return "unique=\"kest_x86_q4\"\n" + system_version(build) + "extractsize=\"" + std::to_string(sz.extract) +
+           "\"\npackageextractsize=\"" + std::to_string(sz.package) + "\"\nindexdbextractsize=\"" +
+           std::to_string(sz.indexdb) + "\"\n";
 }
 
 
@@ -144,6 +157,32 @@ protected:
         for (File &f : new_)
             if (f.name == "VERSION") f.content = patch_version("24000");
         sb().write(std::string(kPatch) + "/VERSION", patch_version("24000"));
+    }
+    void set_patch_version(const std::string &text) {
+        for (File &f : new_)
+            if (f.name == "VERSION") f.content = text;
+        sb().write(std::string(kPatch) + "/VERSION", text, 0755);
+        write_patch_list(lines(new_));
+    }
+    // Fills the data volume until exactly kb KB are free for the program.
+    void leave_free_kb(std::uint64_t kb) {
+        auto r = sb().call([kb] {
+            struct statfs fs;
+            if (::statfs("/volume1", &fs) != 0) return -1;
+            const std::uint64_t free_kb = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_bsize / 1024;
+            if (free_kb < kb) return -2;
+            if (free_kb > kb) {
+                const int fd = ::open("/volume1/filler", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (fd < 0) return -3;
+                const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>((free_kb - kb) * 1024));
+                ::close(fd);
+                if (rc != 0) return -4;
+            }
+            if (::statfs("/volume1", &fs) != 0) return -1;
+            return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_bsize / 1024 == kb ? 0 : -5;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        ASSERT_EQ(r.value, 0) << "cannot leave " << kb << " KB free";
     }
     const File &file(const std::string &name) const {
         for (const File &f : new_)
@@ -314,3 +353,167 @@ TEST_F(Update, ABiosThatCannotBeStagedRollsBack) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "main:N fail to upgrade BIOS"), lines.end());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "bios_rollback:N Recover the RCpower setting"), 1);
 }
+
+namespace {
+
+// A patch the analysis turns down, and what the user and the history see.
+struct Refusal {
+    const char *name;
+    std::string running_unique = "kest_x86_q4";
+    std::string running_version = system_version("25000");
+    std::string patch = patch_version("25556");
+    std::uint64_t free_kb = 0;  // left free on the data volume; 0: as it is
+    int exit = 0;
+    bool version_accepted = false;  // the history's "Upgrade from" line
+    std::string extramsg = {};      // "" when no message is written
+    std::string log = {};           // the analysis's own line
+};
+
+const Refusal kRefusals[] = {
+    {.name = "OtherModel",
+     .running_unique = "kest_x86_q9",
+     .exit = 12,
+     .version_accepted = true,
+     .log = "check_package_size:N Org Unique = [kest_x86_q9], New Unique=[kest_x86_q4]"},
+    {.name = "SameBuild",
+     .patch = patch_version("25000"),
+     .exit = 10,
+     .log = "version_check:N orgBuildNumber = 25000, newBuildNumber=25000"},
+    {.name = "SystemOlderThan22",
+     .running_version = system_version("25000", "2", "0"),
+     .exit = 20,
+     .extramsg = "Please upgrade to KOS 2.2 first.",
+     .log = "version_check:N orgKOSVersion=200"},
+    {.name = "SystemOlderThan40",
+     .running_version = system_version("25000", "3", "99"),
+     .exit = 20,
+     .extramsg = "Please upgrade to KOS 4.0 first.",
+     .log = "version_check:N orgKOSVersion=399"},
+    // Twice the packages' size free is not enough; the size asked for is
+    // whole MB (2200 KB: 3, not 3.15).
+    {.name = "DataVolumeFull",
+     .patch = patch_version("25556", {.package = 1100}),
+     .free_kb = 2200,
+     .exit = 16,
+     .version_accepted = true,
+     .extramsg = "Insufficient capacity for update. Please make sure the volume has at least 3.00 MB available.",
+     .log = "check_package_size:N [CheckPackageSize] Find [1] internal volume, external volume count= [0]"},
+    // The system partition (/dev/md0) holds 65536 KB: one more than fits.
+    {.name = "SystemPartitionFull",
+     .patch = patch_version("25556", {.extract = 65536 - 10240 + 1}),
+     .exit = 16,
+     .extramsg = "System volume is insufficient to extract upgrade patch, please backup all files and restore to "
+                 "factory default.",
+     .log = "sys_partition_space_check:N System Partition is not sufficient. (65536 < 65537)"},
+};
+
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
+
+class Refused : public Update, public ::testing::WithParamInterface<Refusal> {};
+
+}  // namespace
+
+TEST_P(Refused, NothingIsWrittenAndTheUserIsTold) {
+    const Refusal &c = GetParam();
+    sb().write("/etc.defaults/kestinfo.conf", "unique=\"" + c.running_unique + "\"\n");
+    sb().write("/etc.defaults/VERSION", c.running_version);
+    set_patch_version(c.patch);
+    if (c.free_kb) {
+        ASSERT_NO_FATAL_FAILURE(leave_free_kb(c.free_kb));
+    }
+
+    auto r = update();
+    EXPECT_EQ(r.exit_code, c.exit);
+    EXPECT_EQ(progress(), "A:-" + std::to_string(c.exit) + ":");
+    const std::string failed = "Failed to accomplish the update! (errno = " + std::to_string(c.exit) + ")";
+    Lines h{"Start of the update..."};
+    if (c.version_accepted) h.push_back("Upgrade from version 6.2.0.25000 to version 6.2.0.25556");
+    h.push_back(failed);
+    EXPECT_EQ(history(), h);
+    if (c.extramsg.empty())
+        EXPECT_FALSE(sb().exists("/tmp/update.message"));
+    else
+        EXPECT_EQ(sb().read("/tmp/update.message"), "extramsg=\"" + c.extramsg + "\"\n");
+    auto lines = logs();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.log), lines.end()) << ::testing::PrintToString(lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "main:N " + failed);
+
+    // Nothing of the patch went anywhere and no migration ran.
+    boot_partition_is_old();
+    EXPECT_FALSE(sb().exists("/volume1/kestb@ckup"));
+    EXPECT_TRUE(sb().exists(std::string(kPatch) + "/hda1.tgz"));
+    EXPECT_FALSE(sb().exists("/volume1/KestUpgrade.tar"));
+    EXPECT_FALSE(sb().exists("/volume1/KestUpgrade.tar.gz"));
+    EXPECT_TRUE(sb().exists("/usr/kest/etc/manutil.conf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Analysis, Refused, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
+
+namespace {
+
+// Where the system archive ends up, by flag and by room on the data volume.
+struct Placement {
+    const char *name;
+    std::vector<std::string> args;
+    std::int64_t room_kb;  // free space beyond what extraction needs (negative: short of it)
+    bool extracted;
+};
+
+// Sizes with every term of the need above the margins used below.
+constexpr Sizes kPlaced{.extract = 1024, .package = 1024, .indexdb = 1024};
+constexpr std::int64_t kExtractNeedKB = 1024 + 1024 + 1024 + 10240;
+
+// The boot-file backup (36 KB) is made on the volume before the choice;
+// the margins leave room for it and are smaller than any term of the need.
+const Placement kPlacements[] = {
+    {"RoomToUnpack", {}, 128, true},
+    {"TooLittleRoomMoves", {}, -128, false},
+    {"DecompressFlagUnpacksAnyway", {"-x"}, -128, true},
+};
+
+void PrintTo(const Placement &c, std::ostream *os) { *os << c.name; }
+
+class Placed : public Update, public ::testing::WithParamInterface<Placement> {};
+
+}  // namespace
+
+TEST_P(Placed, TheArchiveIsMovedOrUnpacked) {
+    const Placement &c = GetParam();
+    set_patch_version(patch_version("25556", kPlaced));
+    ASSERT_NO_FATAL_FAILURE(leave_free_kb(static_cast<std::uint64_t>(kExtractNeedKB + c.room_kb)));
+    const std::string archive = file("hda1.tgz").content;
+
+    auto r = update(c.args);
+    ASSERT_EQ(r.exit_code, 0) << ::testing::PrintToString(logs());
+    EXPECT_EQ(progress(), "R:0:");
+    auto lines = logs();
+    if (c.extracted) {
+        EXPECT_TRUE(sb().read("/volume1/KestUpgrade.tar") == system_);
+        EXPECT_FALSE(sb().exists("/volume1/KestUpgrade.tar.gz"));
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "patch_move_or_extract:N Decompress hda1.tgz to KestUpgrade.tar"),
+                  lines.end());
+    } else {
+        EXPECT_TRUE(sb().read("/volume1/KestUpgrade.tar.gz") == archive);
+        EXPECT_FALSE(sb().exists("/volume1/KestUpgrade.tar"));
+        EXPECT_FALSE(sb().exists(std::string(kPatch) + "/hda1.tgz"));
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "patch_move_or_extract:N Move hda1.tgz to KestUpgrade.tar.gz"),
+                  lines.end());
+        const std::string require =
+            "patch_move_or_extract:N Require " + std::to_string(kExtractNeedKB) + " KB > free space ";
+        EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string &l) { return l.rfind(require, 0) == 0; }),
+                  lines.end())
+            << ::testing::PrintToString(lines);
+    }
+    EXPECT_EQ(sb().read("/volume1/KestUpgradePackages/photo.spk"), "package\n");
+    EXPECT_EQ(sb().read("/volume1/KestUpgradeIndexdb.tgz"), "index\n");
+    EXPECT_FALSE(sb().exists("/volume1/kestb@ckup"));
+    boot_partition_holds(new_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, Placed, ::testing::ValuesIn(kPlacements),
+                         [](const ::testing::TestParamInfo<Placement> &i) { return std::string(i.param.name); });
