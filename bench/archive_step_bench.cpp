@@ -1,0 +1,128 @@
+// The archive step of an update (the system archive decompressed onto the
+// data volume, with its progress polling) against a bare `xz -cd` of the
+// same archive onto the same volume, in one run inside the appliance sandbox.
+// Prints the ratio of the two and the step's own peak memory, for a small
+// and a large archive: the archive streams from xz to the volume, so the
+// peak must not grow with it.
+//
+// Usage: archive_step_bench [MB ...]   (default: 20 200)
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sandbox.hpp"
+#include "updt.h"
+
+using kest::appliance::RunOptions;
+using kest::appliance::RunResult;
+using kest::appliance::Sandbox;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 3;
+const char kPatch[] = "/volume1/upd@te";
+const char kOutput[] = "/volume1/KestUpgrade.tar";
+
+[[noreturn]] void fail(const std::string &what, const RunResult &r) {
+    std::fprintf(stderr, "archive_step_bench: %s failed (exit %d, signal %d): %s\n", what.c_str(), r.exit_code,
+                 r.signal, r.err.c_str());
+    std::exit(1);
+}
+
+void sh(Sandbox &sb, const std::string &script, int timeout = 600) {
+    RunOptions o;
+    o.timeout_seconds = timeout;
+    const RunResult r = sb.run({"/bin/sh", "-c", script}, o);
+    if (!r.exited || r.exit_code != 0) fail(script, r);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A root file system's worth of real files (the host's /usr, repeated when
+// it is smaller), cut to mb megabytes and compressed as a patch carries it.
+void make_patch(Sandbox &sb, unsigned mb) {
+    const std::string bytes = std::to_string(static_cast<unsigned long long>(mb) << 20);
+    sh(sb, std::string("mkdir -p ") + kPatch +
+               " && { while :; do tar -cf - -C / usr 2>/dev/null || exit 0; done; } | head -c " + bytes +
+               " > /tmp/root.tar && xz -T0 -3 -c /tmp/root.tar > " + kPatch + "/hda1.tgz && rm /tmp/root.tar");
+}
+
+struct Result {
+    double step = 0, bare = 0;  // median seconds
+    long peak_kb = 0, start_kb = 0;
+};
+
+Result measure(unsigned mb) {
+    Sandbox sb;
+    // Room for the archive and one unpacked copy.
+    sb.tmpfs("/volume1", (static_cast<std::size_t>(mb) * 2 + 64) << 20);
+    make_patch(sb, mb);
+
+    UPDT_PATCH_VERSION v{};
+    v.extractsize = static_cast<int64_t>(mb) << 10;
+    Result res;
+    std::vector<double> step, bare;
+    for (int round = 0; round < kRounds; ++round) {
+        auto t0 = Clock::now();
+        sh(sb, std::string("/usr/bin/xz -cd ") + kPatch + "/hda1.tgz > " + kOutput);
+        bare.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        sb.remove(kOutput);
+
+        t0 = Clock::now();
+        const RunResult r = sb.call(
+            [&] {
+                if (UPDTPatchMoveOrExtract(kPatch, "/volume1", &v, 1) != 0) return -1;
+                struct rusage ru;
+                ::getrusage(RUSAGE_SELF, &ru);
+                return static_cast<int>(ru.ru_maxrss);
+            },
+            600);
+        step.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        if (!r.exited || r.value < 0) fail("the archive step", r);
+        res.peak_kb = std::max(res.peak_kb, static_cast<long>(r.value));
+        sb.remove(kOutput);
+        // A child that does nothing: what every child inherits.
+        const RunResult base = sb.call([] {
+            struct rusage ru;
+            ::getrusage(RUSAGE_SELF, &ru);
+            return static_cast<int>(ru.ru_maxrss);
+        });
+        res.start_kb = std::max(res.start_kb, static_cast<long>(base.value));
+    }
+    res.step = median(step);
+    res.bare = median(bare);
+    return res;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::string why = Sandbox::unavailable_reason();
+    if (!why.empty()) {
+        std::printf("archive_step_bench: skipped, no sandbox: %s\n", why.c_str());
+        return 0;
+    }
+    std::vector<unsigned> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
+    if (sizes.empty()) sizes = {20, 200};
+
+    for (unsigned mb : sizes) {
+        const Result r = measure(mb);
+        std::printf("archive step %u MB: step %.3f s, xz -cd %.3f s (median of %d)\n", mb, r.step, r.bare, kRounds);
+        std::printf("ratio archive_step/%u: %.3f\n", mb, r.step / r.bare);
+        std::printf("peak memory archive_step/%u: %.1f MB (%.1f MB of it inherited from the bench process)\n", mb,
+                    static_cast<double>(r.peak_kb) / 1024, static_cast<double>(r.start_kb) / 1024);
+        std::fflush(stdout);
+    }
+    return 0;
+}
