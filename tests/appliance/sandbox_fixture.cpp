@@ -1,5 +1,7 @@
 #include "sandbox_fixture.hpp"
 
+#include <regex>
+
 namespace kest::appliance {
 
 void SandboxTest::SetUp() {
@@ -24,6 +26,16 @@ std::vector<std::string> log_matching(Sandbox &sb, const std::string &needle) {
     std::vector<std::string> out;
     for (const auto &t : sb.log_texts())
         if (t.find(needle) != std::string::npos) out.push_back(t);
+    return out;
+}
+
+std::vector<std::string> log_texts_since(Sandbox &sb, std::size_t &seen) {
+    static const std::regex line_no(R"(^([A-Za-z0-9_]+):\d+ )");
+    const auto texts = sb.log_texts();
+    std::vector<std::string> out;
+    for (std::size_t i = seen; i < texts.size(); ++i)
+        out.push_back(std::regex_replace(texts[i], line_no, "$1:N ", std::regex_constants::format_first_only));
+    seen = texts.size();
     return out;
 }
 

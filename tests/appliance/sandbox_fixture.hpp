@@ -26,4 +26,9 @@ private:
 // Text of every syslog line received so far that contains `needle`.
 std::vector<std::string> log_matching(Sandbox &sb, const std::string &needle);
 
+// The syslog texts from index `seen` on (which it moves to the end), with a
+// leading "source:line " written "source:N ", so tests need not track line
+// numbers.
+std::vector<std::string> log_texts_since(Sandbox &sb, std::size_t &seen);
+
 }  // namespace kest::appliance

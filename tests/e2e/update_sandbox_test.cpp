@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../updater/cksum_fixture.hpp"
+#include "../updater/cksum_standin.hpp"
 #include "../updater/program_fixture.hpp"
 
 using kest::appliance::StandIn;
@@ -26,14 +27,7 @@ const char kBoot[] = "/dev/kestboot2";
 const char kPatch[] = "/volume1/upd@te";
 const char kPatchUpdater[] = "/volume1/upd@te/updater";
 
-std::string bytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
+std::string bytes(std::size_t n, unsigned seed) { return kest::testing::pseudo_random_bytes(n, seed); }
 
 struct File {
     std::string name, content;
@@ -72,12 +66,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         // The appliance's tools: cksum with "-o 3", a capability tool that
         // says this model has RAID, the kernel's files.
-        sb().write("/usr/bin/cksum.real", kest::testing::read_file("/usr/bin/cksum"), 0755);
-        StandIn cksum;
-        cksum.script =
-            "[ \"$1\" = -o ] && [ \"$2\" = 3 ] || { echo 'cksum: -o 3 expected' >&2; exit 2; }; "
-            "shift 2; exec /usr/bin/cksum.real \"$@\"";
-        sb().standin("/usr/bin/cksum", cksum);
+        appliance_cksum(sb());
         StandIn tool;
         tool.script = "[ \"$2\" = supportraid ] && echo yes || echo no";
         sb().standin("/bin/get_key_value", tool);

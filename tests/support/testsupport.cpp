@@ -44,4 +44,13 @@ bool file_exists(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string pseudo_random_bytes(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
 }  // namespace kest::testing

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace kest::testing {
@@ -24,5 +25,8 @@ private:
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content, mode_t mode = 0644);
 bool file_exists(const std::string &path);
+// n bytes of a fixed pseudo-random sequence: file contents whose every byte
+// matters (a wrong copy, checksum or sample shows), the same on every run.
+std::string pseudo_random_bytes(std::size_t n, unsigned seed);
 
 }  // namespace kest::testing

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cksum_fixture.hpp"
+#include "cksum_standin.hpp"
 #include "sandbox_fixture.hpp"
 #include "testsupport.hpp"
 #include "updt.h"
@@ -27,14 +28,7 @@ const char *const kBoot = "/dev/kestboot2";
 const char *const kPatch = "/volume1/upd@te";
 const char *const kBackup = "/volume1/kestb@ckup";
 
-std::string bytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
+std::string bytes(std::size_t n, unsigned seed) { return kest::testing::pseudo_random_bytes(n, seed); }
 
 // Log texts with the line numbers taken out: "src:12 text" -> "src: text",
 // "Fn(12): text" -> "Fn(): text".
@@ -81,12 +75,7 @@ protected:
     void SetUp() override {
         SandboxTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        sb().write("/usr/bin/cksum.real", kest::testing::read_file("/usr/bin/cksum"), 0755);
-        StandIn cksum;
-        cksum.script =
-            "[ \"$1\" = -o ] && [ \"$2\" = 3 ] || { echo 'cksum: -o 3 expected' >&2; exit 2; }; "
-            "shift 2; exec /usr/bin/cksum.real \"$@\"";
-        sb().standin("/usr/bin/cksum", cksum);
+        appliance_cksum(sb());
 
         sb().ext2(kBoot, 16u << 20);
         sb().kernel_file("kest_install_flag", "0");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cksum_fixture.hpp"
+#include "cksum_standin.hpp"
 #include "sandbox_fixture.hpp"
 #include "testsupport.hpp"
 #include "updt.h"
@@ -18,28 +19,14 @@ using namespace kest::updt::testing;
 
 namespace {
 
-std::string bytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
+std::string bytes(std::size_t n, unsigned seed) { return kest::testing::pseudo_random_bytes(n, seed); }
 
 class CksumList : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        // The appliance's cksum takes "-o 3" for the POSIX CRC, which the
-        // host's prints by default and whose option it rejects.
-        sb().write("/usr/bin/cksum.real", kest::testing::read_file("/usr/bin/cksum"), 0755);
-        StandIn cksum;
-        cksum.script =
-            "[ \"$1\" = -o ] && [ \"$2\" = 3 ] || { echo 'cksum: -o 3 expected' >&2; exit 2; }; "
-            "shift 2; exec /usr/bin/cksum.real \"$@\"";
-        sb().standin("/usr/bin/cksum", cksum);
+        appliance_cksum(sb());
     }
 
     int verify(const std::string &list, int require_totals, const std::string &dir = "/data") {

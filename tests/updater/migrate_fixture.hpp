@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,15 +23,7 @@ protected:
     }
 
     // The syslog lines received since the last call.
-    std::vector<std::string> logs() {
-        static const std::regex line_no(R"(^([A-Za-z_]+):\d+ )");
-        auto texts = sb().log_texts();
-        std::vector<std::string> out;
-        for (std::size_t i = seen_; i < texts.size(); ++i)
-            out.push_back(std::regex_replace(texts[i], line_no, "$1:N ", std::regex_constants::format_first_only));
-        seen_ = texts.size();
-        return out;
-    }
+    std::vector<std::string> logs() { return kest::appliance::log_texts_since(sb(), seen_); }
 
 private:
     std::size_t seen_ = 0;
