@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 const char kPatch[] = "/volume1/upd@te";
 const char kOutput[] = "/volume1/KestUpgrade.tar";
 
@@ -72,13 +72,14 @@ Result measure(unsigned mb) {
     v.extractsize = static_cast<int64_t>(mb) << 10;
     Result res;
     std::vector<double> step, bare;
-    for (int round = 0; round < kRounds; ++round) {
-        auto t0 = Clock::now();
+    auto bare_run = [&] {
+        const auto t0 = Clock::now();
         sh(sb, std::string("/usr/bin/xz -cd ") + kPatch + "/hda1.tgz > " + kOutput);
         bare.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
         sb.remove(kOutput);
-
-        t0 = Clock::now();
+    };
+    auto step_run = [&] {
+        const auto t0 = Clock::now();
         const RunResult r = sb.call(
             [&] {
                 if (UPDTPatchMoveOrExtract(kPatch, "/volume1", &v, 1) != 0) return -1;
@@ -91,14 +92,24 @@ Result measure(unsigned mb) {
         if (!r.exited || r.value < 0) fail("the archive step", r);
         res.peak_kb = std::max(res.peak_kb, static_cast<long>(r.value));
         sb.remove(kOutput);
-        // A child that does nothing: what every child inherits.
-        const RunResult base = sb.call([] {
-            struct rusage ru;
-            ::getrusage(RUSAGE_SELF, &ru);
-            return static_cast<int>(ru.ru_maxrss);
-        });
-        res.start_kb = std::max(res.start_kb, static_cast<long>(base.value));
+    };
+    // Alternating which goes first, so neither always follows the freeing
+    // of the other's output.
+    for (int round = 0; round < kRounds; ++round) {
+        if (round % 2 == 0) {
+            bare_run();
+            step_run();
+        } else {
+            step_run();
+            bare_run();
+        }
     }
+    // A child that does nothing: what every child inherits.
+    res.start_kb = sb.call([] {
+        struct rusage ru;
+        ::getrusage(RUSAGE_SELF, &ru);
+        return static_cast<int>(ru.ru_maxrss);
+    }).value;
     res.step = median(step);
     res.bare = median(bare);
     return res;
