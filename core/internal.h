@@ -17,11 +17,13 @@ extern const char *g_error_file;
 extern int g_error_line;
 
 // Every allocation of the core goes through these so that tests can make one
-// fail. They behave as malloc, calloc, realloc and free.
-void *mem_alloc(std::size_t size);
-void *mem_calloc(std::size_t count, std::size_t size);
-void *mem_realloc(void *ptr, std::size_t size);
-void mem_free(void *ptr);
+// fail. They behave as malloc, calloc, realloc and free. Exported (though no
+// public header declares them) so that the modules' shared library allocates
+// what the core frees, through the same seam.
+KLIB_API void *mem_alloc(std::size_t size);
+KLIB_API void *mem_calloc(std::size_t count, std::size_t size);
+KLIB_API void *mem_realloc(void *ptr, std::size_t size);
+KLIB_API void mem_free(void *ptr);
 
 // A malloc'ed string released at scope end.
 using UniqueStr = std::unique_ptr<char, void (*)(void *)>;
