@@ -8,6 +8,7 @@
 
 #include "kestcore.h"
 #include "kestdiag.hpp"
+#include "kestfd.hpp"
 
 namespace kest::core {
 
@@ -38,33 +39,10 @@ namespace test {
 void fail_allocations_after(long successes);
 }  // namespace test
 
-// Closes a descriptor when it goes out of scope.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    UniqueFd(UniqueFd &&o) noexcept : fd_(o.release()) {}
-    UniqueFd &operator=(UniqueFd &&o) noexcept {
-        reset(o.release());
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
+using kest::UniqueFd;
 
-private:
-    int fd_ = -1;
-};
+// Encodes into the one buffer the Base64 string and byte encoders hand back
+// (overwritten by the next call); null when the text does not fit.
+const char *base64_encode_shared(const void *data, int length, int blString);
 
 }  // namespace kest::core

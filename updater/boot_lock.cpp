@@ -1,7 +1,6 @@
 // Exclusive, mounted access to one boot partition at /tmp/bootmnt.
 #include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/sem.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,24 +15,6 @@ namespace kest::updt {
 BootHold g_boot_hold;
 
 namespace {
-
-bool boot_sem_wait() {
-    int id = -1;
-    if (!KESTBootSemGet(&id)) {
-        ::syslog(LOG_ERR, "KESTBootSemGet fail\n");
-        return false;
-    }
-    struct sembuf op {0, -1, SEM_UNDO};
-    int rc;
-    do {
-        rc = ::semop(id, &op, 1);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        ::syslog(LOG_ERR, "semop fail semid %d errno %d\n", id, errno);
-        return false;
-    }
-    return true;
-}
 
 void sem_give_back() {
     if (!g_boot_hold.sem_held) return;
@@ -73,7 +54,7 @@ bool make_mount_point() {
 }
 
 int unlock(const char *device) {
-    if (boot_sem_wait()) {
+    if (boot_sem_change(-1)) {
         g_boot_hold.sem_held = true;
     } else {
         ::syslog(LOG_ERR, "Wait fail");

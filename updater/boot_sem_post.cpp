@@ -4,20 +4,26 @@
 
 #include "internal.h"
 
-extern "C" int KESTBootSemPost(void) {
+namespace kest::updt {
+
+bool boot_sem_change(short delta) {
     int id = -1;
     if (!KESTBootSemGet(&id)) {
         ::syslog(LOG_ERR, "KESTBootSemGet fail\n");
-        return 0;
+        return false;
     }
-    struct sembuf op {0, 1, SEM_UNDO};
+    struct sembuf op {0, delta, SEM_UNDO};
     int rc;
     do {
         rc = ::semop(id, &op, 1);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         ::syslog(LOG_ERR, "semop fail semid %d errno %d\n", id, errno);
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
+
+}  // namespace kest::updt
+
+extern "C" int KESTBootSemPost(void) { return kest::updt::boot_sem_change(1) ? 1 : 0; }

@@ -6,28 +6,16 @@
 #include <string>
 
 #include "kestdiag.hpp"
+#include "kestfd.hpp"
 #include "updt.h"
 
 namespace kest::updt {
 
-// Closes a descriptor when it goes out of scope.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
+using kest::UniqueFd;
 
-private:
-    int fd_ = -1;
-};
+// Takes (-1, waiting) or gives back (1) the boot-partition semaphore; false,
+// logged, when it cannot be had.
+bool boot_sem_change(short delta);
 
 // Writes all of len bytes; false on any failure.
 bool write_all(int fd, const char *data, std::size_t len);

@@ -118,26 +118,20 @@ int decompress(const std::string &cmd, const std::string &output, int64_t extrac
         ::_exit(0);
     }
     // Without pidfds (older kernels) the loop just sleeps full intervals.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     long long size = 0;
-    int rc = -1;
     for (;;) {
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done < 0 && errno == EINTR) continue;
-        if (done < 0) break;
+        if (done < 0) return -1;
         // A decompressor killed by a signal has written part of the archive.
-        if (done == pid) {
-            rc = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
-            break;
-        }
+        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
         struct stat st;
         if (::stat(output.c_str(), &st) == 0) size = st.st_size;
         UPDTProgressSet('C', extract_progress(size, extractKB));
-        wait_for_child(pidfd);
+        wait_for_child(pidfd.get());
     }
-    if (pidfd >= 0) ::close(pidfd);
-    return rc;
 }
 
 int extract_archive(const char *dir, const char *volume, int64_t extractKB) {

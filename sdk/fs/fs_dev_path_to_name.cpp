@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal.h"
+#include "fs_internal.h"
 
 extern "C" int KESTFSDevPathToName(const char *szDevPath, char *szName, int cbName) {
     KEST_CHECK_ARG(((void *)0) != szDevPath, -1);

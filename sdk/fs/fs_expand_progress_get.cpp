@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "internal.h"
+#include "fs_internal.h"
 
 using namespace kest::sdk::fs;
 

@@ -1,4 +1,4 @@
-#include "internal.h"
+#include "fs_internal.h"
 
 extern "C" int KESTFSGetExtType(const char *szPath) {
     char dev[64] = {};

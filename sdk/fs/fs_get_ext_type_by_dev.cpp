@@ -1,4 +1,4 @@
-#include "internal.h"
+#include "fs_internal.h"
 
 extern "C" int KESTFSGetExtTypeByDev(const char *szDevPath) {
     const int type = KESTFSSuperblockTypeGet(szDevPath);

@@ -1,6 +1,6 @@
 #include <sys/statfs.h>
 
-#include "internal.h"
+#include "fs_internal.h"
 
 extern "C" uint64_t KESTFSGetFSAvailSize(const char *szPath) {
     if (!szPath) {

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "internal.h"
+#include "fs_internal.h"
 
 extern "C" int KESTFSGetFSIdByName(const char *szName) {
     for (int id = 0; szName && id < KEST_FS_TYPE_COUNT; ++id) {

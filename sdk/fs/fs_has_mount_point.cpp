@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "internal.h"
+#include "fs_internal.h"
 
 extern "C" int KESTFSHasMountPoint(const char *szDir) {
     KEST_CHECK_ARG(((void *)0) != szDir, -1);

@@ -1,5 +1,5 @@
 #include <cstdlib>
 
-#include "internal.h"
+#include "fs_internal.h"
 
 extern "C" void FSInfoFree(FS_INFO *pInfo) { std::free(pInfo); }

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "internal.h"
+#include "fs_internal.h"
 
 extern "C" int FSInfoGet(const char *szPath, FS_INFO **ppInfo) {
     KEST_CHECK_ARG(((void *)0) != szPath, -1);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "internal.h"
+#include "fs_internal.h"
 
 using namespace kest::sdk::fs;
 

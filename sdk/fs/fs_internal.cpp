@@ -1,20 +1,11 @@
-#include <time.h>
-
-#include <cerrno>
-
-#include "internal.h"
+#include "fs_internal.h"
+#include "sleep_internal.h"
 
 namespace kest::sdk::fs {
 
 namespace {
 
-void real_sleep(unsigned milliseconds) {
-    struct timespec ts {
-        static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L
-    };
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
+void real_sleep(unsigned milliseconds) { kest::sdk::sleep_through_signals(milliseconds); }
 
 SleepFn g_sleeper = real_sleep;
 

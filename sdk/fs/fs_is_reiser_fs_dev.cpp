@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "internal.h"
+#include "fs_internal.h"
 #include "kestdisk.h"
 
 namespace {

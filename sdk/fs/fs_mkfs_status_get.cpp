@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "internal.h"
+#include "fs_internal.h"
 
 namespace {
 struct FileCloser {

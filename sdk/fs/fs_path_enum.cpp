@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "internal.h"
+#include "fs_internal.h"
 
 using namespace kest::sdk::fs;
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "internal.h"
+#include "fs_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "internal.h"
+#include "fs_internal.h"
 
 using namespace kest::sdk::fs;
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "internal.h"
+#include "hw_internal.h"
 #include "kestdisk.h"
 
 using namespace kest::sdk::hw;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "internal.h"
+#include "hw_internal.h"
 
 namespace {
 struct GlobFree {

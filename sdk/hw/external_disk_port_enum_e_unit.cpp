@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "internal.h"
+#include "hw_internal.h"
 
 using namespace kest::sdk::hw;
 

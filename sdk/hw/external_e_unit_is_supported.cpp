@@ -1,4 +1,4 @@
-#include "internal.h"
+#include "hw_internal.h"
 #include "platform/bios.h"
 
 namespace {

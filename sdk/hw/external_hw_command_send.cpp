@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "internal.h"
+#include "hw_internal.h"
 #include "platform/bios.h"
 #include "platform/serial.h"
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <memory>
 
-#include "internal.h"
+#include "hw_internal.h"
 
 namespace {
 constexpr char kRevisionFile[] = "/proc/sys/kernel/kest_hw_revision";

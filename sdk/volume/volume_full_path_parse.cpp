@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal.h"
+#include "volume_internal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal.h"
+#include "volume_internal.h"
 
 namespace {
 

@@ -11,6 +11,14 @@
 
 #include "sandbox.hpp"
 
+// For functions run with Sandbox::call(): ends the function with the line of
+// the first condition that does not hold, so the test can say which (0 = all
+// held).
+#define REQUIRE(cond)                  \
+    do {                               \
+        if (!(cond)) return __LINE__;  \
+    } while (0)
+
 namespace kest::appliance {
 
 class SandboxTest : public ::testing::Test {

@@ -26,6 +26,7 @@
 #include "internal.h"
 #include "kestcore.h"
 #include "testsupport.hpp"
+#include "owners.hpp"
 
 using kest::core::test::fail_allocations_after;
 using kest::testing::read_file;
@@ -34,16 +35,10 @@ using kest::testing::write_file;
 
 namespace {
 
+using kest::testing::HashOwner;
+
 constexpr uid_t kOtherUid = 1234;
 constexpr gid_t kOtherGid = 5678;
-
-struct HashOwner {
-    HashOwner(std::initializer_list<std::pair<const char *, const char *>> pairs) : h(KLIBCSzHashAlloc(0)) {
-        for (auto &[k, v] : pairs) KLIBCSzHashSetValue(&h, k, v);
-    }
-    ~HashOwner() { KLIBCSzHashFree(h); }
-    KLIB_SZ_HASH *h;
-};
 
 // The temporaries "<name>.XXXXXX" of a file in its directory.
 std::set<std::string> temporaries(const std::string &path) {

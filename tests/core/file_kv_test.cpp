@@ -12,6 +12,7 @@
 #include "internal.h"
 #include "kestcore.h"
 #include "testsupport.hpp"
+#include "owners.hpp"
 
 using kest::core::test::fail_allocations_after;
 using kest::testing::file_exists;
@@ -20,6 +21,9 @@ using kest::testing::TempDir;
 using kest::testing::write_file;
 
 namespace {
+
+using kest::testing::HashOwner;
+using kest::testing::ListOwner;
 
 class FileKv : public ::testing::Test {
 protected:
@@ -35,28 +39,6 @@ protected:
 
     TempDir dir_;
     std::string path_ = dir_ / "kestinfo.conf";
-};
-
-struct HashOwner {
-    HashOwner() : h(KLIBCSzHashAlloc(0)) {}
-    ~HashOwner() { KLIBCSzHashFree(h); }
-    void set(const char *k, const char *v) { ASSERT_GE(KLIBCSzHashSetValue(&h, k, v), 0); }
-    std::string get(const char *k) const {
-        const char *v = KLIBCSzHashGetValue(h, k);
-        return v ? v : "<absent>";
-    }
-    KLIB_SZ_HASH *h;
-};
-
-struct ListOwner {
-    ListOwner() : l(KLIBCSzListAlloc(0)) {}
-    ~ListOwner() { KLIBCSzListFree(l); }
-    std::vector<std::string> items() const {
-        std::vector<std::string> v;
-        for (int i = 0; i < l->nItem; ++i) v.emplace_back(KLIBCSzListGet(l, i));
-        return v;
-    }
-    KLIB_SZ_LIST *l;
 };
 
 // ---- Reading one key ----

@@ -22,13 +22,6 @@ using kest::core::g_file_lock_table;
 
 namespace {
 
-// Inside sb().call(): a failed check ends the call with its line number as
-// the value, so that the test reports where it went wrong.
-#define REQUIRE(cond)                  \
-    do {                               \
-        if (!(cond)) return __LINE__;  \
-    } while (0)
-
 constexpr unsigned kInfo = 1u << 11;  // row 1
 constexpr unsigned kPw = 1u << 4;     // row 2
 constexpr unsigned kHost = 1u << 8;

@@ -10,6 +10,7 @@
 #include "internal.h"
 #include "kestcore.h"
 #include "testsupport.hpp"
+#include "owners.hpp"
 
 using kest::core::test::fail_allocations_after;
 using kest::testing::file_exists;
@@ -19,18 +20,8 @@ using kest::testing::write_file;
 
 namespace {
 
-struct HashOwner {
-    HashOwner() : h(KLIBCSzHashAlloc(0)) {}
-    HashOwner(std::initializer_list<std::pair<const char *, const char *>> pairs) : HashOwner() {
-        for (auto &[k, v] : pairs) KLIBCSzHashSetValue(&h, k, v);
-    }
-    ~HashOwner() { KLIBCSzHashFree(h); }
-    std::string get(const char *k) const {
-        const char *v = KLIBCSzHashGetValue(h, k);
-        return v ? v : "<absent>";
-    }
-    KLIB_SZ_HASH *h;
-};
+using kest::testing::HashOwner;
+using kest::testing::ListOwner;
 
 class FileSection : public ::testing::Test {
 protected:
@@ -76,17 +67,6 @@ TEST_F(FileSection, HeaderRules) {
     EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
     EXPECT_EQ(KLIBCFileMatchSection("[abc]", 5, nullptr), -1);
 }
-
-struct ListOwner {
-    ListOwner() : l(KLIBCSzListAlloc(0)) {}
-    ~ListOwner() { KLIBCSzListFree(l); }
-    std::vector<std::string> items() const {
-        std::vector<std::string> v;
-        for (int i = 0; i < l->nItem; ++i) v.emplace_back(KLIBCSzListGet(l, i));
-        return v;
-    }
-    KLIB_SZ_LIST *l;
-};
 
 TEST_F(FileSection, Enum) {
     ListOwner l;

@@ -20,6 +20,7 @@
 #include "kestcore.h"
 #include "kestplatform/standin_xattr.hpp"
 #include "testsupport.hpp"
+#include "owners.hpp"
 
 using kest::testing::file_exists;
 using kest::testing::read_file;
@@ -28,10 +29,7 @@ using kest::testing::write_file;
 
 namespace {
 
-struct ListDeleter {
-    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
-};
-using ListPtr = std::unique_ptr<KLIB_SZ_LIST, ListDeleter>;
+using kest::testing::ListPtr;
 
 std::vector<std::string> sorted_items(const KLIB_SZ_LIST *l) {
     std::vector<std::string> v;

@@ -12,16 +12,14 @@
 #include "internal.h"
 #include "kestcore.h"
 #include "testsupport.hpp"
+#include "owners.hpp"
 
 using kest::core::test::fail_allocations_after;
 using kest::testing::TempDir;
 
 namespace {
 
-struct ListDeleter {
-    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
-};
-using ListPtr = std::unique_ptr<KLIB_SZ_LIST, ListDeleter>;
+using kest::testing::ListPtr;
 
 std::vector<std::string> items(const KLIB_SZ_LIST *l) {
     std::vector<std::string> v;

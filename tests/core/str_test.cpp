@@ -10,8 +10,11 @@
 
 #include "internal.h"
 #include "kestcore.h"
+#include "owners.hpp"
 
 namespace {
+
+using kest::testing::ListOwner;
 
 using kest::core::test::fail_allocations_after;
 
@@ -29,17 +32,6 @@ struct ExactBuf {
     char *get() { return p.get(); }
     size_t size;
     std::unique_ptr<char[]> p;
-};
-
-struct ListPtr {
-    ListPtr() : list(KLIBCSzListAlloc(0)) {}
-    ~ListPtr() { KLIBCSzListFree(list); }
-    std::vector<std::string> items() const {
-        std::vector<std::string> v;
-        for (int i = 0; i < list->nItem; ++i) v.emplace_back(KLIBCSzListGet(list, i));
-        return v;
-    }
-    KLIB_SZ_LIST *list;
 };
 
 using Items = std::vector<std::string>;
@@ -131,11 +123,11 @@ TEST_F(Str, TokAndSepFields) {
         {"a,b,", ",", {"a", "b"}, {"a", "b", ""}},
     };
     for (const auto &c : cases) {
-        ListPtr tok, sep;
-        ASSERT_EQ(KLIBCSzListPush(&tok.list, "before"), 0);
-        ASSERT_EQ(KLIBCSzListPush(&sep.list, "before"), 0);
-        EXPECT_EQ(KLIBCStrTok(c.in, c.delims, &tok.list), static_cast<int>(c.tok.size())) << c.in;
-        EXPECT_EQ(KLIBCStrSep(c.in, c.delims, &sep.list), static_cast<int>(c.sep.size())) << c.in;
+        ListOwner tok, sep;
+        ASSERT_EQ(KLIBCSzListPush(&tok.l, "before"), 0);
+        ASSERT_EQ(KLIBCSzListPush(&sep.l, "before"), 0);
+        EXPECT_EQ(KLIBCStrTok(c.in, c.delims, &tok.l), static_cast<int>(c.tok.size())) << c.in;
+        EXPECT_EQ(KLIBCStrSep(c.in, c.delims, &sep.l), static_cast<int>(c.sep.size())) << c.in;
         Items want_tok{"before"}, want_sep{"before"};
         want_tok.insert(want_tok.end(), c.tok.begin(), c.tok.end());
         want_sep.insert(want_sep.end(), c.sep.begin(), c.sep.end());
@@ -151,21 +143,21 @@ TEST_F(Str, TokAndSepGrowTheList) {
         in += "field" + std::to_string(i) + ",";
         want.push_back("field" + std::to_string(i));
     }
-    ListPtr tok;
-    EXPECT_EQ(KLIBCStrTok(in.c_str(), ",", &tok.list), 300);
+    ListOwner tok;
+    EXPECT_EQ(KLIBCStrTok(in.c_str(), ",", &tok.l), 300);
     EXPECT_EQ(tok.items(), want);
-    EXPECT_GT(tok.list->cbSize, 512);
+    EXPECT_GT(tok.l->cbSize, 512);
 }
 
 TEST_F(Str, TokSepErrors) {
     using Fn = int (*)(const char *, const char *, KLIB_SZ_LIST **);
     for (Fn fn : {Fn(KLIBCStrTok), Fn(KLIBCStrSep)}) {
-        ListPtr l;
+        ListOwner l;
         KLIB_SZ_LIST *none = nullptr;
         struct Case {
             const char *in, *delims;
             KLIB_SZ_LIST **list;
-        } cases[] = {{nullptr, ",", &l.list}, {"a", nullptr, &l.list}, {"a", ",", nullptr}, {"a", ",", &none}};
+        } cases[] = {{nullptr, ",", &l.l}, {"a", nullptr, &l.l}, {"a", ",", nullptr}, {"a", ",", &none}};
         for (const auto &c : cases) {
             KLIBCErrorSet(0);
             EXPECT_EQ(fn(c.in, c.delims, c.list), -1);
@@ -175,14 +167,14 @@ TEST_F(Str, TokSepErrors) {
         std::string many(2000, 'x');
         for (size_t i = 1; i < many.size(); i += 2) many[i] = ',';
         for (int n = 0; n < 2; ++n) {
-            ListPtr m;
+            ListOwner m;
             KLIBCErrorSet(0);
             fail_allocations_after(n);
-            EXPECT_EQ(fn(many.c_str(), ",", &m.list), -1) << n;
+            EXPECT_EQ(fn(many.c_str(), ",", &m.l), -1) << n;
             fail_allocations_after(-1);
             EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_OUT_OF_MEMORY) << n;
-            int at = KLIBCSzListPush(&m.list, "still usable");
-            EXPECT_EQ(at, m.list->nItem - 1);
+            int at = KLIBCSzListPush(&m.l, "still usable");
+            EXPECT_EQ(at, m.l->nItem - 1);
         }
     }
 }
@@ -203,33 +195,33 @@ TEST_F(Str, SepPair) {
         {"", -1, {}},
     };
     for (const auto &c : cases) {
-        ListPtr l;
+        ListOwner l;
         KLIBCErrorSet(0);
-        EXPECT_EQ(KLIBCStrSepPair(c.line, &l.list), c.ret) << c.line;
+        EXPECT_EQ(KLIBCStrSepPair(c.line, &l.l), c.ret) << c.line;
         EXPECT_EQ(l.items(), c.items) << c.line;
         EXPECT_EQ(KLIBCErrorGet(), c.ret ? KLIB_ERR_INVALID_ARG : 0) << c.line;
     }
-    ListPtr l;
+    ListOwner l;
     KLIB_SZ_LIST *none = nullptr;
-    EXPECT_EQ(KLIBCStrSepPair(nullptr, &l.list), -1);
+    EXPECT_EQ(KLIBCStrSepPair(nullptr, &l.l), -1);
     EXPECT_EQ(KLIBCStrSepPair("k=v", nullptr), -1);
     EXPECT_EQ(KLIBCStrSepPair("k=v", &none), -1);
     EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
 
     KLIBCErrorSet(0);
     fail_allocations_after(0);
-    EXPECT_EQ(KLIBCStrSepPair("k=v", &l.list), -1);
+    EXPECT_EQ(KLIBCStrSepPair("k=v", &l.l), -1);
     fail_allocations_after(-1);
     EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_OUT_OF_MEMORY);
 }
 
 TEST_F(Str, SepPairLeavesNoHalfPairWhenTheValueDoesNotFit) {
-    ListPtr l;
+    ListOwner l;
     std::string value(600, 'v');  // the key fits in 512 bytes, the value does not
     std::string line = "key=" + value;
     KLIBCErrorSet(0);
     fail_allocations_after(1);  // the working copy only
-    EXPECT_EQ(KLIBCStrSepPair(line.c_str(), &l.list), -1);
+    EXPECT_EQ(KLIBCStrSepPair(line.c_str(), &l.l), -1);
     fail_allocations_after(-1);
     EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_OUT_OF_MEMORY);
     EXPECT_EQ(l.items(), Items{});

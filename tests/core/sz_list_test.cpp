@@ -11,18 +11,16 @@
 
 #include "internal.h"
 #include "kestcore.h"
+#include "owners.hpp"
 
 using kest::core::test::fail_allocations_after;
 
 namespace {
 
+using kest::testing::ListPtr;
+
 constexpr int kHeader = sizeof(KLIB_SZ_LIST);
 constexpr int kItem = sizeof(char *);
-
-struct ListDeleter {
-    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
-};
-using ListPtr = std::unique_ptr<KLIB_SZ_LIST, ListDeleter>;
 
 // The list operations that may move the block, through a unique_ptr.
 template <class F>

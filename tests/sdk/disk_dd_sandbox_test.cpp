@@ -20,11 +20,6 @@ using kest::appliance::SandboxTest;
 
 namespace {
 
-#define REQUIRE(cond)                  \
-    do {                               \
-        if (!(cond)) return __LINE__;  \
-    } while (0)
-
 // A process that waits to be killed, optionally as another user.
 pid_t runner(uid_t uid = 0) {
     int ready[2];

@@ -24,11 +24,6 @@ using kest::appliance::SandboxTest;
 
 namespace {
 
-#define REQUIRE(cond)                  \
-    do {                               \
-        if (!(cond)) return __LINE__;  \
-    } while (0)
-
 // sda-sdp internal, sdq and sdr eSATA, sdu and sdv USB, sdz the cache port.
 const char *kModelConf =
     "internalportcfg=\"0xffff\"\n"

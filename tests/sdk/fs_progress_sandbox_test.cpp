@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fs/internal.h"
+#include "fs/fs_internal.h"
 #include "kestcore.h"
 #include "kestfs.h"
 #include "sandbox_fixture.hpp"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fs/internal.h"
+#include "fs/fs_internal.h"
 #include "kestcore.h"
 #include "kestfs.h"
 #include "testsupport.hpp"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "hw/internal.h"
+#include "hw/hw_internal.h"
 #include "kestcore.h"
 #include "kesthw.h"
 #include "platform/bios.h"

@@ -16,11 +16,6 @@ using kest::appliance::StandIn;
 
 namespace {
 
-#define REQUIRE(cond)                  \
-    do {                               \
-        if (!(cond)) return __LINE__;  \
-    } while (0)
-
 class PartitionTest : public SandboxTest {
 protected:
     // The stand-in answers each -N<n> with the line given for n (none: no

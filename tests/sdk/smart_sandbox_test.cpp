@@ -21,11 +21,6 @@ using kest::appliance::SandboxTest;
 
 namespace {
 
-#define REQUIRE(cond)                  \
-    do {                               \
-        if (!(cond)) return __LINE__;  \
-    } while (0)
-
 // The recorded device, as a forked call sees it.
 struct Device {
     std::vector<unsigned long> requests;

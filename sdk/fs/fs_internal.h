@@ -12,6 +12,7 @@
 
 #include "kestcore.h"
 #include "kestdiag.hpp"
+#include "kestfd.hpp"
 #include "kestfs.h"
 
 static_assert(sizeof(FS_INFO) == 536);
@@ -23,21 +24,7 @@ static_assert(offsetof(FS_INFO, fsType) == 532);
 
 namespace kest::sdk::fs {
 
-// Closes a descriptor at scope end.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using Fd = kest::UniqueFd;
 
 inline constexpr const char kMountTable[] = "/proc/mounts";
 

@@ -8,27 +8,14 @@
 
 #include "kestcore.h"
 #include "kestdiag.hpp"
+#include "kestfd.hpp"
 #include "kesthw.h"
 
 namespace kest::sdk::hw {
 
 inline constexpr const char kModelConf[] = KLIB_INFO_DEFAULTS_FILE;
 
-// Closes a descriptor at scope end.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using Fd = kest::UniqueFd;
 
 inline bool starts_with(const char *s, std::string_view prefix) {
     return s && std::string_view(s).starts_with(prefix);
