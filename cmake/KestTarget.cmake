@@ -1,6 +1,12 @@
-# Compile settings every target of the project shares: warnings are errors,
-# and the sanitizer build instruments everything it links.
-set(KEST_WARNINGS -Wall -Wextra -Werror)
+# Compile settings every target of the project shares: the warnings (errors
+# in the presets and in CI, KEST_WERROR), and the sanitizer build instruments
+# everything it links.
+option(KEST_WERROR "Treat warnings as errors" OFF)
+option(KEST_PCH "Precompile the standard headers most sources include" ON)
+set(KEST_WARNINGS -Wall -Wextra)
+if(KEST_WERROR)
+  list(APPEND KEST_WARNINGS -Werror)
+endif()
 set(KEST_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
 set(KEST_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
@@ -17,9 +23,36 @@ function(kest_target target)
   endif()
 endfunction()
 
+# The standard headers nearly every source of a library includes, compiled
+# once per target instead of once per source.
+function(kest_common_headers target)
+  if(KEST_PCH)
+    target_precompile_headers(${target} PRIVATE
+      <cerrno> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <memory> <string> <string_view>)
+  endif()
+endfunction()
+
+# A shared library exports its C names only (cmake/exports.map).
+function(kest_c_exports target)
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
+endfunction()
+
+# Labels for every test that gtest_discover_tests finds in target: its list
+# of names exists only once CTest has read the discovered tests, so a script
+# read after them sets the labels (passing a list through the discovery's
+# PROPERTIES splits it).
+function(kest_test_labels target)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  file(WRITE ${script}
+    "if(DEFINED ${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARGN}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # One GoogleTest binary per module: <name>_tests from *_test.cpp and, for tests
 # that need the appliance sandbox, <name>_sandbox_tests from *_sandbox_test.cpp
-# labelled "sandbox".
+# labelled "sandbox". Every test also carries the module's name as a label
+# (ctest -L disk).
 function(kest_test_module name dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB plain CONFIGURE_DEPENDS ${dir}/*_test.cpp)
@@ -29,12 +62,14 @@ function(kest_test_module name dir)
     add_executable(${name}_tests ${plain})
     kest_target(${name}_tests)
     target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} kest_testsupport GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60)
+    kest_test_labels(${name}_tests unit ${name})
   endif()
   if(boxed)
     add_executable(${name}_sandbox_tests ${boxed})
     kest_target(${name}_sandbox_tests)
     target_link_libraries(${name}_sandbox_tests PRIVATE ${ARG_LIBS} kest_appliance GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_sandbox_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS sandbox)
+    gtest_discover_tests(${name}_sandbox_tests DISCOVERY_TIMEOUT 60)
+    kest_test_labels(${name}_sandbox_tests sandbox ${name})
   endif()
 endfunction()

@@ -15,18 +15,6 @@ bool injected_failure() {
 }
 }  // namespace
 
-void *mem_alloc(std::size_t size) { return injected_failure() ? nullptr : std::malloc(size); }
-
-void *mem_calloc(std::size_t count, std::size_t size) {
-    return injected_failure() ? nullptr : std::calloc(count, size);
-}
-
-void *mem_realloc(void *ptr, std::size_t size) {
-    return injected_failure() ? nullptr : std::realloc(ptr, size);
-}
-
-void mem_free(void *ptr) { std::free(ptr); }
-
 UniqueStr mem_strdup(const char *str) {
     const std::size_t len = std::strlen(str);
     UniqueStr copy(static_cast<char *>(mem_alloc(len + 1)), mem_free);
@@ -40,3 +28,19 @@ UniqueStr mem_strdup(const char *str) {
 
 void test::fail_allocations_after(long successes) { g_allowed = successes; }
 }  // namespace kest::core
+
+using kest::core::injected_failure;
+
+extern "C" {
+void *kestcore_mem_alloc(std::size_t size) { return injected_failure() ? nullptr : std::malloc(size); }
+
+void *kestcore_mem_calloc(std::size_t count, std::size_t size) {
+    return injected_failure() ? nullptr : std::calloc(count, size);
+}
+
+void *kestcore_mem_realloc(void *ptr, std::size_t size) {
+    return injected_failure() ? nullptr : std::realloc(ptr, size);
+}
+
+void kestcore_mem_free(void *ptr) { std::free(ptr); }
+}

@@ -81,7 +81,7 @@ int dd_kill(const char *szDiskPath) {
 
     // Hold the process by a descriptor so that the checks and the signal
     // reach the same process even if its pid is reused meanwhile.
-    kest::core::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, status.pid, 0)));
+    kest::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, status.pid, 0)));
     if (!pidfd) {
         if (errno == ESRCH) return 0;
         KEST_LOG_ERR("failed to kill %d, errno=%m", status.pid);

@@ -36,7 +36,7 @@ pid_t status_pid(const char *entry, const std::string &prefix) {
 bool dd_status_find(const char *diskPath, DDStatus &out) {
     // Only root may place status files: a name planted by anyone else could
     // point the reader, and the kill, anywhere.
-    kest::core::UniqueFd dir(::open(KEST_DISK_DD_STATUS_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    kest::UniqueFd dir(::open(KEST_DISK_DD_STATUS_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) return false;
 
@@ -58,7 +58,7 @@ bool dd_status_find(const char *diskPath, DDStatus &out) {
             ::unlinkat(dir.get(), name.c_str(), 0);
             continue;
         }
-        kest::core::UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        kest::UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat fst {};
         if (!fd || ::fstat(fd.get(), &fst) != 0 || !S_ISREG(fst.st_mode) || fst.st_uid != 0 || fst.st_nlink != 1)
             continue;

@@ -16,7 +16,7 @@ int status_get(const char *szDiskPath, uint64_t *pDoneMiB, uint64_t *pTotalMiB) 
     KEST_CHECK_ARG(((void *)0) != pTotalMiB, -1);
     kest::disk::DDStatus status;
     if (!kest::disk::dd_status_find(szDiskPath, status)) return 0;
-    std::unique_ptr<FILE, int (*)(FILE *)> f(::fdopen(status.fd.get(), "r"), std::fclose);
+    kest::UniqueFile f(::fdopen(status.fd.get(), "r"));
     if (!f) return 0;
     status.fd.release();
     unsigned long long done = 0, total = 0;

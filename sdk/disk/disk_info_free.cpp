@@ -1,4 +1,5 @@
 #include "disk_internal.h"
-#include "internal.h"
+#include "kestfd.hpp"
+#include "kestmem.hpp"
 
 extern "C" KLIB_API void KESTDiskInfoFree(KEST_DISK_INFO *pInfo) { kest::core::mem_free(pInfo); }

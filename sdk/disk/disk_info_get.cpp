@@ -9,7 +9,8 @@
 #include <memory>
 
 #include "disk_internal.h"
-#include "internal.h"
+#include "kestfd.hpp"
+#include "kestmem.hpp"
 #include "kestdiag.hpp"
 
 extern "C" KLIB_API int KESTDiskInfoGet(const char *szPath, KEST_DISK_INFO **ppInfo) {
@@ -38,7 +39,7 @@ extern "C" KLIB_API int KESTDiskInfoGet(const char *szPath, KEST_DISK_INFO **ppI
         return -1;
     }
 
-    kest::core::UniqueFd fd(::open(dev, O_RDONLY));
+    kest::UniqueFd fd(::open(dev, O_RDONLY));
     if (!fd) {
         if (errno == ENXIO) return 0;  // no medium
         KEST_LOG_ERR("Failed to open %s, errno=%m", dev);

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "internal.h"
+#include "kestfd.hpp"
+#include "kestmem.hpp"
 #include "kestdisk.h"
 
 static_assert(sizeof(KEST_DISK_PATH) == 16);
@@ -31,7 +32,7 @@ int device_path_copy(char *out, int cbOut, const char *raidDev, const char *plai
 struct DDStatus {
     std::string file;       // full path of its status file
     pid_t pid = 0;
-    kest::core::UniqueFd fd;  // the status file, open for reading
+    kest::UniqueFd fd;  // the status file, open for reading
 };
 // Finds the first status file of a live runner for the disk (name = the disk
 // path after its last '/'), removing those of dead runners. false when none.

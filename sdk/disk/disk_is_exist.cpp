@@ -5,12 +5,13 @@
 #include <sys/ioctl.h>
 
 #include "disk_internal.h"
-#include "internal.h"
+#include "kestfd.hpp"
+#include "kestmem.hpp"
 #include "kestdiag.hpp"
 
 extern "C" KLIB_API int KESTDiskIsExist(const char *szDevPath) {
     KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
-    kest::core::UniqueFd fd(::open(szDevPath, O_RDONLY));
+    kest::UniqueFd fd(::open(szDevPath, O_RDONLY));
     if (!fd) {
         if (errno != ENXIO) KEST_LOG_ERR("Failed to open %s, errno=%m", szDevPath);
         return 0;

@@ -14,7 +14,7 @@ int is_running(const char *szDevPath) {
     if (szDevPath == nullptr) return 0;
     const std::string state =
         std::string("/sys/block/") + kest::disk::skip_dev(szDevPath) + "/device/state";
-    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(state.c_str(), "r"), std::fclose);
+    kest::UniqueFile f(std::fopen(state.c_str(), "r"));
     if (!f) return 0;
     char line[32] = {};
     if (std::fgets(line, sizeof line, f.get()) == nullptr) return 0;

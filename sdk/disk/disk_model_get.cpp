@@ -9,7 +9,8 @@
 #include <string>
 
 #include "disk_internal.h"
-#include "internal.h"
+#include "kestfd.hpp"
+#include "kestmem.hpp"
 #include "kestdiag.hpp"
 
 namespace {
@@ -19,7 +20,7 @@ int model_get(const char *szDevPath, char *szModel, int cbModel) {
     KEST_CHECK_ARG(((void *)0) != szModel, -1);
     KEST_CHECK_ARG(0 < cbModel, -1);
     {
-        kest::core::UniqueFd fd(::open(szDevPath, O_RDONLY));
+        kest::UniqueFd fd(::open(szDevPath, O_RDONLY));
         if (!fd) {
             const int err = errno;
             KEST_LOG_ERR("Failed to open %s. %d (%s)", szDevPath, err, std::strerror(err));
@@ -29,7 +30,7 @@ int model_get(const char *szDevPath, char *szModel, int cbModel) {
     }
     const std::string file =
         std::string("/sys/block/") + kest::disk::base_name(szDevPath) + "/device/model";
-    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(file.c_str(), "r"), std::fclose);
+    kest::UniqueFile f(std::fopen(file.c_str(), "r"));
     if (!f) {
         KEST_LOG_ERR("Failed to open %s", file.c_str());
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);

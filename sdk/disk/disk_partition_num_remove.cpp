@@ -3,6 +3,7 @@
 
 #include "disk_internal.h"
 #include "kestdiag.hpp"
+#include "kesttext.hpp"
 
 extern "C" KLIB_API int KESTDiskPartitionNumRemove(const char *szPartPath, char *szDiskPath, int cbDiskPath) {
     if (szPartPath == nullptr || szDiskPath == nullptr || cbDiskPath <= 0) {
@@ -16,8 +17,8 @@ extern "C" KLIB_API int KESTDiskPartitionNumRemove(const char *szPartPath, char 
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    const size_t cut = std::strcspn(szPartPath, "0123456789");
-    std::memcpy(szDiskPath, szPartPath, cut);
-    szDiskPath[cut] = '\0';
+    const std::string_view cut = kest::text::without_partition_number(std::string_view(szPartPath, len));
+    cut.copy(szDiskPath, cut.size());
+    szDiskPath[cut.size()] = '\0';
     return 0;
 }

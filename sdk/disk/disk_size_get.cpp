@@ -5,13 +5,14 @@
 #include <sys/ioctl.h>
 
 #include "disk_internal.h"
-#include "internal.h"
+#include "kestfd.hpp"
+#include "kestmem.hpp"
 #include "kestdiag.hpp"
 
 extern "C" KLIB_API int KESTDiskSizeGet(const char *szDevPath, uint64_t *pSectors) {
     KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
     KEST_CHECK_ARG(((void *)0) != pSectors, -1);
-    kest::core::UniqueFd fd(::open(szDevPath, O_RDONLY));
+    kest::UniqueFd fd(::open(szDevPath, O_RDONLY));
     if (!fd) {
         if (errno == ENXIO) return 0;  // no medium, as in an empty card reader
         KEST_LOG_ERR("Failed to open %s, errno=%m", szDevPath);

@@ -2,7 +2,8 @@
 #include <fcntl.h>
 
 #include "disk_internal.h"
-#include "internal.h"
+#include "kestfd.hpp"
+#include "kestmem.hpp"
 #include "kestdiag.hpp"
 #include "kestsmart.h"
 
@@ -11,7 +12,7 @@ extern "C" KLIB_API int KESTDiskTemperatureGet(const char *szDevPath) {
 
     int temperature = -1;
     if (KESTDiskTransportTypeGet(szDevPath) == 2) {
-        kest::core::UniqueFd fd(::open(szDevPath, O_RDONLY | O_NONBLOCK));
+        kest::UniqueFd fd(::open(szDevPath, O_RDONLY | O_NONBLOCK));
         if (!fd) {
             KEST_LOG_ERR("open %s failed.", szDevPath);
             return -1;

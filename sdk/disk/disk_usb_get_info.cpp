@@ -7,7 +7,8 @@
 #include <string>
 
 #include "disk_internal.h"
-#include "internal.h"
+#include "kestfd.hpp"
+#include "kestmem.hpp"
 #include "kestdiag.hpp"
 
 namespace {
@@ -16,7 +17,7 @@ int usb_get_info(const char *szName, uint64_t *pSizeMiB) {
     KEST_CHECK_ARG(((void *)0) != szName, -1);
     KEST_CHECK_ARG(((void *)0) != pSizeMiB, -1);
     const std::string dev = std::string("/dev/") + szName;
-    kest::core::UniqueFd fd(::open(dev.c_str(), O_RDONLY));
+    kest::UniqueFd fd(::open(dev.c_str(), O_RDONLY));
     uint64_t bytes = 0;
     if (!fd || ::ioctl(fd.get(), BLKGETSIZE64, &bytes) != 0) {
         KEST_SET_ERROR(KLIB_ERR_IO);

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "disk_internal.h"
-#include "internal.h"
+#include "kestfd.hpp"
+#include "kestmem.hpp"
 #include "kestdiag.hpp"
 
 namespace {
@@ -26,7 +27,7 @@ int read_one_sector(const char *szDev, unsigned long long ullSector,
     }
     const std::string dev =
         std::strncmp(szDev, "/dev/", 5) == 0 ? std::string(szDev) : std::string("/dev/") + szDev;
-    kest::core::UniqueFd fd(::open(dev.c_str(), O_RDONLY));
+    kest::UniqueFd fd(::open(dev.c_str(), O_RDONLY));
     if (!fd) {
         syslog(LOG_ERR, "%s(%d): failed to open device [%s] (errno = %d)", kFunction, __LINE__,
                dev.c_str(), errno);

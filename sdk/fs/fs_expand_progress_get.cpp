@@ -12,10 +12,6 @@ namespace {
 constexpr int kGiveUpAfter = 5;  // checks in a row without a resize2fs
 constexpr unsigned kPollMs = 1000;
 
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 extern "C" int KESTFSExpandProgressGet(const char *szDevPath, float *pPercent) {
@@ -29,7 +25,7 @@ extern "C" int KESTFSExpandProgressGet(const char *szDevPath, float *pPercent) {
     for (;;) {
         if (KLIBCProcNameExist("resize2fs") == 1) {
             misses = 0;
-            std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "r"));
+            kest::UniqueFile f(std::fopen(path.c_str(), "r"));
             char text[8] = {};
             if (f && std::fgets(text, sizeof text, f.get())) {
                 const float percent = static_cast<float>(std::atof(text));
@@ -43,7 +39,7 @@ extern "C" int KESTFSExpandProgressGet(const char *szDevPath, float *pPercent) {
         } else if (++misses >= kGiveUpAfter) {
             break;
         }
-        sleep_ms(kPollMs);
+        kest::sleep_ms(kPollMs);
     }
     *pPercent = 0;
     KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);

@@ -14,6 +14,8 @@
 #include "kestdiag.hpp"
 #include "kestfd.hpp"
 #include "kestfs.h"
+#include "kestsleep.hpp"
+#include "kesttext.hpp"
 
 static_assert(sizeof(FS_INFO) == 536);
 static_assert(offsetof(FS_INFO, szDevice) == 256);
@@ -23,8 +25,6 @@ static_assert(offsetof(FS_INFO, access) == 528);
 static_assert(offsetof(FS_INFO, fsType) == 532);
 
 namespace kest::sdk::fs {
-
-using Fd = kest::UniqueFd;
 
 inline constexpr const char kMountTable[] = "/proc/mounts";
 
@@ -59,14 +59,9 @@ inline int type_of_magic(std::uint64_t magic) {
     }
 }
 
-inline bool starts_with(const char *s, std::string_view prefix) {
-    return s && std::string_view(s).starts_with(prefix);
-}
+using kest::text::starts_with;
 
-struct MntCloser {
-    void operator()(FILE *f) const { ::endmntent(f); }
-};
-using MountTable = std::unique_ptr<FILE, MntCloser>;
+using MountTable = kest::UniqueMntFile;
 
 inline MountTable open_mount_table() { return MountTable(::setmntent(kMountTable, "r")); }
 
@@ -81,15 +76,5 @@ inline struct mntent *next_mount(FILE *table, struct mntent *entry, char *buf, i
 }
 
 inline constexpr int kMountLineMax = 16384;
-
-// Where the progress pollers wait between checks; tests replace it so that
-// they need not sleep for real.
-using SleepFn = void (*)(unsigned milliseconds);
-void sleep_ms(unsigned milliseconds);
-
-namespace test {
-// Replaces the sleeper (nullptr puts the real one back).
-void set_sleeper(SleepFn fn);
-}  // namespace test
 
 }  // namespace kest::sdk::fs

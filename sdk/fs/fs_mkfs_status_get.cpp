@@ -7,12 +7,6 @@
 
 #include "fs_internal.h"
 
-namespace {
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-}  // namespace
-
 extern "C" int KESTFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal) {
     KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
     KEST_CHECK_ARG(((void *)0) != pDone, -1);
@@ -21,7 +15,7 @@ extern "C" int KESTFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint6
     if (KESTFSDevPathToName(szDevPath, name, sizeof name) != 0) return -1;
     const std::string path = std::string("/tmp/mkfs.progress.") + name;
 
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "r"));
+    kest::UniqueFile f(std::fopen(path.c_str(), "r"));
     if (!f) {
         const int err = errno;
         KEST_LOG_ERR("Failed to open file: %s , errno : %m", path.c_str());

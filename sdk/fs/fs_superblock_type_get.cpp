@@ -22,7 +22,7 @@ uint32_t le32(const unsigned char *p) {
 
 extern "C" int KESTFSSuperblockTypeGet(const char *szDevPath) {
     KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
-    kest::sdk::fs::Fd fd(::open(szDevPath, O_RDONLY | O_CLOEXEC));
+    kest::UniqueFd fd(::open(szDevPath, O_RDONLY | O_CLOEXEC));
     if (!fd) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;

@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "hw_internal.h"
-#include "kestdisk.h"
 
 using namespace kest::sdk::hw;
 
@@ -62,8 +61,17 @@ extern "C" DISK_PORT_TYPE KESTExternalDiskPortCheck(const char *szDevPath) {
         KEST_LOG_ERR("device path should not be NULL");
         return DISK_PORT_TYPE_UNKNOWN;
     }
+    // Disk paths are short; a longer one names no port.
     char disk[32];
-    if (KESTDiskPartitionNumRemove(szDevPath, disk, sizeof disk) != 0) return DISK_PORT_TYPE_UNKNOWN;
+    const std::string_view whole(szDevPath);
+    if (whole.size() + 1 > sizeof disk) {
+        KEST_LOG_ERR("buffer size of szDiskPath should be longer than string length of szPartPath");
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return DISK_PORT_TYPE_UNKNOWN;
+    }
+    const std::string_view cut = kest::text::without_partition_number(whole);
+    cut.copy(disk, cut.size());
+    disk[cut.size()] = '\0';
     const char *name = disk;
     if (const char *dev = std::strstr(disk, "/dev/")) name = dev + 5;
 

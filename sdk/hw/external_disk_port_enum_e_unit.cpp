@@ -27,7 +27,7 @@ struct Entries {
 
 bool opens_read_write(const char *name) {
     const std::string dev = std::string("/dev/") + name;
-    Fd fd(::open(dev.c_str(), O_RDWR | O_CLOEXEC));
+    kest::UniqueFd fd(::open(dev.c_str(), O_RDWR | O_CLOEXEC));
     return static_cast<bool>(fd);
 }
 

@@ -8,7 +8,7 @@ bool g_supported = false;
 
 extern "C" int KESTExternalEUnitIsSupported(void) {
     if (g_supported) return 1;
-    kest::sdk::hw::Fd fd(KESTExternalBiosOpen());
+    kest::UniqueFd fd(KESTExternalBiosOpen());
     if (!fd) return 0;
     std::int32_t answer = 0;
     if (kest::platform::bios_eunit_support(fd.get(), &answer) < 0) return 0;

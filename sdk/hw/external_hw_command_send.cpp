@@ -11,14 +11,14 @@ namespace {
 
 int send_serial(int code) {
     const SerialCommand cmd = serial_command(code);
-    Fd fd(kest::platform::serial_uart2_open());
+    kest::UniqueFd fd(kest::platform::serial_uart2_open());
     if (!fd) {
         ::syslog(LOG_ERR, "open uart2 error, error=(%d)%s", errno, std::strerror(errno));
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
     if (KLIBCUartSetup(fd.get()) != 0) return -1;
-    if (cmd.delay_ms) sleep_ms(cmd.delay_ms);
+    if (cmd.delay_ms) kest::sleep_ms(cmd.delay_ms);
     errno = 0;
     const ssize_t n = kest::platform::serial_uart2_write(fd.get(), cmd.bytes.data(), cmd.bytes.size());
     // The controller acts on whole commands: a part of one is a failure too.
@@ -47,7 +47,7 @@ extern "C" int KESTExternalHWCommandSend(int code, int length, const char *data)
                                  ? static_cast<std::size_t>(length)
                                  : sizeof record.data - 1;
     if (copy > 0) std::memcpy(record.data, data, copy);
-    Fd fd(KESTExternalBiosOpen());
+    kest::UniqueFd fd(KESTExternalBiosOpen());
     if (!fd) return -1;
     return kest::platform::bios_hw_command(fd.get(), &record);
 }

@@ -6,9 +6,6 @@
 
 namespace {
 constexpr char kRevisionFile[] = "/proc/sys/kernel/kest_hw_revision";
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
 }  // namespace
 
 extern "C" int KESTExternalHWRevisionGet(char *szBuf, int cbBuf) {
@@ -17,7 +14,7 @@ extern "C" int KESTExternalHWRevisionGet(char *szBuf, int cbBuf) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(kRevisionFile, "r"));
+    kest::UniqueFile f(std::fopen(kRevisionFile, "r"));
     if (!f) {
         KEST_LOG_ERR("can't open %s.", kRevisionFile);
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);

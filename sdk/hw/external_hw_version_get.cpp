@@ -6,15 +6,12 @@
 
 namespace {
 constexpr char kVersionFile[] = "/proc/sys/kernel/kest_hw_version";
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
 }  // namespace
 
 extern "C" int KESTExternalHWVersionGet(char *szBuf, int cbBuf) {
     KEST_CHECK_ARG(((void *)0) != szBuf, -1);
     KEST_CHECK_ARG(0 < cbBuf, -1);
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(kVersionFile, "r"));
+    kest::UniqueFile f(std::fopen(kVersionFile, "r"));
     if (!f) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;

@@ -1,5 +1,4 @@
 #include "hw_internal.h"
-#include "sleep_internal.h"
 
 namespace kest::sdk::hw {
 
@@ -21,10 +20,6 @@ constexpr Row kSerialTable[] = {
     {0x5800, {"u"sv, 0}},   {0x5801, {"t"sv, 0}},
 };
 
-void real_sleep(unsigned milliseconds) { kest::sdk::sleep_through_signals(milliseconds); }
-
-SleepFn g_sleeper = real_sleep;
-
 }  // namespace
 
 SerialCommand serial_command(int code) {
@@ -42,9 +37,5 @@ SerialCommand serial_command(int code) {
         return {std::string_view("\0", 1), 0};
     }
 }
-
-void sleep_ms(unsigned milliseconds) { g_sleeper(milliseconds); }
-
-void test::set_sleeper(SleepFn fn) { g_sleeper = fn ? fn : real_sleep; }
 
 }  // namespace kest::sdk::hw

@@ -10,16 +10,14 @@
 #include "kestdiag.hpp"
 #include "kestfd.hpp"
 #include "kesthw.h"
+#include "kestsleep.hpp"
+#include "kesttext.hpp"
 
 namespace kest::sdk::hw {
 
 inline constexpr const char kModelConf[] = KLIB_INFO_DEFAULTS_FILE;
 
-using Fd = kest::UniqueFd;
-
-inline bool starts_with(const char *s, std::string_view prefix) {
-    return s && std::string_view(s).starts_with(prefix);
-}
+using kest::text::starts_with;
 
 // The power controller's serial form of a command: its bytes and how long to
 // wait before sending them.
@@ -28,15 +26,5 @@ struct SerialCommand {
     unsigned delay_ms;
 };
 SerialCommand serial_command(int code);
-
-// Where the command sender waits; tests replace it so that they need not
-// sleep for real.
-using SleepFn = void (*)(unsigned milliseconds);
-void sleep_ms(unsigned milliseconds);
-
-namespace test {
-// Replaces the sleeper (nullptr puts the real one back).
-void set_sleeper(SleepFn fn);
-}  // namespace test
 
 }  // namespace kest::sdk::hw

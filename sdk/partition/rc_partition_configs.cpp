@@ -12,6 +12,7 @@
 #include "kestdiag.hpp"
 #include "kestpartition.h"
 #include "kestshell.hpp"
+#include "kestfd.hpp"
 
 namespace {
 
@@ -56,7 +57,7 @@ long long partition_configs(int n, const char *szDisk, unsigned long long *pStar
     // The device name reaches the shell as one quoted word, never cut.
     const std::string command = "/sbin/sfdisk -l -uS -N" + std::to_string(n) + " " +
                                 kest::shell_quote(std::string("/dev/") + szDisk) + " 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    kest::UniquePipe pipe(::popen(command.c_str(), "r"));
     if (!pipe) return -1;
     char buf[256] = {};
     if (std::fgets(buf, sizeof buf, pipe.get()) == nullptr) return -1;

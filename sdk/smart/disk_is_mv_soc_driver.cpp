@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestdiag.hpp"
+#include "kestfd.hpp"
 #include "smart_internal.h"
 
 namespace {
@@ -28,7 +29,7 @@ int is_mv_soc_driver(const char *szDisk) {
     int result = 0;
     static constexpr char kMarvell[] = "mvSata\n";
     for (size_t i = 0; i < g.gl_pathc && result == 0; ++i) {
-        std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(g.gl_pathv[i], "r"), std::fclose);
+        kest::UniqueFile f(std::fopen(g.gl_pathv[i], "r"));
         if (!f) {
             KEST_LOG_ERR("can't open %s", g.gl_pathv[i]);
             continue;

@@ -2,7 +2,8 @@
 #include <fcntl.h>
 #include <syslog.h>
 
-#include "internal.h"
+#include "kestfd.hpp"
+#include "kestmem.hpp"
 #include "kestdiag.hpp"
 #include "smart_internal.h"
 
@@ -14,7 +15,7 @@ extern "C" KLIB_API int SmartDataRead(const char *szDevPath, KEST_SMART_VALUES *
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    kest::core::UniqueFd fd(::open(szDevPath, O_RDONLY | O_NONBLOCK));
+    kest::UniqueFd fd(::open(szDevPath, O_RDONLY | O_NONBLOCK));
     if (!fd) {
         syslog(LOG_ERR, "%s(%d) open device %s fail", __func__, __LINE__, szDevPath);
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);

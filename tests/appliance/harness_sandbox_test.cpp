@@ -23,6 +23,8 @@ using kest::appliance::StandIn;
 using kest::testing::file_exists;
 using kest::testing::read_file;
 
+class HarnessSandbox : public SandboxTest {};
+
 namespace {
 
 std::string sh_out(Sandbox &sb, const std::string &script) {
@@ -63,7 +65,7 @@ RunOptions timeout(int seconds) {
 
 }  // namespace
 
-TEST_F(SandboxTest, WritesInsideNeverReachTheHost) {
+TEST_F(HarnessSandbox, WritesInsideNeverReachTheHost) {
     const bool host_had = file_exists("/etc/kestinfo.conf");
     const std::string host_before = host_had ? read_file("/etc/kestinfo.conf") : "";
     EXPECT_EQ(sh_out(sb(), "echo 'unique=\"kest_x86\"' > /etc/kestinfo.conf && "
@@ -80,7 +82,7 @@ TEST_F(SandboxTest, WritesInsideNeverReachTheHost) {
     EXPECT_EQ(sh_out(sb(), "test -x /bin/cp && test -x /usr/bin/xz && echo ok"), "ok\n");
 }
 
-TEST_F(SandboxTest, FixtureFilesKeepContentModeOwnerAndLinks) {
+TEST_F(HarnessSandbox, FixtureFilesKeepContentModeOwnerAndLinks) {
     sb().write("/etc/kestinfo.conf", "support_raid=\"yes\"\n", 0640, 1000, 100);
     sb().mkdir("/usr/kest/etc/services.d", 0750, 0, 100);
     sb().symlink("kestinfo.conf", "/etc/info-link");
@@ -99,7 +101,7 @@ TEST_F(SandboxTest, FixtureFilesKeepContentModeOwnerAndLinks) {
     EXPECT_FALSE(sb().exists("/etc/kest-probe"));
 }
 
-TEST_F(SandboxTest, SyslogLinesComeBackWithPriorityAndText) {
+TEST_F(HarnessSandbox, SyslogLinesComeBackWithPriorityAndText) {
     auto r = sb().call([] {
         openlog("updater", 0, LOG_USER);
         syslog(LOG_WARNING, "%s:%d disk %s is full\n", "volume_get", 12, "/volume1");
@@ -117,7 +119,7 @@ TEST_F(SandboxTest, SyslogLinesComeBackWithPriorityAndText) {
     EXPECT_EQ(lines[1].text, "second");
 }
 
-TEST_F(SandboxTest, ManySyslogLinesFromAProgramAreAllKept) {
+TEST_F(HarnessSandbox, ManySyslogLinesFromAProgramAreAllKept) {
     // More lines than a datagram socket queues: the reader must keep up.
     auto r = sb().run({"/bin/sh", "-c", "i=0; while [ $i -lt 300 ]; do logger -t t line$i; i=$((i+1)); done"});
     ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
@@ -127,7 +129,7 @@ TEST_F(SandboxTest, ManySyslogLinesFromAProgramAreAllKept) {
     EXPECT_EQ(texts.back(), "line299");
 }
 
-TEST_F(SandboxTest, StandInRecordsItsArgumentVectorExactly) {
+TEST_F(HarnessSandbox, StandInRecordsItsArgumentVectorExactly) {
     StandIn spec;
     spec.exit_code = 3;
     spec.out = "answer\n";
@@ -146,7 +148,7 @@ TEST_F(SandboxTest, StandInRecordsItsArgumentVectorExactly) {
     EXPECT_EQ(calls[0].argv, want);
 }
 
-TEST_F(SandboxTest, StandInOverAHostToolWithStdinAndScript) {
+TEST_F(HarnessSandbox, StandInOverAHostToolWithStdinAndScript) {
     StandIn ps;
     ps.out = "  PID TTY STAT TIME COMMAND\n    1 ?   S    0:00 init\n";
     sb().standin("/bin/ps", ps);
@@ -170,7 +172,7 @@ TEST_F(SandboxTest, StandInOverAHostToolWithStdinAndScript) {
     EXPECT_EQ(read_file("/usr/bin/cksum").find("KSTDTAIL"), std::string::npos);
 }
 
-TEST_F(SandboxTest, TmpfsVolumeHasExactlyItsSize) {
+TEST_F(HarnessSandbox, TmpfsVolumeHasExactlyItsSize) {
     sb().tmpfs("/volume1", 64u << 20);
     auto r = sb().call([] {
         struct statfs fs;
@@ -184,7 +186,7 @@ TEST_F(SandboxTest, TmpfsVolumeHasExactlyItsSize) {
     EXPECT_EQ(sh_out(sb(), "cat /volume1/upd@te/VERSION"), "buildnumber=\"3211\"\n");
 }
 
-TEST_F(SandboxTest, Ext2ImageIsMountedByTheProgramAndDetachedAfter) {
+TEST_F(HarnessSandbox, Ext2ImageIsMountedByTheProgramAndDetachedAfter) {
     std::string loop;
     int index = -1;
     std::string base;
@@ -213,7 +215,7 @@ TEST_F(SandboxTest, Ext2ImageIsMountedByTheProgramAndDetachedAfter) {
     EXPECT_EQ(read_file("/proc/self/mounts").find(base), std::string::npos);
 }
 
-TEST_F(SandboxTest, KilledChildIsReportedAndLeavesNothingBehind) {
+TEST_F(HarnessSandbox, KilledChildIsReportedAndLeavesNothingBehind) {
     pid_t keeper = 0;
     std::string pid_ns;
     {
@@ -236,7 +238,7 @@ TEST_F(SandboxTest, KilledChildIsReportedAndLeavesNothingBehind) {
     EXPECT_EQ(processes_in_pid_ns(pid_ns), 0);
 }
 
-TEST_F(SandboxTest, RunReportsExitCodeValueAndTimeout) {
+TEST_F(HarnessSandbox, RunReportsExitCodeValueAndTimeout) {
     auto r = sb().run({"/bin/sh", "-c", "cat; exit 7"}, input("in"));
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 7);
@@ -250,7 +252,7 @@ TEST_F(SandboxTest, RunReportsExitCodeValueAndTimeout) {
     EXPECT_EQ(slow.signal, SIGKILL);
 }
 
-TEST_F(SandboxTest, SemaphoresStayInTheSandboxIpcNamespace) {
+TEST_F(HarnessSandbox, SemaphoresStayInTheSandboxIpcNamespace) {
     const key_t key = 0x4b455354;
     auto r = sb().call([key] { return semget(key, 1, IPC_CREAT | 0600) >= 0 ? 0 : 1; });
     ASSERT_TRUE(r.exited);
@@ -259,7 +261,7 @@ TEST_F(SandboxTest, SemaphoresStayInTheSandboxIpcNamespace) {
     EXPECT_LT(semget(key, 1, 0), 0);  // the host never sees it
 }
 
-TEST_F(SandboxTest, KernelFilesAndSerialPty) {
+TEST_F(HarnessSandbox, KernelFilesAndSerialPty) {
     sb().kernel_file("kest_install_flag", "0\n");
     EXPECT_EQ(sh_out(sb(), "cat /proc/sys/kernel/kest_install_flag; echo 1 > "
                            "/proc/sys/kernel/kest_install_flag; test -s /proc/sys/kernel/hostname "

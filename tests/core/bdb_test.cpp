@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "bdb_internal.h"
+#include "core_fixture.hpp"
+#include "bdb/bdb_internal.h"
 #include "kestcore.h"
 #include "testsupport.hpp"
 
@@ -50,7 +51,7 @@ Bytes all_bytes() {
     return b;
 }
 
-class Bdb : public ::testing::Test {
+class Bdb : public kest::core::test::CoreTest {
 protected:
     TempDir dir;
     std::string path = dir / "test.db";
@@ -67,7 +68,7 @@ protected:
         db = nullptr;
     }
     void TearDown() override {
-        fail_allocations_after(-1);
+        CoreTest::TearDown();
         close();
     }
 

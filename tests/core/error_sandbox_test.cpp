@@ -10,7 +10,9 @@
 
 using kest::appliance::SandboxTest;
 
-TEST_F(SandboxTest, ArgumentCheckLogsConditionTextAndSetsInvalidArgument) {
+class ErrorSandbox : public SandboxTest {};
+
+TEST_F(ErrorSandbox, ArgumentCheckLogsConditionTextAndSetsInvalidArgument) {
     auto r = sb().call([] {
         int rc = KLIBCErrorLogSet(nullptr, "text");
         return rc == -1 && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG ? 0 : 1;
@@ -25,7 +27,7 @@ TEST_F(SandboxTest, ArgumentCheckLogsConditionTextAndSetsInvalidArgument) {
         << lines[0].text;
 }
 
-TEST_F(SandboxTest, FailureLineCarriesTheErrorSuffix) {
+TEST_F(ErrorSandbox, FailureLineCarriesTheErrorSuffix) {
     auto r = sb().call([] {
         KLIBCErrorSetFileLine(KLIB_ERR_NOT_FOUND, "file_get_key_value", 42);
         KEST_LOG_ERR("key %s missing " KEST_ERR_FMT, "unique", KEST_ERR_ARGS);

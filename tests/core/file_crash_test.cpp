@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_fixture.hpp"
 #include "internal.h"
 #include "kestcore.h"
 #include "testsupport.hpp"
@@ -110,10 +111,8 @@ struct ChildGuard {
     }
 };
 
-class FileCrash : public ::testing::Test {
+class FileCrash : public kest::core::test::CoreTest {
 protected:
-    void SetUp() override { KLIBCErrorSet(0); }
-    void TearDown() override { fail_allocations_after(-1); }
     TempDir dir_;
     std::string path_ = dir_ / "kestinfo.conf";
 };

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core_fixture.hpp"
 #include "internal.h"
 #include "kestcore.h"
 #include "testsupport.hpp"
@@ -25,11 +26,8 @@ namespace {
 using kest::testing::HashOwner;
 using kest::testing::ListOwner;
 
-class FileKv : public ::testing::Test {
+class FileKv : public kest::core::test::CoreTest {
 protected:
-    void SetUp() override { KLIBCErrorSet(0); }
-    void TearDown() override { fail_allocations_after(-1); }
-
     // Writes content to the test file and returns its path.
     const char *file(const std::string &content) {
         write_file(path_, content);

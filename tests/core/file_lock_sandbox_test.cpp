@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "file_lock_internal.h"
+#include "lock/file_lock_internal.h"
 #include "kestcore.h"
 #include "sandbox_fixture.hpp"
 

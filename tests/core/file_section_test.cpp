@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core_fixture.hpp"
 #include "internal.h"
 #include "kestcore.h"
 #include "testsupport.hpp"
@@ -23,11 +24,8 @@ namespace {
 using kest::testing::HashOwner;
 using kest::testing::ListOwner;
 
-class FileSection : public ::testing::Test {
+class FileSection : public kest::core::test::CoreTest {
 protected:
-    void SetUp() override { KLIBCErrorSet(0); }
-    void TearDown() override { fail_allocations_after(-1); }
-
     const char *file(const std::string &content) {
         write_file(path_, content);
         return path_.c_str();

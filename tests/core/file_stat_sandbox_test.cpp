@@ -9,6 +9,8 @@
 
 using kest::appliance::SandboxTest;
 
+class FileStatSandbox : public SandboxTest {};
+
 namespace {
 
 // The inode the status record names, for comparing two lookups.
@@ -16,7 +18,7 @@ uint64_t ino(const KEST_STAT &st) { return st.st_ino; }
 
 }  // namespace
 
-TEST_F(SandboxTest, CaselessStatFindsAFixedPathWhateverItsCase) {
+TEST_F(FileStatSandbox, CaselessStatFindsAFixedPathWhateverItsCase) {
     sb().write("/etc/kestinfo.conf", "unique=\"kest_x86\"\n", 0640);
     auto r = sb().call([] {
         KEST_STAT ref{}, st{}, plain{};
@@ -37,7 +39,7 @@ TEST_F(SandboxTest, CaselessStatFindsAFixedPathWhateverItsCase) {
     EXPECT_EQ(r.value, 0);
 }
 
-TEST_F(SandboxTest, CaselessStatPrefersTheExactNameAndLStatKeepsLinks) {
+TEST_F(FileStatSandbox, CaselessStatPrefersTheExactNameAndLStatKeepsLinks) {
     sb().write("/etc/Kest.conf", "upper\n");
     sb().write("/etc/kest.conf", "lower, longer\n");
     sb().symlink("kest.conf", "/etc/Kest.Link");
@@ -61,7 +63,7 @@ TEST_F(SandboxTest, CaselessStatPrefersTheExactNameAndLStatKeepsLinks) {
     EXPECT_EQ(r.value, 0);
 }
 
-TEST_F(SandboxTest, CreationTimeIsKeptOnTheApplianceRoot) {
+TEST_F(FileStatSandbox, CreationTimeIsKeptOnTheApplianceRoot) {
     sb().write("/etc/kestinfo.conf", "unique=\"kest_x86\"\n");
     auto r = sb().call([] {
         struct timespec times[3] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}, {1300000000, 42}};

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "file_stat_internal.h"
+#include "stat/file_stat_internal.h"
 #include "kestcore.h"
 #include "kestplatform/standin_xattr.hpp"
 #include "testsupport.hpp"

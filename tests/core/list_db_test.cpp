@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core_fixture.hpp"
 #include "internal.h"
 #include "kestcore.h"
 #include "testsupport.hpp"
@@ -27,13 +28,14 @@ std::vector<std::string> items(const KLIB_SZ_LIST *l) {
     return v;
 }
 
-class ListDb : public ::testing::Test {
+class ListDb : public kest::core::test::CoreTest {
 protected:
     TempDir dir;
     KLIB_BDB *db = nullptr;
     ListPtr list;
 
     void SetUp() override {
+        CoreTest::SetUp();
         db = KLIBCBdbOpen((dir / "share.db").c_str(), O_RDWR | O_CREAT, 0);
         ASSERT_NE(db, nullptr);
         KLIB_SZ_LIST *l = KLIBCSzListAlloc(0);
@@ -43,7 +45,7 @@ protected:
         list.reset(l);
     }
     void TearDown() override {
-        fail_allocations_after(-1);
+        CoreTest::TearDown();
         KLIBCBdbClose(db);
     }
 

@@ -27,6 +27,8 @@ using kest::appliance::Sandbox;
 using kest::appliance::SandboxTest;
 using kest::appliance::StandIn;
 
+class ProcSandbox : public SandboxTest {};
+
 namespace {
 
 // Runs fn chrooted in the sandbox and returns the text it built. A run that
@@ -143,7 +145,7 @@ extern "C" void ignore_signal(int) {}
 
 // ---- KLIBCProcExec ----
 
-TEST_F(SandboxTest, ExecReturnsTheExitStatus) {
+TEST_F(ProcSandbox, ExecReturnsTheExitStatus) {
     std::string out = inside(sb(), [] {
         struct Case {
             const char *prog, *a1, *a2, *a3, *a4;
@@ -174,7 +176,7 @@ TEST_F(SandboxTest, ExecReturnsTheExitStatus) {
               "255 0x0000\n");
 }
 
-TEST_F(SandboxTest, ExecChildStartsCleanAndHoldsNoLockFile) {
+TEST_F(ProcSandbox, ExecChildStartsCleanAndHoldsNoLockFile) {
     using Exec = std::function<int(const char *, const char *, const char *, const char *, const char *)>;
     struct Case {
         const char *name;
@@ -239,7 +241,7 @@ TEST_F(SandboxTest, ExecChildStartsCleanAndHoldsNoLockFile) {
     }
 }
 
-TEST_F(SandboxTest, ExecWithoutPathHasAnEmptyEnvironment) {
+TEST_F(ProcSandbox, ExecWithoutPathHasAnEmptyEnvironment) {
     std::string out = inside(sb(), [] {
         ::unsetenv("PATH");
         ::setenv("KEST_PROBE", "yes", 1);
@@ -249,7 +251,7 @@ TEST_F(SandboxTest, ExecWithoutPathHasAnEmptyEnvironment) {
     EXPECT_EQ(out, "0 []");
 }
 
-TEST_F(SandboxTest, StatusIsCollectedWhateverTheSigchldActionAndTheActionIsPutBack) {
+TEST_F(ProcSandbox, StatusIsCollectedWhateverTheSigchldActionAndTheActionIsPutBack) {
     struct Action {
         const char *name;
         void (*handler)(int);
@@ -286,7 +288,7 @@ TEST_F(SandboxTest, StatusIsCollectedWhateverTheSigchldActionAndTheActionIsPutBa
 
 // ---- KLIBCProcTimedExecWithEnv ----
 
-TEST_F(SandboxTest, TimedExecKillsAndReapsAtTheLimit) {
+TEST_F(ProcSandbox, TimedExecKillsAndReapsAtTheLimit) {
     std::string out = inside(sb(), [] {
         KLIBCErrorSet(0);
         auto t0 = std::chrono::steady_clock::now();
@@ -304,7 +306,7 @@ TEST_F(SandboxTest, TimedExecKillsAndReapsAtTheLimit) {
     EXPECT_EQ(out, "-1 0x2E00\nabout 2 s\nsleep processes []\nno child\n");
 }
 
-TEST_F(SandboxTest, TimedExecReturnsTheStatusOfAChildThatEndsInTime) {
+TEST_F(ProcSandbox, TimedExecReturnsTheStatusOfAChildThatEndsInTime) {
     std::string out = inside(sb(), [] {
         ::setenv("KEST_PROBE", "yes", 1);
         struct Case {
@@ -330,7 +332,7 @@ TEST_F(SandboxTest, TimedExecReturnsTheStatusOfAChildThatEndsInTime) {
     EXPECT_EQ(out, "0 0x0000\n4 0x0000\n0 0x0000\n-1 0x2A00\n255 0x0000\n");
 }
 
-TEST_F(SandboxTest, TimedExecWaitsForItsOwnChildOnly) {
+TEST_F(ProcSandbox, TimedExecWaitsForItsOwnChildOnly) {
     std::string out = inside(sb(), [] {
         // Another child of the caller ends first: its SIGCHLD must neither end
         // the wait nor have its status taken.
@@ -341,7 +343,7 @@ TEST_F(SandboxTest, TimedExecWaitsForItsOwnChildOnly) {
     EXPECT_EQ(out, "6, other: exit 9");
 }
 
-TEST_F(SandboxTest, TimedExecArguments) {
+TEST_F(ProcSandbox, TimedExecArguments) {
     std::string out = inside(sb(), [] {
         std::string s;
         const char *a[31];
@@ -382,7 +384,7 @@ TEST_F(SandboxTest, TimedExecArguments) {
 
 // ---- KLIBCProcExecv ----
 
-TEST_F(SandboxTest, ExecvWaitsOrLeavesTheChildToTheCaller) {
+TEST_F(ProcSandbox, ExecvWaitsOrLeavesTheChildToTheCaller) {
     std::string out = inside(sb(), [] {
         char *exit5[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>("exit 5"), nullptr};
         char *exit6[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>("exit 6"), nullptr};
@@ -399,7 +401,7 @@ TEST_F(SandboxTest, ExecvWaitsOrLeavesTheChildToTheCaller) {
 
 // ---- Forks ----
 
-TEST_F(SandboxTest, ForkChildHasStdioOnDevNull) {
+TEST_F(ProcSandbox, ForkChildHasStdioOnDevNull) {
     std::string out = inside(sb(), [] {
         std::fflush(nullptr);
         pid_t pid = KLIBCProcFork();
@@ -418,7 +420,7 @@ TEST_F(SandboxTest, ForkChildHasStdioOnDevNull) {
     EXPECT_EQ(out, "exit 3");
 }
 
-TEST_F(SandboxTest, ForkNoWaitChildDetachesAWorker) {
+TEST_F(ProcSandbox, ForkNoWaitChildDetachesAWorker) {
     std::string out = inside(sb(), [] {
         // A child of the caller that has already ended: its status is the
         // caller's, not to be taken by the detaching.
@@ -478,7 +480,7 @@ std::string ps(const char *name, int max) {
 
 }  // namespace
 
-TEST_F(SandboxTest, PsMatchesTheNameLiterally) {
+TEST_F(ProcSandbox, PsMatchesTheNameLiterally) {
     StandIn listing;
     listing.out = kPsListing;
     sb().standin("/bin/ps", listing);
@@ -516,7 +518,7 @@ TEST_F(SandboxTest, PsMatchesTheNameLiterally) {
     EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"/bin/ps", "-Iwww"}));
 }
 
-TEST_F(SandboxTest, PsReadsWholeLongLines) {
+TEST_F(ProcSandbox, PsReadsWholeLongLines) {
     StandIn listing;
     listing.out = "  PID USER COMMAND\n 5000 root /usr/bin/java " + std::string(3000, 'a') + " -Dmarker\n";
     sb().standin("/bin/ps", listing);
@@ -524,7 +526,7 @@ TEST_F(SandboxTest, PsReadsWholeLongLines) {
     EXPECT_EQ(out, "1 0x0000: 5000 -7 -7\n1 0x0000: 5000 -7 -7\n");
 }
 
-TEST_F(SandboxTest, PsTemporaryFileCannotBePlantedAndNameCannotRunCommands) {
+TEST_F(ProcSandbox, PsTemporaryFileCannotBePlantedAndNameCannotRunCommands) {
     StandIn listing;
     listing.out = kPsListing;
     sb().standin("/bin/ps", listing);
@@ -548,7 +550,7 @@ TEST_F(SandboxTest, PsTemporaryFileCannotBePlantedAndNameCannotRunCommands) {
     EXPECT_EQ(sb().read("/etc/victim"), "precious\n");
 }
 
-TEST_F(SandboxTest, NameExistSeesProcessesButNotGrep) {
+TEST_F(ProcSandbox, NameExistSeesProcessesButNotGrep) {
     StandIn listing;
     listing.out = "  PID USER COMMAND\n"
                   "  812 root [nfsd]\n"
@@ -570,7 +572,7 @@ TEST_F(SandboxTest, NameExistSeesProcessesButNotGrep) {
     EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"/bin/ps", "-I"}));
 }
 
-TEST_F(SandboxTest, KillSignalsThenKillsWhatIsLeft) {
+TEST_F(ProcSandbox, KillSignalsThenKillsWhatIsLeft) {
     // A ps that lists the sandbox's live processes, pid first.
     StandIn live;
     live.script =
@@ -609,7 +611,7 @@ TEST_F(SandboxTest, KillSignalsThenKillsWhatIsLeft) {
 
 // ---- Pids and pid files ----
 
-TEST_F(SandboxTest, PidFileWriteAndRead) {
+TEST_F(ProcSandbox, PidFileWriteAndRead) {
     sb().mkdir("/var/run");
     std::string out = inside(sb(), [] {
         std::string s;
@@ -646,7 +648,7 @@ TEST_F(SandboxTest, PidFileWriteAndRead) {
     EXPECT_EQ(out, "0 0x0000\nholds pid\nreads pid\n-1 0x0900\n-1 0x0D00\n-1 0x0D00\n-1 0x0900\n-1 0x0B00\n");
 }
 
-TEST_F(SandboxTest, SignalAndAliveByPidFile) {
+TEST_F(ProcSandbox, SignalAndAliveByPidFile) {
     sb().mkdir("/var/run");
     std::string out = inside(sb(), [] {
         std::string s;
@@ -694,7 +696,7 @@ TEST_F(SandboxTest, SignalAndAliveByPidFile) {
               "1011\n");
 }
 
-TEST_F(SandboxTest, SystemRunsTheShell) {
+TEST_F(ProcSandbox, SystemRunsTheShell) {
     std::string out = inside(sb(), [] {
         std::string s = std::to_string(KLIBCProcSystem(nullptr)) + " ";
         s += std::to_string(KLIBCProcSystem("exit 3")) + " ";

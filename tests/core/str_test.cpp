@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core_fixture.hpp"
 #include "internal.h"
 #include "kestcore.h"
 #include "owners.hpp"
@@ -18,11 +19,7 @@ using kest::testing::ListOwner;
 
 using kest::core::test::fail_allocations_after;
 
-class Str : public ::testing::Test {
-protected:
-    void SetUp() override { KLIBCErrorSet(0); }
-    void TearDown() override { fail_allocations_after(-1); }
-};
+class Str : public kest::core::test::CoreTest {};
 
 // A heap buffer of exactly n bytes, so that ASan catches a write past it.
 struct ExactBuf {

@@ -15,6 +15,8 @@ using kest::appliance::log_matching;
 using kest::appliance::SandboxTest;
 using kest::appliance::StandIn;
 
+class SysinfoSandbox : public SandboxTest {};
+
 namespace {
 const char kDefaults[] =
     "supportraid=\"yes\"\n"
@@ -26,7 +28,7 @@ const char kDefaults[] =
     "supportuart2=\"yes\"\n";
 }  // namespace
 
-TEST_F(SandboxTest, SupportCheckWantsExactlyYes) {
+TEST_F(SysinfoSandbox, SupportCheckWantsExactlyYes) {
     sb().write("/etc.defaults/kestinfo.conf", kDefaults);
     struct Case {
         const char *key;
@@ -40,7 +42,7 @@ TEST_F(SandboxTest, SupportCheckWantsExactlyYes) {
     EXPECT_EQ(sb().call([] { return KLIBCConfSupportUart2() * 10 + KLIBCConfSupportUart2(); }).value, 11);
 }
 
-TEST_F(SandboxTest, MaxDisksReadsTheCapabilityOrLogsItsAbsence) {
+TEST_F(SysinfoSandbox, MaxDisksReadsTheCapabilityOrLogsItsAbsence) {
     sb().write("/etc.defaults/kestinfo.conf", "maxdisks=\"12\"\n");
     EXPECT_EQ(sb().call([] { return KLIBCConfMaxDisksGet(); }).value, 12);
     EXPECT_TRUE(log_matching(sb(), "Failed").empty());
@@ -53,7 +55,7 @@ TEST_F(SandboxTest, MaxDisksReadsTheCapabilityOrLogsItsAbsence) {
               std::string::npos);
 }
 
-TEST_F(SandboxTest, RaidSupportAsksTheToolOncePerProcess) {
+TEST_F(SysinfoSandbox, RaidSupportAsksTheToolOncePerProcess) {
     StandIn tool;
     tool.script = "case \"$2\" in supportraid) echo yes;; *) echo no;; esac";
     sb().standin("/bin/get_key_value", tool);
@@ -70,11 +72,11 @@ TEST_F(SandboxTest, RaidSupportAsksTheToolOncePerProcess) {
     EXPECT_EQ(calls[1].argv.at(2), "supportraidgroup");
 }
 
-TEST_F(SandboxTest, RaidSupportIsNoWhenTheToolIsMissing) {
+TEST_F(SysinfoSandbox, RaidSupportIsNoWhenTheToolIsMissing) {
     EXPECT_EQ(sb().call([] { return KLIBCConfSupportRaid(); }).value, 0);
 }
 
-TEST_F(SandboxTest, InfoSetWritesQuotedValueUnderTheKestinfoLock) {
+TEST_F(SysinfoSandbox, InfoSetWritesQuotedValueUnderTheKestinfoLock) {
     sb().write("/etc/kestinfo.conf", "unique=\"kest_x86\"\nrunsnmpd=\"no\"\n", 0640, 0, 0);
     EXPECT_EQ(sb().call([] { return KLIBCINFOSetKeyValue("runsnmpd", "yes"); }).value, 0);
     EXPECT_EQ(sb().read("/etc/kestinfo.conf"), "unique=\"kest_x86\"\nrunsnmpd=\"yes\"\n");
@@ -85,7 +87,7 @@ TEST_F(SandboxTest, InfoSetWritesQuotedValueUnderTheKestinfoLock) {
               1);
 }
 
-TEST_F(SandboxTest, InfoSetGivesUpWhenTheLockIsHeld) {
+TEST_F(SysinfoSandbox, InfoSetGivesUpWhenTheLockIsHeld) {
     sb().write("/etc/kestinfo.conf", "runsnmpd=\"no\"\n");
     auto r = sb().call([] {
         int ready[2];
@@ -113,7 +115,7 @@ TEST_F(SandboxTest, InfoSetGivesUpWhenTheLockIsHeld) {
     EXPECT_EQ(sb().read("/etc/kestinfo.conf"), "runsnmpd=\"no\"\n");
 }
 
-TEST_F(SandboxTest, UartSetupMakesARaw9600Line) {
+TEST_F(SysinfoSandbox, UartSetupMakesARaw9600Line) {
     int master = sb().pty("/dev/ttyS1");
     (void)master;
     auto r = sb().call([] {

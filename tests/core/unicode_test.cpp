@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core_fixture.hpp"
 #include "internal.h"
 #include "kestcore.h"
 
@@ -13,11 +14,7 @@ namespace {
 using kest::core::test::fail_allocations_after;
 
 // Resets the error state before and allocation failures after every test.
-class Unicode : public ::testing::Test {
-protected:
-    void SetUp() override { KLIBCErrorSet(0); }
-    void TearDown() override { fail_allocations_after(-1); }
-};
+class Unicode : public kest::core::test::CoreTest {};
 
 // Ill-formed UTF-8: truncated sequence, stray continuation byte, byte never
 // valid, overlong '/', encoded surrogate.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "analysis_fixture.hpp"
-#include "../../updater/archive_internal.h"
+#include "steps/archive_internal.h"
 #include "updt.h"
 
 using kest::appliance::SandboxTest;

@@ -18,6 +18,8 @@
 
 using kest::appliance::SandboxTest;
 
+class BootLockSandbox : public SandboxTest {};
+
 namespace {
 
 const char *const kFlag = "/proc/sys/kernel/kest_install_flag";
@@ -63,7 +65,7 @@ struct PartitionCase {
     int (*lock)();
 };
 
-TEST_F(SandboxTest, UnlockMountsTheBootPartitionsAndLockGivesEverythingBack) {
+TEST_F(BootLockSandbox, UnlockMountsTheBootPartitionsAndLockGivesEverythingBack) {
     for (PartitionCase c : {PartitionCase{"/dev/kestboot2", KESTBootPartitionUnlock, KESTBootPartitionLock},
                             PartitionCase{"/dev/kestboot1", KESTBootFactoryPartitionUnlock,
                                           KESTBootFactoryPartitionLock}}) {
@@ -95,7 +97,7 @@ TEST_F(SandboxTest, UnlockMountsTheBootPartitionsAndLockGivesEverythingBack) {
     EXPECT_TRUE(sb().log_texts().empty());
 }
 
-TEST_F(SandboxTest, ASecondUnlockWaitsUntilTheFirstHolderLocks) {
+TEST_F(BootLockSandbox, ASecondUnlockWaitsUntilTheFirstHolderLocks) {
     sb().ext2("/dev/kestboot2", 8u << 20);
     sb().kernel_file("kest_install_flag", "0");
     auto r = sb().call([] {
@@ -129,7 +131,7 @@ TEST_F(SandboxTest, ASecondUnlockWaitsUntilTheFirstHolderLocks) {
     EXPECT_EQ(sb().read(kFlag), "0");
 }
 
-TEST_F(SandboxTest, AHolderThatDiesLeavesTheSemaphoreFree) {
+TEST_F(BootLockSandbox, AHolderThatDiesLeavesTheSemaphoreFree) {
     sb().ext2("/dev/kestboot2", 8u << 20);
     sb().kernel_file("kest_install_flag", "0");
     auto r = sb().call([] {
@@ -147,7 +149,7 @@ TEST_F(SandboxTest, AHolderThatDiesLeavesTheSemaphoreFree) {
     EXPECT_EQ(r.value, 1);
 }
 
-TEST_F(SandboxTest, ReleaseAfterUnlockPostsTheSemaphoreOnlyOnce) {
+TEST_F(BootLockSandbox, ReleaseAfterUnlockPostsTheSemaphoreOnlyOnce) {
     sb().ext2("/dev/kestboot2", 8u << 20);
     sb().kernel_file("kest_install_flag", "0");
     auto r = sb().call([] {
@@ -161,7 +163,7 @@ TEST_F(SandboxTest, ReleaseAfterUnlockPostsTheSemaphoreOnlyOnce) {
     EXPECT_EQ(r.value, 0);
 }
 
-TEST_F(SandboxTest, ANonExt2PartitionIsTriedAsVfatAndTheFailureReported) {
+TEST_F(BootLockSandbox, ANonExt2PartitionIsTriedAsVfatAndTheFailureReported) {
     sb().ext2("/dev/kestboot2", 8u << 20);
     // No ext2 superblock any more; vfat is not in this kernel (ENODEV).
     auto dd = sb().run({"/bin/dd", "if=/dev/zero", "of=/dev/kestboot2", "bs=1024", "count=8",
@@ -187,7 +189,7 @@ TEST_F(SandboxTest, ANonExt2PartitionIsTriedAsVfatAndTheFailureReported) {
     EXPECT_EQ(m[1], "/dev/kestboot1");
 }
 
-TEST_F(SandboxTest, ABusyDeviceFailsWithoutTryingVfatOrLogging) {
+TEST_F(BootLockSandbox, ABusyDeviceFailsWithoutTryingVfatOrLogging) {
     sb().ext2("/dev/kestboot2", 8u << 20);
     sb().kernel_file("kest_install_flag", "0");
     auto r = sb().call([] {
@@ -204,7 +206,7 @@ TEST_F(SandboxTest, ABusyDeviceFailsWithoutTryingVfatOrLogging) {
     EXPECT_TRUE(sb().log_texts().empty());
 }
 
-TEST_F(SandboxTest, AMountPointPlantedAsALinkIsRefused) {
+TEST_F(BootLockSandbox, AMountPointPlantedAsALinkIsRefused) {
     sb().ext2("/dev/kestboot2", 8u << 20);
     sb().kernel_file("kest_install_flag", "0");
     sb().symlink("/etc", "/tmp/bootmnt");
@@ -223,7 +225,7 @@ TEST_F(SandboxTest, AMountPointPlantedAsALinkIsRefused) {
     EXPECT_EQ(m[2], "20");
 }
 
-TEST_F(SandboxTest, WithoutAnInstallFlagTheSemaphoreIsGivenBackAndThePartitionStillMounted) {
+TEST_F(BootLockSandbox, WithoutAnInstallFlagTheSemaphoreIsGivenBackAndThePartitionStillMounted) {
     sb().ext2("/dev/kestboot2", 8u << 20);
     sb().image_write("/dev/kestboot2", "/zImage", "k");
     auto r = sb().call([] {
@@ -242,7 +244,7 @@ TEST_F(SandboxTest, WithoutAnInstallFlagTheSemaphoreIsGivenBackAndThePartitionSt
         << texts[0];
 }
 
-TEST_F(SandboxTest, SemaphoreSetIsCreatedFreeOnceAndThenOnlyOpened) {
+TEST_F(BootLockSandbox, SemaphoreSetIsCreatedFreeOnceAndThenOnlyOpened) {
     auto r = sb().call([] {
         if (KESTBootSemGet(nullptr) != 0) return 1;
         if (sem_value() != -1) return 2;

@@ -11,6 +11,8 @@
 
 using kest::appliance::SandboxTest;
 
+class ExecuteSandbox : public SandboxTest {};
+
 namespace {
 // "updater_lib:<n> UPDTExecute(<n>): ..." with the same line twice.
 std::regex runner_line(const std::string &rest) {
@@ -18,7 +20,7 @@ std::regex runner_line(const std::string &rest) {
 }
 }  // namespace
 
-TEST_F(SandboxTest, RunnerLogsTheExitCodeOfAFailedCommand) {
+TEST_F(ExecuteSandbox, RunnerLogsTheExitCodeOfAFailedCommand) {
     auto r = sb().call([] { return UPDTExecute("exit 3") == -1 && UPDTExecute("true") == 0 &&
                                            UPDTExecute(nullptr) == -1
                                        ? 0
@@ -32,7 +34,7 @@ TEST_F(SandboxTest, RunnerLogsTheExitCodeOfAFailedCommand) {
         << lines[0].text;
 }
 
-TEST_F(SandboxTest, RunnerCountsACommandKilledByASignalAsFailed) {
+TEST_F(ExecuteSandbox, RunnerCountsACommandKilledByASignalAsFailed) {
     auto r = sb().call([] { return UPDTExecute("kill -9 $$"); });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.value, -1);
@@ -43,7 +45,7 @@ TEST_F(SandboxTest, RunnerCountsACommandKilledByASignalAsFailed) {
         << texts[0];
 }
 
-TEST_F(SandboxTest, RunnerLogsAShellThatCannotBeWaitedFor) {
+TEST_F(ExecuteSandbox, RunnerLogsAShellThatCannotBeWaitedFor) {
     // With SIGCHLD ignored the shell's status is lost and system() gives -1.
     auto r = sb().call([] {
         ::signal(SIGCHLD, SIG_IGN);

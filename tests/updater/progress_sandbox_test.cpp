@@ -9,7 +9,9 @@
 
 using kest::appliance::SandboxTest;
 
-TEST_F(SandboxTest, ProgressLinesOverwriteEachOtherWithoutLeftoverDigits) {
+class ProgressSandbox : public SandboxTest {};
+
+TEST_F(ProgressSandbox, ProgressLinesOverwriteEachOtherWithoutLeftoverDigits) {
     EXPECT_FALSE(sb().exists("/tmp/update.progress"));
     auto r = sb().call([] {
         if (UPDTProgressSet('A', 100) != 0) return 1;
@@ -26,7 +28,7 @@ TEST_F(SandboxTest, ProgressLinesOverwriteEachOtherWithoutLeftoverDigits) {
     EXPECT_EQ(sb().read("/tmp/update.progress"), "P:-21:      ");
 }
 
-TEST_F(SandboxTest, MessageFileHoldsExactlyTheLastMessage) {
+TEST_F(ProgressSandbox, MessageFileHoldsExactlyTheLastMessage) {
     auto r = sb().call([] {
         if (UPDTMessageSet("extramsg", "Please upgrade to KOS 4.0 first.") != 0) return 1;
         if (UPDTMessageSet("extramsg", "short") != 0) return 2;
@@ -42,7 +44,7 @@ TEST_F(SandboxTest, MessageFileHoldsExactlyTheLastMessage) {
     EXPECT_EQ(sb().read("/tmp/update.message"), "extramsg=\"" + std::string(1013, 'm'));
 }
 
-TEST_F(SandboxTest, HistoryIsTrimmedOnlyWhenOver10000Bytes) {
+TEST_F(ProgressSandbox, HistoryIsTrimmedOnlyWhenOver10000Bytes) {
     struct Case {
         std::size_t bytes;
         bool emptied;
@@ -63,7 +65,7 @@ TEST_F(SandboxTest, HistoryIsTrimmedOnlyWhenOver10000Bytes) {
     EXPECT_FALSE(sb().exists("/var/log/kestupdate.log"));
 }
 
-TEST_F(SandboxTest, HistoryLinesCarryLocalTimeAndATab) {
+TEST_F(ProgressSandbox, HistoryLinesCarryLocalTimeAndATab) {
     sb().write("/var/log/kestupdate.log", "old\n");
     auto r = sb().call([] {
         UPDTLogWrite("Start of the update...");

@@ -1,0 +1,17 @@
+#include "bdb/bdb_internal.h"
+
+using namespace kest::core;
+
+extern "C" int KLIBCBdbClose(KLIB_BDB *pDb) {
+    KEST_CHECK_ARG(((void *)0) != pDb, -1);
+    if (pDb->db && pDb->db->close(pDb->db) != 0) {
+        const int err = errno;
+        KEST_LOG_ERR("errno=%d/%m, db->close failed.", err);
+        // Reported, yet the handle is gone all the same: there is nothing
+        // left for the caller to retry.
+        const int code = bdb_error_code(err, 0, kBdbMapNoSpace | kBdbMapReadOnly);
+        if (code) KEST_SET_ERROR(code);
+    }
+    mem_free(pDb);
+    return 0;
+}

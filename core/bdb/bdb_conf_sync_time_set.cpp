@@ -1,0 +1,8 @@
+#include "bdb/bdb_internal.h"
+
+using namespace kest::core;
+
+extern "C" int KLIBCBdbConfSyncTimeSet(KLIB_BDB *pDb, int32_t syncTime) {
+    KEST_CHECK_ARG(((void *)0) != pDb, -1);
+    return KLIBCBdbSet(pDb, kBdbKeySyncTime, kBdbKeySyncTimeLen, &syncTime, sizeof syncTime);
+}

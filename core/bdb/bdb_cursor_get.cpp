@@ -1,0 +1,73 @@
+#include "bdb/bdb_internal.h"
+
+using namespace kest::core;
+
+namespace {
+
+unsigned seq_flag(int type) {
+    switch (type) {
+    case KLIB_BDB_CURSOR_AT: return R_CURSOR;
+    case KLIB_BDB_CURSOR_FIRST: return R_FIRST;
+    case KLIB_BDB_CURSOR_LAST: return R_LAST;
+    case KLIB_BDB_CURSOR_PREV: return R_PREV;
+    default: return R_NEXT;
+    }
+}
+
+// The direction a walk goes on in after a step of this type.
+int onward(int type) {
+    return type == KLIB_BDB_CURSOR_LAST || type == KLIB_BDB_CURSOR_PREV ? KLIB_BDB_CURSOR_PREV
+                                                                        : KLIB_BDB_CURSOR_NEXT;
+}
+
+}  // namespace
+
+extern "C" int KLIBCBdbCursorGet(KLIB_BDB *pDb, int skipMarkers, void **ppKey, size_t *pcbKey,
+                                 void **ppData, size_t *pcbData) {
+    KEST_CHECK_ARG(((void *)0) != pDb, -1);
+    KEST_CHECK_ARG(((void *)0) != pDb->db, -1);
+    KEST_CHECK_ARG(((void *)0) != ppKey, -1);
+    KEST_CHECK_ARG(((void *)0) != pcbKey, -1);
+    KEST_CHECK_ARG(((void *)0) != ppData, -1);
+    KEST_CHECK_ARG(((void *)0) != pcbData, -1);
+    KEST_CHECK_ARG(KLIB_BDB_CURSOR_AT <= pDb->cursorType && pDb->cursorType <= KLIB_BDB_CURSOR_PREV, -1);
+
+    DB *db = pDb->db;
+    DBT key{};
+    DBT data{};
+    if (pDb->cursorType == KLIB_BDB_CURSOR_AT) {
+        KEST_CHECK_ARG(((void *)0) != *ppKey && 0 < *pcbKey, -1);
+        key.data = *ppKey;
+        key.size = *pcbKey;
+    }
+    for (;;) {
+        const int rc = db->seq(db, &key, &data, seq_flag(pDb->cursorType));
+        if (rc == RET_SPECIAL) {
+            KEST_SET_ERROR(KLIB_ERR_DB_NO_MORE);
+            return -1;
+        }
+        if (rc != RET_SUCCESS) {
+            const int err = errno;
+            KEST_LOG_ERR("errno=%d/%m, db->seq failed.", err);
+            KEST_SET_ERROR(bdb_error_code(err, KLIB_ERR_DB_READ));
+            return -1;
+        }
+        if (!skipMarkers || !bdb_marker_key(key.data, key.size)) break;
+        pDb->cursorType = onward(pDb->cursorType);
+    }
+
+    // The library's key and value stay valid only until its next call.
+    const bool keyInPlace = key.data == *ppKey;
+    if (bdb_reserve(ppKey, pcbKey, key.size) != 0 || bdb_reserve(ppData, pcbData, data.size) != 0) {
+        KEST_LOG_ERR("KLIBCCheckAndRealloc failed. kesterr=0x%04X", static_cast<unsigned>(KLIBCErrorGet()));
+        return -1;
+    }
+    if (!keyInPlace && key.size) std::memcpy(*ppKey, key.data, key.size);
+    *pcbKey = key.size;
+    if (KLIBCBdbDbtEncode(data.data, data.size, *ppData, *pcbData) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_DB_READ);
+        return -1;
+    }
+    *pcbData = data.size;
+    return 0;
+}

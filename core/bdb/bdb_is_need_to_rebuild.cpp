@@ -1,0 +1,11 @@
+#include "bdb/bdb_internal.h"
+
+extern "C" int KLIBCBdbIsNeedToRebuild(KLIB_BDB *pDb, int32_t expected) {
+    KEST_CHECK_ARG(((void *)0) != pDb, -1);
+    void *buf = nullptr;
+    if (KLIBCBdbConfSyncTimeGet(pDb, &buf) != 0) return -1;
+    int32_t stored;
+    std::memcpy(&stored, buf, sizeof stored);
+    KLIBCBdbFree(buf);
+    return stored != expected ? 1 : 0;
+}

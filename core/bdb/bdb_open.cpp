@@ -1,0 +1,104 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "bdb/bdb_internal.h"
+
+using namespace kest::core;
+
+namespace {
+
+constexpr std::uint32_t kBtreeMagic = 0x053162;
+
+std::uint32_t load32(const unsigned char *p, bool swapped) {
+    return swapped ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3])
+                   : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0]);
+}
+
+// The library trusts a B-tree meta page's page size and minimum key count:
+// it divides by them and loops on them, so a file that holds impossible ones
+// would crash or hang the process instead of failing to open. Such a file is
+// no database.
+bool meta_page_unusable(const char *path) {
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    unsigned char meta[80];
+    if (!fd || ::pread(fd.get(), meta, sizeof meta, 0) != static_cast<ssize_t>(sizeof meta)) return false;
+    bool swapped;
+    if (load32(meta + 12, false) == kBtreeMagic)
+        swapped = false;
+    else if (load32(meta + 12, true) == kBtreeMagic)
+        swapped = true;
+    else
+        return false;  // not a B-tree file at all: the library says so itself
+    const std::uint32_t pageSize = load32(meta + 20, swapped);
+    const std::uint32_t minKey = load32(meta + 76, swapped);
+    const bool pageOk = pageSize >= 512 && pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0;
+    return !pageOk || minKey == 0 || minKey > INT32_MAX;
+}
+
+// EINVAL also answers flags the library refuses and duplicates asked of a
+// database made without them; only a file that cannot be opened even plainly
+// for reading is not a database.
+bool is_database(const char *path) {
+    DB *db = dbopen(path, O_RDONLY, 0, DB_BTREE, nullptr);
+    if (!db) return false;
+    db->close(db);
+    return true;
+}
+
+}  // namespace
+
+extern "C" KLIB_BDB *KLIBCBdbOpen(const char *szPath, int flags, int duplicates) {
+    KEST_CHECK_ARG(((void *)0) != szPath, nullptr);
+    KEST_CHECK_ARG('\0' != szPath[0], nullptr);
+
+    auto *pDb = static_cast<KLIB_BDB *>(mem_calloc(1, sizeof(KLIB_BDB)));
+    if (!pDb) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    BTREEINFO info{};
+    info.flags = R_DUP;
+    DB *db = nullptr;
+    int err = EINVAL;
+    const bool unusable = meta_page_unusable(szPath);
+    if (!unusable) {
+        db = dbopen(szPath, flags, 0666, DB_BTREE, duplicates == 1 ? &info : nullptr);
+        err = errno;
+    }
+    if (!db) {
+        mem_free(pDb);
+        switch (err) {
+        case EACCES: KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED); break;
+        case ENOENT: KEST_SET_ERROR(KLIB_ERR_NO_SUCH_FILE); break;
+        case ENOSPC: KEST_SET_ERROR(KLIB_ERR_NO_SPACE); break;
+        case EINVAL:
+            if (!unusable && is_database(szPath)) {
+                KEST_LOG_ERR("[%s] refused open flags 0x%x, duplicates %d", szPath, static_cast<unsigned>(flags),
+                             duplicates);
+                KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+                break;
+            }
+            KEST_LOG_ERR("[%s] format error, remove it.", szPath);
+            ::remove(szPath);
+            KEST_SET_ERROR(KLIB_ERR_DB_FORMAT);
+            break;
+        default:
+            errno = err;
+            KEST_LOG(LOG_NOTICE, "errno=%d/%m, dbopen failed.", err);
+            KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+            break;
+        }
+        return nullptr;
+    }
+    if (::geteuid() == 0 && ::chmod(szPath, 0666) != 0) {
+        const int e = errno;
+        KEST_LOG_ERR("errno=%d/%m, chmod failed.", e);
+    }
+    pDb->db = db;
+    pDb->cursorType = KLIB_BDB_CURSOR_NEXT;
+    return pDb;
+}

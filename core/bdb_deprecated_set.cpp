@@ -1,8 +1,0 @@
-#include "bdb_internal.h"
-
-using namespace kest::core;
-
-extern "C" int KLIBCBdbDeprecatedSet(KLIB_BDB *pDb, int32_t value) {
-    KEST_CHECK_ARG(((void *)0) != pDb, -1);
-    return KLIBCBdbSet(pDb, kBdbKeyDeprecated, kBdbKeyDeprecatedLen, &value, sizeof value);
-}

@@ -1,0 +1,21 @@
+#include <cstdio>
+#include <memory>
+
+#include "internal.h"
+
+extern "C" int KLIBCErrorLogSet(const char *path, const char *text) {
+    KEST_CHECK_ARG(((void *)0) != path, -1);
+    KEST_CHECK_ARG(((void *)0) != text, -1);
+
+    kest::UniqueFile fp(std::fopen(path, "a+"));
+    if (!fp) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
+    if (std::fputs(text, fp.get()) < 0 || std::fputc('\n', fp.get()) == EOF ||
+        std::fflush(fp.get()) != 0 || ::fsync(::fileno(fp.get())) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
+        return -1;
+    }
+    return 0;
+}

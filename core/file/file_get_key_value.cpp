@@ -1,0 +1,59 @@
+#include <climits>
+
+#include "file/file_internal.h"
+
+using namespace kest::core;
+
+extern "C" int KLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue,
+                                    int flags) {
+    KEST_CHECK_ARG(((void *)0) != szFile, -1);
+    KEST_CHECK_ARG(((void *)0) != szKey, -1);
+    KEST_CHECK_ARG(0 <= cbValue, -1);
+    KEST_CHECK_ARG(((void *)0) != szValue || 0 == cbValue, -1);
+    KEST_CHECK_ARG(0 <= flags, -1);
+
+    FileBuf buf;
+    if (int c = read_path_all(szFile, buf)) {
+        KEST_SET_ERROR(c);
+        return -1;
+    }
+    const bool last = flags & KLIB_FILE_LAST;
+    std::string_view raw_value;
+    bool found = false;
+    Scratch s;
+    int r = for_each_key_line(buf.view(), szKey, s, [&](std::size_t, std::string_view raw) {
+        KeyFields f;
+        std::string_view v;
+        // A line with nothing after its '=' reads as if it were not there.
+        if (!split_key(logical_line(raw), f) || !value_field(f.rest, v)) return 1;
+        raw_value = v;
+        found = true;
+        return last ? 1 : 0;
+    });
+    if (r < 0) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    if (!found) {
+        KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
+        return 0;
+    }
+    std::size_t len = 0;
+    const char *value = trimmed(raw_value, s, &len);
+    if (!value) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    if (len >= static_cast<std::size_t>(INT_MAX)) {
+        KEST_SET_ERROR(KLIB_ERR_BUF_TOO_SMALL);
+        return -1;
+    }
+    const int need = static_cast<int>(len) + 1;
+    if (!szValue) return need;
+    if (cbValue < need) {
+        KEST_SET_ERROR(KLIB_ERR_BUF_TOO_SMALL);
+        return -1;
+    }
+    std::memcpy(szValue, value, len + 1);
+    return need;
+}

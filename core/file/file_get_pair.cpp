@@ -1,0 +1,29 @@
+#include "file/file_internal.h"
+
+using namespace kest::core;
+
+extern "C" int KLIBCFileGetPair(const char *szFile, KLIB_SZ_HASH **pHash) {
+    KEST_CHECK_ARG(((void *)0) != szFile, -1);
+    KEST_CHECK_ARG(((void *)0) != pHash, -1);
+    KEST_CHECK_ARG(((void *)0) != *pHash, -1);
+
+    FileBuf buf;
+    if (int c = read_path_all(szFile, buf)) {
+        KEST_SET_ERROR(c);
+        return -1;
+    }
+    OwnedList pair;
+    if (!(pair.p = KLIBCSzListAlloc(0))) return -1;
+    Scratch s;
+    int rc = 0;
+    for_each_line(buf.view(), [&](std::string_view raw) {
+        std::string_view line = logical_line(raw);
+        if (is_comment(line)) return true;
+        const int c = pair_line_add(line, s, &pair.p, pHash);
+        if (c == 0) return true;
+        if (c > 0) KEST_SET_ERROR(c);
+        rc = -1;
+        return false;
+    });
+    return rc < 0 ? -1 : (*pHash)->nItems;
+}

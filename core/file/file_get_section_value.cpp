@@ -1,0 +1,28 @@
+#include <cstdio>
+
+#include "file/file_internal.h"
+
+using namespace kest::core;
+
+extern "C" int KLIBCFileGetSectionValue(const char *szFile, const char *szSection, const char *szKey,
+                                        char *szValue, int cbValue) {
+    KEST_CHECK_ARG(((void *)0) != szFile, -1);
+    KEST_CHECK_ARG(((void *)0) != szSection, -1);
+    KEST_CHECK_ARG(((void *)0) != szKey, -1);
+    KEST_CHECK_ARG(((void *)0) != szValue, -1);
+    KEST_CHECK_ARG(0 < cbValue, -1);
+
+    OwnedHash h;
+    if (!(h.p = KLIBCSzHashAlloc(1024))) return -1;
+    if (KLIBCFileGetSection(szFile, szSection, &h.p) <= 0) {
+        KEST_SET_ERROR(KLIB_ERR_SECTION_EMPTY);
+        return -1;
+    }
+    const char *value = KLIBCSzHashGetValue(h.p, szKey);
+    if (!value) {
+        KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
+        return -1;
+    }
+    std::snprintf(szValue, static_cast<std::size_t>(cbValue), "%s", value);
+    return 0;
+}

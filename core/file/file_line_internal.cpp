@@ -1,0 +1,255 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "file/file_internal.h"
+
+namespace kest::core {
+
+bool FileBuf::reserve(std::size_t n) {
+    if (data_ && n <= cap_) return true;
+    if (n >= SIZE_MAX / 2) return false;
+    std::size_t cap = cap_ * 2 > n ? cap_ * 2 : n;
+    auto *p = static_cast<char *>(mem_realloc(data_, cap + 1));
+    if (!p) return false;
+    data_ = p;
+    cap_ = cap;
+    data_[size_] = '\0';
+    return true;
+}
+
+char *Scratch::buffer(std::size_t n) {
+    if (n <= sizeof small_) return small_;
+    if (heap_ && n <= cap_) return heap_;
+    auto *p = static_cast<char *>(mem_alloc(n));
+    if (!p) return nullptr;
+    mem_free(heap_);
+    heap_ = p;
+    cap_ = n;
+    return heap_;
+}
+
+char *Scratch::assign(std::string_view text) {
+    char *p = buffer(text.size() + 1);
+    if (!p) return nullptr;
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    p[text.size()] = '\0';
+    return p;
+}
+
+int read_fd_all(int fd, const struct stat &st, FileBuf &buf) {
+    // A regular file's size tells how much to ask for, so that one read
+    // usually does; a file that grew meanwhile is still read to its end.
+    const bool regular = S_ISREG(st.st_mode);
+    const std::size_t hint = regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    if (!buf.reserve(hint ? hint + 1 : 4096)) return KLIB_ERR_OUT_OF_MEMORY;
+    buf.set_size(0);
+    for (;;) {
+        if (buf.capacity() == buf.size() && !buf.reserve(buf.size() + 4096)) return KLIB_ERR_OUT_OF_MEMORY;
+        std::size_t room = buf.capacity() - buf.size();
+        ssize_t n = ::read(fd, buf.data() + buf.size(), room);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return KLIB_ERR_READ_FAILED;
+        }
+        if (n == 0) break;
+        buf.set_size(buf.size() + static_cast<std::size_t>(n));
+        // Short of what was asked right at the reported size: the end.
+        if (regular && static_cast<std::size_t>(n) < room && buf.size() == hint) break;
+    }
+    return 0;
+}
+
+int read_path_all(const char *path, FileBuf &buf) {
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return KLIB_ERR_OPEN_FAILED;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return KLIB_ERR_READ_FAILED;
+    if (S_ISDIR(st.st_mode)) return KLIB_ERR_OPEN_FAILED;
+    return read_fd_all(fd.get(), st, buf);
+}
+
+const char *find_text(std::string_view text, std::string_view needle) {
+    const std::size_t n = text.size(), k = needle.size();
+    if (k == 0) return text.data();
+    if (k > n) return nullptr;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen places at a time where both the first and the last byte of
+    // the needle are in place; only those are compared whole.
+    if (k >= 2) {
+        const __m128i first = _mm_set1_epi8(needle[0]);
+        const __m128i last = _mm_set1_epi8(needle[k - 1]);
+        for (; i + k - 1 + 16 <= n; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i + k - 1));
+            unsigned mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+            while (mask) {
+                std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+                if (std::memcmp(text.data() + at + 1, needle.data() + 1, k - 2) == 0) return text.data() + at;
+                mask &= mask - 1;
+            }
+        }
+    }
+#endif
+    const void *m = ::memmem(text.data() + i, n - i, needle.data(), k);
+    return static_cast<const char *>(m);
+}
+
+bool split_key(std::string_view line, KeyFields &out) {
+    std::size_t i = line.find_first_not_of('=');
+    if (i == std::string_view::npos) return false;
+    std::size_t j = line.find('=', i);
+    if (j == std::string_view::npos) {
+        out.key = std::string_view(line.data() + i, line.size() - i);
+        out.rest = std::string_view();
+    } else {
+        out.key = std::string_view(line.data() + i, j - i);
+        out.rest = std::string_view(line.data() + j + 1, line.size() - j - 1);
+    }
+    return true;
+}
+
+const char *trimmed(std::string_view text, Scratch &s, std::size_t *len) {
+    char *p = s.assign(text);
+    if (!p) return nullptr;
+    *len = static_cast<std::size_t>(KLIBCStrTrimSpace(p, nullptr));
+    return p;
+}
+
+int line_key_is(std::string_view line, std::string_view key, Scratch &s) {
+    if (is_comment(line)) return 0;
+    KeyFields f;
+    if (!split_key(line, f)) return 0;
+    if (f.key.size() < key.size()) return 0;  // trimming only shortens
+    std::size_t len = 0;
+    const char *k = trimmed(f.key, s, &len);
+    if (!k) return -1;
+    return std::string_view(k, len) == key ? 1 : 0;
+}
+
+namespace {
+
+// Upper-cases text into out. 0; 1 when the text cannot be converted (the
+// reason is in the error state); -1 when memory is short.
+int upper(std::string_view text, Scratch &in, Scratch &out, std::string_view &result) {
+    const char *src = in.assign(text);
+    if (!src) return -1;
+    std::size_t size = text.size() * 3 + 4;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (size > INT32_MAX) return -1;
+        char *dst = out.buffer(size);
+        if (!dst) return -1;
+        int n = KLIBCUnicodeUTF8StrUpper(src, dst, static_cast<int>(size));
+        if (n < 0) return KLIBCErrorGet() == KLIB_ERR_OUT_OF_MEMORY ? -1 : 1;
+        if (static_cast<std::size_t>(n) < size) {
+            result = std::string_view(dst, static_cast<std::size_t>(n));
+            return 0;
+        }
+        size = static_cast<std::size_t>(n) + 1;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int LineMatcher::init(const char *pattern, int flags) {
+    flags_ = flags;
+    never_ = false;
+    pattern_ = pattern;
+    if (flags & KLIB_FILE_CASELESS) {
+        std::string_view up;
+        int r = upper(pattern_, line_, pat_, up);
+        if (r < 0) return KLIB_ERR_OUT_OF_MEMORY;
+        never_ = r > 0;
+        pattern_ = up;
+    }
+    return 0;
+}
+
+int LineMatcher::match(std::string_view line) {
+    if (never_ || is_comment(line)) return 0;
+    if (flags_ & KLIB_FILE_CASELESS) {
+        int r = upper(line, line_, up_, line);
+        if (r < 0) return -1;
+        if (r > 0) return 0;
+    }
+    if (flags_ & KLIB_FILE_PREFIX) return line.substr(0, pattern_.size()) == pattern_ ? 1 : 0;
+    if (flags_ & KLIB_FILE_SUFFIX) {
+        if (ends_with_newline(line)) line.remove_suffix(1);
+        return line.size() >= pattern_.size() &&
+                       line.substr(line.size() - pattern_.size()) == pattern_
+                   ? 1
+                   : 0;
+    }
+    return line.find(pattern_) != std::string_view::npos ? 1 : 0;
+}
+
+int find_matching_line(std::string_view text, LineMatcher &m, bool last, std::size_t &at,
+                       std::string_view &line) {
+    int found = 0;
+    for_each_line(text, [&](std::string_view raw) {
+        int r = m.match(logical_line(raw));
+        if (r < 0) {
+            found = -1;
+            return false;
+        }
+        if (r > 0) {
+            at = static_cast<std::size_t>(raw.data() - text.data());
+            line = raw;
+            found = 1;
+        }
+        return !(found && !last);
+    });
+    return found;
+}
+
+namespace {
+bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+}  // namespace
+
+bool line_is_section(std::string_view line) {
+    if (!begins_section(line)) return false;
+    std::size_t end = line.size();
+    while (end > 0 && blank(line[end - 1])) --end;
+    return end > 0 && line[end - 1] == ']';
+}
+
+bool line_names_section(std::string_view line, std::string_view name) {
+    if (line.size() < name.size() + 2 || line[0] != '[') return false;
+    if (line.substr(1, name.size()) != name || line[name.size() + 1] != ']') return false;
+    for (std::size_t i = name.size() + 2; i < line.size(); ++i)
+        if (!blank(line[i])) return false;
+    return true;
+}
+
+int pair_line_add(std::string_view line, Scratch &s, KLIB_SZ_LIST **pair, KLIB_SZ_HASH **hash) {
+    // Lines without '=' cannot split; not handing them over spares a
+    // bad-argument report for every blank line.
+    if (line.find('=') == std::string_view::npos) return 0;
+    const char *text = s.assign(line);
+    if (!text) return KLIB_ERR_OUT_OF_MEMORY;
+    KLIBCSzListReset(*pair);
+    if (KLIBCStrSepPair(text, pair) < 0) return KLIBCErrorGet() == KLIB_ERR_OUT_OF_MEMORY ? -1 : 0;
+    return KLIBCSzHashSetValue(hash, KLIBCSzListGet(*pair, 0), KLIBCSzListGet(*pair, 1)) < 0 ? -1 : 0;
+}
+
+bool hash_breaks_line(const KLIB_SZ_HASH *h) {
+    if (!h) return false;
+    for (int i = 0; i < h->nBuckets; ++i) {
+        const KLIB_SZ_HASH_SLOT &s = h->slots[i];
+        if (s.key && (breaks_line(s.key) || breaks_line(s.value))) return true;
+    }
+    return false;
+}
+
+}  // namespace kest::core

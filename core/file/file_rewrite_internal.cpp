@@ -1,0 +1,178 @@
+#include "file/file_rewrite_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace kest::core {
+namespace {
+
+constexpr std::size_t kMaxTempPath = 4095;
+constexpr char kTempSuffix[] = ".XXXXXX";
+
+// The temporary until it has replaced the target; closed and removed on
+// every way out that did not rename it.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile() { discard(); }
+
+    int make(const char *target) {
+        std::size_t len = std::strlen(target);
+        if (len + sizeof kTempSuffix - 1 > kMaxTempPath) return KLIB_ERR_OPEN_FAILED;
+        std::memcpy(path_, target, len);
+        std::memcpy(path_ + len, kTempSuffix, sizeof kTempSuffix);
+        int fd = ::mkostemp(path_, O_CLOEXEC);
+        if (fd < 0) return KLIB_ERR_OPEN_FAILED;
+        exists_ = true;
+        fp_ = ::fdopen(fd, "w");
+        if (!fp_) {
+            ::close(fd);
+            return KLIB_ERR_OPEN_FAILED;
+        }
+        return 0;
+    }
+
+    FILE *stream() const { return fp_; }
+
+    // Everything on disk with the target's owner, group and mode before the
+    // rename makes it visible. fchmod comes after fchown, which may clear
+    // the set-id bits.
+    int finish(uid_t uid, gid_t gid, mode_t mode) {
+        if (std::ferror(fp_) || std::fflush(fp_) != 0) return KLIB_ERR_WRITE_FAILED;
+        int fd = ::fileno(fp_);
+        if (::fsync(fd) != 0) return KLIB_ERR_WRITE_FAILED;
+        if (::fchown(fd, uid, gid) != 0) return KLIB_ERR_WRITE_FAILED;
+        if (::fchmod(fd, mode & 07777) != 0) return KLIB_ERR_WRITE_FAILED;
+        FILE *fp = fp_;
+        fp_ = nullptr;
+        if (std::fclose(fp) != 0) return KLIB_ERR_WRITE_FAILED;
+        return 0;
+    }
+
+    int rename_to(const char *target) {
+        if (::rename(path_, target) != 0) return KLIB_ERR_RENAME_FAILED;
+        exists_ = false;
+        return 0;
+    }
+
+private:
+    void discard() {
+        if (fp_) std::fclose(fp_);
+        fp_ = nullptr;
+        if (exists_) ::unlink(path_);
+        exists_ = false;
+    }
+
+    char path_[kMaxTempPath + 1];
+    bool exists_ = false;
+    FILE *fp_ = nullptr;
+};
+
+}  // namespace
+
+RewriteResult rewrite_file(const char *path, const RewriteOptions &options,
+                           FunctionRef<int(std::string_view, FILE *)> edit) {
+    RewriteResult res;
+    struct stat st {};
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    if (fd) {
+        if (::fstat(fd.get(), &st) != 0) {
+            res.code = KLIB_ERR_STAT_FAILED;
+            return res;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            res.code = KLIB_ERR_OPEN_FAILED;
+            return res;
+        }
+        uid = st.st_uid;
+        gid = st.st_gid;
+        mode = st.st_mode;
+    } else {
+        res.open_errno = errno;
+        if (res.open_errno != ENOENT || options.create_mode < 0) {
+            res.code = KLIB_ERR_OPEN_FAILED;
+            res.open_failed = true;
+            return res;
+        }
+        uid = ::geteuid();
+        gid = ::getegid();
+        mode = static_cast<mode_t>(options.create_mode);
+    }
+
+    TempFile tmp;
+    if ((res.code = tmp.make(path)) != 0) return res;
+
+    FileBuf content;
+    if (fd) {
+        int c = read_fd_all(fd.get(), st, content);
+        if (c != 0) {
+            res.code = c == KLIB_ERR_READ_FAILED ? options.read_error : c;
+            return res;
+        }
+        fd.reset();
+    }
+    if ((res.code = edit(content.view(), tmp.stream())) != 0) return res;
+    if ((res.code = tmp.finish(uid, gid, mode)) != 0) return res;
+    res.code = tmp.rename_to(path);
+    return res;
+}
+
+const char *format_pair(Scratch &s, const char *format, const char *key, const char *value,
+                        std::size_t *len) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    int n = std::snprintf(nullptr, 0, format, key, value);
+    if (n < 0) return nullptr;
+    char *p = s.buffer(static_cast<std::size_t>(n) + 1);
+    if (!p) return nullptr;
+    std::snprintf(p, static_cast<std::size_t>(n) + 1, format, key, value);
+#pragma GCC diagnostic pop
+    *len = static_cast<std::size_t>(n);
+    return p;
+}
+
+int create_in_place(const char *path, std::string_view text, bool sync) {
+    UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd) return errno == EEXIST ? kCreateRaced : KLIB_ERR_OPEN_FAILED;
+    bool ok = true;
+    while (ok && !text.empty()) {
+        ssize_t n = ::write(fd.get(), text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (ok && sync && ::fsync(fd.get()) != 0) ok = false;
+    if (ok && ::close(fd.release()) != 0) ok = false;
+    if (!ok) {
+        // Ours alone, and broken: better missing than half written.
+        ::unlink(path);
+        return KLIB_ERR_WRITE_FAILED;
+    }
+    return 0;
+}
+
+int update_or_create(const char *path, FunctionRef<RewriteResult()> update,
+                     FunctionRef<const char *(std::size_t *len)> make_text, bool sync) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const RewriteResult res = update();
+        if (res.code == 0 || res.code == kRewriteDiscard) return res.code;
+        if (!res.open_failed || res.open_errno != ENOENT) return res.code;
+        std::size_t len = 0;
+        const char *text = make_text(&len);
+        if (!text) return KLIB_ERR_OUT_OF_MEMORY;
+        const int c = create_in_place(path, std::string_view(text, len), sync);
+        if (c != kCreateRaced) return c;
+    }
+    return KLIB_ERR_OPEN_FAILED;
+}
+
+}  // namespace kest::core

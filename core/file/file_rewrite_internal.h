@@ -1,0 +1,94 @@
+// The one way a configuration file is rewritten: through a temporary
+// "<path>.XXXXXX" beside it that takes the file's owner, group and mode and
+// replaces it by rename, so that readers and a crash see the old or the new
+// file, never a mix. Every failure removes the temporary and leaves the file
+// untouched.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "file/file_internal.h"
+
+namespace kest::core {
+
+// What an edit step returns besides 0 (write the result): drop the rewrite
+// without an error, or fail with the error state already set by a callee.
+// A positive value is a KLIB_ERR_* code for the operation to record.
+inline constexpr int kRewriteDiscard = -1;
+inline constexpr int kRewriteErrorSet = -2;
+
+// A non-owning reference to a callable, so that edit steps need no
+// allocation.
+template <class Sig>
+class FunctionRef;
+template <class R, class... A>
+class FunctionRef<R(A...)> {
+public:
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
+    FunctionRef(F &&f) noexcept  // NOLINT: implicit on purpose
+        : obj_(const_cast<void *>(static_cast<const void *>(&f))),
+          call_([](void *o, A... a) -> R {
+              return (*static_cast<std::remove_reference_t<F> *>(o))(std::forward<A>(a)...);
+          }) {}
+    R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+private:
+    void *obj_;
+    R (*call_)(void *, A...);
+};
+
+struct RewriteOptions {
+    // The code for a target that cannot be read to its end.
+    int read_error = KLIB_ERR_READ_FAILED;
+    // A missing target is rewritten from nothing with this mode and the
+    // process's own user and group; -1: a missing target is an open failure.
+    int create_mode = -1;
+};
+
+struct RewriteResult {
+    // 0 when the file was replaced; kRewriteDiscard; kRewriteErrorSet; or a
+    // KLIB_ERR_* code.
+    int code = 0;
+    // The target could not be opened (code is KLIB_ERR_OPEN_FAILED); errno
+    // of the failed open.
+    bool open_failed = false;
+    int open_errno = 0;
+};
+
+// Rewrites path: edit(content, out) receives the target's whole content and
+// writes the new content to out. Steps and codes: open and fstat the target
+// (KLIB_ERR_OPEN_FAILED, KLIB_ERR_STAT_FAILED; a directory is refused with
+// KLIB_ERR_OPEN_FAILED), make the temporary (KLIB_ERR_OPEN_FAILED), read the
+// target (options.read_error), edit, then flush, fsync, fchown, fchmod and
+// close the temporary (KLIB_ERR_WRITE_FAILED) and rename it over the target
+// (KLIB_ERR_RENAME_FAILED).
+RewriteResult rewrite_file(const char *path, const RewriteOptions &options,
+                           FunctionRef<int(std::string_view, FILE *)> edit);
+
+// Formats one pair through a checked line format into s. Null when memory is
+// short.
+const char *format_pair(Scratch &s, const char *format, const char *key, const char *value,
+                        std::size_t *len);
+
+// Creates a file that did not exist, in place (no temporary): exclusively,
+// with mode 0666 less the creation mask, holding text; synced when asked.
+// 0; kCreateRaced when it appeared meanwhile (the caller rewrites it
+// instead); else a KLIB_ERR_* code (the half-made file removed).
+inline constexpr int kCreateRaced = -3;
+int create_in_place(const char *path, std::string_view text, bool sync);
+
+// Changes an existing file through update (rewrite_file or a step of the
+// same result), or creates a missing one in place holding the text that
+// make_text gives (null when memory is short; its length through len),
+// synced when asked. A file that appears between the two is changed after
+// all, for up to three tries. 0 when written; kRewriteDiscard when update
+// dropped the change; else the code for the caller to record.
+int update_or_create(const char *path, FunctionRef<RewriteResult()> update,
+                     FunctionRef<const char *(std::size_t *len)> make_text, bool sync);
+
+}  // namespace kest::core

@@ -1,0 +1,19 @@
+#include "file/file_internal.h"
+
+using namespace kest::core;
+
+extern "C" int KLIBCFileSetSectionValue(const char *szFile, const char *szSection, const char *szKey,
+                                        const char *szValue, const char *szFormat) {
+    KEST_CHECK_ARG(((void *)0) != szFile, -1);
+    KEST_CHECK_ARG(((void *)0) != szSection, -1);
+    KEST_CHECK_ARG(((void *)0) != szKey, -1);
+    KEST_CHECK_ARG(((void *)0) != szValue, -1);
+    KEST_CHECK_ARG(NULL != szFormat, -1);
+
+    OwnedHash h;
+    if (!(h.p = KLIBCSzHashAlloc(1024))) return -1;
+    if (KLIBCFileGetSection(szFile, szSection, &h.p) <= 0) return -1;
+    if (KLIBCSzHashSetValue(&h.p, szKey, szValue) < 0) return -1;
+    if (KLIBCFileSetSection(szFile, szSection, nullptr, h.p, szFormat) <= 0) return -1;
+    return 0;
+}

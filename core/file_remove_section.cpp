@@ -1,5 +1,0 @@
-#include "file_internal.h"
-
-extern "C" int KLIBCFileRemoveSection(const char *szFile, const char *szSection) {
-    return KLIBCFileModifySection(szFile, szSection, nullptr, nullptr, 0, nullptr);
-}

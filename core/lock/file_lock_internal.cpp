@@ -1,0 +1,60 @@
+#include "lock/file_lock_internal.h"
+
+#include <sys/file.h>
+
+namespace kest::core {
+
+// Several locks in one request are always taken in this order, by every
+// process, so that two requests cannot deadlock each other.
+KLIB_FILE_LOCK_ENTRY g_file_lock_table[kFileLockCount + 1] = {
+    {nullptr, "/tmp/lock/lock_kestinfo", 1u << 11, 0, 0},
+    {nullptr, "/tmp/lock/lock_pw", 1u << 4, 0, 0},
+    {nullptr, "/tmp/lock/lock_gr", 1u << 5, 0, 0},
+    {nullptr, "/tmp/lock/lock_rc", 1u << 7, 0, 0},
+    {nullptr, "/tmp/lock/lock_host", 1u << 8, 0, 0},
+    {nullptr, "/tmp/lock/lock_smb", 1u << 6, 0, 0},
+    {nullptr, "/tmp/lock/lock_exports", 1u << 9, 0, 0},
+    {nullptr, "/tmp/lock/lock_nw", 1u << 10, 0, 0},
+    {nullptr, "/tmp/lock/lock_apple", 1u << 12, 0, 0},
+    {nullptr, "/tmp/lock/lock_snmp", 1u << 13, 0, 0},
+    {nullptr, "/tmp/lock/lock_win", 1u << 14, 0, 0},
+    {nullptr, "/tmp/lock/lock_tapebkp", 1u << 15, 0, 0},
+    {nullptr, "/tmp/lock/lock_connect", 1u << 16, 0, 0},
+    {nullptr, "/tmp/lock/lock_usbidmap", 1u << 17, 0, 0},
+    {nullptr, "/tmp/lock/lock_duseruid", 1u << 18, 0, 0},
+    {nullptr, "/tmp/lock/lock_dusergid", 1u << 19, 0, 0},
+    {nullptr, "/tmp/lock/lock_fstab", 1u << 20, 0, 0},
+    {nullptr, "/tmp/lock/lock_hotswap", 1u << 21, 0, 0},
+    {nullptr, "/tmp/lock/lock_space", 1u << 22, 0, 0},
+    {nullptr, "/tmp/lock/lock_ttys1", 1u << 23, 0, 0},
+    {nullptr, "/tmp/lock/lock_srvmgr", 1u << 24, 0, 0},
+    {nullptr, "/tmp/lock/lock_kestmount", 1u << 25, 0, 0},
+    {nullptr, "/tmp/lock/lock_lunbkptask", 1u << 26, 0, 0},
+    {nullptr, "/tmp/lock/lock_lunbkp_env", 1u << 27, 0, 0},
+    {nullptr, "/tmp/lock/lock_pkg", 1u << 28, 0, 0},
+    {nullptr, "/tmp/lock/lock_ftp_currlog", 1u << 29, 0, 0},
+    {nullptr, "/tmp/lock/lock_sshd_refernce", 1u << 30, 0, 0},
+    {nullptr, "/tmp/lock/lock_sftp_currlog", 1u << 31, 0, 0},
+    {nullptr, nullptr, 0, 0, 0},
+};
+
+bool file_lock_forget(KLIB_FILE_LOCK_ENTRY &row) {
+    bool closed = std::fclose(row.fp) == 0;
+    row.fp = nullptr;
+    row.refCount = 0;
+    row.mode = 0;
+    return closed;
+}
+
+unsigned file_lock_release(KLIB_FILE_LOCK_ENTRY &row) {
+    if (row.refCount >= 2) {
+        --row.refCount;
+        return kFileLockReleased;
+    }
+    unsigned result = kFileLockReleased;
+    if (::flock(::fileno(row.fp), LOCK_UN) != 0) result |= kFileLockUnlockFailed;
+    if (!file_lock_forget(row)) result |= kFileLockCloseFailed;
+    return result;
+}
+
+}  // namespace kest::core

@@ -1,0 +1,11 @@
+#include "proc/proc_internal.h"
+
+extern "C" pid_t KLIBCProcFork(void) {
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        KEST_LOG_ERR("fork error, errno=%m");
+        return -1;
+    }
+    if (pid == 0) kest::core::proc_std_to_dev_null();
+    return pid;
+}

@@ -1,0 +1,5 @@
+#include "proc/proc_internal.h"
+
+extern "C" int KLIBCProcIsAliveByPid(pid_t pid) {
+    return (::kill(pid, 0) == 0 || errno == EPERM) ? 1 : 0;
+}

@@ -1,0 +1,5 @@
+#include "proc/proc_internal.h"
+
+extern "C" int KLIBCProcIsAliveByPidFile(const char *szPath) {
+    return KLIBCProcSignalByPidFile(szPath, 0) == 0 ? 1 : 0;
+}

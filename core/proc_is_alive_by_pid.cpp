@@ -1,5 +1,0 @@
-#include "proc_internal.h"
-
-extern "C" int KLIBCProcIsAliveByPid(pid_t pid) {
-    return (::kill(pid, 0) == 0 || errno == EPERM) ? 1 : 0;
-}

@@ -1,5 +1,0 @@
-#include "proc_internal.h"
-
-extern "C" int KLIBCProcIsAliveByPidFile(const char *szPath) {
-    return KLIBCProcSignalByPidFile(szPath, 0) == 0 ? 1 : 0;
-}

@@ -1,3 +1,0 @@
-#include "sz_hash_internal.h"
-
-extern "C" void KLIBCSzHashFree(KLIB_SZ_HASH *hash) { kest::core::mem_free(hash); }

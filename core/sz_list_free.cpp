@@ -1,3 +1,0 @@
-#include "sz_list_internal.h"
-
-extern "C" void KLIBCSzListFree(KLIB_SZ_LIST *list) { kest::core::mem_free(list); }

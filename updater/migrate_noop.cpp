@@ -1,4 +1,0 @@
-#include "migrate_internal.h"
-
-// The boot-time table's placeholder for a check that is no longer needed.
-extern "C" int MigrateNoop(void) { return 0; }

@@ -1,0 +1,18 @@
+#include <cerrno>
+#include <cstdlib>
+
+#include "migrations/migrate_internal.h"
+
+extern "C" int UpdateServerCaCrt(void) {
+    if (!KLIBCFileExist("/usr/kest/apache/conf/server-ca.crt")) return 0;
+    for (const char *cmd : {"/bin/mkdir -p /usr/kest/etc/ssl/ssl.intercrt",
+                            "/bin/cp /usr/kest/apache/conf/server-ca.crt "
+                            "'/usr/kest/etc/ssl/ssl.intercrt/server-ca.crt'"}) {
+        if (std::system(cmd) != 0) {
+            KEST_LOG_ERR("%s failed.(errno:%d/%m)", cmd, errno);
+            return -1;
+        }
+    }
+    (void)!std::system("/bin/rm /usr/kest/apache/conf/server-ca.crt");
+    return 0;
+}

@@ -1,0 +1,23 @@
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "internal.h"
+
+extern "C" int KESTCksumTmpMatch(const char *szTmpFile, const char *szCrc, const char *szSize) {
+    if (!szTmpFile) return KLIB_ERR_OPEN_FAILED;
+    kest::UniqueFile fp(std::fopen(szTmpFile, "re"));
+    if (!fp) return KLIB_ERR_OPEN_FAILED;
+    if (!szCrc || !szSize) return KEST_CKSUM_ERR_MISMATCH;
+
+    char line[512];
+    if (!std::fgets(line, sizeof line, fp.get()) || line[0] == '\0' || line[0] == '\n')
+        return KEST_CKSUM_ERR_MISMATCH;
+    const char *blanks = " \t\r\n\v\f";
+    char *save = nullptr;
+    const char *crc = ::strtok_r(line, blanks, &save);
+    const char *size = crc ? ::strtok_r(nullptr, blanks, &save) : nullptr;
+    if (!crc || !size || std::strcmp(crc, szCrc) != 0 || std::strcmp(size, szSize) != 0)
+        return KEST_CKSUM_ERR_MISMATCH;
+    return 0;
+}

@@ -1,3 +1,0 @@
-#include "migrate_internal.h"
-
-extern "C" int UpdateSmbMaxProtocol(void) { return MigrateRemoveSmbMaxProtocol(); }
