@@ -46,10 +46,14 @@ RewriteStatus sync_parent_dir(const char *path) {
         std::memcpy(dir, path, len);
         dir[len] = '\0';
     }
-    if (int e = injected(RewriteStep::kDirSync, dir)) return failed(RewriteStep::kDirSync, e);
-    UniqueFd fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return failed(RewriteStep::kDirSync, errno);
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) return failed(RewriteStep::kDirSync, errno);
+    int e = injected(RewriteStep::kDirSync, dir);
+    if (e == 0) {
+        UniqueFd fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) return failed(RewriteStep::kDirSync, errno);
+        if (::fsync(fd.get()) != 0) e = errno;
+    }
+    // EINVAL: a filesystem that cannot sync a directory at all.
+    if (e != 0 && e != EINVAL) return failed(RewriteStep::kDirSync, e);
     return {};
 }
 
