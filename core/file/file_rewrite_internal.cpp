@@ -10,69 +10,22 @@
 namespace kest::core {
 namespace {
 
-constexpr std::size_t kMaxTempPath = 4095;
-constexpr char kTempSuffix[] = ".XXXXXX";
-
-// The temporary until it has replaced the target; closed and removed on
-// every way out that did not rename it.
-class TempFile {
-public:
-    TempFile() = default;
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    ~TempFile() { discard(); }
-
-    int make(const char *target) {
-        std::size_t len = std::strlen(target);
-        if (len + sizeof kTempSuffix - 1 > kMaxTempPath) return KLIB_ERR_OPEN_FAILED;
-        std::memcpy(path_, target, len);
-        std::memcpy(path_ + len, kTempSuffix, sizeof kTempSuffix);
-        int fd = ::mkostemp(path_, O_CLOEXEC);
-        if (fd < 0) return KLIB_ERR_OPEN_FAILED;
-        exists_ = true;
-        fp_ = ::fdopen(fd, "w");
-        if (!fp_) {
-            ::close(fd);
-            return KLIB_ERR_OPEN_FAILED;
-        }
+// The codes the configuration-file operations have always given for each
+// step of the rewrite.
+int rewrite_code(const RewriteStatus &st) {
+    switch (st.step) {
+    case RewriteStep::kNone:
         return 0;
+    case RewriteStep::kTarget:
+    case RewriteStep::kTemp:
+    case RewriteStep::kStream:
+        return KLIB_ERR_OPEN_FAILED;
+    case RewriteStep::kRename:
+        return KLIB_ERR_RENAME_FAILED;
+    default:
+        return KLIB_ERR_WRITE_FAILED;
     }
-
-    FILE *stream() const { return fp_; }
-
-    // Everything on disk with the target's owner, group and mode before the
-    // rename makes it visible. fchmod comes after fchown, which may clear
-    // the set-id bits.
-    int finish(uid_t uid, gid_t gid, mode_t mode) {
-        if (std::ferror(fp_) || std::fflush(fp_) != 0) return KLIB_ERR_WRITE_FAILED;
-        int fd = ::fileno(fp_);
-        if (::fsync(fd) != 0) return KLIB_ERR_WRITE_FAILED;
-        if (::fchown(fd, uid, gid) != 0) return KLIB_ERR_WRITE_FAILED;
-        if (::fchmod(fd, mode & 07777) != 0) return KLIB_ERR_WRITE_FAILED;
-        FILE *fp = fp_;
-        fp_ = nullptr;
-        if (std::fclose(fp) != 0) return KLIB_ERR_WRITE_FAILED;
-        return 0;
-    }
-
-    int rename_to(const char *target) {
-        if (::rename(path_, target) != 0) return KLIB_ERR_RENAME_FAILED;
-        exists_ = false;
-        return 0;
-    }
-
-private:
-    void discard() {
-        if (fp_) std::fclose(fp_);
-        fp_ = nullptr;
-        if (exists_) ::unlink(path_);
-        exists_ = false;
-    }
-
-    char path_[kMaxTempPath + 1];
-    bool exists_ = false;
-    FILE *fp_ = nullptr;
-};
+}
 
 }  // namespace
 
@@ -108,8 +61,8 @@ RewriteResult rewrite_file(const char *path, const RewriteOptions &options,
         mode = static_cast<mode_t>(options.create_mode);
     }
 
-    TempFile tmp;
-    if ((res.code = tmp.make(path)) != 0) return res;
+    AtomicFile tmp;
+    if ((res.code = rewrite_code(tmp.open(path))) != 0) return res;
 
     FileBuf content;
     if (fd) {
@@ -121,8 +74,7 @@ RewriteResult rewrite_file(const char *path, const RewriteOptions &options,
         fd.reset();
     }
     if ((res.code = edit(content.view(), tmp.stream())) != 0) return res;
-    if ((res.code = tmp.finish(uid, gid, mode)) != 0) return res;
-    res.code = tmp.rename_to(path);
+    res.code = rewrite_code(tmp.commit(uid, gid, mode));
     return res;
 }
 
@@ -157,6 +109,8 @@ int create_in_place(const char *path, std::string_view text, bool sync) {
         ::unlink(path);
         return KLIB_ERR_WRITE_FAILED;
     }
+    // Whole, but its name is durable only once the directory is synced.
+    if (sync && !sync_parent_dir(path).ok()) return KLIB_ERR_WRITE_FAILED;
     return 0;
 }
 

@@ -1,18 +1,16 @@
-// The one way a configuration file is rewritten: through a temporary
-// "<path>.XXXXXX" beside it that takes the file's owner, group and mode and
-// replaces it by rename, so that readers and a crash see the old or the new
-// file, never a mix. Every failure removes the temporary and leaves the file
-// untouched.
+// The configuration files' rewrite, on the toolkit's atomic rewrite
+// (kestrewrite.hpp): the file keeps its owner, group and mode, readers and a
+// crash see the old or the new file, never a mix, and every failure before
+// the rename removes the temporary and leaves the file untouched.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdio>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 
 #include "file/file_internal.h"
+#include "kestrewrite.hpp"
 
 namespace kest::core {
 
@@ -21,26 +19,6 @@ namespace kest::core {
 // A positive value is a KLIB_ERR_* code for the operation to record.
 inline constexpr int kRewriteDiscard = -1;
 inline constexpr int kRewriteErrorSet = -2;
-
-// A non-owning reference to a callable, so that edit steps need no
-// allocation.
-template <class Sig>
-class FunctionRef;
-template <class R, class... A>
-class FunctionRef<R(A...)> {
-public:
-    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
-    FunctionRef(F &&f) noexcept  // NOLINT: implicit on purpose
-        : obj_(const_cast<void *>(static_cast<const void *>(&f))),
-          call_([](void *o, A... a) -> R {
-              return (*static_cast<std::remove_reference_t<F> *>(o))(std::forward<A>(a)...);
-          }) {}
-    R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
-
-private:
-    void *obj_;
-    R (*call_)(void *, A...);
-};
 
 struct RewriteOptions {
     // The code for a target that cannot be read to its end.
@@ -65,8 +43,10 @@ struct RewriteResult {
 // (KLIB_ERR_OPEN_FAILED, KLIB_ERR_STAT_FAILED; a directory is refused with
 // KLIB_ERR_OPEN_FAILED), make the temporary (KLIB_ERR_OPEN_FAILED), read the
 // target (options.read_error), edit, then flush, fsync, fchown, fchmod and
-// close the temporary (KLIB_ERR_WRITE_FAILED) and rename it over the target
-// (KLIB_ERR_RENAME_FAILED).
+// close the temporary (KLIB_ERR_WRITE_FAILED), rename it over the target
+// (KLIB_ERR_RENAME_FAILED) and sync the directory (KLIB_ERR_WRITE_FAILED: the
+// new content is in place but not yet durable, and a caller that must know
+// it is durable is told it is not).
 RewriteResult rewrite_file(const char *path, const RewriteOptions &options,
                            FunctionRef<int(std::string_view, FILE *)> edit);
 
@@ -76,9 +56,10 @@ const char *format_pair(Scratch &s, const char *format, const char *key, const c
                         std::size_t *len);
 
 // Creates a file that did not exist, in place (no temporary): exclusively,
-// with mode 0666 less the creation mask, holding text; synced when asked.
-// 0; kCreateRaced when it appeared meanwhile (the caller rewrites it
-// instead); else a KLIB_ERR_* code (the half-made file removed).
+// with mode 0666 less the creation mask, holding text; synced, with its
+// directory, when asked. 0; kCreateRaced when it appeared meanwhile (the
+// caller rewrites it instead); else a KLIB_ERR_* code (the half-made file
+// removed; a whole one whose directory did not sync stays).
 inline constexpr int kCreateRaced = -3;
 int create_in_place(const char *path, std::string_view text, bool sync);
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "kestfd.hpp"
+#include "kestrewrite.hpp"
 #include "migrations/migrate_internal.h"
 
 namespace {
@@ -29,78 +31,60 @@ bool is_system_account(std::string_view line) {
     return digits > 0 && p < line.size() && line[p] == ':' && uid <= 1023;
 }
 
-struct FileClose {
-    FILE *f = nullptr;
-    ~FileClose() {
-        if (f) std::fclose(f);
-    }
-};
-
 }  // namespace
 
 extern "C" int UpdateSmbPasswd(void) {
-    FileClose in{std::fopen(UPDT_SMB_PASSWD, "r")};
-    if (!in.f) return -1;
-    char tmp[] = UPDT_SMB_PASSWD ".XXXXXX";
-    int fd = ::mkstemp(tmp);
-    if (fd < 0) {
-        KEST_LOG_ERR("mkstemp tmpfile failed, %m");
+    kest::UniqueFile in(std::fopen(UPDT_SMB_PASSWD, "r"));
+    if (!in) return -1;
+    kest::AtomicFile out;
+    if (const kest::RewriteStatus made = out.open(UPDT_SMB_PASSWD); !made.ok()) {
+        errno = made.err;
+        if (made.step == kest::RewriteStep::kStream) KEST_LOG_ERR("open tmpfile failed, %m");
+        else KEST_LOG_ERR("mkstemp tmpfile failed, %m");
         return -1;
     }
-    FileClose out{::fdopen(fd, "w")};
-    if (!out.f) {
-        KEST_LOG_ERR("open tmpfile failed, %m");
-        ::close(fd);
-        ::unlink(tmp);
-        return -1;
-    }
-    // The file keeps its owner and mode across the rewrite.
+    // The file keeps its owner and mode across the rewrite; one that cannot
+    // be looked at gets the temporary's own (this process's, 0600).
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    mode_t mode = 0600;
     struct stat st;
-    if (::fstat(::fileno(in.f), &st) == 0) {
-        (void)!::fchown(fd, st.st_uid, st.st_gid);
-        (void)!::fchmod(fd, st.st_mode & 07777);
+    if (::fstat(::fileno(in.get()), &st) == 0) {
+        uid = st.st_uid;
+        gid = st.st_gid;
+        mode = st.st_mode;
     }
 
     char *line = nullptr;
     std::size_t cap = 0;
     ssize_t len;
     int dropped = 0;
-    while ((len = ::getline(&line, &cap, in.f)) >= 0) {
+    while ((len = ::getline(&line, &cap, in.get())) >= 0) {
         std::string_view text(line, static_cast<std::size_t>(len));
         if (is_system_account(text)) {
             ++dropped;
             continue;
         }
-        if (std::fwrite(line, 1, text.size(), out.f) != text.size())
-            KEST_LOG_ERR("fputs failed (%m) %s", tmp);
+        if (std::fwrite(line, 1, text.size(), out.stream()) != text.size())
+            KEST_LOG_ERR("fputs failed (%m) %s", out.temp_path());
     }
     std::free(line);
-    if (std::ferror(in.f)) {
+    if (std::ferror(in.get())) {
         KEST_LOG_ERR("read smbpasswd failed (%m) %d", errno);
-        ::unlink(tmp);
         return -1;
     }
-    if (dropped == 0) {
-        // Nothing to drop: the file stays as it is.
-        ::unlink(tmp);
-        return 0;
-    }
-    // Flushed and synced before the rename, so that a crash leaves the old
-    // file or the whole new one.
-    int err = 0;
-    if (std::fflush(out.f) != 0 || std::ferror(out.f) || ::fsync(fd) != 0) err = errno ? errno : EIO;
-    if (std::fclose(out.f) != 0 && err == 0) err = errno;
-    out.f = nullptr;
-    if (err != 0) {
-        errno = err;
-        KEST_LOG_ERR("write [%s] failed (%m) %d", tmp, err);
-        ::unlink(tmp);
-        return -1;
-    }
-    if (::rename(tmp, UPDT_SMB_PASSWD) != 0) {
-        KEST_LOG_ERR("rename [%s] failed (%m) %d", tmp, errno);
-        ::unlink(tmp);
-        return -1;
-    }
-    return 0;
+    // Nothing to drop: the file stays as it is.
+    if (dropped == 0) return 0;
+
+    const kest::RewriteStatus done = out.commit(uid, gid, mode);
+    if (done.ok()) return 0;
+    errno = done.err;
+    if (done.step == kest::RewriteStep::kRename)
+        KEST_LOG_ERR("rename [%s] failed (%m) %d", out.temp_path(), done.err);
+    else if (done.step == kest::RewriteStep::kDirSync)
+        // The new file is in place, but a crash may still bring the old one back.
+        KEST_LOG_ERR("write [%s] failed (%m) %d", UPDT_SMB_PASSWD, done.err);
+    else
+        KEST_LOG_ERR("write [%s] failed (%m) %d", out.temp_path(), done.err);
+    return -1;
 }

@@ -1,0 +1,134 @@
+// The one atomic rewrite of a file: the new content goes to a temporary
+// "<path>.XXXXXX" beside the target, is flushed and synced, takes its owner,
+// group and mode, replaces the target by rename, and the directory is synced
+// so that the rename itself survives a crash. Readers and a crash see the old
+// file or the new one, never a mix; every failure before the rename removes
+// the temporary and leaves the target untouched. Private to the project.
+//
+// Results carry the step that failed and its errno, for each caller to map to
+// its own codes and log lines.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+namespace kest {
+
+// A non-owning reference to a callable, so that passing a lambda needs no
+// allocation.
+template <class Sig>
+class FunctionRef;
+template <class R, class... A>
+class FunctionRef<R(A...)> {
+public:
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
+    FunctionRef(F &&f) noexcept  // NOLINT: implicit on purpose
+        : obj_(const_cast<void *>(static_cast<const void *>(&f))),
+          call_([](void *o, A... a) -> R {
+              return (*static_cast<std::remove_reference_t<F> *>(o))(std::forward<A>(a)...);
+          }) {}
+    R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+private:
+    void *obj_;
+    R (*call_)(void *, A...);
+};
+
+// The steps of a rewrite, in the order they happen.
+enum class RewriteStep {
+    kNone,     // nothing failed
+    kTarget,   // stat of the target whose owner, group and mode are kept
+    kTemp,     // mkostemp of the temporary (also: a path too long for one)
+    kStream,   // fdopen of the temporary
+    kWriter,   // the writer gave up (atomic_rewrite only; err is 0)
+    kWrite,    // the stream's error flag or fflush
+    kSync,     // fsync of the temporary
+    kChown,    // fchown of the temporary
+    kChmod,    // fchmod of the temporary
+    kClose,    // fclose of the temporary
+    kRename,   // rename over the target
+    kDirSync,  // open and fsync of the target's directory, after the rename
+};
+
+struct RewriteStatus {
+    RewriteStep step = RewriteStep::kNone;
+    int err = 0;  // errno of the failed step
+
+    bool ok() const { return step == RewriteStep::kNone; }
+    // The new content has replaced the target. Only a failed directory sync
+    // comes after that: the file reads new, but a crash may still bring the
+    // old one back, so it is a failure all the same.
+    bool replaced() const { return step == RewriteStep::kNone || step == RewriteStep::kDirSync; }
+};
+
+// Owner, group and mode for the new file, or the target's own (stat follows
+// a symbolic link, whose target lends them; the rename then replaces the link
+// itself with a plain file). uid or gid -1 leaves the temporary's.
+struct RewriteOwner {
+    bool keep = true;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    mode_t mode = 0;
+
+    static RewriteOwner keep_target() { return {}; }
+    static RewriteOwner given(uid_t uid, gid_t gid, mode_t mode) { return {false, uid, gid, mode}; }
+};
+
+// The temporary of one rewrite, for callers that read the target themselves
+// or must name the temporary in their log lines. Closed and removed on every
+// way out that did not rename it.
+class AtomicFile {
+public:
+    static constexpr std::size_t kMaxPath = 4095;
+
+    AtomicFile() = default;
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+    ~AtomicFile() { discard(); }
+
+    // Makes the temporary beside target (kTemp, kStream), open for writing.
+    RewriteStatus open(const char *target);
+    FILE *stream() const { return fp_; }
+    // "<target>.XXXXXX" as made; empty before open.
+    const char *temp_path() const { return temp_; }
+
+    // Flushes and syncs the temporary, gives it uid, gid and mode & 07777
+    // (fchmod after fchown, which may clear the set-id bits), closes it,
+    // renames it over the target and syncs the target's directory.
+    RewriteStatus commit(uid_t uid, gid_t gid, mode_t mode);
+    // Closes and removes the temporary; the target stays as it is.
+    void discard();
+
+private:
+    char target_[kMaxPath + 1] = {};
+    char temp_[kMaxPath + 1] = {};
+    FILE *fp_ = nullptr;
+    bool exists_ = false;
+};
+
+// Rewrites path with what writer puts on the stream; false from the writer
+// drops the rewrite (kWriter). Write errors on the stream are caught at the
+// flush, so the writer need not check each call.
+RewriteStatus atomic_rewrite(const char *path, const RewriteOwner &owner, FunctionRef<bool(FILE *)> writer);
+
+// fsync of the directory that holds path (open O_RDONLY|O_DIRECTORY): what
+// makes a rename or a new name in it durable. A filesystem that cannot sync
+// a directory (EINVAL) has nothing more to give and counts as synced.
+RewriteStatus sync_parent_dir(const char *path);
+
+namespace test {
+// Called before each system call of a rewrite with its step and the path it
+// acts on: the target for kTarget and kRename, the directory for kDirSync,
+// else the temporary ("<target>.XXXXXX" for kTemp). A nonzero result fails
+// the call with that errno without making it. An empty function removes the
+// hook. For the static libraries' tests only.
+using RewriteHook = std::function<int(RewriteStep step, const char *path)>;
+void set_rewrite_hook(RewriteHook hook);
+}  // namespace test
+
+}  // namespace kest

@@ -1,0 +1,156 @@
+#include "kestrewrite.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "kestfd.hpp"
+
+namespace kest {
+namespace {
+
+constexpr char kTempSuffix[] = ".XXXXXX";
+
+test::RewriteHook &hook() {
+    static test::RewriteHook h;
+    return h;
+}
+
+// The errno a test wants this call to fail with, or 0 to make it.
+int injected(RewriteStep step, const char *path) {
+    const test::RewriteHook &h = hook();
+    return h ? h(step, path) : 0;
+}
+
+RewriteStatus failed(RewriteStep step, int err) { return {step, err}; }
+
+}  // namespace
+
+void test::set_rewrite_hook(RewriteHook h) { hook() = std::move(h); }
+
+RewriteStatus sync_parent_dir(const char *path) {
+    char dir[AtomicFile::kMaxPath + 1];
+    const char *slash = std::strrchr(path, '/');
+    if (!slash) {
+        std::memcpy(dir, ".", 2);
+    } else {
+        // "/x" lives in "/"; "a//x" in "a".
+        const char *end = slash;
+        while (end > path && end[-1] == '/') --end;
+        const std::size_t len = end == path ? 1 : static_cast<std::size_t>(end - path);
+        if (len > AtomicFile::kMaxPath) return failed(RewriteStep::kDirSync, ENAMETOOLONG);
+        std::memcpy(dir, path, len);
+        dir[len] = '\0';
+    }
+    int e = injected(RewriteStep::kDirSync, dir);
+    if (e == 0) {
+        UniqueFd fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) return failed(RewriteStep::kDirSync, errno);
+        if (::fsync(fd.get()) != 0) e = errno;
+    }
+    // EINVAL: a filesystem that cannot sync a directory at all.
+    if (e != 0 && e != EINVAL) return failed(RewriteStep::kDirSync, e);
+    return {};
+}
+
+RewriteStatus AtomicFile::open(const char *target) {
+    discard();
+    const std::size_t len = std::strlen(target);
+    if (len + sizeof kTempSuffix - 1 > kMaxPath) return failed(RewriteStep::kTemp, ENAMETOOLONG);
+    std::memcpy(target_, target, len + 1);
+    std::memcpy(temp_, target, len);
+    std::memcpy(temp_ + len, kTempSuffix, sizeof kTempSuffix);
+    if (int e = injected(RewriteStep::kTemp, temp_)) {
+        temp_[0] = '\0';
+        return failed(RewriteStep::kTemp, e);
+    }
+    UniqueFd fd(::mkostemp(temp_, O_CLOEXEC));
+    if (!fd) {
+        const int e = errno;
+        temp_[0] = '\0';
+        return failed(RewriteStep::kTemp, e);
+    }
+    exists_ = true;
+    if (int e = injected(RewriteStep::kStream, temp_)) {
+        discard();
+        return failed(RewriteStep::kStream, e);
+    }
+    fp_ = ::fdopen(fd.get(), "w");
+    if (!fp_) {
+        const int e = errno;
+        fd.reset();
+        discard();
+        return failed(RewriteStep::kStream, e);
+    }
+    fd.release();
+    return {};
+}
+
+RewriteStatus AtomicFile::commit(uid_t uid, gid_t gid, mode_t mode) {
+    if (!fp_) return failed(RewriteStep::kWrite, EBADF);
+    RewriteStatus res;
+    // Each step runs only when the ones before it succeeded.
+    auto step = [&](RewriteStep s, auto call) {
+        if (!res.ok()) return;
+        if (int e = injected(s, s == RewriteStep::kRename ? target_ : temp_)) {
+            res = failed(s, e);
+            return;
+        }
+        errno = 0;
+        if (!call()) res = failed(s, errno ? errno : EIO);
+    };
+    const int fd = ::fileno(fp_);
+    // A write that failed earlier left the stream's error flag and its errno.
+    if (std::ferror(fp_)) res = failed(RewriteStep::kWrite, errno ? errno : EIO);
+    step(RewriteStep::kWrite, [&] { return std::fflush(fp_) == 0; });
+    step(RewriteStep::kSync, [&] { return ::fsync(fd) == 0; });
+    step(RewriteStep::kChown, [&] { return ::fchown(fd, uid, gid) == 0; });
+    step(RewriteStep::kChmod, [&] { return ::fchmod(fd, mode & 07777) == 0; });
+    // The stream is gone whatever fclose says, even when it is told to fail.
+    step(RewriteStep::kClose, [&] {
+        FILE *fp = fp_;
+        fp_ = nullptr;
+        return std::fclose(fp) == 0;
+    });
+    step(RewriteStep::kRename, [&] { return ::rename(temp_, target_) == 0; });
+    if (!res.ok()) {
+        discard();
+        return res;
+    }
+    exists_ = false;
+    return sync_parent_dir(target_);
+}
+
+void AtomicFile::discard() {
+    if (fp_) std::fclose(fp_);
+    fp_ = nullptr;
+    if (exists_) ::unlink(temp_);
+    exists_ = false;
+}
+
+RewriteStatus atomic_rewrite(const char *path, const RewriteOwner &owner, FunctionRef<bool(FILE *)> writer) {
+    uid_t uid = owner.uid;
+    gid_t gid = owner.gid;
+    mode_t mode = owner.mode;
+    if (owner.keep) {
+        struct stat st {};
+        if (int e = injected(RewriteStep::kTarget, path)) return failed(RewriteStep::kTarget, e);
+        if (::stat(path, &st) != 0) return failed(RewriteStep::kTarget, errno);
+        // Renaming over a directory could only fail later, with the
+        // temporary already made.
+        if (S_ISDIR(st.st_mode)) return failed(RewriteStep::kTarget, EISDIR);
+        uid = st.st_uid;
+        gid = st.st_gid;
+        mode = st.st_mode;
+    }
+    AtomicFile file;
+    if (RewriteStatus res = file.open(path); !res.ok()) return res;
+    if (!writer(file.stream())) return failed(RewriteStep::kWriter, 0);
+    return file.commit(uid, gid, mode);
+}
+
+}  // namespace kest
