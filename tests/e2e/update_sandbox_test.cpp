@@ -387,6 +387,12 @@ const Refusal kRefusals[] = {
      .version_accepted = true,
      .extramsg = "Insufficient capacity for update. Please make sure the volume has at least 3.00 MB available.",
      .log = "check_package_size:N [CheckPackageSize] Find [1] internal volume, external volume count= [0]"},
+    // A negative size would pass for room on any volume.
+    {.name = "NegativePackageSize",
+     .patch = patch_version("25556", {.package = -1}),
+     .exit = 7,
+     .version_accepted = true,
+     .log = "check_package_size:N bad parameters"},
     // The system partition (/dev/md0) holds 65536 KB: one more than fits.
     {.name = "SystemPartitionFull",
      .patch = patch_version("25556", {.extract = 65536 - 10240 + 1}),

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -383,10 +384,11 @@ TEST_F(PackageCheck, RefusalsEndTheAnalysisWithTheirNumber) {
         const char *message;
         const char *log;
     };
-    Version other_model, same_build, huge_system;
+    Version other_model, same_build, huge_system, negative_packages;
     other_model.unique = "kest_x86_other";
     same_build.build = "25000";
     huge_system.extract = std::to_string(64 * 1024 - 10240 + 1);
+    negative_packages.package = "-1";
     const Case cases[] = {
         {"other model", other_model, 12, "", "check_package_size Org Unique = [kest_x86_q4], New Unique=[kest_x86_other]"},
         {"same build", same_build, 10, "", "version_check orgBuildNumber = 25000, newBuildNumber=25000"},
@@ -394,6 +396,8 @@ TEST_F(PackageCheck, RefusalsEndTheAnalysisWithTheirNumber) {
          "System volume is insufficient to extract upgrade patch, please backup all files and restore to factory "
          "default.",
          "sys_partition_space_check System Partition is not sufficient. (65536 < 65537)"},
+        // Would be room enough on any volume.
+        {"negative package size", negative_packages, 7, "", "check_package_size bad parameters"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -419,14 +423,17 @@ TEST_F(PackageCheck, DataVolumeNeedsMoreThanTwiceThePackages) {
     const long long avail = free_kb("/volume1");  // after the patch is written below
     ASSERT_GT(avail, 1000);
     struct Case {
-        long long need;  // 2 x packageextractsize
+        long long package;
+        long long need;  // 2 x package, or the most a size can say
         int rc;
     };
-    for (Case c : {Case{avail, 16}, Case{avail - 2, 0}}) {
-        SCOPED_TRACE(c.need);
+    // Twice the largest size does not wrap round to a small need.
+    const long long most = std::numeric_limits<long long>::max();
+    for (Case c : {Case{avail / 2, avail, 16}, Case{avail / 2 - 1, avail - 2, 0}, Case{most / 2 + 1, most, 16}}) {
+        SCOPED_TRACE(c.package);
         if (sb().exists(UPDT_MESSAGE_FILE)) sb().remove(UPDT_MESSAGE_FILE);
         Version v;
-        v.package = std::to_string(c.need / 2);
+        v.package = std::to_string(c.package);
         // The patch sits in a directory off the volume so as not to change
         // its free space.
         patch(v, "/upd@te");

@@ -236,21 +236,43 @@ TEST_F(BootFiles, ReadOnlyInstallKeepsTheOldListAndNeedsNone) {
     EXPECT_EQ(messages(sb()), std::vector<std::string>{});
 }
 
-TEST_F(BootFiles, TheListTakesEveryLineTheNameMatchesWithoutRegardToCase) {
-    // "VERSION" also matches a line of etc/version.txt, "zImage" one of
-    // ZIMAGE.old: grep's own matching, kept as it is.
-    const std::string z = file_line("zImage", content(new_, "zImage"), 3);
-    const std::string full = "0 5 etc/version.txt 5 0\n" + file_line("VERSION", content(new_, "VERSION"), 3) +
-                             "1 2 ZIMAGE.old 3 4\n" + file_line("rd.gz", content(new_, "rd.gz"), 3) +
-                             file_line("grub_cksum.kest", content(new_, "grub_cksum.kest"), 3) + z +
-                             file_line("updater", content(new_, "updater"), 3);
+TEST_F(BootFiles, TheListTakesTheLinesWhoseNameFieldIsTheFile) {
+    // Names that hold a boot file's name, or hold it in another directory,
+    // are other files: their lines on the partition would fail its
+    // verification. "./rd.gz" names rd.gz itself.
+    auto line = [&](const std::string &listed, const std::string &name) {
+        return file_line(listed, content(new_, name), 3);
+    };
+    const std::string decoys = file_line("zImageViewer", "viewer", 0) +
+                               file_line("packages/VersionTool.spk", "spk", 0) +
+                               file_line("etc/version.txt", "6.2", 0) + file_line("old/zImage", "old", 0) +
+                               file_line("rd.gz.sig", "sig", 0) + "1 2 x 3 4 zImage\n";
+    const std::string full = decoys + line("VERSION", "VERSION") + line("./rd.gz", "rd.gz") +
+                             line("grub_cksum.kest", "grub_cksum.kest") + line("zImage", "zImage") +
+                             line("updater", "updater");
+    sb().write(std::string(kPatch) + "/checksum.kest", full + totals_line(full));
+    EXPECT_EQ(in_patch([] {
+                  if (KESTBootInitPatch() != 0) return 1;
+                  if (UPDTBootImageInstall(0) != 0) return 2;
+                  return KESTBootVerifyPatch() != 0 ? 3 : 0;
+              }),
+              0);
+    EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"),
+              line("zImage", "zImage") + line("./rd.gz", "rd.gz") + line("grub_cksum.kest", "grub_cksum.kest") +
+                  line("updater", "updater") + line("VERSION", "VERSION"));
+    EXPECT_EQ(messages(sb()), std::vector<std::string>{});
+    no_list_left_in_tmp();
+}
+
+TEST_F(BootFiles, TheNameFieldMatchesWithoutRegardToCase) {
+    const std::string z = file_line("ZIMAGE", content(new_, "zImage"), 3);
+    const std::string full = z + file_line("RD.GZ", content(new_, "rd.gz"), 3) +
+                             file_line("Grub_Cksum.kest", content(new_, "grub_cksum.kest"), 3) +
+                             file_line("updater", content(new_, "updater"), 3) +
+                             file_line("version", content(new_, "VERSION"), 3);
     sb().write(std::string(kPatch) + "/checksum.kest", full);
     EXPECT_EQ(in_patch([] { return KESTBootInitPatch() == 0 ? UPDTBootImageInstall(0) : 99; }), 0);
-    EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"),
-              "1 2 ZIMAGE.old 3 4\n" + z + file_line("rd.gz", content(new_, "rd.gz"), 3) +
-                  file_line("grub_cksum.kest", content(new_, "grub_cksum.kest"), 3) +
-                  file_line("updater", content(new_, "updater"), 3) + "0 5 etc/version.txt 5 0\n" +
-                  file_line("VERSION", content(new_, "VERSION"), 3));
+    EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"), full);
 }
 
 TEST_F(BootFiles, AFileWithoutALineFailsTheInstallAndLeavesTheOldList) {

@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <string_view>
 
 #include "internal.h"
 #include "kestshell.hpp"
@@ -18,9 +21,8 @@ class ListFile {
 public:
     bool create() {
         char tmpl[] = "/tmp/" KEST_CKSUM_LIST_FILE ".tmp.XXXXXX";
-        const int fd = ::mkostemp(tmpl, O_CLOEXEC);
-        if (fd < 0) return false;
-        ::close(fd);
+        fd_.reset(::mkostemp(tmpl, O_CLOEXEC));
+        if (!fd_) return false;
         path_ = tmpl;
         return true;
     }
@@ -28,10 +30,57 @@ public:
         if (!path_.empty()) ::unlink(path_.c_str());
     }
     const std::string &path() const { return path_; }
+    int fd() const { return fd_.get(); }
 
 private:
+    kest::UniqueFd fd_;
     std::string path_;
 };
+
+// The name field of a list line as the verifier reads it: the third
+// blank-separated word ("<crc> <size> <name> <offset> <sample>"); empty for
+// the totals line and for anything too short to be a data line.
+std::string_view name_field(std::string_view line) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    std::size_t at = line.find_first_not_of(blanks);
+    if (at == std::string_view::npos || line[at] == '#') return {};
+    for (int skip = 0; skip < 2; ++skip) {
+        at = line.find_first_of(blanks, at);
+        if (at == std::string_view::npos) return {};
+        at = line.find_first_not_of(blanks, at);
+        if (at == std::string_view::npos) return {};
+    }
+    return line.substr(at, line.find_first_of(blanks, at) - at);
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Appends to out every line of the patch's list that names file, without
+// regard to case; "./file" is the same file to the verifier, which joins
+// the name to the directory. False when none does or the list cannot be
+// read or written.
+bool append_lines_of(const char *file, const ListFile &out) {
+    std::ifstream list(KEST_CKSUM_LIST_FILE);
+    if (!list) return false;
+    const std::string_view name(file);
+    bool found = false;
+    std::string line;
+    while (std::getline(list, line)) {
+        std::string_view field = name_field(line);
+        if (field.starts_with("./")) field.remove_prefix(2);
+        if (!same_ignoring_case(field, name)) continue;
+        line += '\n';
+        if (!kest::updt::write_all(out.fd(), line.data(), line.size())) return false;
+        found = true;
+    }
+    return found && !list.bad();
+}
 
 int install(bool read_only) {
     ListFile list;
@@ -48,9 +97,7 @@ int install(bool read_only) {
         const UPDT_PATCH_INFO &row = rows[i];
         if (row.fneedupdate != 1 || std::strcmp(row.file, KEST_CKSUM_LIST_FILE) == 0) continue;
         if (!read_only) {
-            // The name is a pattern matched without regard to case.
-            cmd = std::string("/bin/grep -i ") + row.file + " " + KEST_CKSUM_LIST_FILE + " >> " + list_arg;
-            if (std::system(cmd.c_str()) != 0) {
+            if (!append_lines_of(row.file, list)) {
                 KEST_LOG_ERR("Fail to get checksum. [%s]", row.file);
                 return -1;
             }

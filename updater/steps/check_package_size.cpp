@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,11 @@ struct OwnedList {
     ~OwnedList() { KLIBCSzListFree(list); }
 };
 
-// An internal data volume with more than needKB free; 0 when one is found
-// or none is mounted, else UPDT_ERR_NO_SPACE.
-int data_volume_check(int64_t needKB) {
+// An internal data volume with more than twice the packages' size free; 0
+// when one is found or none is mounted, else UPDT_ERR_NO_SPACE.
+int data_volume_check(int64_t packageKB) {
+    // The size comes from the patch: doubled without overflow.
+    const int64_t needKB = packageKB > INT64_MAX / 2 ? INT64_MAX : 2 * packageKB;
     OwnedList paths(1024);
     const KEST_FS_PATH_FILTER filter{"/volume", KEST_FS_FILTER_RW};
     if (!paths.list || KESTFSPathEnum(&filter, &paths.list) != 0) {
@@ -47,7 +50,7 @@ int data_volume_check(int64_t needKB) {
         }
         ++internal;
         const uint64_t availKB = KESTFSGetFSAvailSize(path) / 1024;
-        if (needKB < 0 || availKB > static_cast<uint64_t>(needKB)) satisfied = true;
+        if (availKB > static_cast<uint64_t>(needKB)) satisfied = true;
     }
     if (internal == 0) return 0;
     KEST_LOG_ERR("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize", raw->nItem,
@@ -104,7 +107,12 @@ int analyse(int network_install, UPDT_PATCH_VERSION *out) {
         return UPDT_ERR_UNIQUE_DIFFERS;
     }
 
-    const int room = data_volume_check(2 * out->packageextractsize);
+    // A negative size would pass for room on any volume.
+    if (out->packageextractsize < 0) {
+        KEST_LOG_ERR("bad parameters");
+        return UPDT_ERR_PATCH_VERSION;
+    }
+    const int room = data_volume_check(out->packageextractsize);
     KEST_LOG_ERR("%s, err=%d", "CheckPackageSize", room == 0 ? 0 : -1);
     if (room != 0) return room;
 

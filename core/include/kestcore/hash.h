@@ -29,7 +29,15 @@ typedef struct {
     int32_t nBuckets;         /* number of slots (31 for a new hash) */
     int32_t nItems;           /* live pairs */
     char *pNextStr;           /* next free byte of the string area */
+    /* A flexible array member: C99, and an extension C++ compilers accept. */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
     KLIB_SZ_HASH_SLOT slots[]; /* nBuckets slots, then the string area */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 } KLIB_SZ_HASH;
 
 /* An empty hash of 31 slots and a string area of max(bytes, 512) bytes. */

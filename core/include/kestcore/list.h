@@ -28,7 +28,15 @@ typedef struct {
     int32_t sortMode; /* KLIB_SZ_LIST_UNSORTED, _SORT_BYTE or _SORT_COLLATE */
     char *pStrLow;    /* lowest byte used by strings (the block's end when none) */
     char *pEmpty;     /* the block's last byte: the empty string of holes */
+    /* A flexible array member: C99, and an extension C++ compilers accept. */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
     char *items[];    /* nItem item pointers */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 } KLIB_SZ_LIST;
 
 /* A new empty, unsorted list of max(bytes, 512) bytes. */

@@ -12,7 +12,15 @@ typedef struct {
     uint32_t nItems;      /* number of items */
     uint32_t cbAlloc;     /* allocated size of the block in bytes */
     int32_t pluginError;  /* 1 when a plug-in script failed, else 0 */
+    /* A flexible array member: C99, and an extension C++ compilers accept. */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
     int32_t coreError[];  /* nItems error codes */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 } KLIB_MRESULT;
 
 /* An 80-byte record with no items; NULL with 0x0200. */
