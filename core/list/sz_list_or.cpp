@@ -152,9 +152,9 @@ void apply(KLIB_SZ_LIST *l, int nLive, const MemVector<char *> &listItems, const
 }  // namespace
 
 extern "C" KLIB_SZ_LIST *KLIBCSzListOr(KLIB_SZ_LIST **pList, const KLIB_SZ_LIST *other, int flags) {
-    KEST_CHECK_ARG(((void *)0) != pList, nullptr);
-    KEST_CHECK_ARG(((void *)0) != *pList, nullptr);
-    KEST_CHECK_ARG(((void *)0) != other, nullptr);
+    KEST_CHECK_PTR(pList, nullptr);
+    KEST_CHECK_PTR(*pList, nullptr);
+    KEST_CHECK_PTR(other, nullptr);
     KLIB_SZ_LIST *list = *pList;
     KEST_CHECK_ARG(0 == list->sortMode || 0 == other->sortMode || list->sortMode == other->sortMode,
                    nullptr);

@@ -8,7 +8,7 @@
 namespace {
 
 int status_file_get(const char *szDiskPath, char *szFile, int cbFile, int *pPid) {
-    KEST_CHECK_ARG(((void *)0) != szDiskPath, -1);
+    KEST_CHECK_PTR(szDiskPath, -1);
     kest::disk::DDStatus status;
     if (!kest::disk::dd_status_find(szDiskPath, status)) {
         KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);

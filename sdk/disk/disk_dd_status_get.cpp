@@ -11,9 +11,9 @@
 namespace {
 
 int status_get(const char *szDiskPath, uint64_t *pDoneMiB, uint64_t *pTotalMiB) {
-    KEST_CHECK_ARG(((void *)0) != szDiskPath, -1);
-    KEST_CHECK_ARG(((void *)0) != pDoneMiB, -1);
-    KEST_CHECK_ARG(((void *)0) != pTotalMiB, -1);
+    KEST_CHECK_PTR(szDiskPath, -1);
+    KEST_CHECK_PTR(pDoneMiB, -1);
+    KEST_CHECK_PTR(pTotalMiB, -1);
     kest::disk::DDStatus status;
     if (!kest::disk::dd_status_find(szDiskPath, status)) return 0;
     kest::UniqueFile f(::fdopen(status.fd.get(), "r"));

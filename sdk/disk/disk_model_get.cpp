@@ -16,8 +16,8 @@
 namespace {
 
 int model_get(const char *szDevPath, char *szModel, int cbModel) {
-    KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
-    KEST_CHECK_ARG(((void *)0) != szModel, -1);
+    KEST_CHECK_PTR(szDevPath, -1);
+    KEST_CHECK_PTR(szModel, -1);
     KEST_CHECK_ARG(0 < cbModel, -1);
     {
         kest::UniqueFd fd(::open(szDevPath, O_RDONLY));

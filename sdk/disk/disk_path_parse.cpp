@@ -9,8 +9,8 @@
 namespace {
 
 int path_parse(const char *szPath, KEST_DISK_PATH *pPath) {
-    KEST_CHECK_ARG(((void *)0) != szPath, -1);
-    KEST_CHECK_ARG(((void *)0) != pPath, -1);
+    KEST_CHECK_PTR(szPath, -1);
+    KEST_CHECK_PTR(pPath, -1);
     const int portType = KESTExternalDiskPortCheck(szPath);
     if (portType == 0) {
         KEST_LOG_ERR("bad paramters: unknown device, disk path: %s", szPath);

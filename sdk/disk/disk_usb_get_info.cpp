@@ -14,8 +14,8 @@
 namespace {
 
 int usb_get_info(const char *szName, uint64_t *pSizeMiB) {
-    KEST_CHECK_ARG(((void *)0) != szName, -1);
-    KEST_CHECK_ARG(((void *)0) != pSizeMiB, -1);
+    KEST_CHECK_PTR(szName, -1);
+    KEST_CHECK_PTR(pSizeMiB, -1);
     const std::string dev = std::string("/dev/") + szName;
     kest::UniqueFd fd(::open(dev.c_str(), O_RDONLY));
     uint64_t bytes = 0;

@@ -15,8 +15,8 @@ constexpr unsigned kPollMs = 1000;
 }  // namespace
 
 extern "C" int KESTFSExpandProgressGet(const char *szDevPath, float *pPercent) {
-    KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
-    KEST_CHECK_ARG(((void *)0) != pPercent, -1);
+    KEST_CHECK_PTR(szDevPath, -1);
+    KEST_CHECK_PTR(pPercent, -1);
     char name[256];
     if (KESTFSDevPathToName(szDevPath, name, sizeof name) != 0) return -1;
     const std::string path = std::string("/tmp/resize2fs.progress.") + name;

@@ -8,9 +8,9 @@
 #include "fs_internal.h"
 
 extern "C" int KESTFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal) {
-    KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
-    KEST_CHECK_ARG(((void *)0) != pDone, -1);
-    KEST_CHECK_ARG(((void *)0) != pTotal, -1);
+    KEST_CHECK_PTR(szDevPath, -1);
+    KEST_CHECK_PTR(pDone, -1);
+    KEST_CHECK_PTR(pTotal, -1);
     char name[256];
     if (KESTFSDevPathToName(szDevPath, name, sizeof name) != 0) return -1;
     const std::string path = std::string("/tmp/mkfs.progress.") + name;

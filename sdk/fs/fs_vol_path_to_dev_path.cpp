@@ -20,8 +20,8 @@ bool holds(const char *mnt, const char *path) {
 }  // namespace
 
 extern "C" int KESTFSVolPathToDevPath(const char *szPath, char *szDev, int cbDev) {
-    KEST_CHECK_ARG(((void *)0) != szPath, -1);
-    KEST_CHECK_ARG(((void *)0) != szDev, -1);
+    KEST_CHECK_PTR(szPath, -1);
+    KEST_CHECK_PTR(szDev, -1);
     KEST_CHECK_ARG(0 < cbDev, -1);
     if (starts_with(szPath, "/dev/")) {
         std::snprintf(szDev, static_cast<std::size_t>(cbDev), "%s", szPath);

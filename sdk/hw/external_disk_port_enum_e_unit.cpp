@@ -34,7 +34,7 @@ bool opens_read_write(const char *name) {
 }  // namespace
 
 extern "C" int KESTExternalDiskPortEnumEUnit(int openCheck, char *szBuf, int cbBuf) {
-    KEST_CHECK_ARG(((void *)0) != szBuf, -1);
+    KEST_CHECK_PTR(szBuf, -1);
     KEST_CHECK_ARG(0 < cbBuf, -1);
     std::memset(szBuf, 0, static_cast<std::size_t>(cbBuf));
     Entries hosts;
