@@ -1,6 +1,9 @@
 #include "stat/file_stat_internal.h"
+#include "kestguard.hpp"
 
-extern "C" int KLIBCFileStatCaseless(const char *szFilePath, int flags, KEST_STAT *pSt) {
+namespace {
+
+int file_stat_caseless(const char *szFilePath, int flags, KEST_STAT *pSt) {
     KEST_CHECK_PTR(szFilePath, -1);
     KEST_CHECK_PTR(pSt, -1);
     if (kest::platform::xstat(szFilePath, flags | KESTST_IS_CASELESS, pSt) != 0) {
@@ -9,4 +12,10 @@ extern "C" int KLIBCFileStatCaseless(const char *szFilePath, int flags, KEST_STA
     }
     if (flags & KESTST_FILL_CREATE_TIME) kest::core::stat_fill_create_time(pSt);
     return 0;
+}
+
+}  // namespace
+
+extern "C" int KLIBCFileStatCaseless(const char *szFilePath, int flags, KEST_STAT *pSt) {
+    return KEST_GUARDED(-1, file_stat_caseless(szFilePath, flags, pSt));
 }

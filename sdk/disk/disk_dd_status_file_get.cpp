@@ -1,9 +1,9 @@
 // The status file of a live wiping runner of a disk.
 #include <cstring>
-#include <new>
 
 #include "disk_internal.h"
 #include "kestdiag.hpp"
+#include "kestguard.hpp"
 
 namespace {
 
@@ -28,10 +28,5 @@ int status_file_get(const char *szDiskPath, char *szFile, int cbFile, int *pPid)
 }  // namespace
 
 extern "C" KLIB_API int KESTDiskDDStatusFileGet(const char *szDiskPath, char *szFile, int cbFile, int *pPid) {
-    try {
-        return status_file_get(szDiskPath, szFile, cbFile, pPid);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, status_file_get(szDiskPath, szFile, cbFile, pPid));
 }

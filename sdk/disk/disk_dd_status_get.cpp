@@ -3,10 +3,10 @@
 
 #include <cstdio>
 #include <memory>
-#include <new>
 
 #include "disk_internal.h"
 #include "kestdiag.hpp"
+#include "kestguard.hpp"
 
 namespace {
 
@@ -32,10 +32,5 @@ int status_get(const char *szDiskPath, uint64_t *pDoneMiB, uint64_t *pTotalMiB) 
 }  // namespace
 
 extern "C" KLIB_API int KESTDiskDDStatusGet(const char *szDiskPath, uint64_t *pDoneMiB, uint64_t *pTotalMiB) {
-    try {
-        return status_get(szDiskPath, pDoneMiB, pTotalMiB);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, status_get(szDiskPath, pDoneMiB, pTotalMiB));
 }

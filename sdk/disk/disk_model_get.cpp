@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "disk_internal.h"
 #include "kestfd.hpp"
 #include "kestmem.hpp"
 #include "kestdiag.hpp"
+#include "kestguard.hpp"
 
 namespace {
 
@@ -49,10 +49,5 @@ int model_get(const char *szDevPath, char *szModel, int cbModel) {
 }  // namespace
 
 extern "C" KLIB_API int KESTDiskModelGet(const char *szDevPath, char *szModel, int cbModel) {
-    try {
-        return model_get(szDevPath, szModel, cbModel);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, model_get(szDevPath, szModel, cbModel));
 }

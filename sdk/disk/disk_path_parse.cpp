@@ -1,10 +1,10 @@
 // Which container and slot a disk path names, and which partition.
-#include <new>
 #include <string>
 
 #include "disk_internal.h"
 #include "kestdiag.hpp"
 #include "kesthw.h"
+#include "kestguard.hpp"
 
 namespace {
 
@@ -47,10 +47,5 @@ int path_parse(const char *szPath, KEST_DISK_PATH *pPath) {
 }  // namespace
 
 extern "C" KLIB_API int KESTDiskPathParse(const char *szPath, KEST_DISK_PATH *pPath) {
-    try {
-        return path_parse(szPath, pPath);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, path_parse(szPath, pPath));
 }

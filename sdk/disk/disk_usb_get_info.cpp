@@ -3,13 +3,13 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 
-#include <new>
 #include <string>
 
 #include "disk_internal.h"
 #include "kestfd.hpp"
 #include "kestmem.hpp"
 #include "kestdiag.hpp"
+#include "kestguard.hpp"
 
 namespace {
 
@@ -30,10 +30,5 @@ int usb_get_info(const char *szName, uint64_t *pSizeMiB) {
 }  // namespace
 
 extern "C" KLIB_API int KESTDiskUSBGetInfo(const char *szName, uint64_t *pSizeMiB) {
-    try {
-        return usb_get_info(szName, pSizeMiB);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, usb_get_info(szName, pSizeMiB));
 }

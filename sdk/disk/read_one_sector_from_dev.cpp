@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "disk_internal.h"
 #include "kestfd.hpp"
 #include "kestmem.hpp"
 #include "kestdiag.hpp"
+#include "kestguard.hpp"
 
 namespace {
 
@@ -64,10 +64,5 @@ int read_one_sector(const char *szDev, unsigned long long ullSector,
 
 extern "C" KLIB_API int KESTReadOneSectorFromDev(const char *szDev, unsigned long long ullSector,
                                                  unsigned char *pBuf) {
-    try {
-        return read_one_sector(szDev, ullSector, pBuf);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, read_one_sector(szDev, ullSector, pBuf));
 }

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "fs_internal.h"
+#include "kestguard.hpp"
 
-extern "C" int KESTFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal) {
+namespace {
+
+int mkfs_status_get(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal) {
     KEST_CHECK_PTR(szDevPath, -1);
     KEST_CHECK_PTR(pDone, -1);
     KEST_CHECK_PTR(pTotal, -1);
@@ -34,4 +37,10 @@ extern "C" int KESTFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint6
     *pDone = done;
     *pTotal = total;
     return 0;
+}
+
+}  // namespace
+
+extern "C" int KESTFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal) {
+    return KEST_GUARDED(-1, mkfs_status_get(szDevPath, pDone, pTotal));
 }

@@ -4,6 +4,7 @@
 #include "hw_internal.h"
 #include "platform/bios.h"
 #include "platform/serial.h"
+#include "kestguard.hpp"
 
 using namespace kest::sdk::hw;
 
@@ -30,9 +31,7 @@ int send_serial(int code) {
     return 0;
 }
 
-}  // namespace
-
-extern "C" int KESTExternalHWCommandSend(int code, int length, const char *data) {
+int hw_command_send(int code, int length, const char *data) {
     if (length != 0 && !data) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
@@ -50,4 +49,10 @@ extern "C" int KESTExternalHWCommandSend(int code, int length, const char *data)
     kest::UniqueFd fd(KESTExternalBiosOpen());
     if (!fd) return -1;
     return kest::platform::bios_hw_command(fd.get(), &record);
+}
+
+}  // namespace
+
+extern "C" int KESTExternalHWCommandSend(int code, int length, const char *data) {
+    return KEST_GUARDED(-1, hw_command_send(code, length, data));
 }
