@@ -22,7 +22,7 @@ int boot_init_patch() {
             continue;
         }
         if (errno != ENOENT) {
-            ::syslog(LOG_ERR, "%s(%d): failed to stat file %s", "KESTBootInitPatch", __LINE__, row.file);
+            KEST_LOG_FN_COLON(LOG_ERR, "KESTBootInitPatch", "failed to stat file %s", row.file);
             return -1;
         }
         row.fneedupdate = 0;
