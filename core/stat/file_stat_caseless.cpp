@@ -1,9 +1,6 @@
 #include "stat/file_stat_internal.h"
-#include "kestguard.hpp"
 
-namespace {
-
-int file_stat_caseless(const char *szFilePath, int flags, KEST_STAT *pSt) {
+extern "C" int KLIBCFileStatCaseless(const char *szFilePath, int flags, KEST_STAT *pSt) {
     KEST_CHECK_PTR(szFilePath, -1);
     KEST_CHECK_PTR(pSt, -1);
     if (kest::platform::xstat(szFilePath, flags | KESTST_IS_CASELESS, pSt) != 0) {
@@ -12,10 +9,4 @@ int file_stat_caseless(const char *szFilePath, int flags, KEST_STAT *pSt) {
     }
     if (flags & KESTST_FILL_CREATE_TIME) kest::core::stat_fill_create_time(pSt);
     return 0;
-}
-
-}  // namespace
-
-extern "C" int KLIBCFileStatCaseless(const char *szFilePath, int flags, KEST_STAT *pSt) {
-    return KEST_GUARDED(-1, file_stat_caseless(szFilePath, flags, pSt));
 }

@@ -1,11 +1,12 @@
 #include "hw_internal.h"
 #include "platform/bios.h"
-#include "kestguard.hpp"
 
 namespace {
 // Only a positive answer is kept: a unit may still come up later.
 bool g_supported = false;
-int e_unit_is_supported() {
+}  // namespace
+
+extern "C" int KESTExternalEUnitIsSupported(void) {
     if (g_supported) return 1;
     kest::UniqueFd fd(KESTExternalBiosOpen());
     if (!fd) return 0;
@@ -13,10 +14,4 @@ int e_unit_is_supported() {
     if (kest::platform::bios_eunit_support(fd.get(), &answer) < 0) return 0;
     g_supported = answer != 0 && answer != 3;
     return g_supported ? 1 : 0;
-}
-
-}  // namespace
-
-extern "C" int KESTExternalEUnitIsSupported(void) {
-    return KEST_GUARDED(0, e_unit_is_supported());
 }

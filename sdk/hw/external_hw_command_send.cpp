@@ -4,7 +4,6 @@
 #include "hw_internal.h"
 #include "platform/bios.h"
 #include "platform/serial.h"
-#include "kestguard.hpp"
 
 using namespace kest::sdk::hw;
 
@@ -31,7 +30,9 @@ int send_serial(int code) {
     return 0;
 }
 
-int hw_command_send(int code, int length, const char *data) {
+}  // namespace
+
+extern "C" int KESTExternalHWCommandSend(int code, int length, const char *data) {
     if (length != 0 && !data) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
@@ -49,10 +50,4 @@ int hw_command_send(int code, int length, const char *data) {
     kest::UniqueFd fd(KESTExternalBiosOpen());
     if (!fd) return -1;
     return kest::platform::bios_hw_command(fd.get(), &record);
-}
-
-}  // namespace
-
-extern "C" int KESTExternalHWCommandSend(int code, int length, const char *data) {
-    return KEST_GUARDED(-1, hw_command_send(code, length, data));
 }
