@@ -161,12 +161,13 @@ struct Outcome {
 // a shell that cannot run counts.
 int boot_loader_script() {
     if (::access(kBootLoaderScript, F_OK) != 0) {
-        KEST_LOG_ERR("%s(%d):No %s, skip bootloader update", "KESTRedBootUpdCheckAndApply", __LINE__,
+        KEST_LOG_ERR(KEST_FN_FMT ":No %s, skip bootloader update", KEST_FN_ARGS("KESTRedBootUpdCheckAndApply"),
                      kBootLoaderScript);
         return 0;
     }
     if (std::system("/bin/sh uboot_do_upd.sh") == -1) {
-        KEST_LOG_ERR("%s(%d):Execute %s Error", "KESTRedBootUpdCheckAndApply", __LINE__, kBootLoaderScript);
+        KEST_LOG_ERR(KEST_FN_FMT ":Execute %s Error", KEST_FN_ARGS("KESTRedBootUpdCheckAndApply"),
+                     kBootLoaderScript);
         return -1;
     }
     return 0;

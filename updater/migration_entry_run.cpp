@@ -1,7 +1,7 @@
 #include "internal.h"
 
 extern "C" int UPDTMigrationEntryRun(const UPDT_MIGRATION_ENTRY *pEntry, unsigned int build, int event) {
-    KEST_CHECK_ARG(((void *)0) != pEntry, -1);
+    KEST_CHECK_PTR(pEntry, -1);
     if (!pEntry->fn) return 0;
     const bool event_matches = static_cast<int>(pEntry->event) == event || event == UPDT_MIGRATE_ALL;
     if (pEntry->build == 0) {

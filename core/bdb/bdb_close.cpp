@@ -3,7 +3,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCBdbClose(KLIB_BDB *pDb) {
-    KEST_CHECK_ARG(((void *)0) != pDb, -1);
+    KEST_CHECK_PTR(pDb, -1);
     if (pDb->db && pDb->db->close(pDb->db) != 0) {
         const int err = errno;
         KEST_LOG_ERR("errno=%d/%m, db->close failed.", err);

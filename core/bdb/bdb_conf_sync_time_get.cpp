@@ -3,8 +3,8 @@
 using namespace kest::core;
 
 extern "C" int KLIBCBdbConfSyncTimeGet(KLIB_BDB *pDb, void **ppSyncTime) {
-    KEST_CHECK_ARG(((void *)0) != pDb, -1);
-    KEST_CHECK_ARG(((void *)0) != ppSyncTime, -1);
+    KEST_CHECK_PTR(pDb, -1);
+    KEST_CHECK_PTR(ppSyncTime, -1);
     void *buf = nullptr;
     size_t cb = 0;
     if (KLIBCBdbGet(pDb, kBdbKeySyncTime, kBdbKeySyncTimeLen, &buf, &cb) != 0) return -1;

@@ -3,6 +3,6 @@
 using namespace kest::core;
 
 extern "C" int KLIBCBdbConfSyncTimeSet(KLIB_BDB *pDb, int32_t syncTime) {
-    KEST_CHECK_ARG(((void *)0) != pDb, -1);
+    KEST_CHECK_PTR(pDb, -1);
     return KLIBCBdbSet(pDb, kBdbKeySyncTime, kBdbKeySyncTimeLen, &syncTime, sizeof syncTime);
 }

@@ -24,12 +24,12 @@ int onward(int type) {
 
 extern "C" int KLIBCBdbCursorGet(KLIB_BDB *pDb, int skipMarkers, void **ppKey, size_t *pcbKey,
                                  void **ppData, size_t *pcbData) {
-    KEST_CHECK_ARG(((void *)0) != pDb, -1);
-    KEST_CHECK_ARG(((void *)0) != pDb->db, -1);
-    KEST_CHECK_ARG(((void *)0) != ppKey, -1);
-    KEST_CHECK_ARG(((void *)0) != pcbKey, -1);
-    KEST_CHECK_ARG(((void *)0) != ppData, -1);
-    KEST_CHECK_ARG(((void *)0) != pcbData, -1);
+    KEST_CHECK_PTR(pDb, -1);
+    KEST_CHECK_PTR(pDb->db, -1);
+    KEST_CHECK_PTR(ppKey, -1);
+    KEST_CHECK_PTR(pcbKey, -1);
+    KEST_CHECK_PTR(ppData, -1);
+    KEST_CHECK_PTR(pcbData, -1);
     KEST_CHECK_ARG(KLIB_BDB_CURSOR_AT <= pDb->cursorType && pDb->cursorType <= KLIB_BDB_CURSOR_PREV, -1);
 
     DB *db = pDb->db;

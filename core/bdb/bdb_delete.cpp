@@ -3,9 +3,9 @@
 using namespace kest::core;
 
 extern "C" int KLIBCBdbDelete(KLIB_BDB *pDb, const void *pKey, size_t cbKey) {
-    KEST_CHECK_ARG(((void *)0) != pDb, -1);
-    KEST_CHECK_ARG(((void *)0) != pDb->db, -1);
-    KEST_CHECK_ARG(((void *)0) != pKey, -1);
+    KEST_CHECK_PTR(pDb, -1);
+    KEST_CHECK_PTR(pDb->db, -1);
+    KEST_CHECK_PTR(pKey, -1);
     KEST_CHECK_ARG(0 < cbKey, -1);
 
     DBT key{const_cast<void *>(pKey), cbKey};

@@ -3,7 +3,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCBdbDeprecatedGet(KLIB_BDB *pDb) {
-    KEST_CHECK_ARG(((void *)0) != pDb, -1);
+    KEST_CHECK_PTR(pDb, -1);
     void *buf = nullptr;
     size_t cb = 0;
     if (KLIBCBdbGet(pDb, kBdbKeyDeprecated, kBdbKeyDeprecatedLen, &buf, &cb) != 0) return -1;

@@ -3,6 +3,6 @@
 using namespace kest::core;
 
 extern "C" int KLIBCBdbDeprecatedSet(KLIB_BDB *pDb, int32_t value) {
-    KEST_CHECK_ARG(((void *)0) != pDb, -1);
+    KEST_CHECK_PTR(pDb, -1);
     return KLIBCBdbSet(pDb, kBdbKeyDeprecated, kBdbKeyDeprecatedLen, &value, sizeof value);
 }

@@ -5,7 +5,7 @@
 #include "bdb/bdb_internal.h"
 
 extern "C" int KLIBCBdbFileIsChanged(KLIB_BDB *pDb, const char *szFileName, int tolerance) {
-    KEST_CHECK_ARG(((void *)0) != pDb, -1);
+    KEST_CHECK_PTR(pDb, -1);
     KEST_CHECK_ARG(NULL != szFileName, -1);
 
     int32_t stored = 0;

@@ -5,7 +5,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCBdbFileSyncTimeGet(KLIB_BDB *pDb, const char *szFileName, int32_t *pTime) {
-    KEST_CHECK_ARG(((void *)0) != pDb, -1);
+    KEST_CHECK_PTR(pDb, -1);
     KEST_CHECK_ARG(NULL != szFileName, -1);
     KEST_CHECK_ARG(NULL != pTime, -1);
 

@@ -7,7 +7,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCBdbFileSyncTimeSet(KLIB_BDB *pDb, const char *szFileName) {
-    KEST_CHECK_ARG(((void *)0) != pDb, -1);
+    KEST_CHECK_PTR(pDb, -1);
     KEST_CHECK_ARG(NULL != szFileName, -1);
 
     char key[kBdbFileKeyMax];

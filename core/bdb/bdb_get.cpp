@@ -4,12 +4,12 @@ using namespace kest::core;
 
 extern "C" int KLIBCBdbGet(KLIB_BDB *pDb, const void *pKey, size_t cbKey, void **ppValue,
                            size_t *pcbValue) {
-    KEST_CHECK_ARG(((void *)0) != pDb, -1);
-    KEST_CHECK_ARG(((void *)0) != pDb->db, -1);
-    KEST_CHECK_ARG(((void *)0) != pKey, -1);
+    KEST_CHECK_PTR(pDb, -1);
+    KEST_CHECK_PTR(pDb->db, -1);
+    KEST_CHECK_PTR(pKey, -1);
     KEST_CHECK_ARG(0 < cbKey, -1);
-    KEST_CHECK_ARG(((void *)0) != ppValue, -1);
-    KEST_CHECK_ARG(((void *)0) != pcbValue, -1);
+    KEST_CHECK_PTR(ppValue, -1);
+    KEST_CHECK_PTR(pcbValue, -1);
 
     DBT key{const_cast<void *>(pKey), cbKey};
     DBT data{};

@@ -1,7 +1,7 @@
 #include "bdb/bdb_internal.h"
 
 extern "C" int KLIBCBdbIsNeedToRebuild(KLIB_BDB *pDb, int32_t expected) {
-    KEST_CHECK_ARG(((void *)0) != pDb, -1);
+    KEST_CHECK_PTR(pDb, -1);
     void *buf = nullptr;
     if (KLIBCBdbConfSyncTimeGet(pDb, &buf) != 0) return -1;
     int32_t stored;

@@ -52,7 +52,7 @@ bool is_database(const char *path) {
 }  // namespace
 
 extern "C" KLIB_BDB *KLIBCBdbOpen(const char *szPath, int flags, int duplicates) {
-    KEST_CHECK_ARG(((void *)0) != szPath, nullptr);
+    KEST_CHECK_PTR(szPath, nullptr);
     KEST_CHECK_ARG('\0' != szPath[0], nullptr);
 
     auto *pDb = static_cast<KLIB_BDB *>(mem_calloc(1, sizeof(KLIB_BDB)));

@@ -6,11 +6,11 @@ using namespace kest::core;
 
 extern "C" int KLIBCBdbSet(KLIB_BDB *pDb, const void *pKey, size_t cbKey, const void *pValue,
                            size_t cbValue) {
-    KEST_CHECK_ARG(((void *)0) != pDb, -1);
-    KEST_CHECK_ARG(((void *)0) != pDb->db, -1);
-    KEST_CHECK_ARG(((void *)0) != pKey, -1);
+    KEST_CHECK_PTR(pDb, -1);
+    KEST_CHECK_PTR(pDb->db, -1);
+    KEST_CHECK_PTR(pKey, -1);
     KEST_CHECK_ARG(0 < cbKey, -1);
-    KEST_CHECK_ARG(((void *)0) != pValue, -1);
+    KEST_CHECK_PTR(pValue, -1);
     KEST_CHECK_ARG(0 < cbValue, -1);
 
     std::unique_ptr<void, MemFree> scrambled(mem_alloc(cbValue));

@@ -13,9 +13,9 @@ std::size_t packed_length(const void *packed) {
 }  // namespace
 
 extern "C" int KLIBCListDBStore(KLIB_BDB *pDb, const char *szName, const KLIB_SZ_LIST *pList, int unique) {
-    KEST_CHECK_ARG(((void *)0) != pDb, -1);
-    KEST_CHECK_ARG(((void *)0) != szName, -1);
-    KEST_CHECK_ARG(((void *)0) != pList, -1);
+    KEST_CHECK_PTR(pDb, -1);
+    KEST_CHECK_PTR(szName, -1);
+    KEST_CHECK_PTR(pList, -1);
 
     const int upperLen = KLIBCUnicodeUTF8StrUpper(szName, nullptr, 0);
     if (upperLen < 0) return -1;

@@ -4,8 +4,8 @@
 #include "internal.h"
 
 extern "C" int KLIBCErrorLogSet(const char *path, const char *text) {
-    KEST_CHECK_ARG(((void *)0) != path, -1);
-    KEST_CHECK_ARG(((void *)0) != text, -1);
+    KEST_CHECK_PTR(path, -1);
+    KEST_CHECK_PTR(text, -1);
 
     kest::UniqueFile fp(std::fopen(path, "a+"));
     if (!fp) {

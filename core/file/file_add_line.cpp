@@ -45,8 +45,8 @@ RewriteResult append_to_file(const char *path, const char *line) {
 
 extern "C" int KLIBCFileAddLine(const char *szFile, const char *szPattern, const char *szNewLine,
                                 int flags) {
-    KEST_CHECK_ARG(((void *)0) != szFile, -1);
-    KEST_CHECK_ARG(((void *)0) != szNewLine, -1);
+    KEST_CHECK_PTR(szFile, -1);
+    KEST_CHECK_PTR(szNewLine, -1);
     KEST_CHECK_ARG(0 <= flags, -1);
     const bool after = flags & KLIB_FILE_AFTER;
 

@@ -10,9 +10,9 @@ using namespace kest::core;
 
 extern "C" int KLIBCFileAddSection(const char *szFile, const char *szSection, const KLIB_SZ_HASH *pHash,
                                    const char *szFormat) {
-    KEST_CHECK_ARG(((void *)0) != szFile, -1);
-    KEST_CHECK_ARG(((void *)0) != szSection, -1);
-    KEST_CHECK_ARG(((void *)0) != pHash, -1);
+    KEST_CHECK_PTR(szFile, -1);
+    KEST_CHECK_PTR(szSection, -1);
+    KEST_CHECK_PTR(pHash, -1);
     // A newline in the name, a key or a value would add lines of its own.
     KEST_CHECK_ARG(!breaks_line(szSection) && !hash_breaks_line(pHash), -1);
     // Checked before anything is written: the section goes in place.

@@ -4,9 +4,9 @@
 
 extern "C" int KLIBCFileCheckKeyValue(const char *szFile, const char *szKey, const char *szExpected,
                                       int valueIfAbsent) {
-    KEST_CHECK_ARG(((void *)0) != szFile, 0);
-    KEST_CHECK_ARG(((void *)0) != szKey, 0);
-    KEST_CHECK_ARG(((void *)0) != szExpected, 0);
+    KEST_CHECK_PTR(szFile, 0);
+    KEST_CHECK_PTR(szKey, 0);
+    KEST_CHECK_PTR(szExpected, 0);
     char value[512];
     int r = KLIBCFileGetKeyValue(szFile, szKey, value, sizeof value, 0);
     if (r < 0) {

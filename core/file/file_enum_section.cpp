@@ -8,9 +8,9 @@ using namespace kest::core;
 static constexpr std::size_t kMaxHeader = 1024;
 
 extern "C" int KLIBCFileEnumSection(const char *szFile, KLIB_SZ_LIST **pList) {
-    KEST_CHECK_ARG(((void *)0) != szFile, -1);
-    KEST_CHECK_ARG(((void *)0) != pList, -1);
-    KEST_CHECK_ARG(((void *)0) != *pList, -1);
+    KEST_CHECK_PTR(szFile, -1);
+    KEST_CHECK_PTR(pList, -1);
+    KEST_CHECK_PTR(*pList, -1);
 
     FileBuf buf;
     if (int c = read_path_all(szFile, buf)) {

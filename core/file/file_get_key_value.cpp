@@ -6,8 +6,8 @@ using namespace kest::core;
 
 extern "C" int KLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue,
                                     int flags) {
-    KEST_CHECK_ARG(((void *)0) != szFile, -1);
-    KEST_CHECK_ARG(((void *)0) != szKey, -1);
+    KEST_CHECK_PTR(szFile, -1);
+    KEST_CHECK_PTR(szKey, -1);
     KEST_CHECK_ARG(0 <= cbValue, -1);
     KEST_CHECK_ARG(((void *)0) != szValue || 0 == cbValue, -1);
     KEST_CHECK_ARG(0 <= flags, -1);

@@ -4,10 +4,10 @@ using namespace kest::core;
 
 extern "C" int KLIBCFileGetKeys(const char *szFile, const KLIB_SZ_LIST *pKeyList, KLIB_SZ_HASH **pHash,
                                 const char *szSeparators) {
-    KEST_CHECK_ARG(((void *)0) != szFile, -1);
-    KEST_CHECK_ARG(((void *)0) != pHash, -1);
-    KEST_CHECK_ARG(((void *)0) != *pHash, -1);
-    KEST_CHECK_ARG(((void *)0) != szSeparators, -1);
+    KEST_CHECK_PTR(szFile, -1);
+    KEST_CHECK_PTR(pHash, -1);
+    KEST_CHECK_PTR(*pHash, -1);
+    KEST_CHECK_PTR(szSeparators, -1);
 
     // The keys still to find; none means every pair is wanted.
     OwnedList wanted;

@@ -6,9 +6,9 @@ using namespace kest::core;
 
 extern "C" int KLIBCFileGetLine(const char *szFile, const char *szPattern, char *szBuf, int cbBuf,
                                 int flags) {
-    KEST_CHECK_ARG(((void *)0) != szFile, -1);
-    KEST_CHECK_ARG(((void *)0) != szPattern, -1);
-    KEST_CHECK_ARG(((void *)0) != szBuf, -1);
+    KEST_CHECK_PTR(szFile, -1);
+    KEST_CHECK_PTR(szPattern, -1);
+    KEST_CHECK_PTR(szBuf, -1);
     KEST_CHECK_ARG(0 < cbBuf, -1);
     KEST_CHECK_ARG(0 <= flags, -1);
 

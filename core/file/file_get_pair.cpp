@@ -3,9 +3,9 @@
 using namespace kest::core;
 
 extern "C" int KLIBCFileGetPair(const char *szFile, KLIB_SZ_HASH **pHash) {
-    KEST_CHECK_ARG(((void *)0) != szFile, -1);
-    KEST_CHECK_ARG(((void *)0) != pHash, -1);
-    KEST_CHECK_ARG(((void *)0) != *pHash, -1);
+    KEST_CHECK_PTR(szFile, -1);
+    KEST_CHECK_PTR(pHash, -1);
+    KEST_CHECK_PTR(*pHash, -1);
 
     FileBuf buf;
     if (int c = read_path_all(szFile, buf)) {

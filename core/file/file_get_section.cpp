@@ -3,10 +3,10 @@
 using namespace kest::core;
 
 extern "C" int KLIBCFileGetSection(const char *szFile, const char *szSection, KLIB_SZ_HASH **pHash) {
-    KEST_CHECK_ARG(((void *)0) != szFile, -1);
-    KEST_CHECK_ARG(((void *)0) != szSection, -1);
-    KEST_CHECK_ARG(((void *)0) != pHash, -1);
-    KEST_CHECK_ARG(((void *)0) != *pHash, -1);
+    KEST_CHECK_PTR(szFile, -1);
+    KEST_CHECK_PTR(szSection, -1);
+    KEST_CHECK_PTR(pHash, -1);
+    KEST_CHECK_PTR(*pHash, -1);
 
     OwnedList pair;
     if (!(pair.p = KLIBCSzListAlloc(0))) return -1;

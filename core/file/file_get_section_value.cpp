@@ -6,10 +6,10 @@ using namespace kest::core;
 
 extern "C" int KLIBCFileGetSectionValue(const char *szFile, const char *szSection, const char *szKey,
                                         char *szValue, int cbValue) {
-    KEST_CHECK_ARG(((void *)0) != szFile, -1);
-    KEST_CHECK_ARG(((void *)0) != szSection, -1);
-    KEST_CHECK_ARG(((void *)0) != szKey, -1);
-    KEST_CHECK_ARG(((void *)0) != szValue, -1);
+    KEST_CHECK_PTR(szFile, -1);
+    KEST_CHECK_PTR(szSection, -1);
+    KEST_CHECK_PTR(szKey, -1);
+    KEST_CHECK_PTR(szValue, -1);
     KEST_CHECK_ARG(0 < cbValue, -1);
 
     OwnedHash h;

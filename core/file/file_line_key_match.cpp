@@ -3,8 +3,8 @@
 using namespace kest::core;
 
 extern "C" int KLIBCFileLineKeyMatch(const char *szLine, const char *szKey) {
-    KEST_CHECK_ARG(((void *)0) != szLine, 0);
-    KEST_CHECK_ARG(((void *)0) != szKey, 0);
+    KEST_CHECK_PTR(szLine, 0);
+    KEST_CHECK_PTR(szKey, 0);
     Scratch s;
     int r = line_key_is(szLine, szKey, s);
     if (r < 0) {

@@ -3,8 +3,8 @@
 using namespace kest::core;
 
 extern "C" int KLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags) {
-    KEST_CHECK_ARG(((void *)0) != szLine, 0);
-    KEST_CHECK_ARG(((void *)0) != szPattern, 0);
+    KEST_CHECK_PTR(szLine, 0);
+    KEST_CHECK_PTR(szPattern, 0);
     KEST_CHECK_ARG(0 <= flags, 0);
     LineMatcher m;
     int r = m.init(szPattern, flags) == 0 ? m.match(szLine) : -1;

@@ -3,8 +3,8 @@
 using namespace kest::core;
 
 extern "C" int KLIBCFileMatchSection(const char *szLine, int cbLine, const char *szName) {
-    KEST_CHECK_ARG(((void *)0) != szLine, -1);
-    KEST_CHECK_ARG(((void *)0) != szName, -1);
+    KEST_CHECK_PTR(szLine, -1);
+    KEST_CHECK_PTR(szName, -1);
     if (cbLine <= 0) return 0;
     std::string_view line(szLine, strnlen(szLine, static_cast<std::size_t>(cbLine)));
     return line_names_section(line, szName) ? 1 : 0;

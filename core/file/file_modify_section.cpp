@@ -4,8 +4,8 @@ using namespace kest::core;
 
 extern "C" int KLIBCFileModifySection(const char *szFile, const char *szSection, const char *szNewName,
                                       const KLIB_SZ_HASH *pHash, int flags, const char *szFormat) {
-    KEST_CHECK_ARG(((void *)0) != szFile, -1);
-    KEST_CHECK_ARG(((void *)0) != szSection, -1);
+    KEST_CHECK_PTR(szFile, -1);
+    KEST_CHECK_PTR(szSection, -1);
     const bool replace = flags & KLIB_FILE_SECTION_REPLACE;
     const char *name = szNewName ? szNewName : szSection;
     // A newline in the name, a key or a value would add lines of its own.

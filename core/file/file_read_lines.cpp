@@ -7,9 +7,9 @@ using namespace kest::core;
 static constexpr std::size_t kPiece = 1023;
 
 extern "C" int KLIBCFileReadLines(const char *szFile, KLIB_SZ_LIST **pList) {
-    KEST_CHECK_ARG(((void *)0) != szFile, -1);
-    KEST_CHECK_ARG(((void *)0) != pList, -1);
-    KEST_CHECK_ARG(((void *)0) != *pList, -1);
+    KEST_CHECK_PTR(szFile, -1);
+    KEST_CHECK_PTR(pList, -1);
+    KEST_CHECK_PTR(*pList, -1);
 
     FileBuf buf;
     if (int c = read_path_all(szFile, buf)) {

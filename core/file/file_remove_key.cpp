@@ -7,8 +7,8 @@ constexpr int kWriteFailed = -2;
 }
 
 extern "C" int KLIBCFileRemoveKey(const char *szFile, const char *szKey) {
-    KEST_CHECK_ARG(((void *)0) != szFile, -1);
-    KEST_CHECK_ARG(((void *)0) != szKey, -1);
+    KEST_CHECK_PTR(szFile, -1);
+    KEST_CHECK_PTR(szKey, -1);
     // An empty key would match every blank line.
     KEST_CHECK_ARG('\0' != szKey[0], -1);
 

@@ -8,9 +8,9 @@ constexpr int kWriteFailed = -2;  // from a line step: a write failed
 
 extern "C" int KLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szValue,
                                     const char *szFormat) {
-    KEST_CHECK_ARG(((void *)0) != szFile, -1);
-    KEST_CHECK_ARG(((void *)0) != szKey, -1);
-    KEST_CHECK_ARG(((void *)0) != szValue, -1);
+    KEST_CHECK_PTR(szFile, -1);
+    KEST_CHECK_PTR(szKey, -1);
+    KEST_CHECK_PTR(szValue, -1);
     // An empty key would match every blank line; a newline would add lines.
     KEST_CHECK_ARG('\0' != szKey[0], -1);
     KEST_CHECK_ARG(!breaks_line(szKey) && !breaks_line(szValue), -1);

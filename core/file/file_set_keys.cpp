@@ -13,8 +13,8 @@ std::string_view without_newline(std::string_view line) {
 
 extern "C" int KLIBCFileSetKeys(const char *szFile, KLIB_SZ_HASH *pSetHash, KLIB_SZ_HASH *pRemoveHash,
                                 const char *szFormat) {
-    KEST_CHECK_ARG(((void *)0) != szFile, -1);
-    KEST_CHECK_ARG(((void *)0) != pSetHash, -1);
+    KEST_CHECK_PTR(szFile, -1);
+    KEST_CHECK_PTR(pSetHash, -1);
     // A newline in a key or value would add lines of its own.
     KEST_CHECK_ARG(!hash_breaks_line(pSetHash), -1);
     if (!KLIBCFileCheckFormat(szFormat)) return -1;

@@ -4,8 +4,8 @@ using namespace kest::core;
 
 extern "C" int KLIBCFileSetLine(const char *szFile, const char *szPattern, const char *szNewLine,
                                 int flags) {
-    KEST_CHECK_ARG(((void *)0) != szFile, -1);
-    KEST_CHECK_ARG(((void *)0) != szPattern, -1);
+    KEST_CHECK_PTR(szFile, -1);
+    KEST_CHECK_PTR(szPattern, -1);
     KEST_CHECK_ARG(0 <= flags, -1);
 
     LineMatcher m;

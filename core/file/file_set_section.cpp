@@ -2,6 +2,6 @@
 
 extern "C" int KLIBCFileSetSection(const char *szFile, const char *szSection, const char *szNewName,
                                    const KLIB_SZ_HASH *pHash, const char *szFormat) {
-    KEST_CHECK_ARG(((void *)0) != pHash, -1);
+    KEST_CHECK_PTR(pHash, -1);
     return KLIBCFileModifySection(szFile, szSection, szNewName, pHash, KLIB_FILE_SECTION_REPLACE, szFormat);
 }

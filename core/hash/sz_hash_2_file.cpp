@@ -6,7 +6,7 @@ using namespace kest::core;
 
 extern "C" int KLIBCSzHash2File(FILE *stream, const char *section, const KLIB_SZ_HASH *hash,
                                 const char *format) {
-    KEST_CHECK_ARG(((void *)0) != stream, -1);
+    KEST_CHECK_PTR(stream, -1);
     if (!KLIBCFileCheckFormat(format)) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;

@@ -3,7 +3,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCSzHashClear(KLIB_SZ_HASH *hash) {
-    KEST_CHECK_ARG(((void *)0) != hash, -1);
+    KEST_CHECK_PTR(hash, -1);
     for (int i = 0; i < hash->nBuckets; ++i) hash->slots[i].key = nullptr;
     hash->nItems = 0;
     hash->cbFree = hash->cbStrArea;

@@ -3,7 +3,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCSzHashEnumKey(const KLIB_SZ_HASH *hash, KLIB_SZ_LIST **pList) {
-    KEST_CHECK_ARG(((void *)0) != hash, -1);
+    KEST_CHECK_PTR(hash, -1);
     int count = 0;
     for (int i = 0; i < hash->nBuckets; ++i) {
         const char *key = hash->slots[i].key;

@@ -3,8 +3,8 @@
 using namespace kest::core;
 
 extern "C" const char *KLIBCSzHashRemoveKey(KLIB_SZ_HASH *hash, const char *key) {
-    KEST_CHECK_ARG(((void *)0) != hash, nullptr);
-    KEST_CHECK_ARG(((void *)0) != key, nullptr);
+    KEST_CHECK_PTR(hash, nullptr);
+    KEST_CHECK_PTR(key, nullptr);
     int i = KLIBCSzHashFind(hash, key);
     if (i < 0) {
         KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);

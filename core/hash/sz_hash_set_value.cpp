@@ -5,10 +5,10 @@
 using namespace kest::core;
 
 extern "C" int KLIBCSzHashSetValue(KLIB_SZ_HASH **pHash, const char *key, const char *value) {
-    KEST_CHECK_ARG(((void *)0) != pHash, -1);
-    KEST_CHECK_ARG(((void *)0) != *pHash, -1);
-    KEST_CHECK_ARG(((void *)0) != key, -1);
-    KEST_CHECK_ARG(((void *)0) != value, -1);
+    KEST_CHECK_PTR(pHash, -1);
+    KEST_CHECK_PTR(*pHash, -1);
+    KEST_CHECK_PTR(key, -1);
+    KEST_CHECK_PTR(value, -1);
 
     KLIB_SZ_HASH *h = *pHash;
     const std::size_t vlen = std::strlen(value);

@@ -3,8 +3,8 @@
 using namespace kest::core;
 
 extern "C" int KLIBCSzListCaseFind(const KLIB_SZ_LIST *list, const char *str) {
-    KEST_CHECK_ARG(((void *)0) != list, -1);
-    KEST_CHECK_ARG(((void *)0) != str, -1);
+    KEST_CHECK_PTR(list, -1);
+    KEST_CHECK_PTR(str, -1);
     const ListOrder order = list_order(list->sortMode);
     KEST_CHECK_ARG(ListOrder::byte != order, -1);
     bool failed = false;

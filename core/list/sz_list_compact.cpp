@@ -3,7 +3,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCSzListCompact(KLIB_SZ_LIST *list) {
-    KEST_CHECK_ARG(((void *)0) != list, -1);
+    KEST_CHECK_PTR(list, -1);
     list_drop_holes(list);
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "list/sz_list_internal.h"
 
 extern "C" const char *KLIBCSzListGet(const KLIB_SZ_LIST *list, int index) {
-    KEST_CHECK_ARG(((void *)0) != list, nullptr);
+    KEST_CHECK_PTR(list, nullptr);
     KEST_CHECK_ARG(0 <= index && index < list->nItem, nullptr);
     return list->items[index];
 }

@@ -46,9 +46,9 @@ int list_insert(KLIB_SZ_LIST **pList, int pos, const char *str, int *err) {
 using namespace kest::core;
 
 extern "C" int KLIBCSzListInsert(KLIB_SZ_LIST **pList, int pos, const char *str) {
-    KEST_CHECK_ARG(((void *)0) != pList, -1);
-    KEST_CHECK_ARG(((void *)0) != *pList, -1);
-    KEST_CHECK_ARG(((void *)0) != str, -1);
+    KEST_CHECK_PTR(pList, -1);
+    KEST_CHECK_PTR(*pList, -1);
+    KEST_CHECK_PTR(str, -1);
     KEST_CHECK_ARG(0 <= pos, -1);
     int err = 0;
     int r = list_insert(pList, pos, str, &err);

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "list/sz_list_internal.h"
+#include "kestguard.hpp"
 
 using namespace kest::core;
 
@@ -149,12 +150,10 @@ void apply(KLIB_SZ_LIST *l, int nLive, const MemVector<char *> &listItems, const
     l->nItem = k;
 }
 
-}  // namespace
-
-extern "C" KLIB_SZ_LIST *KLIBCSzListOr(KLIB_SZ_LIST **pList, const KLIB_SZ_LIST *other, int flags) {
-    KEST_CHECK_ARG(((void *)0) != pList, nullptr);
-    KEST_CHECK_ARG(((void *)0) != *pList, nullptr);
-    KEST_CHECK_ARG(((void *)0) != other, nullptr);
+KLIB_SZ_LIST *sz_list_or(KLIB_SZ_LIST **pList, const KLIB_SZ_LIST *other, int flags) {
+    KEST_CHECK_PTR(pList, nullptr);
+    KEST_CHECK_PTR(*pList, nullptr);
+    KEST_CHECK_PTR(other, nullptr);
     KLIB_SZ_LIST *list = *pList;
     KEST_CHECK_ARG(0 == list->sortMode || 0 == other->sortMode || list->sortMode == other->sortMode,
                    nullptr);
@@ -198,8 +197,11 @@ extern "C" KLIB_SZ_LIST *KLIBCSzListOr(KLIB_SZ_LIST **pList, const KLIB_SZ_LIST 
         return n;
     } catch (const CompareFailed &) {
         return nullptr;  // the collated compare has left its reason
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return nullptr;
     }
+}
+
+}  // namespace
+
+extern "C" KLIB_SZ_LIST *KLIBCSzListOr(KLIB_SZ_LIST **pList, const KLIB_SZ_LIST *other, int flags) {
+    return KEST_GUARDED(nullptr, sz_list_or(pList, other, flags));
 }

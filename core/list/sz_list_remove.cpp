@@ -3,7 +3,7 @@
 using namespace kest::core;
 
 extern "C" const char *KLIBCSzListRemove(KLIB_SZ_LIST *list, int index) {
-    KEST_CHECK_ARG(((void *)0) != list, nullptr);
+    KEST_CHECK_PTR(list, nullptr);
     KEST_CHECK_ARG(0 < list->nItem, nullptr);
     KEST_CHECK_ARG(0 <= index && index < list->nItem, nullptr);
     return list_remove(list, index);

@@ -3,7 +3,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCSzListReset(KLIB_SZ_LIST *list) {
-    KEST_CHECK_ARG(((void *)0) != list, -1);
+    KEST_CHECK_PTR(list, -1);
     list->nItem = 0;
     list->cbFree = static_cast<std::int32_t>(list->cbSize - kSzListHeader);
     list->pStrLow = list_end(list);

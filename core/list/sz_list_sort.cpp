@@ -5,7 +5,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCSzListSort(KLIB_SZ_LIST *list, int mode) {
-    KEST_CHECK_ARG(((void *)0) != list, -1);
+    KEST_CHECK_PTR(list, -1);
     const ListOrder order = list_order(mode);
     if (list->sortMode == KLIB_SZ_LIST_UNSORTED && order != ListOrder::none) {
         list_drop_holes(list);

@@ -3,9 +3,9 @@
 using namespace kest::core;
 
 extern "C" int KLIBCSzListUnshift(KLIB_SZ_LIST **pList, const char *str) {
-    KEST_CHECK_ARG(((void *)0) != pList, -1);
-    KEST_CHECK_ARG(((void *)0) != *pList, -1);
-    KEST_CHECK_ARG(((void *)0) != str, -1);
+    KEST_CHECK_PTR(pList, -1);
+    KEST_CHECK_PTR(*pList, -1);
+    KEST_CHECK_PTR(str, -1);
     int err = 0;
     int r = list_insert(pList, 0, str, &err);
     if (r < 0 && err) KEST_SET_ERROR(err);

@@ -1,7 +1,7 @@
 #include "internal.h"
 
 extern "C" int32_t *KLIBCMResultCoreErrorsGet(KLIB_MRESULT *pMResult) {
-    KEST_CHECK_ARG(((void *)0) != pMResult, nullptr);
+    KEST_CHECK_PTR(pMResult, nullptr);
     if (pMResult->nItems == 0) return nullptr;
     return pMResult->coreError;
 }

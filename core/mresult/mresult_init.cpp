@@ -3,7 +3,7 @@
 #include "internal.h"
 
 extern "C" KLIB_MRESULT *KLIBCMResultInit(KLIB_MRESULT *pMResult, uint32_t count, int32_t value) {
-    KEST_CHECK_ARG(((void *)0) != pMResult, nullptr);
+    KEST_CHECK_PTR(pMResult, nullptr);
     // Computed wide: a count near 2^30 must not wrap to a small need.
     const std::uint64_t need = 4 * std::uint64_t{count} + 16;
     KEST_CHECK_ARG(need <= UINT32_MAX - 8, nullptr);

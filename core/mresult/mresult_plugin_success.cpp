@@ -1,6 +1,6 @@
 #include "internal.h"
 
 extern "C" int KLIBCMResultPluginSuccess(const KLIB_MRESULT *pMResult) {
-    KEST_CHECK_ARG(((void *)0) != pMResult, 0);
+    KEST_CHECK_PTR(pMResult, 0);
     return pMResult->pluginError == 1 ? 0 : 1;
 }

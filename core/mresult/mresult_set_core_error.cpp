@@ -1,7 +1,7 @@
 #include "internal.h"
 
 extern "C" int KLIBCMResultSetCoreError(KLIB_MRESULT *pMResult, uint32_t idx, int32_t value) {
-    KEST_CHECK_ARG(((void *)0) != pMResult, -1);
+    KEST_CHECK_PTR(pMResult, -1);
     KEST_CHECK_ARG(idx < pMResult->nItems, -1);
     pMResult->coreError[idx] = value;
     return 0;

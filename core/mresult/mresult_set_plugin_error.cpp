@@ -1,7 +1,7 @@
 #include "internal.h"
 
 extern "C" int KLIBCMResultSetPluginError(KLIB_MRESULT *pMResult) {
-    KEST_CHECK_ARG(((void *)0) != pMResult, -1);
+    KEST_CHECK_PTR(pMResult, -1);
     pMResult->pluginError = 1;
     return 0;
 }

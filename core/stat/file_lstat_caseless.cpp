@@ -1,8 +1,8 @@
 #include "stat/file_stat_internal.h"
 
 extern "C" int KLIBCFileLStatCaseless(const char *szFilePath, int flags, KEST_STAT *pSt) {
-    KEST_CHECK_ARG(((void *)0) != szFilePath, -1);
-    KEST_CHECK_ARG(((void *)0) != pSt, -1);
+    KEST_CHECK_PTR(szFilePath, -1);
+    KEST_CHECK_PTR(pSt, -1);
     if (kest::platform::xlstat(szFilePath, flags | KESTST_IS_CASELESS, pSt) != 0) {
         KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
         return -1;

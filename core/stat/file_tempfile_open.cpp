@@ -6,7 +6,7 @@
 #include "internal.h"
 
 extern "C" FILE *KLIBCFileTempfileOpen(char *szTemplate) {
-    KEST_CHECK_ARG(((void *)0) != szTemplate, nullptr);
+    KEST_CHECK_PTR(szTemplate, nullptr);
     kest::core::UniqueFd fd(::mkstemp(szTemplate));
     if (!fd) {
         KEST_LOG_ERR("mkstemp(%s) failed, errno=%m", szTemplate);

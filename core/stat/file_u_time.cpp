@@ -14,9 +14,9 @@ int failed_call_code(int err) {
 }  // namespace
 
 extern "C" int KLIBCFileUTime(const char *szFilePath, int flags, const struct timespec pTime[3]) {
-    KEST_CHECK_ARG(((void *)0) != szFilePath, -1);
+    KEST_CHECK_PTR(szFilePath, -1);
     // Checked before either time is set, so that a refused call changes nothing.
-    if (flags & KLIB_UTIME_CRTIME) KEST_CHECK_ARG(((void *)0) != pTime, -1);
+    if (flags & KLIB_UTIME_CRTIME) KEST_CHECK_PTR(pTime, -1);
 
     if (flags & KLIB_UTIME_AMTIME) {
         const int at = (flags & KLIB_UTIME_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0;

@@ -5,8 +5,8 @@
 #include "internal.h"
 
 extern "C" int KLIBCCheckAndRealloc(void **ppData, size_t *pcbAlloc, size_t cbNeed) {
-    KEST_CHECK_ARG(((void *)0) != ppData, -1);
-    KEST_CHECK_ARG(((void *)0) != pcbAlloc, -1);
+    KEST_CHECK_PTR(ppData, -1);
+    KEST_CHECK_PTR(pcbAlloc, -1);
     KEST_CHECK_ARG(0 < cbNeed, -1);
     KEST_CHECK_ARG(((void *)0) == *ppData || 0 < *pcbAlloc, -1);
 

@@ -3,8 +3,8 @@
 #include "internal.h"
 
 extern "C" int KLIBCStrBackslashEscape(const char *str, char *buf, int size) {
-    KEST_CHECK_ARG(((void *)0) != str, -1);
-    KEST_CHECK_ARG(((void *)0) != buf, -1);
+    KEST_CHECK_PTR(str, -1);
+    KEST_CHECK_PTR(buf, -1);
 
     const size_t len = std::strlen(str);
     if (size <= 0) return -1;

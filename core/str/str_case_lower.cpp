@@ -4,7 +4,7 @@
 #include "internal.h"
 
 extern "C" char *KLIBCStrCaseLower(char *str, int /*reserved*/, char *out, int size) {
-    KEST_CHECK_ARG(((void *)0) != str, nullptr);
+    KEST_CHECK_PTR(str, nullptr);
 
     const size_t len = std::strlen(str);
     if (out && out != str) {

@@ -5,8 +5,8 @@
 #include "internal.h"
 
 extern "C" int KLIBCStrCat(char **buffer, int *size, const char *str) {
-    KEST_CHECK_ARG(((void *)0) != buffer, -1);
-    KEST_CHECK_ARG(((void *)0) != size, -1);
+    KEST_CHECK_PTR(buffer, -1);
+    KEST_CHECK_PTR(size, -1);
     if (!str || !*str) return 0;
 
     const long add = static_cast<long>(std::strlen(str)) + 1;

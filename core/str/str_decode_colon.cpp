@@ -28,8 +28,8 @@ long decode(const char *src, char *dst) {
 }  // namespace
 
 extern "C" int KLIBCStrDecodeColon(const char *src, char *dst, int size) {
-    KEST_CHECK_ARG(((void *)0) != src, -1);
-    KEST_CHECK_ARG(((void *)0) != dst, -1);
+    KEST_CHECK_PTR(src, -1);
+    KEST_CHECK_PTR(dst, -1);
     KEST_CHECK_ARG(src != dst, -1);
 
     if (size < 0 || static_cast<size_t>(size) < std::strlen(src)) {

@@ -3,7 +3,7 @@
 #include "internal.h"
 
 extern "C" char *KLIBCStrGet(const char *format, ...) {
-    KEST_CHECK_ARG(((void *)0) != format, nullptr);
+    KEST_CHECK_PTR(format, nullptr);
 
     int size = 256;
     char *buffer = static_cast<char *>(kest::core::mem_alloc(size));

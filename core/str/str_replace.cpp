@@ -3,9 +3,9 @@
 #include "internal.h"
 
 extern "C" int KLIBCStrReplace(char *str, const char *old, const char *replacement, char *out, int size) {
-    KEST_CHECK_ARG(((void *)0) != str, -1);
-    KEST_CHECK_ARG(((void *)0) != old, -1);
-    KEST_CHECK_ARG(((void *)0) != replacement, -1);
+    KEST_CHECK_PTR(str, -1);
+    KEST_CHECK_PTR(old, -1);
+    KEST_CHECK_PTR(replacement, -1);
 
     const long long len = static_cast<long long>(std::strlen(str));
     const long long old_len = static_cast<long long>(std::strlen(old));

@@ -4,11 +4,11 @@
 #include "internal.h"
 
 extern "C" int KLIBCStrSepPair(const char *line, KLIB_SZ_LIST **list) {
-    KEST_CHECK_ARG(((void *)0) != line, -1);
-    KEST_CHECK_ARG(((void *)0) != list, -1);
-    KEST_CHECK_ARG(((void *)0) != *list, -1);
+    KEST_CHECK_PTR(line, -1);
+    KEST_CHECK_PTR(list, -1);
+    KEST_CHECK_PTR(*list, -1);
     const char *eq = std::strchr(line, '=');
-    KEST_CHECK_ARG(((void *)0) != eq, -1);
+    KEST_CHECK_PTR(eq, -1);
 
     const size_t len = std::strlen(line);
     std::unique_ptr<char, void (*)(void *)> copy(static_cast<char *>(kest::core::mem_alloc(len + 1)),

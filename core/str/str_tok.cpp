@@ -4,10 +4,10 @@
 #include "internal.h"
 
 extern "C" int KLIBCStrTok(const char *str, const char *delims, KLIB_SZ_LIST **list) {
-    KEST_CHECK_ARG(((void *)0) != str, -1);
-    KEST_CHECK_ARG(((void *)0) != delims, -1);
-    KEST_CHECK_ARG(((void *)0) != list, -1);
-    KEST_CHECK_ARG(((void *)0) != *list, -1);
+    KEST_CHECK_PTR(str, -1);
+    KEST_CHECK_PTR(delims, -1);
+    KEST_CHECK_PTR(list, -1);
+    KEST_CHECK_PTR(*list, -1);
 
     kest::core::UniqueStr copy = kest::core::mem_strdup(str);
     if (!copy) return -1;

@@ -8,7 +8,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 }  // namespace
 
 extern "C" int KLIBCStrTrimSpace(char *str, char *out) {
-    KEST_CHECK_ARG(((void *)0) != str, -1);
+    KEST_CHECK_PTR(str, -1);
 
     const size_t len = std::strlen(str);
     const char *begin = str;

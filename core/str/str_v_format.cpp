@@ -5,11 +5,11 @@
 #include "internal.h"
 
 extern "C" int KLIBCStrVFormat(char **buffer, int *size, int *length, const char *format, va_list args) {
-    KEST_CHECK_ARG(((void *)0) != buffer, -1);
-    KEST_CHECK_ARG(((void *)0) != *buffer, -1);
-    KEST_CHECK_ARG(((void *)0) != size, -1);
+    KEST_CHECK_PTR(buffer, -1);
+    KEST_CHECK_PTR(*buffer, -1);
+    KEST_CHECK_PTR(size, -1);
     KEST_CHECK_ARG(0 <= *size, -1);
-    KEST_CHECK_ARG(((void *)0) != format, -1);
+    KEST_CHECK_PTR(format, -1);
 
     int n = std::vsnprintf(*buffer, static_cast<size_t>(*size), format, args);
     if (n < 0) {

@@ -1,8 +1,8 @@
 #include "internal.h"
 
 extern "C" int KLIBCINFOSetKeyValue(const char *szKey, const char *szValue) {
-    KEST_CHECK_ARG(((void *)0) != szKey, -1);
-    KEST_CHECK_ARG(((void *)0) != szValue, -1);
+    KEST_CHECK_PTR(szKey, -1);
+    KEST_CHECK_PTR(szValue, -1);
 
     if (KLIBCFileLock(KLIB_LOCK_KESTINFO | 0x6, 5) < 0) {
         KEST_LOG_ERR("Failed to lock kestinfo " KEST_ERR_FMT, KEST_ERR_ARGS);

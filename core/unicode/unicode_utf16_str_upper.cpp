@@ -5,9 +5,9 @@
 #include "internal.h"
 
 extern "C" int KLIBCUnicodeUTF16StrUpper(const UChar *src, UChar **dst, int capacity) {
-    KEST_CHECK_ARG(((void *)0) != src, -1);
-    KEST_CHECK_ARG(((void *)0) != dst, -1);
-    KEST_CHECK_ARG(((void *)0) != *dst, -1);
+    KEST_CHECK_PTR(src, -1);
+    KEST_CHECK_PTR(dst, -1);
+    KEST_CHECK_PTR(*dst, -1);
     KEST_CHECK_ARG(0 < capacity, -1);
 
     const char *locale = "";

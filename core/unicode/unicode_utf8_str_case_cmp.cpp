@@ -4,8 +4,8 @@
 #include "unicode/unicode_internal.h"
 
 extern "C" int KLIBCUnicodeUTF8StrCaseCmp(const char *a, const char *b) {
-    KEST_CHECK_ARG(((void *)0) != a, -2);
-    KEST_CHECK_ARG(((void *)0) != b, -2);
+    KEST_CHECK_PTR(a, -2);
+    KEST_CHECK_PTR(b, -2);
 
     // Both sides upper-cased first, so that case never decides the order.
     int32_t la = 0, lb = 0;

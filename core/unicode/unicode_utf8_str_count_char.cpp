@@ -4,7 +4,7 @@
 #include "unicode/unicode_internal.h"
 
 extern "C" int KLIBCUnicodeUTF8StrCountChar(const char *str) {
-    KEST_CHECK_ARG(((void *)0) != str, -1);
+    KEST_CHECK_PTR(str, -1);
 
     int32_t units = 0;
     kest::core::U16Buf wide = kest::core::utf8_to_utf16(str, nullptr, &units);

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 
 #include "disk_internal.h"
 #include "kestdiag.hpp"
+#include "kestguard.hpp"
 
 namespace {
 
@@ -107,10 +107,5 @@ int dd_kill(const char *szDiskPath) {
 }  // namespace
 
 extern "C" KLIB_API int KESTDiskDDKill(const char *szDiskPath) {
-    try {
-        return dd_kill(szDiskPath);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, dd_kill(szDiskPath));
 }

@@ -1,14 +1,14 @@
 // The status file of a live wiping runner of a disk.
 #include <cstring>
-#include <new>
 
 #include "disk_internal.h"
 #include "kestdiag.hpp"
+#include "kestguard.hpp"
 
 namespace {
 
 int status_file_get(const char *szDiskPath, char *szFile, int cbFile, int *pPid) {
-    KEST_CHECK_ARG(((void *)0) != szDiskPath, -1);
+    KEST_CHECK_PTR(szDiskPath, -1);
     kest::disk::DDStatus status;
     if (!kest::disk::dd_status_find(szDiskPath, status)) {
         KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
@@ -28,10 +28,5 @@ int status_file_get(const char *szDiskPath, char *szFile, int cbFile, int *pPid)
 }  // namespace
 
 extern "C" KLIB_API int KESTDiskDDStatusFileGet(const char *szDiskPath, char *szFile, int cbFile, int *pPid) {
-    try {
-        return status_file_get(szDiskPath, szFile, cbFile, pPid);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, status_file_get(szDiskPath, szFile, cbFile, pPid));
 }

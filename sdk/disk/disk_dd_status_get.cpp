@@ -3,17 +3,17 @@
 
 #include <cstdio>
 #include <memory>
-#include <new>
 
 #include "disk_internal.h"
 #include "kestdiag.hpp"
+#include "kestguard.hpp"
 
 namespace {
 
 int status_get(const char *szDiskPath, uint64_t *pDoneMiB, uint64_t *pTotalMiB) {
-    KEST_CHECK_ARG(((void *)0) != szDiskPath, -1);
-    KEST_CHECK_ARG(((void *)0) != pDoneMiB, -1);
-    KEST_CHECK_ARG(((void *)0) != pTotalMiB, -1);
+    KEST_CHECK_PTR(szDiskPath, -1);
+    KEST_CHECK_PTR(pDoneMiB, -1);
+    KEST_CHECK_PTR(pTotalMiB, -1);
     kest::disk::DDStatus status;
     if (!kest::disk::dd_status_find(szDiskPath, status)) return 0;
     kest::UniqueFile f(::fdopen(status.fd.get(), "r"));
@@ -32,10 +32,5 @@ int status_get(const char *szDiskPath, uint64_t *pDoneMiB, uint64_t *pTotalMiB) 
 }  // namespace
 
 extern "C" KLIB_API int KESTDiskDDStatusGet(const char *szDiskPath, uint64_t *pDoneMiB, uint64_t *pTotalMiB) {
-    try {
-        return status_get(szDiskPath, pDoneMiB, pTotalMiB);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, status_get(szDiskPath, pDoneMiB, pTotalMiB));
 }

@@ -10,7 +10,7 @@
 #include "kestdiag.hpp"
 
 extern "C" KLIB_API int KESTDiskIsExist(const char *szDevPath) {
-    KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
+    KEST_CHECK_PTR(szDevPath, -1);
     kest::UniqueFd fd(::open(szDevPath, O_RDONLY));
     if (!fd) {
         if (errno != ENXIO) KEST_LOG_ERR("Failed to open %s, errno=%m", szDevPath);

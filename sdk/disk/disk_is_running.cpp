@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "disk_internal.h"
 #include "kestdiag.hpp"
+#include "kestguard.hpp"
 
 namespace {
 
@@ -24,10 +24,5 @@ int is_running(const char *szDevPath) {
 }  // namespace
 
 extern "C" KLIB_API int KESTDiskIsRunning(const char *szDevPath) {
-    try {
-        return is_running(szDevPath);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return 0;
-    }
+    return KEST_GUARDED(0, is_running(szDevPath));
 }

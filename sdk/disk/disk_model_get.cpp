@@ -5,19 +5,19 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "disk_internal.h"
 #include "kestfd.hpp"
 #include "kestmem.hpp"
 #include "kestdiag.hpp"
+#include "kestguard.hpp"
 
 namespace {
 
 int model_get(const char *szDevPath, char *szModel, int cbModel) {
-    KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
-    KEST_CHECK_ARG(((void *)0) != szModel, -1);
+    KEST_CHECK_PTR(szDevPath, -1);
+    KEST_CHECK_PTR(szModel, -1);
     KEST_CHECK_ARG(0 < cbModel, -1);
     {
         kest::UniqueFd fd(::open(szDevPath, O_RDONLY));
@@ -49,10 +49,5 @@ int model_get(const char *szDevPath, char *szModel, int cbModel) {
 }  // namespace
 
 extern "C" KLIB_API int KESTDiskModelGet(const char *szDevPath, char *szModel, int cbModel) {
-    try {
-        return model_get(szDevPath, szModel, cbModel);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, model_get(szDevPath, szModel, cbModel));
 }

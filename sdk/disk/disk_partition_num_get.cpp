@@ -5,8 +5,8 @@
 #include "kestdiag.hpp"
 
 extern "C" KLIB_API int KESTDiskPartitionNumGet(const char *szPartPath, char *szDiskPart, int cbDiskPart) {
-    KEST_CHECK_ARG(((void *)0) != szPartPath, -1);
-    KEST_CHECK_ARG(((void *)0) != szDiskPart, -1);
+    KEST_CHECK_PTR(szPartPath, -1);
+    KEST_CHECK_PTR(szDiskPart, -1);
     KEST_CHECK_ARG(0 < cbDiskPart, -1);
     // The disk part runs up to the first digit 1 to 9: a 0 belongs to it
     // ("/dev/md0"), the number follows.

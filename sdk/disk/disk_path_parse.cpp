@@ -1,16 +1,16 @@
 // Which container and slot a disk path names, and which partition.
-#include <new>
 #include <string>
 
 #include "disk_internal.h"
 #include "kestdiag.hpp"
 #include "kesthw.h"
+#include "kestguard.hpp"
 
 namespace {
 
 int path_parse(const char *szPath, KEST_DISK_PATH *pPath) {
-    KEST_CHECK_ARG(((void *)0) != szPath, -1);
-    KEST_CHECK_ARG(((void *)0) != pPath, -1);
+    KEST_CHECK_PTR(szPath, -1);
+    KEST_CHECK_PTR(pPath, -1);
     const int portType = KESTExternalDiskPortCheck(szPath);
     if (portType == 0) {
         KEST_LOG_ERR("bad paramters: unknown device, disk path: %s", szPath);
@@ -47,10 +47,5 @@ int path_parse(const char *szPath, KEST_DISK_PATH *pPath) {
 }  // namespace
 
 extern "C" KLIB_API int KESTDiskPathParse(const char *szPath, KEST_DISK_PATH *pPath) {
-    try {
-        return path_parse(szPath, pPath);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, path_parse(szPath, pPath));
 }

@@ -10,8 +10,8 @@
 #include "kestdiag.hpp"
 
 extern "C" KLIB_API int KESTDiskSizeGet(const char *szDevPath, uint64_t *pSectors) {
-    KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
-    KEST_CHECK_ARG(((void *)0) != pSectors, -1);
+    KEST_CHECK_PTR(szDevPath, -1);
+    KEST_CHECK_PTR(pSectors, -1);
     kest::UniqueFd fd(::open(szDevPath, O_RDONLY));
     if (!fd) {
         if (errno == ENXIO) return 0;  // no medium, as in an empty card reader

@@ -3,19 +3,19 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 
-#include <new>
 #include <string>
 
 #include "disk_internal.h"
 #include "kestfd.hpp"
 #include "kestmem.hpp"
 #include "kestdiag.hpp"
+#include "kestguard.hpp"
 
 namespace {
 
 int usb_get_info(const char *szName, uint64_t *pSizeMiB) {
-    KEST_CHECK_ARG(((void *)0) != szName, -1);
-    KEST_CHECK_ARG(((void *)0) != pSizeMiB, -1);
+    KEST_CHECK_PTR(szName, -1);
+    KEST_CHECK_PTR(pSizeMiB, -1);
     const std::string dev = std::string("/dev/") + szName;
     kest::UniqueFd fd(::open(dev.c_str(), O_RDONLY));
     uint64_t bytes = 0;
@@ -30,10 +30,5 @@ int usb_get_info(const char *szName, uint64_t *pSizeMiB) {
 }  // namespace
 
 extern "C" KLIB_API int KESTDiskUSBGetInfo(const char *szName, uint64_t *pSizeMiB) {
-    try {
-        return usb_get_info(szName, pSizeMiB);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, usb_get_info(szName, pSizeMiB));
 }

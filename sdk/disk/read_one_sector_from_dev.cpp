@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "disk_internal.h"
 #include "kestfd.hpp"
 #include "kestmem.hpp"
 #include "kestdiag.hpp"
+#include "kestguard.hpp"
 
 namespace {
 
@@ -29,8 +29,8 @@ int read_one_sector(const char *szDev, unsigned long long ullSector,
         std::strncmp(szDev, "/dev/", 5) == 0 ? std::string(szDev) : std::string("/dev/") + szDev;
     kest::UniqueFd fd(::open(dev.c_str(), O_RDONLY));
     if (!fd) {
-        syslog(LOG_ERR, "%s(%d): failed to open device [%s] (errno = %d)", kFunction, __LINE__,
-               dev.c_str(), errno);
+        KEST_LOG_FN_COLON(LOG_ERR, kFunction, "failed to open device [%s] (errno = %d)", dev.c_str(),
+                          errno);
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
@@ -39,8 +39,8 @@ int read_one_sector(const char *szDev, unsigned long long ullSector,
     if (ullSector != 0) {
         if (ullSector > kMaxSector ||
             ::lseek(fd.get(), static_cast<off_t>(ullSector * 512), SEEK_SET) == static_cast<off_t>(-1)) {
-            syslog(LOG_ERR, "%s(%d): failed to seek device [%s] (errno = %d)", kFunction, __LINE__,
-                   dev.c_str(), errno);
+            KEST_LOG_FN_COLON(LOG_ERR, kFunction, "failed to seek device [%s] (errno = %d)", dev.c_str(),
+                              errno);
             KEST_SET_ERROR(KLIB_ERR_IO);
             return -1;
         }
@@ -50,8 +50,8 @@ int read_one_sector(const char *szDev, unsigned long long ullSector,
         const ssize_t n = ::read(fd.get(), pBuf + done, 512 - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            syslog(LOG_ERR, "%s(%d): failed to read device [%s] (errno = %d)", kFunction, __LINE__,
-                   dev.c_str(), n < 0 ? errno : 0);
+            KEST_LOG_FN_COLON(LOG_ERR, kFunction, "failed to read device [%s] (errno = %d)", dev.c_str(),
+                              n < 0 ? errno : 0);
             KEST_SET_ERROR(KLIB_ERR_IO);
             return -1;
         }
@@ -64,10 +64,5 @@ int read_one_sector(const char *szDev, unsigned long long ullSector,
 
 extern "C" KLIB_API int KESTReadOneSectorFromDev(const char *szDev, unsigned long long ullSector,
                                                  unsigned char *pBuf) {
-    try {
-        return read_one_sector(szDev, ullSector, pBuf);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, read_one_sector(szDev, ullSector, pBuf));
 }

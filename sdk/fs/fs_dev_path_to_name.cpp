@@ -4,8 +4,8 @@
 #include "fs_internal.h"
 
 extern "C" int KESTFSDevPathToName(const char *szDevPath, char *szName, int cbName) {
-    KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
-    KEST_CHECK_ARG(((void *)0) != szName, -1);
+    KEST_CHECK_PTR(szDevPath, -1);
+    KEST_CHECK_PTR(szName, -1);
     KEST_CHECK_ARG(0 < cbName, -1);
     if (kest::sdk::fs::starts_with(szDevPath, "/dev/")) {
         std::snprintf(szName, static_cast<std::size_t>(cbName), "%s", szDevPath + 5);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fs_internal.h"
+#include "kestguard.hpp"
 
 using namespace kest::sdk::fs;
 
@@ -12,11 +13,9 @@ namespace {
 constexpr int kGiveUpAfter = 5;  // checks in a row without a resize2fs
 constexpr unsigned kPollMs = 1000;
 
-}  // namespace
-
-extern "C" int KESTFSExpandProgressGet(const char *szDevPath, float *pPercent) {
-    KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
-    KEST_CHECK_ARG(((void *)0) != pPercent, -1);
+int expand_progress_get(const char *szDevPath, float *pPercent) {
+    KEST_CHECK_PTR(szDevPath, -1);
+    KEST_CHECK_PTR(pPercent, -1);
     char name[256];
     if (KESTFSDevPathToName(szDevPath, name, sizeof name) != 0) return -1;
     const std::string path = std::string("/tmp/resize2fs.progress.") + name;
@@ -44,4 +43,10 @@ extern "C" int KESTFSExpandProgressGet(const char *szDevPath, float *pPercent) {
     *pPercent = 0;
     KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
     return -1;
+}
+
+}  // namespace
+
+extern "C" int KESTFSExpandProgressGet(const char *szDevPath, float *pPercent) {
+    return KEST_GUARDED(-1, expand_progress_get(szDevPath, pPercent));
 }

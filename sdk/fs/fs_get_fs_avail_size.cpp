@@ -4,7 +4,7 @@
 
 extern "C" uint64_t KESTFSGetFSAvailSize(const char *szPath) {
     if (!szPath) {
-        ::syslog(LOG_ERR, "%s(%d)bad parameter", "KESTFSGetFSAvailSize", __LINE__);
+        KEST_LOG_BARE(LOG_ERR, KEST_FN_FMT "bad parameter", KEST_FN_ARGS("KESTFSGetFSAvailSize"));
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return 0;
     }

@@ -3,7 +3,7 @@
 #include "fs_internal.h"
 
 extern "C" int KESTFSHasMountPoint(const char *szDir) {
-    KEST_CHECK_ARG(((void *)0) != szDir, -1);
+    KEST_CHECK_PTR(szDir, -1);
     KLIB_SZ_LIST *list = KLIBCSzListAlloc(1024);
     if (!list) {
         KEST_SET_ERROR(KLIB_ERR_BUF_TOO_SMALL);

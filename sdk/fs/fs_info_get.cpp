@@ -3,8 +3,8 @@
 #include "fs_internal.h"
 
 extern "C" int FSInfoGet(const char *szPath, FS_INFO **ppInfo) {
-    KEST_CHECK_ARG(((void *)0) != szPath, -1);
-    KEST_CHECK_ARG(((void *)0) != ppInfo, -1);
+    KEST_CHECK_PTR(szPath, -1);
+    KEST_CHECK_PTR(ppInfo, -1);
     *ppInfo = nullptr;
     KLIB_SZ_LIST *list = KLIBCSzListAlloc(512);
     if (!list) return -1;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "fs_internal.h"
+#include "kestguard.hpp"
 
 using namespace kest::sdk::fs;
 
@@ -28,9 +29,7 @@ void free_all(FS_INFO **slots, int n) {
     std::free(slots);
 }
 
-}  // namespace
-
-extern "C" int FSInfoGetAll(const KLIB_SZ_LIST *pList, FS_INFO ***prgpInfo) {
+int info_get_all(const KLIB_SZ_LIST *pList, FS_INFO ***prgpInfo) {
     if (!pList || !prgpInfo) {
         KEST_LOG_ERR("null input found in FSInfoGetAll()");
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
@@ -93,4 +92,10 @@ extern "C" int FSInfoGetAll(const KLIB_SZ_LIST *pList, FS_INFO ***prgpInfo) {
     }
     *prgpInfo = slots;
     return count;
+}
+
+}  // namespace
+
+extern "C" int FSInfoGetAll(const KLIB_SZ_LIST *pList, FS_INFO ***prgpInfo) {
+    return KEST_GUARDED(-1, info_get_all(pList, prgpInfo));
 }

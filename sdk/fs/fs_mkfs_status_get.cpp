@@ -6,11 +6,14 @@
 #include <string>
 
 #include "fs_internal.h"
+#include "kestguard.hpp"
 
-extern "C" int KESTFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal) {
-    KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
-    KEST_CHECK_ARG(((void *)0) != pDone, -1);
-    KEST_CHECK_ARG(((void *)0) != pTotal, -1);
+namespace {
+
+int mkfs_status_get(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal) {
+    KEST_CHECK_PTR(szDevPath, -1);
+    KEST_CHECK_PTR(pDone, -1);
+    KEST_CHECK_PTR(pTotal, -1);
     char name[256];
     if (KESTFSDevPathToName(szDevPath, name, sizeof name) != 0) return -1;
     const std::string path = std::string("/tmp/mkfs.progress.") + name;
@@ -34,4 +37,10 @@ extern "C" int KESTFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint6
     *pDone = done;
     *pTotal = total;
     return 0;
+}
+
+}  // namespace
+
+extern "C" int KESTFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal) {
+    return KEST_GUARDED(-1, mkfs_status_get(szDevPath, pDone, pTotal));
 }

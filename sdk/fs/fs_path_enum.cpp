@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "fs_internal.h"
+#include "kestguard.hpp"
 
 using namespace kest::sdk::fs;
 
@@ -14,9 +15,7 @@ bool selected(const KEST_FS_PATH_FILTER *filter, const struct mntent &m) {
            ((filter->access & KEST_FS_FILTER_RO) && starts_with(m.mnt_opts, "ro"));
 }
 
-}  // namespace
-
-extern "C" int KESTFSPathEnum(const KEST_FS_PATH_FILTER *pFilter, KLIB_SZ_LIST **pList) {
+int path_enum(const KEST_FS_PATH_FILTER *pFilter, KLIB_SZ_LIST **pList) {
     if (!pList || !*pList) {
         KEST_LOG_ERR("bad parameter");
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
@@ -34,4 +33,10 @@ extern "C" int KESTFSPathEnum(const KEST_FS_PATH_FILTER *pFilter, KLIB_SZ_LIST *
         if (selected(pFilter, entry) && KLIBCSzListPush(pList, entry.mnt_dir) < 0) return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+extern "C" int KESTFSPathEnum(const KEST_FS_PATH_FILTER *pFilter, KLIB_SZ_LIST **pList) {
+    return KEST_GUARDED(-1, path_enum(pFilter, pList));
 }

@@ -21,7 +21,7 @@ uint32_t le32(const unsigned char *p) {
 }  // namespace
 
 extern "C" int KESTFSSuperblockTypeGet(const char *szDevPath) {
-    KEST_CHECK_ARG(((void *)0) != szDevPath, -1);
+    KEST_CHECK_PTR(szDevPath, -1);
     kest::UniqueFd fd(::open(szDevPath, O_RDONLY | O_CLOEXEC));
     if (!fd) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);

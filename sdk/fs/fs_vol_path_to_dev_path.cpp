@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "fs_internal.h"
+#include "kestguard.hpp"
 
 using namespace kest::sdk::fs;
 
@@ -17,11 +18,9 @@ bool holds(const char *mnt, const char *path) {
     return std::strncmp(path, mnt, len) == 0 && (path[len] == '\0' || path[len] == '/');
 }
 
-}  // namespace
-
-extern "C" int KESTFSVolPathToDevPath(const char *szPath, char *szDev, int cbDev) {
-    KEST_CHECK_ARG(((void *)0) != szPath, -1);
-    KEST_CHECK_ARG(((void *)0) != szDev, -1);
+int vol_path_to_dev_path(const char *szPath, char *szDev, int cbDev) {
+    KEST_CHECK_PTR(szPath, -1);
+    KEST_CHECK_PTR(szDev, -1);
     KEST_CHECK_ARG(0 < cbDev, -1);
     if (starts_with(szPath, "/dev/")) {
         std::snprintf(szDev, static_cast<std::size_t>(cbDev), "%s", szPath);
@@ -47,4 +46,10 @@ extern "C" int KESTFSVolPathToDevPath(const char *szPath, char *szDev, int cbDev
     }
     KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
     return -1;
+}
+
+}  // namespace
+
+extern "C" int KESTFSVolPathToDevPath(const char *szPath, char *szDev, int cbDev) {
+    return KEST_GUARDED(-1, vol_path_to_dev_path(szPath, szDev, cbDev));
 }

@@ -14,7 +14,7 @@ extern "C" int KESTGetFSType(const char *szPath, int fallback) {
         return -1;
     }
     if (::statfs(".", &st) != 0) {
-        ::syslog(LOG_ERR, "%s(%d) statfs failed", "KESTGetFSType", __LINE__);
+        KEST_LOG_FN(LOG_ERR, "KESTGetFSType", "statfs failed");
         return -1;
     }
     return type_of_magic(static_cast<uint64_t>(st.f_type));

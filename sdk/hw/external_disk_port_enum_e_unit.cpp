@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hw_internal.h"
+#include "kestguard.hpp"
 
 using namespace kest::sdk::hw;
 
@@ -31,10 +32,8 @@ bool opens_read_write(const char *name) {
     return static_cast<bool>(fd);
 }
 
-}  // namespace
-
-extern "C" int KESTExternalDiskPortEnumEUnit(int openCheck, char *szBuf, int cbBuf) {
-    KEST_CHECK_ARG(((void *)0) != szBuf, -1);
+int port_enum_e_unit(int openCheck, char *szBuf, int cbBuf) {
+    KEST_CHECK_PTR(szBuf, -1);
     KEST_CHECK_ARG(0 < cbBuf, -1);
     std::memset(szBuf, 0, static_cast<std::size_t>(cbBuf));
     Entries hosts;
@@ -69,4 +68,10 @@ extern "C" int KESTExternalDiskPortEnumEUnit(int openCheck, char *szBuf, int cbB
         }
     }
     return added > 0 ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" int KESTExternalDiskPortEnumEUnit(int openCheck, char *szBuf, int cbBuf) {
+    return KEST_GUARDED(-1, port_enum_e_unit(openCheck, szBuf, cbBuf));
 }

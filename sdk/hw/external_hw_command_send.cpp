@@ -13,7 +13,7 @@ int send_serial(int code) {
     const SerialCommand cmd = serial_command(code);
     kest::UniqueFd fd(kest::platform::serial_uart2_open());
     if (!fd) {
-        ::syslog(LOG_ERR, "open uart2 error, error=(%d)%s", errno, std::strerror(errno));
+        KEST_LOG_BARE(LOG_ERR, "open uart2 error, error=(%d)%s", errno, std::strerror(errno));
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
@@ -23,7 +23,7 @@ int send_serial(int code) {
     const ssize_t n = kest::platform::serial_uart2_write(fd.get(), cmd.bytes.data(), cmd.bytes.size());
     // The controller acts on whole commands: a part of one is a failure too.
     if (n != static_cast<ssize_t>(cmd.bytes.size())) {
-        ::syslog(LOG_ERR, "write to uart2 error, error=(%d)%s", errno, std::strerror(errno));
+        KEST_LOG_BARE(LOG_ERR, "write to uart2 error, error=(%d)%s", errno, std::strerror(errno));
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return -1;
     }

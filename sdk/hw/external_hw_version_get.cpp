@@ -9,7 +9,7 @@ constexpr char kVersionFile[] = "/proc/sys/kernel/kest_hw_version";
 }  // namespace
 
 extern "C" int KESTExternalHWVersionGet(char *szBuf, int cbBuf) {
-    KEST_CHECK_ARG(((void *)0) != szBuf, -1);
+    KEST_CHECK_PTR(szBuf, -1);
     KEST_CHECK_ARG(0 < cbBuf, -1);
     kest::UniqueFile f(std::fopen(kVersionFile, "r"));
     if (!f) {

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -13,6 +12,7 @@
 #include "kestpartition.h"
 #include "kestshell.hpp"
 #include "kestfd.hpp"
+#include "kestguard.hpp"
 
 namespace {
 
@@ -84,10 +84,5 @@ long long partition_configs(int n, const char *szDisk, unsigned long long *pStar
 }  // namespace
 
 extern "C" KLIB_API long long RCPartitionConfigs(int n, const char *szDisk, unsigned long long *pStart, int *pId) {
-    try {
-        return partition_configs(n, szDisk, pStart, pId);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, partition_configs(n, szDisk, pStart, pId));
 }

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "kestdiag.hpp"
 #include "kestfd.hpp"
 #include "smart_internal.h"
+#include "kestguard.hpp"
 
 namespace {
 
@@ -45,10 +45,5 @@ int is_mv_soc_driver(const char *szDisk) {
 }  // namespace
 
 extern "C" KLIB_API int KESTDiskIsMvSocDriver(const char *szDisk) {
-    try {
-        return is_mv_soc_driver(szDisk);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, is_mv_soc_driver(szDisk));
 }

@@ -11,24 +11,24 @@ extern "C" KLIB_API int SmartDataRead(const char *szDevPath, KEST_SMART_VALUES *
                                       KEST_SMART_THRESHOLDS *pThresholds) {
     using namespace kest::smart;
     if (szDevPath == nullptr || pValues == nullptr) {
-        syslog(LOG_ERR, "%s(%d) Bad parameter", __func__, __LINE__);
+        KEST_LOG_FN(LOG_ERR, __func__, "Bad parameter");
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
     kest::UniqueFd fd(::open(szDevPath, O_RDONLY | O_NONBLOCK));
     if (!fd) {
-        syslog(LOG_ERR, "%s(%d) open device %s fail", __func__, __LINE__, szDevPath);
+        KEST_LOG_FN(LOG_ERR, __func__, "open device %s fail", szDevPath);
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
     const KEST_SMART_INTERFACE iface = KESTSmartInterfaceGet(szDevPath);
     if (values_read(iface, fd.get(), pValues) != 0) {
         if (enable(iface, fd.get()) != 0) {
-            syslog(LOG_ERR, "%s(%d) enable smart %s fail", __func__, __LINE__, szDevPath);
+            KEST_LOG_FN(LOG_ERR, __func__, "enable smart %s fail", szDevPath);
             return -1;
         }
         if (values_read(iface, fd.get(), pValues) != 0) {
-            syslog(LOG_ERR, "%s(%d) read value %s fail", __func__, __LINE__, szDevPath);
+            KEST_LOG_FN(LOG_ERR, __func__, "read value %s fail", szDevPath);
             return -1;
         }
     }
@@ -36,7 +36,7 @@ extern "C" KLIB_API int SmartDataRead(const char *szDevPath, KEST_SMART_VALUES *
         if (iface == sas_command_interface ||
             iface(fd.get(), KEST_SMART_CMD_READ_THRESHOLDS, reinterpret_cast<char *>(pThresholds)) != 0 ||
             SmartChecksum(pThresholds) != 0) {
-            syslog(LOG_ERR, "%s(%d) read threshhold %s fail", __func__, __LINE__, szDevPath);
+            KEST_LOG_FN(LOG_ERR, __func__, "read threshhold %s fail", szDevPath);
             return -1;
         }
     }

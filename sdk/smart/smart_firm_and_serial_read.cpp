@@ -64,7 +64,7 @@ int firm_and_serial_read(KEST_SMART_INTERFACE iface, int fd, char *firmware, int
     }
     // Byte 510 0xA5 says the last word holds a checksum of the page.
     if (id[510] == 0xA5 && SmartChecksum(id) != 0) {
-        syslog(LOG_ERR, "Read identify failed\n");
+        KEST_LOG_BARE(LOG_ERR, "Read identify failed\n");
         return -1;
     }
     ata_string_copy(serial, cbSerial, id + 2 * 10, 20);
@@ -79,23 +79,23 @@ extern "C" KLIB_API int SmartFirmAndSerialRead(const char *szDevPath, char *szFi
     using namespace kest::smart;
     if (szDevPath == nullptr || szFirmware == nullptr || szSerial == nullptr || cbFirmware < 8 ||
         cbSerial < 20) {
-        syslog(LOG_ERR, "%s(%d) bad parameter", __func__, __LINE__);
+        KEST_LOG_FN(LOG_ERR, __func__, "bad parameter");
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
     kest::UniqueFd fd(::open(szDevPath, O_RDONLY | O_NONBLOCK));
     if (!fd) {
-        syslog(LOG_ERR, "%s(%d) open device %s fail", __func__, __LINE__, szDevPath);
+        KEST_LOG_FN(LOG_ERR, __func__, "open device %s fail", szDevPath);
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
     const KEST_SMART_INTERFACE iface = KESTSmartInterfaceGet(szDevPath);
     if (enable(iface, fd.get()) != 0) {
-        syslog(LOG_ERR, "%s(%d) enable smart %s fail", __func__, __LINE__, szDevPath);
+        KEST_LOG_FN(LOG_ERR, __func__, "enable smart %s fail", szDevPath);
         return -1;
     }
     if (firm_and_serial_read(iface, fd.get(), szFirmware, cbFirmware, szSerial, cbSerial) != 0) {
-        syslog(LOG_ERR, "%s(%d) AtaSmartFirmAndSerialRead fail", __func__, __LINE__);
+        KEST_LOG_FN(LOG_ERR, __func__, "AtaSmartFirmAndSerialRead fail");
         return -1;
     }
     return 0;

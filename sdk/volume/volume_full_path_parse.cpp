@@ -23,8 +23,8 @@ int set_root(KEST_VOL_ROOT *root, const char *text, int type) {
 }  // namespace
 
 extern "C" int KESTVolumeFullPathParse(const char *szPath, KEST_VOL_ROOT *pRoot) {
-    KEST_CHECK_ARG(((void *)0) != szPath, -1);
-    KEST_CHECK_ARG(((void *)0) != pRoot, -1);
+    KEST_CHECK_PTR(szPath, -1);
+    KEST_CHECK_PTR(pRoot, -1);
     char text[128];
     int a = 0, b = 0, c = 0, n = -1;
 

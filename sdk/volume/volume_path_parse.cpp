@@ -38,8 +38,8 @@ int unsupported(const char *path) {
 }  // namespace
 
 extern "C" int KESTVolumePathParse(const char *szPath, KEST_VOL_PATH *pVolPath) {
-    KEST_CHECK_ARG(((void *)0) != szPath, -1);
-    KEST_CHECK_ARG(((void *)0) != pVolPath, -1);
+    KEST_CHECK_PTR(szPath, -1);
+    KEST_CHECK_PTR(pVolPath, -1);
     const std::string_view path(szPath);
     int number = 0;
     int type = 0;

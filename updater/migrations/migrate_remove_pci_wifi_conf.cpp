@@ -3,8 +3,11 @@
 #include <string>
 
 #include "migrations/migrate_internal.h"
+#include "kestguard.hpp"
 
-extern "C" int MigrateRemovePciWifiConf(void) {
+namespace {
+
+int remove_pci_wifi_conf() {
     if (KLIBCConfSupportCheck("support_pci_wifi")) return 0;
     // Whatever of the Wi-Fi set-up is there goes; what is missing is fine.
     const std::string scripts = "/etc/sysconfig/network-scripts/ifcfg-";
@@ -16,4 +19,10 @@ extern "C" int MigrateRemovePciWifiConf(void) {
     ::unlink("/etc/hostapd/hostapd-wlan0.info");
     ::unlink("/etc/hostapd/hostapd-wlan0.conf");
     return 0;
+}
+
+}  // namespace
+
+extern "C" int MigrateRemovePciWifiConf(void) {
+    return KEST_GUARDED(-1, remove_pci_wifi_conf());
 }

@@ -55,8 +55,8 @@ int stage(const char *rom, const char *revision) {
 }  // namespace
 
 extern "C" int UPDTBiosRomStage(const char *szRomFile, const char *szHwRevision) {
-    KEST_CHECK_ARG(((void *)0) != szRomFile, 0);
-    KEST_CHECK_ARG(((void *)0) != szHwRevision, 0);
+    KEST_CHECK_PTR(szRomFile, 0);
+    KEST_CHECK_PTR(szHwRevision, 0);
     try {
         return stage(szRomFile, szHwRevision);
     } catch (...) {

@@ -4,14 +4,13 @@
 #include <string>
 
 #include "internal.h"
+#include "kestguard.hpp"
 
 namespace {
 
 uint32_t allocated_bytes(const struct stat &st) { return static_cast<uint32_t>(st.st_blocks * 512); }
 
-}  // namespace
-
-extern "C" int KESTBootInitPatch(void) {
+int boot_init_patch() {
     int count = 0;
     UPDT_PATCH_INFO *rows = UPDTBootPatchInfoGet(&count);
     for (int i = 0; i < count; ++i) {
@@ -23,7 +22,7 @@ extern "C" int KESTBootInitPatch(void) {
             continue;
         }
         if (errno != ENOENT) {
-            ::syslog(LOG_ERR, "%s(%d): failed to stat file %s", "KESTBootInitPatch", __LINE__, row.file);
+            KEST_LOG_FN_COLON(LOG_ERR, "KESTBootInitPatch", "failed to stat file %s", row.file);
             return -1;
         }
         row.fneedupdate = 0;
@@ -43,4 +42,10 @@ extern "C" int KESTBootInitPatch(void) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+extern "C" int KESTBootInitPatch(void) {
+    return KEST_GUARDED(-1, boot_init_patch());
 }

@@ -7,9 +7,6 @@
 
 #include "internal.h"
 
-// "<source>(<line>): <message>", the form of this module's own lines.
-#define BOOT_LOG(fmt, ...) ::syslog(LOG_ERR, "%s(%d): " fmt, KEST_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-
 namespace kest::updt {
 
 BootHold g_boot_hold;
@@ -18,7 +15,7 @@ namespace {
 
 void sem_give_back() {
     if (!g_boot_hold.sem_held) return;
-    if (!KESTBootSemPost()) ::syslog(LOG_ERR, "Signal fail");
+    if (!KESTBootSemPost()) KEST_LOG_BARE(LOG_ERR, "Signal fail");
     g_boot_hold.sem_held = false;
 }
 
@@ -26,14 +23,14 @@ void sem_give_back() {
 bool install_flag_write(bool raise) {
     UniqueFd fd(::open(KEST_INSTALL_FLAG_FILE, O_RDWR | O_CLOEXEC));
     if (!fd) {
-        BOOT_LOG("failed to open %s", KEST_INSTALL_FLAG_FILE);
+        KEST_LOG_FN_COLON(LOG_ERR, KEST_SRC, "failed to open %s", KEST_INSTALL_FLAG_FILE);
         return false;
     }
     if (::write(fd.get(), raise ? "1" : "0", 1) != 1) {
         if (raise) {
-            BOOT_LOG("failed to inc refcnt on %s", KEST_INSTALL_FLAG_FILE);
+            KEST_LOG_FN_COLON(LOG_ERR, KEST_SRC, "failed to inc refcnt on %s", KEST_INSTALL_FLAG_FILE);
         } else {
-            BOOT_LOG("failed to dec refcnt on %s", KEST_INSTALL_FLAG_FILE);
+            KEST_LOG_FN_COLON(LOG_ERR, KEST_SRC, "failed to dec refcnt on %s", KEST_INSTALL_FLAG_FILE);
         }
         return false;
     }
@@ -57,7 +54,7 @@ int unlock(const char *device) {
     if (boot_sem_change(-1)) {
         g_boot_hold.sem_held = true;
     } else {
-        ::syslog(LOG_ERR, "Wait fail");
+        KEST_LOG_BARE(LOG_ERR, "Wait fail");
     }
 
     if (KESTBootPartitionExist()) {
@@ -71,7 +68,7 @@ int unlock(const char *device) {
     int err = 0;
     if (!make_mount_point()) {
         err = errno;
-        BOOT_LOG("failed to mkdir.");
+        KEST_LOG_FN_COLON(LOG_ERR, KEST_SRC, "failed to mkdir.");
     } else {
         if (::mount(device, KEST_BOOT_MOUNT_POINT, "ext2", MS_SILENT, nullptr) == 0) return 0;
         err = errno;
@@ -82,7 +79,8 @@ int unlock(const char *device) {
     }
 
     if (err != EBUSY)
-        BOOT_LOG("failed to mount boot device %s %s (errno:%d)", device, KEST_BOOT_MOUNT_POINT, err);
+        KEST_LOG_FN_COLON(LOG_ERR, KEST_SRC, "failed to mount boot device %s %s (errno:%d)", device,
+                          KEST_BOOT_MOUNT_POINT, err);
     boot_hold_release();
     return -1;
 }

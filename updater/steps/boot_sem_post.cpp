@@ -9,7 +9,7 @@ namespace kest::updt {
 bool boot_sem_change(short delta) {
     int id = -1;
     if (!KESTBootSemGet(&id)) {
-        ::syslog(LOG_ERR, "KESTBootSemGet fail\n");
+        KEST_LOG_BARE(LOG_ERR, "KESTBootSemGet fail\n");
         return false;
     }
     struct sembuf op {0, delta, SEM_UNDO};
@@ -18,7 +18,7 @@ bool boot_sem_change(short delta) {
         rc = ::semop(id, &op, 1);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        ::syslog(LOG_ERR, "semop fail semid %d errno %d\n", id, errno);
+        KEST_LOG_BARE(LOG_ERR, "semop fail semid %d errno %d\n", id, errno);
         return false;
     }
     return true;

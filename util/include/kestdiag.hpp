@@ -1,6 +1,7 @@
 // Diagnostics shared by every subsystem: the source name of the calling file,
-// the "%s:%d <message>" syslog line, the error-state suffix and the argument
-// check. Private to the project; never installed.
+// every form of syslog line the system writes, the error-state suffix and the
+// argument checks. Nothing else calls syslog. Private to the project; never
+// installed.
 #pragma once
 
 #include <syslog.h>
@@ -51,9 +52,28 @@ inline const char *error_file() {
 #endif
 
 // "%s:%d <message>" at the given priority.
-#define KEST_LOG(pri, fmt, ...) \
-    ::syslog((pri), "%s:%d " fmt, KEST_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define KEST_LOG(pri, fmt, ...) KEST_LOG_AT(pri, KEST_SRC, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define KEST_LOG_ERR(fmt, ...) KEST_LOG(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
+// The same line for a source name and line the caller gives (the exception
+// boundary logs at its public function's line).
+#define KEST_LOG_AT(pri, src, line, fmt, ...) \
+    ::syslog((pri), "%s:%d " fmt, (src), (line) __VA_OPT__(, ) __VA_ARGS__)
+
+// The message alone, for the lines the system writes without a prefix.
+#define KEST_LOG_BARE(pri, fmt, ...) ::syslog((pri), fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// "<operation>(<line>)": the prefix naming the operation instead of the
+// source, in the lines of the storage modules and the boot steps. The
+// operation is passed in (__func__, or the public name where the line sits
+// in a helper). Compose it with the other forms where the separator differs:
+// KEST_LOG_ERR(KEST_FN_FMT ":No %s", KEST_FN_ARGS("KESTRedBootUpdCheckAndApply"), s).
+#define KEST_FN_FMT "%s(%d)"
+#define KEST_FN_ARGS(fn) (fn), __LINE__
+// "<operation>(<line>) <message>" and "<operation>(<line>): <message>".
+#define KEST_LOG_FN(pri, fn, fmt, ...) \
+    ::syslog((pri), KEST_FN_FMT " " fmt, KEST_FN_ARGS(fn) __VA_OPT__(, ) __VA_ARGS__)
+#define KEST_LOG_FN_COLON(pri, fn, fmt, ...) \
+    ::syslog((pri), KEST_FN_FMT ": " fmt, KEST_FN_ARGS(fn) __VA_OPT__(, ) __VA_ARGS__)
 
 // The error-state suffix: KEST_LOG_ERR("open failed " KEST_ERR_FMT, KEST_ERR_ARGS).
 #define KEST_ERR_FMT "[0x%04X %s:%d]"
@@ -65,10 +85,17 @@ inline const char *error_file() {
 
 // Argument check: logs the failed condition's text, sets 0x0D00 and returns
 // the given value (nothing for a void function).
-#define KEST_CHECK_ARG(cond, ...)                                                  \
+#define KEST_CHECK_ARG(cond, ...) KEST_CHECK_TEXT((cond), #cond, __VA_ARGS__)
+
+// The null-pointer check. Its logged text, "((void *)0) != szFile", is the
+// system's own (its checks were written against C's NULL and log that
+// expansion), so the text is spelled here, whatever the caller's null is.
+#define KEST_CHECK_PTR(p, ...) KEST_CHECK_TEXT(((void *)0) != (p), "((void *)0) != " #p, __VA_ARGS__)
+
+#define KEST_CHECK_TEXT(ok, text, ...)                                             \
     do {                                                                           \
-        if (!(cond)) {                                                             \
-            KEST_LOG_ERR("Invaild Argument (%s)=[%d]\n", #cond, 0);                \
+        if (!(ok)) {                                                               \
+            KEST_LOG_ERR("Invaild Argument (%s)=[%d]\n", text, 0);                 \
             KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);                                  \
             return __VA_ARGS__;                                                    \
         }                                                                          \
