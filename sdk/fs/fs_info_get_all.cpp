@@ -41,6 +41,8 @@ int info_get_all(const KLIB_SZ_LIST *pList, FS_INFO ***prgpInfo) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
+    // Taken before the slots, so that running out of memory here leaks none.
+    auto buf = std::make_unique<char[]>(kMountLineMax);
     const int n = pList->nItem;
     auto **slots = static_cast<FS_INFO **>(std::calloc(n > 0 ? n : 1, sizeof(FS_INFO *)));
     if (!slots) {
@@ -48,7 +50,6 @@ int info_get_all(const KLIB_SZ_LIST *pList, FS_INFO ***prgpInfo) {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    auto buf = std::make_unique<char[]>(kMountLineMax);
     struct mntent entry;
     int last = 0;
     int count = 0;
