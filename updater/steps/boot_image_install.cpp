@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal.h"
+#include "kestrun.hpp"
 #include "kestshell.hpp"
 
 namespace {
@@ -50,13 +51,13 @@ int install(bool read_only) {
         if (!read_only) {
             // The name is a pattern matched without regard to case.
             cmd = std::string("/bin/grep -i ") + row.file + " " + KEST_CKSUM_LIST_FILE + " >> " + list_arg;
-            if (std::system(cmd.c_str()) != 0) {
+            if (!kest::run(kest::Shell{cmd}).ok(kest::Policy::AnyNonZeroFails)) {
                 KEST_LOG_ERR("Fail to get checksum. [%s]", row.file);
                 return -1;
             }
         }
         cmd = std::string("/bin/cp -f ") + row.file + " " + KEST_BOOT_MOUNT_POINT;
-        if (std::system(cmd.c_str()) != 0) {
+        if (!kest::run(kest::Shell{cmd}).ok(kest::Policy::AnyNonZeroFails)) {
             KEST_LOG_ERR("fail to install patch.");
             return -1;
         }
