@@ -96,8 +96,9 @@ void close_from(unsigned first, unsigned last) {
     if (o.errors == Errors::ToOutput) ::dup2(1, 2);
     for (int fd : source)
         if (fd >= 0) ::close(fd);
-    if (null_fd >= 0) ::close(null_fd);
-    if (capture_fd >= 0) ::close(capture_fd);
+    // One of 0 to 2 may have been put in place over them.
+    if (null_fd > 2) ::close(null_fd);
+    if (capture_fd > 2) ::close(capture_fd);
 
     if (o.child_setup) o.child_setup();
     if (o.new_session) ::setsid();
