@@ -12,6 +12,7 @@
 
 #include "internal.h"
 #include "kestdisk.h"
+#include "kestrun.hpp"
 
 namespace {
 
@@ -165,7 +166,7 @@ int boot_loader_script() {
                      kBootLoaderScript);
         return 0;
     }
-    if (std::system("/bin/sh uboot_do_upd.sh") == -1) {
+    if (!kest::run(kest::Shell{"/bin/sh uboot_do_upd.sh"}).ok(kest::Policy::OnlyShellStartFails)) {
         KEST_LOG_ERR(KEST_FN_FMT ":Execute %s Error", KEST_FN_ARGS("KESTRedBootUpdCheckAndApply"),
                      kBootLoaderScript);
         return -1;

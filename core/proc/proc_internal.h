@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "kestrun.hpp"
 
 namespace kest::core {
 
@@ -22,41 +23,20 @@ inline void proc_std_to_dev_null() {
     if (fd > 2) ::close(fd);
 }
 
-// What a child does before it execs another program: no inherited terminal
-// or lock files, a session of its own, and no hold on the caller's working
-// directory.
-inline void proc_child_setup() {
-    proc_std_to_dev_null();
-    KLIBCFileLockCloseAll();
-    ::setsid();
-    // A child that cannot change to "/" runs on where it is.
-    if (::chdir("/") != 0) return;
+// What a child of KLIBCProcExec and KLIBCProcTimedExecWithEnv starts
+// with: no inherited terminal or lock files, a session of its own, and no
+// hold on the caller's working directory.
+inline kest::Options exec_options() {
+    kest::Options o;
+    o.input = kest::Input::DevNull;
+    o.output = kest::Output::DevNull;
+    o.errors = kest::Errors::DevNull;
+    o.child_setup = [] { KLIBCFileLockCloseAll(); };
+    o.new_session = true;
+    o.directory = "/";
+    o.system_signals = false;
+    return o;
 }
-
-// While alive, keeps the kernel from discarding children's exit statuses:
-// SA_NOCLDWAIT is cleared and an ignored SIGCHLD set back to its default
-// (which also ignores the signal, but leaves the status to be collected).
-// The caller's action is put back exactly as it was.
-class ChildStatusKeeper {
-public:
-    ChildStatusKeeper() {
-        if (::sigaction(SIGCHLD, nullptr, &saved_) != 0) return;
-        if (!(saved_.sa_flags & SA_NOCLDWAIT) && saved_.sa_handler != SIG_IGN) return;
-        struct sigaction keep = saved_;
-        keep.sa_flags &= ~SA_NOCLDWAIT;
-        if (!(keep.sa_flags & SA_SIGINFO) && keep.sa_handler == SIG_IGN) keep.sa_handler = SIG_DFL;
-        changed_ = ::sigaction(SIGCHLD, &keep, nullptr) == 0;
-    }
-    ~ChildStatusKeeper() {
-        if (changed_) ::sigaction(SIGCHLD, &saved_, nullptr);
-    }
-    ChildStatusKeeper(const ChildStatusKeeper &) = delete;
-    ChildStatusKeeper &operator=(const ChildStatusKeeper &) = delete;
-
-private:
-    struct sigaction saved_ {};
-    bool changed_ = false;
-};
 
 // waitpid(pid, &status, 0), repeated while interrupted. Returns waitpid's
 // result; errno tells why it failed.

@@ -1,13 +1,11 @@
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
-#include "kestfd.hpp"
+#include "kestrun.hpp"
 #include "kestshell.hpp"
 #include "proc/proc_internal.h"
 
@@ -25,66 +23,39 @@ int leading_pid(const std::string &line) {
     return static_cast<int>(v);
 }
 
-// Reads whole lines however long, so that a wide command line is one line.
-bool next_line(FILE *fp, std::string &line) {
-    line.clear();
-    char buf[1024];
-    while (std::fgets(buf, sizeof buf, fp)) {
-        line += buf;
-        if (!line.empty() && line.back() == '\n') return true;
-    }
-    return !line.empty();
-}
-
 int list_processes(const char *szName, int *pids, int max) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/tmp/tempKLIBCPs%u.XXXXXX", static_cast<unsigned>(::getpid()));
-    // A fresh file of an unguessable name: nothing planted under /tmp can
-    // take the listing's place.
-    UniqueFd fd(::mkostemp(path, O_CLOEXEC));
-    if (!fd) {
+    // The name is a literal text ("[nfsd]" is not a bracket expression) and
+    // only ever an argument: ps's lines are matched here, not by a shell's
+    // pipeline.
+    kest::Options options;
+    options.output = kest::Output::Capture;
+    kest::Result listing = kest::run(kest::Argv{{"/bin/ps", "-Iwww"}}, options);
+    if (listing.not_started() && !listing.exec_failed()) {
         KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
         return -1;
     }
-    struct Remove {
-        const char *path;
-        ~Remove() { ::unlink(path); }
-    } remove{path};
 
-    // The name is a literal process name ("[nfsd]" is not a bracket
-    // expression) and reaches the shell as one quoted word.
-    const std::string quoted = kest::shell_quote(szName);
-    const std::string command =
-        "/bin/ps -Iwww | /bin/grep -F -e " + quoted + " > " + kest::shell_quote(path) + " 2>&1";
-    std::system(command.c_str());
-
-    kest::UniqueFile fp(::fdopen(fd.get(), "r"));
-    if (!fp) {
-        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
-        return -1;
-    }
-    fd.release();
-
-    // The grep of the pipeline, as ps shows it and as the shell's own line
-    // shows it.
+    // The grep of another lister's pipeline, as ps shows it and as its
+    // shell's line shows it.
     const std::string grep_self = std::string("grep -F -e ") + szName;
-    const std::string grep_quoted = "grep -F -e " + quoted;
+    const std::string grep_quoted = "grep -F -e " + kest::shell_quote(szName);
 
     int count = 0;
-    std::string line;
-    while (next_line(fp.get(), line)) {
-        if (line.find(grep_self) != std::string::npos || line.find(grep_quoted) != std::string::npos)
+    std::string_view rest = listing.output();
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+        rest.remove_prefix(line.size());
+        const std::string_view text = line.substr(0, end == std::string_view::npos ? line.size() : end);
+        if (text.find(szName) == std::string_view::npos) continue;
+        if (line.find(grep_self) != std::string_view::npos || line.find(grep_quoted) != std::string_view::npos)
             continue;
         // Lines without a pid (a tool's complaint) are no process: a pid of
         // 0 handed on to kill() would signal the caller's whole group.
-        int pid = leading_pid(line);
+        int pid = leading_pid(std::string(line));
         if (pid == 0) continue;
         if (count < max) pids[count] = pid;
         ++count;
-    }
-    if (std::ferror(fp.get())) {
-        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
-        return -1;
     }
     return count;
 }

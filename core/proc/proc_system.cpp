@@ -1,8 +1,14 @@
-#include <cstdlib>
+#include <new>
 
+#include "kestrun.hpp"
 #include "proc/proc_internal.h"
 
 extern "C" int KLIBCProcSystem(const char *command) {
     if (!command) return 0;
-    return std::system(command);
+    // system(command): the raw status, -1 when no shell could run.
+    try {
+        return kest::run(kest::Shell{command}).wait_status();
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
 }

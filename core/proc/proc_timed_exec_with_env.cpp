@@ -4,7 +4,10 @@
 #include <array>
 #include <cstdarg>
 #include <chrono>
+#include <new>
+#include <optional>
 
+#include "kestrun.hpp"
 #include "proc/proc_internal.h"
 
 using namespace kest::core;
@@ -97,34 +100,24 @@ extern "C" int KLIBCProcTimedExecWithEnv(unsigned long ulSecTimeout, const char 
     const Clock::time_point deadline =
         Clock::now() + std::chrono::seconds(std::min(ulSecTimeout, kLongestTimeout));
 
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+    kest::Argv command;
+    try {
+        command.args.assign(argv.begin(), argv.begin() + nArgs + 1);
+    } catch (const std::bad_alloc &) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    if (pid == 0) {
-        proc_child_setup();
-        ::execv(szfProg, argv.data());
-        ::_exit(255);
-    }
+    kest::Child child = kest::spawn(command, exec_options());
 
     // Wait for our child's SIGCHLD or the deadline. A wake-up may be another
     // child's signal, so only a collected status ends the wait early.
-    int status = 0;
-    for (;;) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            if (errno == ECHILD) return 0;
-            KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
-            return -1;
-        }
+    std::optional<kest::Result> done;
+    while (!(done = child.try_wait())) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            ::kill(pid, SIGTERM);
-            ::kill(pid, SIGKILL);
-            proc_wait(pid, &status);
+            child.kill(SIGTERM);
+            child.kill(SIGKILL);
+            (void)child.wait();
             KEST_SET_ERROR(KLIB_ERR_CHILD_TIMEOUT);
             return -1;
         }
@@ -133,15 +126,15 @@ extern "C" int KLIBCProcTimedExecWithEnv(unsigned long ulSecTimeout, const char 
         if (n > 0) {
             drain(watch.read_end());
         } else if (n < 0 && errno != EINTR) {
-            ::kill(pid, SIGKILL);
-            proc_wait(pid, &status);
+            child.kill(SIGKILL);
+            (void)child.wait();
             KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
             return -1;
         }
     }
-    if (!WIFEXITED(status)) {
-        KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    if (done->exited()) return done->exit_code();
+    if (done->exec_failed()) return 255;
+    if (done->lost() && done->error() == ECHILD) return 0;
+    KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+    return -1;
 }

@@ -1,25 +1,29 @@
 #include "sysinfo/sysinfo_internal.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "internal.h"
+#include "kestrun.hpp"
+#include "kestshell.hpp"
 
 namespace kest::core {
 
 int conf_tool_says_yes(const char *key) {
-    // The key is one of our own fixed names, never outside input.
-    std::string cmd = std::string("/bin/get_key_value ") + KLIB_INFO_DEFAULTS_FILE + " " + key;
-    FILE *fp = ::popen(cmd.c_str(), "r");
-    if (!fp) {
+    const kest::Argv command({"/bin/get_key_value", KLIB_INFO_DEFAULTS_FILE, key});
+    kest::Options options;
+    options.output = kest::Output::Capture;
+    options.system_signals = false;
+    const kest::Result r = kest::run(command, options);
+    if (r.not_started() && !r.exec_failed()) {
+        errno = r.error();
+        std::string cmd;
+        for (const std::string &arg : command.args) cmd += (cmd.empty() ? "" : " ") + kest::shell_quote_if_needed(arg);
         KEST_LOG_ERR("Failed to popen cmd = '%s', errno=%m", cmd.c_str());
         return 0;
     }
-    char line[8] = {};  // up to 7 bytes of the first line
-    bool yes = std::fgets(line, sizeof line, fp) && std::strncmp(line, "yes", 3) == 0;
-    ::pclose(fp);
-    return yes ? 1 : 0;
+    // The first line starts with "yes".
+    return r.output().compare(0, 3, "yes") == 0 ? 1 : 0;
 }
 
 }  // namespace kest::core

@@ -1,4 +1,5 @@
 // Start, size and type id of one partition, as the partitioning tool lists it.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +11,8 @@
 
 #include "kestdiag.hpp"
 #include "kestpartition.h"
-#include "kestshell.hpp"
-#include "kestfd.hpp"
 #include "kestguard.hpp"
+#include "kestrun.hpp"
 
 namespace {
 
@@ -54,15 +54,22 @@ long long partition_configs(int n, const char *szDisk, unsigned long long *pStar
     if (std::strncmp(szDisk, "/dev/", 5) == 0) szDisk += 5;
     if (*szDisk == '\0') return -1;
 
-    // The device name reaches the shell as one quoted word, never cut.
-    const std::string command = "/sbin/sfdisk -l -uS -N" + std::to_string(n) + " " +
-                                kest::shell_quote(std::string("/dev/") + szDisk) + " 2>/dev/null";
-    kest::UniquePipe pipe(::popen(command.c_str(), "r"));
-    if (!pipe) return -1;
-    char buf[256] = {};
-    if (std::fgets(buf, sizeof buf, pipe.get()) == nullptr) return -1;
+    // The device name is only ever an argument.
+    kest::Options options;
+    options.output = kest::Output::Capture;
+    options.errors = kest::Errors::DevNull;
+    options.system_signals = false;
+    const kest::Result r = kest::run(
+        kest::Argv{{"/sbin/sfdisk", "-l", "-uS", "-N" + std::to_string(n), std::string("/dev/") + szDisk}}, options);
+    if (r.not_started() && !r.exec_failed()) return -1;
+    // The first line, as far as 255 bytes of it.
+    const std::string &out = r.output();
+    if (out.empty()) return -1;
+    const std::size_t newline = out.find('\n');
+    const std::size_t first = newline == std::string::npos ? out.size() : newline + 1;
+    const std::string buf = out.substr(0, std::min<std::size_t>(first, 255));
 
-    std::string_view line(buf);
+    std::string_view line(buf.c_str());
     std::string_view device, start, end, sectors, id;
     if (!next_field(line, device) || !next_field(line, start)) return -1;
     // A bootable partition carries a "*" column before its start.

@@ -1,8 +1,9 @@
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <string>
 
+#include "kestrun.hpp"
 #include "migrations/migrate_internal.h"
 
 extern "C" int UpdateMailPackageOldConf(void) {
@@ -17,7 +18,8 @@ extern "C" int UpdateMailPackageOldConf(void) {
         {"/usr/kest/letterhaven/etc/master.cf", "master.cf"},
         {"/usr/kest/letterhaven/etc/dovecot.conf", "dovecot.conf"},
     };
-    if (std::system("/bin/mkdir -p /usr/kest/etc/packages/CourierHaven/OldConf > /dev/null 2>&1") != 0)
+    if (!kest::run(kest::Shell{"/bin/mkdir -p /usr/kest/etc/packages/CourierHaven/OldConf > /dev/null 2>&1"})
+             .ok(kest::Policy::AnyNonZeroFails))
         KEST_LOG_ERR("backup aliases failed.");
     for (const Item &item : kItems) {
         // The copy keeps the configuration from before the first update; a

@@ -1,6 +1,6 @@
 #include <cerrno>
-#include <cstdlib>
 
+#include "kestrun.hpp"
 #include "migrations/migrate_internal.h"
 
 extern "C" int UpdateServerCaCrt(void) {
@@ -8,11 +8,11 @@ extern "C" int UpdateServerCaCrt(void) {
     for (const char *cmd : {"/bin/mkdir -p /usr/kest/etc/ssl/ssl.intercrt",
                             "/bin/cp /usr/kest/apache/conf/server-ca.crt "
                             "'/usr/kest/etc/ssl/ssl.intercrt/server-ca.crt'"}) {
-        if (std::system(cmd) != 0) {
+        if (!kest::run(kest::Shell{cmd}).ok(kest::Policy::AnyNonZeroFails)) {
             KEST_LOG_ERR("%s failed.(errno:%d/%m)", cmd, errno);
             return -1;
         }
     }
-    (void)!std::system("/bin/rm /usr/kest/apache/conf/server-ca.crt");
+    (void)kest::run(kest::Shell{"/bin/rm /usr/kest/apache/conf/server-ca.crt"});
     return 0;
 }

@@ -2,24 +2,23 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "internal.h"
+#include "kestrun.hpp"
 
 namespace kest::updt {
 
-// Runs a command line through the shell and gives its exit code, or -1
-// when the shell cannot start or dies by a signal (its status / 256 would
-// read as 0 and report the failure as success).
-inline int shell_exit_code(const std::string &cmd) {
-    const int status = std::system(cmd.c_str());
-    if (status == -1 || WIFSIGNALED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+// The exit code of a command run to its end, or -1 when it did not start
+// or died by a signal (its status / 256 would read as 0 and report the
+// failure as success).
+inline int exit_code_of(const kest::Result &r) { return r.signaled() ? -1 : r.exit_code(); }
+
+// Runs a command line through the shell: exit_code_of its result.
+inline int shell_exit_code(const std::string &cmd) { return exit_code_of(kest::run(kest::Shell{cmd})); }
 
 inline bool is_directory(const char *path) {
     struct stat st;

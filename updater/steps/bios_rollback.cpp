@@ -1,9 +1,9 @@
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "internal.h"
+#include "kestrun.hpp"
 #include "kesthw.h"
 
 namespace {
@@ -42,7 +42,8 @@ extern "C" int UPDTBiosRollback(void) {
     // The staged image goes whatever became of RC power: left in place, the
     // firmware would apply the new BIOS under the restored system.
     KEST_LOG_ERR("Remove new bios ROM");
-    if (std::system("/bin/rm -f " KEST_BOOT_MOUNT_POINT "/" UPDT_BIOS_ROM_FILE) == -1) {
+    if (!kest::run(kest::Shell{"/bin/rm -f " KEST_BOOT_MOUNT_POINT "/" UPDT_BIOS_ROM_FILE})
+             .ok(kest::Policy::OnlyShellStartFails)) {
         KEST_LOG_ERR("Fail to remove new bios ROM");
         KEST_LOG_ERR("fail to rollback bios");
         result = -1;

@@ -1,19 +1,11 @@
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "internal.h"
-#include "kestshell.hpp"
+#include "kestrun.hpp"
 #include "kesthw.h"
 
 namespace {
-
-int exit_code(int status) {
-    if (status == -1) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // RC power must be on while the second revision applies a BIOS; switched on
 // only where it is normally off, with the marker telling the rollback.
@@ -38,13 +30,14 @@ int stage(const char *rom, const char *revision) {
         KEST_LOG_ERR("Failed to mount boot partition");
         return 0;
     }
-    const std::string cmd = std::string("/bin/cp -af ") + kest::shell_quote(rom) + " " + KEST_BOOT_MOUNT_POINT +
-                            "/" + UPDT_BIOS_ROM_FILE;
+    // The image's name is only ever an argument.
+    const kest::Result copied =
+        kest::run(kest::Argv{{"/bin/cp", "-af", rom, KEST_BOOT_MOUNT_POINT "/" UPDT_BIOS_ROM_FILE}});
     int result = 1;
     // Any non-zero status fails, also a copy ended by a signal.
-    if (const int status = std::system(cmd.c_str()); status != 0) {
-        KEST_LOG_ERR("Failed to move bios rom, Err[%d]", exit_code(status));
-        result = status;
+    if (!copied.ok(kest::Policy::AnyNonZeroFails)) {
+        KEST_LOG_ERR("Failed to move bios rom, Err[%d]", copied.shell_code());
+        result = copied.wait_status();
     }
     KEST_LOG_ERR("Current HW Revision=%s", revision);
     if (std::strcmp(revision, "r2") == 0) rcpower_on();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal.h"
+#include "kestrun.hpp"
 #include "kestshell.hpp"
 
 namespace {
@@ -103,7 +104,7 @@ int install(bool read_only) {
             }
         }
         cmd = std::string("/bin/cp -f ") + row.file + " " + KEST_BOOT_MOUNT_POINT;
-        if (std::system(cmd.c_str()) != 0) {
+        if (!kest::run(kest::Shell{cmd}).ok(kest::Policy::AnyNonZeroFails)) {
             KEST_LOG_ERR("fail to install patch.");
             return -1;
         }

@@ -3,11 +3,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "internal.h"
+#include "kestrun.hpp"
 
-extern "C" int UPDTBootImageRestore(void) {
+namespace {
+
+int restore() {
+    // The volume comes from the command line: only ever an argument.
     const char *volume = UPDTBootVolumeGet();
     int result = 0;
     int count = 0;
@@ -21,9 +24,7 @@ extern "C" int UPDTBootImageRestore(void) {
         bool ok;
         struct stat st;
         if (::stat(backup, &st) == 0) {
-            char cmd[512];
-            std::snprintf(cmd, sizeof cmd, "/bin/cp -f \"%s\" \"%s\"", backup, installed);
-            ok = std::system(cmd) == 0;
+            ok = kest::run(kest::Argv{{"/bin/cp", "-f", backup, installed}}).ok(kest::Policy::AnyNonZeroFails);
         } else {
             // Not there before the update. Already gone is as good as removed.
             ok = ::unlink(installed) == 0 || errno == ENOENT;
@@ -34,4 +35,14 @@ extern "C" int UPDTBootImageRestore(void) {
         }
     }
     return result;
+}
+
+}  // namespace
+
+extern "C" int UPDTBootImageRestore(void) {
+    try {
+        return restore();
+    } catch (...) {
+        return -1;
+    }
 }

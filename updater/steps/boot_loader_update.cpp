@@ -1,10 +1,10 @@
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "internal.h"
+#include "kestrun.hpp"
 
 namespace {
 
@@ -12,11 +12,6 @@ constexpr char kVersionFile[] = "/etc.defaults/VERSION";
 // Systems newer than this already carry the EFI files; a missing patch file
 // counts as this build and so disables its copy.
 constexpr long kLastOldBuild = 2215;
-
-int exit_code(int status) {
-    if (status == -1) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 }  // namespace
 
@@ -43,25 +38,25 @@ extern "C" int UPDTBootLoaderUpdate(void) {
     char cmd[512];
     if (loader_build <= kLastOldBuild) {
         std::snprintf(cmd, sizeof cmd, "/bin/mkdir -p %s/%s", KEST_BOOT_MOUNT_POINT, UPDT_BOOTLOADER_DIR);
-        int status = std::system(cmd);
-        if (status == 0) {
+        kest::Result r = kest::run(kest::Shell{cmd});
+        if (r.ok(kest::Policy::AnyNonZeroFails)) {
             std::snprintf(cmd, sizeof cmd, "/bin/cp -af %s %s/%s", UPDT_BOOTLOADER_FILE, KEST_BOOT_MOUNT_POINT,
                           UPDT_BOOTLOADER_DIR);
-            status = std::system(cmd);
+            r = kest::run(kest::Shell{cmd});
         }
-        if (status == 0) {
+        if (r.ok(kest::Policy::AnyNonZeroFails)) {
             result = UPDT_BOOTLOADER_COPIED;
         } else {
-            KEST_LOG_ERR("Failed to update GRUB, Error[%d]", exit_code(status));
+            KEST_LOG_ERR("Failed to update GRUB, Error[%d]", r.shell_code());
         }
     }
     if (script_build <= kLastOldBuild) {
         std::snprintf(cmd, sizeof cmd, "/bin/cp -af %s %s/", UPDT_EFI_STARTUP_FILE, KEST_BOOT_MOUNT_POINT);
-        const int status = std::system(cmd);
-        if (status == 0) {
+        const kest::Result r = kest::run(kest::Shell{cmd});
+        if (r.ok(kest::Policy::AnyNonZeroFails)) {
             result += UPDT_EFI_STARTUP_COPIED;
         } else {
-            KEST_LOG_ERR("Failed to update EFI startup script, Error[%d]", exit_code(status));
+            KEST_LOG_ERR("Failed to update EFI startup script, Error[%d]", r.shell_code());
         }
     }
     if (KESTBootFactoryPartitionLock() != 0) KEST_LOG_ERR("Failed to unlock boot partition");

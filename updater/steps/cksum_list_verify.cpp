@@ -1,7 +1,5 @@
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -14,8 +12,7 @@
 #include <vector>
 
 #include "internal.h"
-
-extern char **environ;
+#include "kestrun.hpp"
 
 namespace kest::updt {
 
@@ -85,30 +82,18 @@ private:
 // argument.
 bool run_cksum(const std::string &file, int out_fd) {
     const kest::updt::CksumTool &tool = kest::updt::cksum_tool();
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(tool.path.c_str()));
+    kest::Argv command;
+    command.args.push_back(tool.path);
     if (tool.option_o3) {
-        argv.push_back(const_cast<char *>("-o"));
-        argv.push_back(const_cast<char *>("3"));
+        command.args.emplace_back("-o");
+        command.args.emplace_back("3");
     }
-    argv.push_back(const_cast<char *>(file.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    bool ok = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-              posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO) == 0;
-    pid_t pid = -1;
-    if (ok) ok = posix_spawn(&pid, tool.path.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!ok) return false;
-
-    int status = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    return r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    command.args.push_back(file);
+    kest::Options options;
+    options.input = kest::Input::DevNull;
+    options.output_fd = out_fd;
+    options.system_signals = false;
+    return kest::run(command, options).ok(kest::Policy::AnyNonZeroFails);
 }
 
 // Writes the reference words of the file into the reference file.

@@ -2,17 +2,18 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <string>
 #include <thread>
 
 #include "steps/analysis_internal.h"
 #include "steps/archive_internal.h"
+#include "kestrun.hpp"
 #include "kestshell.hpp"
 
 using namespace kest::updt;
@@ -75,7 +76,7 @@ bool should_extract(const char *volume, const UPDT_PATCH_VERSION *v, bool decomp
 int move_archive(const char *dir, const char *volume) {
     KEST_LOG_ERR("Move hda1.tgz to KestUpgrade.tar.gz");
     const std::string cmd = "/bin/mv -f " + kest::shell_quote(join(dir, UPDT_ARCHIVE_FILE)) + " " +
-                            join(volume, UPDT_UPGRADE_TGZ);
+                            kest::shell_quote_if_needed(join(volume, UPDT_UPGRADE_TGZ));
     if (UPDTExecute(cmd.c_str()) != 0) {
         KEST_LOG_ERR("UPDTExecute(%s) fail.", cmd.c_str());
         return -1;
@@ -105,28 +106,31 @@ void wait_for_child(int pidfd) {
 
 // Decompresses in a child and reports the output's growth once a second.
 int decompress(const std::string &cmd, const std::string &output, int64_t extractKB) {
-    const pid_t pid = KLIBCProcFork();
-    if (pid < 0) {
-        KEST_LOG_ERR("KLIBCProcFork fail" KEST_ERR_FMT, KEST_ERR_ARGS);
+    // A child of our own runs the command line, as KLIBCProcFork's children
+    // do: standard descriptors on /dev/null.
+    kest::Options options;
+    options.input = kest::Input::DevNull;
+    options.output = kest::Output::DevNull;
+    options.errors = kest::Errors::DevNull;
+    kest::Child child = kest::spawn(kest::Call{[&cmd] {
+                                        if (UPDTExecute(cmd.c_str()) != 0) {
+                                            KEST_LOG_ERR("UPDTExecute(%s) fail.", cmd.c_str());
+                                            return 1;
+                                        }
+                                        return 0;
+                                    }},
+                                    options);
+    if (child.pid() < 0) {
+        const int e = child.wait().error();
+        KEST_LOG_ERR("Failed to fork(). errno=[%d/%s]", e, std::strerror(e));
         return -1;
     }
-    if (pid == 0) {
-        if (UPDTExecute(cmd.c_str()) != 0) {
-            KEST_LOG_ERR("UPDTExecute(%s) fail.", cmd.c_str());
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
     // Without pidfds (older kernels) the loop just sleeps full intervals.
-    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
     long long size = 0;
     for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) return -1;
         // A decompressor killed by a signal has written part of the archive.
-        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+        if (const auto done = child.try_wait()) return done->ok(kest::Policy::AnyNonZeroFails) ? 0 : -1;
         struct stat st;
         if (::stat(output.c_str(), &st) == 0) size = st.st_size;
         UPDTProgressSet('C', extract_progress(size, extractKB));
@@ -138,18 +142,20 @@ int extract_archive(const char *dir, const char *volume, int64_t extractKB) {
     KEST_LOG_ERR("Decompress hda1.tgz to KestUpgrade.tar");
     const std::string input = join(dir, UPDT_ARCHIVE_FILE);
     const std::string output = join(volume, UPDT_UPGRADE_TAR);
-    const std::string cmd = "/usr/bin/xz -cd " + kest::shell_quote(input) + " > " + output;
+    const std::string cmd =
+        "/usr/bin/xz -cd " + kest::shell_quote(input) + " > " + kest::shell_quote_if_needed(output);
     if (decompress(cmd, output, extractKB) != 0) return -1;
 
     if (path_exists(UPDT_GROUP_INSTALL_LOCK)) {
         KEST_LOG_ERR("Get tools for group install");
-        const std::string tools =
-            "/bin/tar -xf " + output + " -C " + volume + " sbin/lvm usr/kest/bin/spacetool";
+        const std::string tools = "/bin/tar -xf " + kest::shell_quote_if_needed(output) + " -C " +
+                                  kest::shell_quote_if_needed(volume) + " sbin/lvm usr/kest/bin/spacetool";
         if (UPDTExecute(tools.c_str()) != 0) {
             KEST_LOG_ERR("UPDTExecute(%s) fail.", tools.c_str());
             return -1;
         }
-        const std::string module = "/bin/tar -xf " + output + " -C " + volume + " lib/modules/dm-mod.ko";
+        const std::string module = "/bin/tar -xf " + kest::shell_quote_if_needed(output) + " -C " +
+                                   kest::shell_quote_if_needed(volume) + " lib/modules/dm-mod.ko";
         UPDTExecute(module.c_str());
     }
     return 0;
@@ -164,12 +170,12 @@ int move_or_extract(const char *dir, const char *volume, const UPDT_PATCH_VERSIO
     UPDTProgressSet('C', 70);
     if (path_exists(join(dir, UPDT_PACKAGES_DIR))) {
         const std::string cmd = "/bin/mv -f " + kest::shell_quote(join(dir, UPDT_PACKAGES_DIR)) + " " +
-                                join(volume, UPDT_UPGRADE_PKGS);
+                                kest::shell_quote_if_needed(join(volume, UPDT_UPGRADE_PKGS));
         if (UPDTExecute(cmd.c_str()) != 0) KEST_LOG_ERR("mv packages to %s/KestUpgradePackages fail.", volume);
     }
     if (path_exists(join(dir, UPDT_INDEXDB_FILE))) {
         const std::string cmd = "/bin/mv -f " + kest::shell_quote(join(dir, UPDT_INDEXDB_FILE)) + " " +
-                                join(volume, UPDT_UPGRADE_INDEX);
+                                kest::shell_quote_if_needed(join(volume, UPDT_UPGRADE_INDEX));
         if (UPDTExecute(cmd.c_str()) != 0)
             KEST_LOG_ERR("mv indexdb.tgz to %s/KestUpgradeIndexdb.tgz fail.", volume);
     }

@@ -7,7 +7,7 @@
 
 #include "steps/analysis_internal.h"
 #include "kestdisk.h"
-#include "kestshell.hpp"
+#include "kestrun.hpp"
 
 using namespace kest::updt;
 
@@ -53,17 +53,19 @@ int copy_images(const char *dir) {
     const std::string dest = std::string(UPDT_ROOT_MOUNT_POINT) + UPDT_SYSTEM_PATCH_DIR;
     space_estimate(files);
 
-    int code = shell_exit_code("/bin/rm -rf " + dest);
+    int code = exit_code_of(kest::run(kest::Argv{{"/bin/rm", "-rf", dest}}));
     if (code != 0)
         KEST_LOG_ERR("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", dest.c_str(), code);
-    code = shell_exit_code("/bin/mkdir -p " + dest);
+    code = exit_code_of(kest::run(kest::Argv{{"/bin/mkdir", "-p", dest}}));
     if (code != 0 && !is_directory(dest.c_str())) {
         KEST_LOG_ERR("fail to create kest boot folder (%s). WEXITSTATUS()=%d", dest.c_str(), code);
         KEST_LOG_ERR("fail to make kest boot folder (%s).", dest.c_str());
         return -1;
     }
     for (const std::string &file : files) {
-        code = shell_exit_code("/bin/cp -f " + kest::shell_quote(file) + " " + dest);
+        // The file's name comes with the patch's directory: only ever an
+        // argument.
+        code = exit_code_of(kest::run(kest::Argv{{"/bin/cp", "-f", file, dest}}));
         if (code != 0) {
             KEST_LOG_ERR("fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d", file.c_str(),
                          dest.c_str(), code);

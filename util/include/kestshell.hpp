@@ -26,4 +26,18 @@ inline std::string shell_quote(std::string_view arg) {
     return out;
 }
 
+// arg as it reads in a logged command line: bare when every byte is one
+// the shell takes literally in a word ([A-Za-z0-9_@%+=:,./-]), otherwise
+// quoted as shell_quote does. Either form gives the shell back exactly arg.
+inline std::string shell_quote_if_needed(std::string_view arg) {
+    auto safe = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+    };
+    if (arg.empty()) return shell_quote(arg);
+    for (char c : arg)
+        if (!safe(c)) return shell_quote(arg);
+    return std::string(arg);
+}
+
 }  // namespace kest
