@@ -15,10 +15,11 @@ extern "C" int UPDTExecute(const char *szCmd) {
     // A command ended by a signal has no exit code: it is reported as such,
     // never as a success.
     if (r.signaled()) {
-        KEST_LOG_ERR("%s(%d): failed to execute cmd=[%s], ret = -1, killed by signal %d", __func__, __LINE__,
+        // The prefix's line and the log line's are one line: keep the call on it.
+        KEST_LOG_ERR(KEST_FN_FMT ": failed to execute cmd=[%s], ret = -1, killed by signal %d", KEST_FN_ARGS(__func__),
                      szCmd, r.signal());
     } else {
-        KEST_LOG_ERR("%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, szCmd,
+        KEST_LOG_ERR(KEST_FN_FMT ": failed to execute cmd=[%s], ret = %d", KEST_FN_ARGS(__func__), szCmd,
                      r.exited() ? r.exit_code() : -1);
     }
     return -1;

@@ -1,7 +1,7 @@
 #include "proc/proc_internal.h"
 
 extern "C" int KLIBCProcIsProcAlive(const char *szName) {
-    KEST_CHECK_ARG(((void *)0) != szName, 0);
+    KEST_CHECK_PTR(szName, 0);
     int pids[256];
     return KLIBCProcPs(szName, pids, 256) > 0 ? 1 : 0;
 }

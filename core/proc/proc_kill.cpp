@@ -7,7 +7,7 @@ constexpr int kMaxPids = 256;
 }
 
 extern "C" int KLIBCProcKill(const char *szName, int force) {
-    KEST_CHECK_ARG(((void *)0) != szName, -1);
+    KEST_CHECK_PTR(szName, -1);
 
     int pids[kMaxPids];
     int found = KLIBCProcPs(szName, pids, kMaxPids);

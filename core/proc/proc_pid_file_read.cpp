@@ -6,7 +6,7 @@
 #include "proc/proc_internal.h"
 
 extern "C" int KLIBCProcPidFileRead(const char *szPath) {
-    KEST_CHECK_ARG(((void *)0) != szPath, -1);
+    KEST_CHECK_PTR(szPath, -1);
     FILE *fp = std::fopen(szPath, "r");
     if (!fp) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);

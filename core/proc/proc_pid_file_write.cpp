@@ -3,7 +3,7 @@
 #include "proc/proc_internal.h"
 
 extern "C" int KLIBCProcPidFileWrite(const char *szPath) {
-    KEST_CHECK_ARG(((void *)0) != szPath, -1);
+    KEST_CHECK_PTR(szPath, -1);
     FILE *fp = std::fopen(szPath, "w");
     if (!fp) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);

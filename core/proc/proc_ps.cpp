@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestguard.hpp"
 #include "kestrun.hpp"
 #include "kestshell.hpp"
 #include "proc/proc_internal.h"
@@ -63,12 +64,7 @@ int list_processes(const char *szName, int *pids, int max) {
 }  // namespace
 
 extern "C" int KLIBCProcPs(const char *szName, int *pids, int max) {
-    KEST_CHECK_ARG(((void *)0) != szName, -1);
+    KEST_CHECK_PTR(szName, -1);
     KEST_CHECK_ARG(0 >= max || ((void *)0) != pids, -1);
-    try {
-        return list_processes(szName, pids, max);
-    } catch (const std::bad_alloc &) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    return KEST_GUARDED(-1, list_processes(szName, pids, max));
 }

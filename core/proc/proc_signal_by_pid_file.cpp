@@ -1,7 +1,7 @@
 #include "proc/proc_internal.h"
 
 extern "C" int KLIBCProcSignalByPidFile(const char *szPath, int sig) {
-    KEST_CHECK_ARG(((void *)0) != szPath, -1);
+    KEST_CHECK_PTR(szPath, -1);
     KEST_CHECK_ARG(0 <= sig, -1);
     int pid = KLIBCProcPidFileRead(szPath);
     // 0 and -1 would signal a whole process group, or every process.

@@ -71,7 +71,7 @@ private:
 
 extern "C" int KLIBCProcTimedExecWithEnv(unsigned long ulSecTimeout, const char *szfProg, ...) {
     KEST_CHECK_ARG(0 < ulSecTimeout, -1);
-    KEST_CHECK_ARG(((void *)0) != szfProg, -1);
+    KEST_CHECK_PTR(szfProg, -1);
     KEST_CHECK_ARG(0 != *szfProg, -1);
 
     std::array<char *, kMaxArgs + 2> argv{};

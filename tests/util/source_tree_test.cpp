@@ -1,10 +1,15 @@
-// The diagnostics own every log format: no source of the libraries, the
-// updater or the platform calls syslog or spells a log prefix itself.
+// One mechanism each: child programs start in util/run.cpp alone (anywhere
+// else in the libraries, the updater and the platform code, a call of
+// system(), popen(), an exec function or posix_spawn is a second runner),
+// and only the diagnostics call syslog or spell a log prefix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,39 +17,186 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// This file sits in tests/util/ of the tree it checks.
 const fs::path kRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
 
-// Every "path:line" of core/, sdk/, updater/ and platform/ whose line holds
-// needle, outside the files allowed to.
-std::vector<std::string> uses(const std::string &needle, const std::set<std::string> &allowed) {
-    std::vector<std::string> found;
-    for (const char *dir : {"core", "sdk", "updater", "platform"}) {
-        for (const auto &e : fs::recursive_directory_iterator(kRoot / dir)) {
-            const std::string ext = e.path().extension().string();
-            if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".hpp")) continue;
-            const std::string rel = fs::relative(e.path(), kRoot).string();
-            if (allowed.count(rel)) continue;
-            std::ifstream in(e.path());
-            std::string line;
-            for (int n = 1; std::getline(in, line); ++n)
-                if (line.find(needle) != std::string::npos) found.push_back(rel + ":" + std::to_string(n));
+// The text with comments and string and character literals blanked (line
+// breaks kept), so that only code is searched.
+std::string code_only(const std::string &text) {
+    std::string out = text;
+    enum class State { Code, Line, Block, String, Char, Raw } state = State::Code;
+    std::string raw_end;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        auto blank = [&](std::size_t k) {
+            if (text[k] != '\n') out[k] = ' ';
+        };
+        switch (state) {
+        case State::Code:
+            if (c == '/' && next == '/') {
+                state = State::Line;
+                blank(i);
+            } else if (c == '/' && next == '*') {
+                state = State::Block;
+                blank(i);
+                blank(++i);
+            } else if (c == 'R' && next == '"' && (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1])))) {
+                const std::size_t open = text.find('(', i + 2);
+                if (open == std::string::npos) break;
+                raw_end = ")" + text.substr(i + 2, open - i - 2) + "\"";
+                state = State::Raw;
+                for (std::size_t k = i; k <= open; ++k) blank(k);
+                i = open;
+            } else if (c == '"') {
+                state = State::String;
+            } else if (c == '\'') {
+                state = State::Char;
+            }
+            break;
+        case State::Line:
+            if (c == '\n') {
+                state = State::Code;
+            } else {
+                blank(i);
+            }
+            break;
+        case State::Block:
+            blank(i);
+            if (c == '*' && next == '/') {
+                blank(++i);
+                state = State::Code;
+            }
+            break;
+        case State::String:
+        case State::Char:
+            if (c == '\\') {
+                blank(i);
+                if (i + 1 < text.size()) blank(++i);
+            } else if ((state == State::String && c == '"') || (state == State::Char && c == '\'')) {
+                state = State::Code;
+            } else {
+                blank(i);
+            }
+            break;
+        case State::Raw:
+            if (text.compare(i, raw_end.size(), raw_end) == 0) {
+                for (std::size_t k = i; k + 1 < i + raw_end.size(); ++k) blank(k);
+                i += raw_end.size() - 1;
+                state = State::Code;
+            } else {
+                blank(i);
+            }
+            break;
         }
+    }
+    return out;
+}
+
+// "line: code" of every call that starts a program.
+std::vector<std::string> process_calls(const std::string &text) {
+    static const std::regex call(
+        R"((^|[^A-Za-z0-9_])(system\s*\(|popen\s*\(|f?exec(l|lp|le|v|vp|ve|vpe|veat)\s*\(|posix_spawn))");
+    std::vector<std::string> found;
+    std::istringstream lines(code_only(text));
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++n;
+        if (std::regex_search(line, call)) found.push_back(std::to_string(n) + ": " + line);
     }
     return found;
 }
 
-TEST(SourceTree, TheTreeIsWhereThisTestLooks) {
-    EXPECT_TRUE(fs::exists(kRoot / "util/include/kestdiag.hpp")) << kRoot;
+std::string slurp(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
-TEST(SourceTree, NoSyslogOutsideTheDiagnostics) {
-    EXPECT_EQ(uses("syslog(", {}), std::vector<std::string>{});
+// Every source file of the project's code, relative to the root, with its
+// text; the files in skip are left out.
+template <class Fn>
+int for_each_source(const std::vector<fs::path> &skip, Fn fn) {
+    int files = 0;
+    for (const char *top : {"core", "sdk", "updater", "platform", "util"}) {
+        for (const auto &entry : fs::recursive_directory_iterator(kRoot / top)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".cpp" && ext != ".h" && ext != ".hpp" && ext != ".c") continue;
+            const fs::path rel = fs::relative(entry.path(), kRoot);
+            if (std::find(skip.begin(), skip.end(), rel) != skip.end()) continue;
+            ++files;
+            fn(rel, slurp(entry.path()));
+        }
+    }
+    return files;
 }
 
-TEST(SourceTree, NoHandSpelledOperationPrefix) {
-    // updater/execute.cpp still spells its prefix; it goes with that file's rewrite.
-    EXPECT_EQ(uses("\"%s(%d)", {"updater/execute.cpp"}), std::vector<std::string>{});
+// "path:line" of every line of text that holds needle.
+void find_text(const fs::path &rel, const std::string &text, const std::string &needle,
+               std::vector<std::string> &found) {
+    std::istringstream lines(text);
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++n;
+        if (line.find(needle) != std::string::npos) found.push_back(rel.string() + ":" + std::to_string(n));
+    }
 }
 
 }  // namespace
+
+TEST(ProcessCalls, TheDetectorSeesCallsAndOnlyCalls) {
+    struct Case {
+        const char *code;
+        bool found;
+    };
+    const Case cases[] = {
+        {"std::system(cmd);", true},
+        {"if (::system(cmd) != 0)", true},
+        {"int rc = system (cmd);", true},
+        {"FILE *fp = ::popen(cmd, \"r\");", true},
+        {"execl(\"/bin/sh\", \"sh\", nullptr);", true},
+        {"::execv(prog, argv);", true},
+        {"execvp(name, argv);", true},
+        {"::execve(path, argv, envp);", true},
+        {"fexecve(fd, argv, envp);", true},
+        {"posix_spawn(&pid, path, nullptr, nullptr, argv, environ);", true},
+        {"posix_spawnp(&pid, name, &actions, nullptr, argv, environ);", true},
+        {"return KLIBCProcSystem(command);", false},
+        {"KLIBCProcExecv(argv[0], argv, 1);", false},
+        {"throw std::system_error(errno, std::generic_category());", false},
+        {"int file_system(int);", false},
+        {"// std::system(cmd) used to run here", false},
+        {"/* popen(cmd) */ int x;", false},
+        {"KEST_LOG_ERR(\"system(%s) failed\", cmd);", false},
+        {"const char *s = R\"(popen(x))\";", false},
+        {"char q = '\"'; int y; // \" system(", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(!process_calls(c.code).empty(), c.found) << c.code;
+    // The runner itself is where they are.
+    EXPECT_FALSE(process_calls(slurp(kRoot / "util" / "run.cpp")).empty());
+}
+
+TEST(ProcessCalls, NoneOutsideTheRunner) {
+    ASSERT_TRUE(fs::is_directory(kRoot / "core")) << kRoot;
+    std::vector<std::string> found;
+    const int files = for_each_source({fs::path("util") / "run.cpp"}, [&](const fs::path &rel, const std::string &text) {
+        for (const std::string &hit : process_calls(text)) found.push_back(rel.string() + ":" + hit);
+    });
+    EXPECT_GT(files, 100);
+    EXPECT_EQ(found, std::vector<std::string>{});
+}
+
+TEST(Diagnostics, NoSyslogOutsideTheDiagnostics) {
+    std::vector<std::string> found;
+    for_each_source({fs::path("util") / "include" / "kestdiag.hpp"},
+                    [&](const fs::path &rel, const std::string &text) { find_text(rel, code_only(text), "syslog(", found); });
+    EXPECT_EQ(found, std::vector<std::string>{});
+}
+
+TEST(Diagnostics, NoHandSpelledOperationPrefix) {
+    std::vector<std::string> found;
+    for_each_source({fs::path("util") / "include" / "kestdiag.hpp"},
+                    [&](const fs::path &rel, const std::string &text) { find_text(rel, text, "\"%s(%d)", found); });
+    EXPECT_EQ(found, std::vector<std::string>{});
+}

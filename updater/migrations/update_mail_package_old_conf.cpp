@@ -5,8 +5,11 @@
 
 #include "kestrun.hpp"
 #include "migrations/migrate_internal.h"
+#include "kestguard.hpp"
 
-extern "C" int UpdateMailPackageOldConf(void) {
+namespace {
+
+int update_mail_package_old_conf() {
     static const char kDest[] = "/usr/kest/etc/packages/CourierHaven/OldConf/";
     struct Item {
         const char *source;
@@ -32,3 +35,7 @@ extern "C" int UpdateMailPackageOldConf(void) {
     }
     return 0;
 }
+
+}  // namespace
+
+extern "C" int UpdateMailPackageOldConf(void) { return KEST_GUARDED(-1, update_mail_package_old_conf()); }

@@ -2,8 +2,11 @@
 
 #include "kestrun.hpp"
 #include "migrations/migrate_internal.h"
+#include "kestguard.hpp"
 
-extern "C" int UpdateServerCaCrt(void) {
+namespace {
+
+int update_server_ca_crt() {
     if (!KLIBCFileExist("/usr/kest/apache/conf/server-ca.crt")) return 0;
     for (const char *cmd : {"/bin/mkdir -p /usr/kest/etc/ssl/ssl.intercrt",
                             "/bin/cp /usr/kest/apache/conf/server-ca.crt "
@@ -16,3 +19,7 @@ extern "C" int UpdateServerCaCrt(void) {
     (void)kest::run(kest::Shell{"/bin/rm /usr/kest/apache/conf/server-ca.crt"});
     return 0;
 }
+
+}  // namespace
+
+extern "C" int UpdateServerCaCrt(void) { return KEST_GUARDED(-1, update_server_ca_crt()); }

@@ -5,6 +5,7 @@
 #include "internal.h"
 #include "kestrun.hpp"
 #include "kesthw.h"
+#include "kestguard.hpp"
 
 namespace {
 
@@ -33,7 +34,9 @@ bool rcpower_restore() {
 
 }  // namespace
 
-extern "C" int UPDTBiosRollback(void) {
+namespace {
+
+int updtbios_rollback() {
     int result = 0;
     if (!rcpower_restore()) {
         KEST_LOG_ERR("fail to rollback bios");
@@ -50,3 +53,7 @@ extern "C" int UPDTBiosRollback(void) {
     }
     return result;
 }
+
+}  // namespace
+
+extern "C" int UPDTBiosRollback(void) { return KEST_GUARDED(-1, updtbios_rollback()); }

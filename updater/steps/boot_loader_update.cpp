@@ -5,6 +5,7 @@
 
 #include "internal.h"
 #include "kestrun.hpp"
+#include "kestguard.hpp"
 
 namespace {
 
@@ -15,7 +16,9 @@ constexpr long kLastOldBuild = 2215;
 
 }  // namespace
 
-extern "C" int UPDTBootLoaderUpdate(void) {
+namespace {
+
+int updtboot_loader_update() {
     const bool loader_present = ::access(UPDT_BOOTLOADER_FILE, F_OK) == 0;
     if (!loader_present) KEST_LOG_ERR("GRUB upgrade needed file does not exist");
     const bool script_present = ::access(UPDT_EFI_STARTUP_FILE, F_OK) == 0;
@@ -62,3 +65,7 @@ extern "C" int UPDTBootLoaderUpdate(void) {
     if (KESTBootFactoryPartitionLock() != 0) KEST_LOG_ERR("Failed to unlock boot partition");
     return result;
 }
+
+}  // namespace
+
+extern "C" int UPDTBootLoaderUpdate(void) { return KEST_GUARDED(-1, updtboot_loader_update()); }

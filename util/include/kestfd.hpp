@@ -46,11 +46,6 @@ struct FileCloser {
 struct DirCloser {
     void operator()(DIR *d) const { ::closedir(d); }
 };
-// The child's status is the caller's to take before reset, through the
-// runner; a pipe dropped unread is only closed.
-struct PipeCloser {
-    void operator()(FILE *f) const { ::pclose(f); }
-};
 struct MntCloser {
     void operator()(FILE *f) const { ::endmntent(f); }
 };
@@ -60,8 +55,6 @@ struct MntCloser {
 using UniqueFile = std::unique_ptr<FILE, detail::FileCloser>;
 // A directory stream from opendir or fdopendir.
 using UniqueDir = std::unique_ptr<DIR, detail::DirCloser>;
-// A stream from popen.
-using UniquePipe = std::unique_ptr<FILE, detail::PipeCloser>;
 // A mount table from setmntent.
 using UniqueMntFile = std::unique_ptr<FILE, detail::MntCloser>;
 
