@@ -2,7 +2,31 @@
 // patches, [3-byte offset][1-byte length][bytes], laid over a small valid
 // database (records, duplicates and markers); the result is opened and
 // walked every way the cursor goes.
+//
+// The library's own faults. It trusts what it reads, and on a damaged file
+// it panics ("fatal region error detected; run recovery") and from then on
+// refuses every call, its close included, so that what it allocated for the
+// handle stays allocated; asks for whatever length a damaged record claims
+// (gigabytes); copies a damaged length past the end of a page
+// (__db_retcopy); and may crash or loop in its own search. Such a file takes
+// write access to make. The target keeps the first three apart from the
+// wrapper's faults without hiding any of those:
+// - every allocation of the library goes through its global allocation
+//   hooks, here: they note its live blocks, and refuse a single request above
+//   kLibraryAllocMax, so that the library fails the call with ENOMEM (as on
+//   an appliance short of memory) and the wrapper's error path runs;
+// - the library writes its messages to stderr: a filter drops its lines
+//   ("BDBnnnn ...") and notes a panic among them; anything else goes through;
+// - after an input in which the library panicked, the blocks it still holds
+//   are marked as no leak. Without a panic they are reported like any other
+//   leak once the wrapper has closed, so a handle the wrapper forgets to
+//   close stays visible; the wrapper's own allocations never pass the hooks;
+// - the read past a page: ./run fuzz gives this target bdb_cursor_fuzz.supp,
+//   which names the memcpy of that one library function and nothing else.
+// A crash or a hang inside the library is still reported, with its stack.
+#include <db.h>
 #include <fcntl.h>
+#include <sanitizer/lsan_interface.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,15 +35,86 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "fuzz_files.hpp"
 #include "kestcore.h"
 
 namespace {
+
+constexpr std::size_t kLibraryAllocMax = std::size_t{16} << 20;
+
+std::unordered_set<void *> g_library_blocks;
+bool g_library_panicked = false;
+
+void *library_malloc(std::size_t n) {
+    if (n > kLibraryAllocMax) return nullptr;
+    void *p = std::malloc(n);
+    if (p) g_library_blocks.insert(p);
+    return p;
+}
+
+void *library_realloc(void *old, std::size_t n) {
+    if (n > kLibraryAllocMax) return nullptr;
+    void *p = std::realloc(old, n);
+    if (p) {
+        g_library_blocks.erase(old);
+        g_library_blocks.insert(p);
+    }
+    return p;
+}
+
+void library_free(void *p) {
+    g_library_blocks.erase(p);
+    std::free(p);
+}
+
+// The library's stderr: its own lines are dropped, a panic among them noted.
+std::string g_line;
+
+ssize_t filter_write(void *, const char *buf, std::size_t n) {
+    g_line.append(buf, n);
+    for (std::size_t nl; (nl = g_line.find('\n')) != std::string::npos; g_line.erase(0, nl + 1)) {
+        const std::string_view line(g_line.data(), nl + 1);
+        const bool library = line.size() > 8 && line.compare(0, 3, "BDB") == 0 &&
+                             line.find_first_not_of("0123456789", 3) == 7 && line[7] == ' ';
+        if (library) {
+            if (line.find("PANIC") != std::string_view::npos) g_library_panicked = true;
+            continue;
+        }
+        for (std::size_t done = 0; done < line.size();) {
+            const ssize_t w = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+            if (w <= 0) break;
+            done += static_cast<std::size_t>(w);
+        }
+    }
+    return static_cast<ssize_t>(n);
+}
+
+void library_hooks_install() {
+    if (db_env_set_func_malloc(library_malloc) != 0 || db_env_set_func_realloc(library_realloc) != 0 ||
+        db_env_set_func_free(library_free) != 0)
+        std::abort();
+    cookie_io_functions_t io{};
+    io.write = filter_write;
+    FILE *f = ::fopencookie(nullptr, "w", io);
+    if (!f) std::abort();
+    ::setvbuf(f, nullptr, _IOLBF, 0);
+    stderr = f;
+}
+
+// What a panicked library keeps is its own.
+void library_panic_forgive() {
+    if (g_library_panicked)
+        for (void *p : g_library_blocks) __lsan_ignore_object(p);
+    if (g_library_panicked) g_library_blocks.clear();
+    g_library_panicked = false;
+}
 
 std::string g_dir;
 std::vector<uint8_t> g_template;
@@ -27,9 +122,7 @@ std::vector<uint8_t> g_template;
 std::string path_in(const char *name) { return g_dir + "/" + name; }
 
 void build_template() {
-    char tmpl[] = "/tmp/kest-bdb-fuzz.XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    g_dir = tmpl;
+    g_dir = kest::fuzz::private_dir();
     const std::string path = path_in("template.db");
     KLIB_BDB *db = KLIBCBdbOpen(path.c_str(), O_RDWR | O_CREAT, 1);
     if (!db) std::abort();
@@ -61,8 +154,8 @@ void walk(KLIB_BDB *db, int first, int then, int skip, void **k, size_t *ck, voi
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    library_hooks_install();
     build_template();
-    std::atexit([] { std::filesystem::remove_all(g_dir); });
     return 0;
 }
 
@@ -84,7 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         out.write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
     }
     KLIB_BDB *db = KLIBCBdbOpen(path.c_str(), O_RDONLY, size % 2);
-    if (!db) return 0;
+    if (!db) {
+        library_panic_forgive();
+        return 0;
+    }
     void *k = nullptr, *d = nullptr;
     size_t ck = 0, cd = 0;
     for (int skip = 0; skip < 2; ++skip) {
@@ -106,5 +202,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     KLIBCBdbFree(k);
     KLIBCBdbFree(d);
     KLIBCBdbClose(db);
+    library_panic_forgive();
     return 0;
 }

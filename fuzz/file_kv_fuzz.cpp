@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_files.hpp"
 #include "kestcore.h"
 
 namespace {
@@ -20,23 +21,10 @@ void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-// One private directory per process, on tmpfs where there is one, so that
-// rewrites (with their fsync) stay cheap.
+// In the process's private directory (on tmpfs when ./run fuzz finds one,
+// so that rewrites, with their fsync, stay cheap).
 const std::string &work_file() {
-    static const std::string path = [] {
-        char shm[] = "/dev/shm/kest-fuzz.XXXXXX";
-        char tmp[] = "/tmp/kest-fuzz.XXXXXX";
-        const char *dir = ::mkdtemp(shm);
-        if (!dir) dir = ::mkdtemp(tmp);
-        if (!dir) std::abort();
-        static std::string made = dir;
-        std::atexit([] {
-            std::string f = made + "/fuzz.conf";
-            ::unlink(f.c_str());
-            ::rmdir(made.c_str());
-        });
-        return made + "/fuzz.conf";
-    }();
+    static const std::string path = kest::fuzz::private_dir() + "/fuzz.conf";
     return path;
 }
 
