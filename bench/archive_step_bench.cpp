@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_line.hpp"
 #include "sandbox.hpp"
 #include "updt.h"
 
@@ -27,6 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 5;
+// The step within 1.05x of the bare decompression.
+constexpr double kAim = 1.05;
 const char kPatch[] = "/volume1/upd@te";
 const char kOutput[] = "/volume1/KestUpgrade.tar";
 
@@ -130,7 +133,8 @@ int main(int argc, char **argv) {
     for (unsigned mb : sizes) {
         const Result r = measure(mb);
         std::printf("archive step %u MB: step %.3f s, xz -cd %.3f s (median of %d)\n", mb, r.step, r.bare, kRounds);
-        std::printf("ratio archive_step/%u: %.3f\n", mb, r.step / r.bare);
+        const std::string ratio = kest::bench::ratio_line("archive_step/" + std::to_string(mb), r.step / r.bare, kAim);
+        std::printf("%s\n", ratio.c_str());
         std::printf("peak memory archive_step/%u: %.1f MB (%.1f MB of it inherited from the bench process)\n", mb,
                     static_cast<double>(r.peak_kb) / 1024, static_cast<double>(r.start_kb) / 1024);
         std::fflush(stdout);

@@ -148,4 +148,5 @@ BENCHMARK(base_get)->Arg(1000)->Arg(100000);
 BENCHMARK(kest_walk)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(base_walk)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// No aim is set for the database wrapper: its ratios are printed as they come.
 KEST_BENCH_MAIN()

@@ -126,4 +126,5 @@ BENCHMARK(base_cksum_list)->Name("base_cksum_list/boot")->Unit(benchmark::kMilli
 
 }  // namespace
 
-KEST_BENCH_MAIN()
+// Within 1.2x of running the same cksum directly.
+KEST_BENCH_MAIN({"cksum_list/boot", 1.2})

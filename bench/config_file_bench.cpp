@@ -164,4 +164,6 @@ BENCHMARK(base_get_vs_inih)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(kest_set)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(base_set)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
 
-KEST_BENCH_MAIN()
+// A key read within 1.3x of the bare read, a rewrite within 1.1x of the bare
+// write + fsync + rename; against the INI parser there is no set aim.
+KEST_BENCH_MAIN({"get_vs_read", 1.3}, {"set", 1.1})

@@ -218,4 +218,7 @@ BENCHMARK(base_list_sorted_find)->KEST_SIZES;
 BENCHMARK(kest_list_sorted_insert)->KEST_SIZES;
 BENCHMARK(base_list_sorted_insert)->KEST_SIZES;
 
-KEST_BENCH_MAIN()
+// Within 2x of the standard containers at 1 000 items; no aim is set for the
+// other sizes.
+KEST_BENCH_MAIN({"hash_set/1000", 2}, {"hash_get/1000", 2}, {"list_push/1000", 2}, {"list_find/1000", 2},
+                {"list_sorted_find/1000", 2}, {"list_sorted_insert/1000", 2})

@@ -2,32 +2,43 @@
 // doing the same work in the same run, so that a noisy machine cancels out.
 //
 // Name the pairs kest_<X> and base_<X> (with the same arguments). After the
-// usual table, one line per pair:
-//     ratio <X>/<args>: <kest real time / base real time>
-// Use as: KEST_BENCH_MAIN()
+// usual table, one line per pair (see ratio_line.hpp):
+//     ratio <X>/<args>: <kest real time / base real time>x (aim ...)
+// Use as: KEST_BENCH_MAIN({"<X>/<args>", <aim>}, ...), naming only the pairs
+// that have an aim.
 #pragma once
 
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "ratio_line.hpp"
 
 namespace kest::bench {
 
+// The most each ratio should come to, by the pair's name without its prefix.
+using Aims = std::map<std::string, double>;
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    explicit RatioReporter(OutputOptions opts) : ConsoleReporter(opts) {}
+    RatioReporter(OutputOptions opts, Aims aims) : ConsoleReporter(opts), aims_(std::move(aims)) {}
 
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
             if (r.error_occurred) continue;
-            std::string name = r.run_name.str();
+            // The function and its arguments, without the repetition and
+            // timing suffixes, which the pair shares.
+            std::string name = r.run_name.function_name;
+            if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
             // Seconds per iteration, whatever unit the run was shown in.
             double secs = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
             if (r.run_type == Run::RT_Aggregate) {
@@ -52,9 +63,9 @@ public:
             if (!sums_.count(base)) continue;
             double k = time_of(name), b = time_of(base);
             if (b <= 0) continue;
-            char line[64];
-            std::snprintf(line, sizeof line, "%.3f", k / b);
-            out << "ratio " << rest << ": " << line << "\n";
+            auto aim = aims_.find(rest);
+            out << ratio_line(rest, k / b, aim != aims_.end() ? std::optional<double>(aim->second) : std::nullopt)
+                << "\n";
         }
         out.flush();
     }
@@ -73,16 +84,18 @@ private:
         return s.total / s.count;
     }
 
+    Aims aims_;
     std::vector<std::string> order_;
     std::map<std::string, Sum> sums_;
     std::map<std::string, double> medians_;
 };
 
-inline int ratio_main(int argc, char **argv) {
+inline int ratio_main(int argc, char **argv, std::initializer_list<std::pair<const std::string, double>> aims) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
-                                                  : benchmark::ConsoleReporter::OO_None);
+                                                  : benchmark::ConsoleReporter::OO_None,
+                           Aims(aims));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
@@ -90,5 +103,5 @@ inline int ratio_main(int argc, char **argv) {
 
 }  // namespace kest::bench
 
-#define KEST_BENCH_MAIN() \
-    int main(int argc, char **argv) { return ::kest::bench::ratio_main(argc, argv); }
+#define KEST_BENCH_MAIN(...) \
+    int main(int argc, char **argv) { return ::kest::bench::ratio_main(argc, argv, {__VA_ARGS__}); }

@@ -21,9 +21,14 @@ namespace kest::core {
 class FileBuf {
 public:
     FileBuf() = default;
+    // Starts in the caller's storage of cap bytes (the NUL among them) and
+    // moves to the heap only for more: a small file costs no allocation.
+    FileBuf(char *storage, std::size_t cap) : data_(storage), cap_(cap - 1), owned_(false) { data_[0] = '\0'; }
     FileBuf(const FileBuf &) = delete;
     FileBuf &operator=(const FileBuf &) = delete;
-    ~FileBuf() { mem_free(data_); }
+    ~FileBuf() {
+        if (owned_) mem_free(data_);
+    }
 
     // Room for n bytes and the terminating NUL. False when memory is short.
     bool reserve(std::size_t n);
@@ -41,6 +46,7 @@ private:
     char *data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t cap_ = 0;  // bytes usable, the NUL not counted
+    bool owned_ = true;    // data_ is the heap's (or null)
     char empty_[1] = {'\0'};
 };
 
@@ -132,25 +138,34 @@ inline bool value_field(std::string_view rest, std::string_view &out) {
     return true;
 }
 
-// Trims a copy of text (blanks, then one pair of quotes) into s. Null when
-// memory is short; the trimmed text and its length otherwise.
+// What KLIBCStrTrimSpace leaves of text that holds no NUL: blanks (space,
+// tab, CR, LF) off both ends, then one pair of quotes. A view into text, so
+// that a read need not copy what it only compares or hands out once.
+inline std::string_view trim_view(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    return text;
+}
+
+// Trims a copy of text (as trim_view) into s. Null when memory is short; the
+// trimmed text and its length otherwise.
 const char *trimmed(std::string_view text, Scratch &s, std::size_t *len);
 
-// 1 when the line is not a comment and its key equals key, 0 when not, -1
-// when memory is short.
-int line_key_is(std::string_view line, std::string_view key, Scratch &s);
+// Whether the line is not a comment and its key equals key.
+bool line_key_is(std::string_view line, std::string_view key);
 
 // The first occurrence of needle in text, or null (memmem, faster for the
-// short needles keys are).
+// short needles keys are: vector compares, AVX2 where the processor has it).
 const char *find_text(std::string_view text, std::string_view needle);
 
 // Calls f(offset, raw) for every line of text whose key equals key (in file
-// order), each raw line with its "\n". Lines that cannot hold the key are
-// passed over without being looked at. f returns 1 to go on, 0 to stop, or
-// a negative value to fail with it. Returns 0, the negative value of f, or
-// -1 when memory is short.
+// order), each raw line with its "\n". Only the places where the key's text
+// occurs are looked at, in one pass from the start. f returns 1 to go on, 0
+// to stop, or a negative value to fail with it; that value or 0 is returned.
 template <class F>
-int for_each_key_line(std::string_view text, std::string_view key, Scratch &s, F &&f) {
+int for_each_key_line(std::string_view text, std::string_view key, F &&f) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t hit = pos;
@@ -166,9 +181,7 @@ int for_each_key_line(std::string_view text, std::string_view key, Scratch &s, F
         std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text.data()) + 1
                              : text.size();
         std::string_view raw(text.data() + start, end - start);
-        int is = line_key_is(logical_line(raw), key, s);
-        if (is < 0) return -1;
-        if (is) {
+        if (line_key_is(logical_line(raw), key)) {
             int r = f(start, raw);
             if (r <= 0) return r;
         }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "file/file_internal.h"
@@ -18,10 +18,17 @@ bool FileBuf::reserve(std::size_t n) {
     if (data_ && n <= cap_) return true;
     if (n >= SIZE_MAX / 2) return false;
     std::size_t cap = cap_ * 2 > n ? cap_ * 2 : n;
-    auto *p = static_cast<char *>(mem_realloc(data_, cap + 1));
+    char *p;
+    if (owned_) {
+        p = static_cast<char *>(mem_realloc(data_, cap + 1));
+    } else {
+        p = static_cast<char *>(mem_alloc(cap + 1));
+        if (p) std::memcpy(p, data_, size_);
+    }
     if (!p) return false;
     data_ = p;
     cap_ = cap;
+    owned_ = true;
     data_[size_] = '\0';
     return true;
 }
@@ -77,28 +84,119 @@ int read_path_all(const char *path, FileBuf &buf) {
     return read_fd_all(fd.get(), st, buf);
 }
 
+namespace {
+
+// Compared here rather than by memcmp: keys are short, and a call out of
+// the vector loops below makes the compiler keep their registers on the
+// stack for the whole loop.
+inline bool same_bytes(const char *a, const char *b, std::size_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    for (; n > 0; ++a, ++b, --n)
+        if (*a != *b) return false;
+    return true;
+}
+
+#ifdef __SSE2__
+// The vector searches look at many places at a time where both the first
+// and the last byte of the needle (k >= 2 bytes) are in place, and compare
+// only those whole. They go as far as whole blocks reach, leave in *at the
+// first place not yet looked at, and return the match or null.
+const char *scan_sse2(const char *t, std::size_t n, const char *needle, std::size_t k, std::size_t *at) {
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i last = _mm_set1_epi8(needle[k - 1]);
+    std::size_t i = *at;
+    for (; i + k - 1 + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + i + k - 1));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        for (; mask; mask &= mask - 1) {
+            const char *p = t + i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (same_bytes(p + 1, needle + 1, k - 2)) return p;
+        }
+    }
+    *at = i;
+    return nullptr;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KEST_SCAN_AVX2 1
+#define KEST_AVX2 __attribute__((target("avx2")))
+// Lanes set where a match may start among the 32 places from a, the
+// needle's last byte at b.
+KEST_AVX2 inline __m256i candidates_avx2(const char *a, const char *b, __m256i first, __m256i last) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(x, first), _mm256_cmpeq_epi8(y, last));
+}
+
+KEST_AVX2 inline const char *verify_avx2(const char *t, __m256i lanes, const char *needle, std::size_t k) {
+    for (auto mask = static_cast<unsigned>(_mm256_movemask_epi8(lanes)); mask; mask &= mask - 1) {
+        const char *p = t + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (same_bytes(p + 1, needle + 1, k - 2)) return p;
+    }
+    return nullptr;
+}
+
+KEST_AVX2 const char *scan_avx2(const char *t, std::size_t n, const char *needle, std::size_t k,
+                                std::size_t *at) {
+    const __m256i first = _mm256_set1_epi8(needle[0]);
+    const __m256i last = _mm256_set1_epi8(needle[k - 1]);
+    // Two cursors rather than one with an offset: indexed loads cost the
+    // loop an extra step each.
+    const char *a = t + *at, *b = a + k - 1;
+    const char *const end = t + n;
+    // Four blocks a round, so that the loop's own upkeep does not dominate:
+    // candidates are rare, most rounds are one test.
+    for (; end - b >= 128; a += 128, b += 128) {
+        const __m256i c0 = candidates_avx2(a, b, first, last);
+        const __m256i c1 = candidates_avx2(a + 32, b + 32, first, last);
+        const __m256i c2 = candidates_avx2(a + 64, b + 64, first, last);
+        const __m256i c3 = candidates_avx2(a + 96, b + 96, first, last);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(c2, c3));
+        if (_mm256_testz_si256(any, any)) continue;
+        const char *p = verify_avx2(a, c0, needle, k);
+        if (!p) p = verify_avx2(a + 32, c1, needle, k);
+        if (!p) p = verify_avx2(a + 64, c2, needle, k);
+        if (!p) p = verify_avx2(a + 96, c3, needle, k);
+        if (p) return p;
+    }
+    for (; end - b >= 32; a += 32, b += 32)
+        if (const char *p = verify_avx2(a, candidates_avx2(a, b, first, last), needle, k)) return p;
+    *at = static_cast<std::size_t>(a - t);
+    return nullptr;
+}
+
+bool have_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+#endif
+#endif
+
+}  // namespace
+
 const char *find_text(std::string_view text, std::string_view needle) {
     const std::size_t n = text.size(), k = needle.size();
     if (k == 0) return text.data();
     if (k > n) return nullptr;
     std::size_t i = 0;
 #ifdef __SSE2__
-    // Sixteen places at a time where both the first and the last byte of
-    // the needle are in place; only those are compared whole.
     if (k >= 2) {
-        const __m128i first = _mm_set1_epi8(needle[0]);
-        const __m128i last = _mm_set1_epi8(needle[k - 1]);
-        for (; i + k - 1 + 16 <= n; i += 16) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i + k - 1));
-            unsigned mask = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-            while (mask) {
-                std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-                if (std::memcmp(text.data() + at + 1, needle.data() + 1, k - 2) == 0) return text.data() + at;
-                mask &= mask - 1;
-            }
-        }
+        const char *m = nullptr;
+#ifdef KEST_SCAN_AVX2
+        if (have_avx2()) m = scan_avx2(text.data(), n, needle.data(), k, &i);
+#endif
+        if (!m) m = scan_sse2(text.data(), n, needle.data(), k, &i);
+        if (m) return m;
     }
 #endif
     const void *m = ::memmem(text.data() + i, n - i, needle.data(), k);
@@ -120,21 +218,16 @@ bool split_key(std::string_view line, KeyFields &out) {
 }
 
 const char *trimmed(std::string_view text, Scratch &s, std::size_t *len) {
-    char *p = s.assign(text);
-    if (!p) return nullptr;
-    *len = static_cast<std::size_t>(KLIBCStrTrimSpace(p, nullptr));
-    return p;
+    const std::string_view t = trim_view(logical_line(text));
+    *len = t.size();
+    return s.assign(t);
 }
 
-int line_key_is(std::string_view line, std::string_view key, Scratch &s) {
-    if (is_comment(line)) return 0;
+bool line_key_is(std::string_view line, std::string_view key) {
+    if (is_comment(line)) return false;
     KeyFields f;
-    if (!split_key(line, f)) return 0;
-    if (f.key.size() < key.size()) return 0;  // trimming only shortens
-    std::size_t len = 0;
-    const char *k = trimmed(f.key, s, &len);
-    if (!k) return -1;
-    return std::string_view(k, len) == key ? 1 : 0;
+    if (!split_key(line, f)) return false;
+    return f.key.size() >= key.size() && trim_view(f.key) == key;
 }
 
 namespace {

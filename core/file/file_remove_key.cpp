@@ -13,17 +13,15 @@ extern "C" int KLIBCFileRemoveKey(const char *szFile, const char *szKey) {
     KEST_CHECK_ARG('\0' != szKey[0], -1);
 
     int count = 0;
-    Scratch s;
     auto edit = [&](std::string_view text, FILE *out) -> int {
         std::size_t copied = 0;
-        int r = for_each_key_line(text, szKey, s, [&](std::size_t at, std::string_view raw) {
+        int r = for_each_key_line(text, szKey, [&](std::size_t at, std::string_view raw) {
             if (!put(out, text.substr(copied, at - copied))) return kWriteFailed;
             copied = at + raw.size();
             ++count;
             return 1;
         });
         if (r == kWriteFailed) return KLIB_ERR_WRITE_FAILED;
-        if (r < 0) return KLIB_ERR_OUT_OF_MEMORY;
         if (count == 0) return kRewriteDiscard;
         return put(out, text.substr(copied)) ? 0 : KLIB_ERR_WRITE_FAILED;
     };

@@ -21,7 +21,7 @@ extern "C" int KLIBCFileSetKeyValue(const char *szFile, const char *szKey, const
     auto edit = [&](std::string_view text, FILE *out) -> int {
         std::size_t copied = 0;
         bool replaced = false;
-        int r = for_each_key_line(text, szKey, s, [&](std::size_t at, std::string_view raw) {
+        int r = for_each_key_line(text, szKey, [&](std::size_t at, std::string_view raw) {
             if (!put(out, text.substr(copied, at - copied))) return kWriteFailed;
             // The first line of the key takes the pair; later ones go.
             if (!replaced && !put_pair(out, format, szKey, szValue)) return kWriteFailed;
@@ -30,7 +30,6 @@ extern "C" int KLIBCFileSetKeyValue(const char *szFile, const char *szKey, const
             return 1;
         });
         if (r == kWriteFailed) return KLIB_ERR_WRITE_FAILED;
-        if (r < 0) return KLIB_ERR_OUT_OF_MEMORY;
         if (!put(out, text.substr(copied))) return KLIB_ERR_WRITE_FAILED;
         if (!replaced) {
             if (!text.empty() && !ends_with_newline(text) && !put(out, "\n")) return KLIB_ERR_WRITE_FAILED;

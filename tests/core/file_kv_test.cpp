@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core_fixture.hpp"
+#include "file/file_internal.h"
 #include "internal.h"
 #include "kestcore.h"
 #include "testsupport.hpp"
@@ -121,6 +126,95 @@ TEST_F(FileKv, GetKeyValueLongLinesAndNul) {
     EXPECT_STREQ(small, "ab");
     EXPECT_EQ(KLIBCFileGetKeyValue(f, "key", small, sizeof small, KLIB_FILE_LAST), 3);
     EXPECT_STREQ(small, "ab");  // "key=zz" follows the NUL of another line
+}
+
+// The key's text is searched many places at a time: a line is found wherever
+// it falls against those blocks, and near-misses that share the key's first
+// and last byte are not taken for it.
+TEST_F(FileKv, GetKeyValueAtEveryOffset) {
+    for (const std::string &key : {std::string("k"), std::string("ky"), std::string("net_feature_5"),
+                                   std::string(40, 'q') + "z"}) {
+        const std::string decoys = key.size() > 1 ? key.substr(0, 1) + "X" + key.substr(1) + "=no\n" +
+                                                        key + "5=no\n#" + key + "=no\n"
+                                                  : "#k=no\n";
+        for (std::size_t pad = 0; pad < 300; ++pad) {
+            SCOPED_TRACE(::testing::Message() << "key=" << key << " pad=" << pad);
+            const std::string head = "p=" + std::string(pad, 'x') + "\n" + decoys;
+            char buf[16];
+            ASSERT_EQ(KLIBCFileGetKeyValue(file(head + key + "=yes"), key.c_str(), buf, sizeof buf, 0), 4);
+            EXPECT_STREQ(buf, "yes");
+            ASSERT_EQ(KLIBCFileGetKeyValue(file(head + key + "=yes\n" + decoys + "tail=1\n"), key.c_str(), buf,
+                                           sizeof buf, 0),
+                      4);
+            EXPECT_STREQ(buf, "yes");
+            EXPECT_EQ(KLIBCFileGetKeyValue(file(head), key.c_str(), buf, sizeof buf, 0), 0);
+        }
+    }
+}
+
+// A FIFO reports no size and hands its bytes over in pieces: every short
+// read is followed by another until the writer is gone, and the text may
+// outgrow the room kept on the stack without losing what came first.
+TEST_F(FileKv, GetKeyValueFromPipe) {
+    const std::string fifo = dir_ / "fifo.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string pieces[] = {"key=early\n", "pad=" + std::string(30000, 'p') + "\n", "key=late\n"};
+    for (auto [flags, want] : {std::pair{0, "early"}, std::pair{KLIB_FILE_LAST, "late"}}) {
+        SCOPED_TRACE(want);
+        // Read-write, so that opening does not wait for the reader.
+        int w = ::open(fifo.c_str(), O_RDWR);
+        ASSERT_GE(w, 0);
+        std::thread writer([&] {
+            for (const std::string &piece : pieces) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                EXPECT_EQ(::write(w, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+            }
+            ::close(w);
+        });
+        char buf[16];
+        EXPECT_EQ(KLIBCFileGetKeyValue(fifo.c_str(), "key", buf, sizeof buf, flags),
+                  static_cast<int>(std::strlen(want)) + 1);
+        writer.join();
+        EXPECT_STREQ(buf, want);
+    }
+}
+
+// The trim the key reads apply without copying is the one of KLIBCStrTrimSpace.
+TEST(FileLineRules, TrimViewIsStrTrimSpace) {
+    for (const char *text : {"", " ", "a", " a ", "\t a\r\n", "\"\"", "\"", "\"a", "a\"", " \"a\" ", "\"\"a\"\"",
+                             "\" x \"", "\"a\" b", "\n\r\t \"q\"\t"}) {
+        std::string copy = text;
+        int n = KLIBCStrTrimSpace(copy.data(), nullptr);
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(kest::core::trim_view(text), std::string_view(copy.data(), static_cast<std::size_t>(n)))
+            << "\"" << text << "\"";
+    }
+}
+
+// The vector search against the plain one, on texts of two letters (so that
+// most places are near-misses) of every length across several blocks.
+TEST(FileLineRules, FindTextIsFind) {
+    const std::string bytes = kest::testing::pseudo_random_bytes(600, 7);
+    std::string text;
+    for (char c : bytes) text += (c & 1) ? 'a' : 'b';
+    for (std::size_t k : {1, 2, 3, 5, 16, 17, 33}) {
+        for (std::size_t len = 0; len <= text.size(); len += (len < 300 ? 1 : 37)) {
+            const std::string_view hay(text.data(), len);
+            for (std::size_t at : {std::size_t{0}, len / 3, len / 2, len > k ? len - k : 0}) {
+                if (at + k > text.size()) continue;
+                const std::string present = text.substr(at, k);
+                // The same first and last byte, a middle nowhere in the text.
+                std::string middle = present;
+                if (k >= 3) middle[k / 2] = 'c';
+                for (const std::string &needle : {present, middle, present.substr(0, k - 1) + "c"}) {
+                    const std::size_t want = hay.find(needle);
+                    const char *got = kest::core::find_text(hay, needle);
+                    ASSERT_EQ(got ? static_cast<std::size_t>(got - hay.data()) : std::string_view::npos, want)
+                        << "needle=" << needle << " len=" << len;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(FileKv, ReadErrors) {
