@@ -22,7 +22,7 @@ constexpr EventName kEvents[] = {
 
 extern "C" int UPDTConfigUpgradeWithTables(const char *szVersionFile, const char *szEvent,
                                            int blBothTables, const UPDT_MIGRATION_ENTRY *pFirst,
-                                           const UPDT_MIGRATION_ENTRY *pSecond) {
+                                           const UPDT_MIGRATION_ENTRY *pSecond) noexcept {
     if (!szVersionFile || !*szVersionFile || !szEvent) {
         KEST_LOG_ERR("bad parameters");
         return -1;

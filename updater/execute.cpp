@@ -4,7 +4,7 @@
 #include "internal.h"
 #include "kestrun.hpp"
 
-extern "C" int UPDTExecute(const char *szCmd) {
+extern "C" int UPDTExecute(const char *szCmd) noexcept {
     if (!szCmd) return -1;
     kest::Result r = kest::Result::of_start_failure(ENOMEM, false);
     try {

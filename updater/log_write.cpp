@@ -4,7 +4,7 @@
 
 #include "internal.h"
 
-extern "C" void UPDTLogWrite(const char *szText) {
+extern "C" void UPDTLogWrite(const char *szText) noexcept {
     if (!szText) return;
     char stamp[32] = "";
     std::time_t now = std::time(nullptr);

@@ -2,7 +2,7 @@
 
 #include "internal.h"
 
-extern "C" int UPDTMessageSet(const char *szKey, const char *szValue) {
+extern "C" int UPDTMessageSet(const char *szKey, const char *szValue) noexcept {
     if (!szKey || !szValue) return -1;
     char line[1024];
     std::snprintf(line, sizeof line, "%s=\"%s\"", szKey, szValue);

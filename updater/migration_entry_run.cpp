@@ -1,6 +1,6 @@
 #include "internal.h"
 
-extern "C" int UPDTMigrationEntryRun(const UPDT_MIGRATION_ENTRY *pEntry, unsigned int build, int event) {
+extern "C" int UPDTMigrationEntryRun(const UPDT_MIGRATION_ENTRY *pEntry, unsigned int build, int event) noexcept {
     KEST_CHECK_PTR(pEntry, -1);
     if (!pEntry->fn) return 0;
     const bool event_matches = static_cast<int>(pEntry->event) == event || event == UPDT_MIGRATE_ALL;

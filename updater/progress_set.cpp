@@ -2,7 +2,7 @@
 
 #include "internal.h"
 
-extern "C" int UPDTProgressSet(char chStage, int value) {
+extern "C" int UPDTProgressSet(char chStage, int value) noexcept {
     // The trailing blanks cover the tail of a longer earlier line: the file
     // is never truncated, so a reader always finds a whole line at offset 0.
     char line[32];

@@ -66,6 +66,6 @@ int state_file_write(const char *path, const char *text, bool retry, bool trunca
 
 }  // namespace kest::updt
 
-extern "C" int UPDTStateFileWrite(const char *szPath, const char *szText, int blRetry) {
+extern "C" int UPDTStateFileWrite(const char *szPath, const char *szText, int blRetry) noexcept {
     return kest::updt::state_file_write(szPath, szText, blRetry != 0, false);
 }

@@ -21,7 +21,7 @@ const std::array<std::uint8_t, 256> &decode_table() {
 
 }  // namespace
 
-extern "C" int KESTEncodingBase64Decode(const char *input, int length, void *out, int *outSize) {
+extern "C" int KESTEncodingBase64Decode(const char *input, int length, void *out, int *outSize) noexcept {
     if (!outSize) return 0;
     const int capacity = *outSize;
     *outSize = 0;

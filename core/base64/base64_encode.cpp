@@ -3,7 +3,7 @@
 #include "internal.h"
 
 extern "C" int KESTEncodingBase64Encode(const void *input, int length, char *out, int outSize,
-                                        int /*reserved*/, int stopAtNul) {
+                                        int /*reserved*/, int stopAtNul) noexcept {
     if (!input || !out) return 0;
     if (outSize > 0) std::memset(out, 0, static_cast<std::size_t>(outSize));
 

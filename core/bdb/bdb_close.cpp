@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCBdbClose(KLIB_BDB *pDb) {
+extern "C" int KLIBCBdbClose(KLIB_BDB *pDb) noexcept {
     KEST_CHECK_PTR(pDb, -1);
     if (pDb->db && pDb->db->close(pDb->db) != 0) {
         const int err = errno;

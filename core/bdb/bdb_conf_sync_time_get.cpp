@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCBdbConfSyncTimeGet(KLIB_BDB *pDb, void **ppSyncTime) {
+extern "C" int KLIBCBdbConfSyncTimeGet(KLIB_BDB *pDb, void **ppSyncTime) noexcept {
     KEST_CHECK_PTR(pDb, -1);
     KEST_CHECK_PTR(ppSyncTime, -1);
     void *buf = nullptr;

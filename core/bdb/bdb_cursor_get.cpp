@@ -23,7 +23,7 @@ int onward(int type) {
 }  // namespace
 
 extern "C" int KLIBCBdbCursorGet(KLIB_BDB *pDb, int skipMarkers, void **ppKey, size_t *pcbKey,
-                                 void **ppData, size_t *pcbData) {
+                                 void **ppData, size_t *pcbData) noexcept {
     KEST_CHECK_PTR(pDb, -1);
     KEST_CHECK_PTR(pDb->db, -1);
     KEST_CHECK_PTR(ppKey, -1);

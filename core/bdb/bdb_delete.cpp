@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCBdbDelete(KLIB_BDB *pDb, const void *pKey, size_t cbKey) {
+extern "C" int KLIBCBdbDelete(KLIB_BDB *pDb, const void *pKey, size_t cbKey) noexcept {
     KEST_CHECK_PTR(pDb, -1);
     KEST_CHECK_PTR(pDb->db, -1);
     KEST_CHECK_PTR(pKey, -1);

@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCBdbDeprecatedGet(KLIB_BDB *pDb) {
+extern "C" int KLIBCBdbDeprecatedGet(KLIB_BDB *pDb) noexcept {
     KEST_CHECK_PTR(pDb, -1);
     void *buf = nullptr;
     size_t cb = 0;

@@ -4,7 +4,7 @@
 
 #include "bdb/bdb_internal.h"
 
-extern "C" int KLIBCBdbFileIsChanged(KLIB_BDB *pDb, const char *szFileName, int tolerance) {
+extern "C" int KLIBCBdbFileIsChanged(KLIB_BDB *pDb, const char *szFileName, int tolerance) noexcept {
     KEST_CHECK_PTR(pDb, -1);
     KEST_CHECK_ARG(NULL != szFileName, -1);
 

@@ -4,7 +4,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCBdbFileSyncTimeGet(KLIB_BDB *pDb, const char *szFileName, int32_t *pTime) {
+extern "C" int KLIBCBdbFileSyncTimeGet(KLIB_BDB *pDb, const char *szFileName, int32_t *pTime) noexcept {
     KEST_CHECK_PTR(pDb, -1);
     KEST_CHECK_ARG(NULL != szFileName, -1);
     KEST_CHECK_ARG(NULL != pTime, -1);

@@ -6,7 +6,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCBdbFileSyncTimeSet(KLIB_BDB *pDb, const char *szFileName) {
+extern "C" int KLIBCBdbFileSyncTimeSet(KLIB_BDB *pDb, const char *szFileName) noexcept {
     KEST_CHECK_PTR(pDb, -1);
     KEST_CHECK_ARG(NULL != szFileName, -1);
 

@@ -1,3 +1,3 @@
 #include "bdb/bdb_internal.h"
 
-extern "C" void KLIBCBdbFree(void *pBuf) { kest::core::mem_free(pBuf); }
+extern "C" void KLIBCBdbFree(void *pBuf) noexcept { kest::core::mem_free(pBuf); }

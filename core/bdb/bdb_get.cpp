@@ -3,7 +3,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCBdbGet(KLIB_BDB *pDb, const void *pKey, size_t cbKey, void **ppValue,
-                           size_t *pcbValue) {
+                           size_t *pcbValue) noexcept {
     KEST_CHECK_PTR(pDb, -1);
     KEST_CHECK_PTR(pDb->db, -1);
     KEST_CHECK_PTR(pKey, -1);

@@ -51,7 +51,7 @@ bool is_database(const char *path) {
 
 }  // namespace
 
-extern "C" KLIB_BDB *KLIBCBdbOpen(const char *szPath, int flags, int duplicates) {
+extern "C" KLIB_BDB *KLIBCBdbOpen(const char *szPath, int flags, int duplicates) noexcept {
     KEST_CHECK_PTR(szPath, nullptr);
     KEST_CHECK_ARG('\0' != szPath[0], nullptr);
 

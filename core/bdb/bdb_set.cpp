@@ -5,7 +5,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCBdbSet(KLIB_BDB *pDb, const void *pKey, size_t cbKey, const void *pValue,
-                           size_t cbValue) {
+                           size_t cbValue) noexcept {
     KEST_CHECK_PTR(pDb, -1);
     KEST_CHECK_PTR(pDb->db, -1);
     KEST_CHECK_PTR(pKey, -1);

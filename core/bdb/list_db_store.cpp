@@ -12,7 +12,7 @@ std::size_t packed_length(const void *packed) {
 }
 }  // namespace
 
-extern "C" int KLIBCListDBStore(KLIB_BDB *pDb, const char *szName, const KLIB_SZ_LIST *pList, int unique) {
+extern "C" int KLIBCListDBStore(KLIB_BDB *pDb, const char *szName, const KLIB_SZ_LIST *pList, int unique) noexcept {
     KEST_CHECK_PTR(pDb, -1);
     KEST_CHECK_PTR(szName, -1);
     KEST_CHECK_PTR(pList, -1);

@@ -2,7 +2,7 @@
 
 #include "internal.h"
 
-extern "C" void KLIBCErrorLogClear(const char *path) {
+extern "C" void KLIBCErrorLogClear(const char *path) noexcept {
     if (!path) return;
     FILE *fp = std::fopen(path, "w");
     if (!fp) return;

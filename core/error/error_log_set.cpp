@@ -3,7 +3,7 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCErrorLogSet(const char *path, const char *text) {
+extern "C" int KLIBCErrorLogSet(const char *path, const char *text) noexcept {
     KEST_CHECK_PTR(path, -1);
     KEST_CHECK_PTR(text, -1);
 

@@ -1,3 +1,3 @@
 #include "internal.h"
 
-extern "C" void KLIBCErrorUnlock(void) {}
+extern "C" void KLIBCErrorUnlock(void) noexcept {}

@@ -44,7 +44,7 @@ RewriteResult append_to_file(const char *path, const char *line) {
 }  // namespace
 
 extern "C" int KLIBCFileAddLine(const char *szFile, const char *szPattern, const char *szNewLine,
-                                int flags) {
+                                int flags) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(szNewLine, -1);
     KEST_CHECK_ARG(0 <= flags, -1);

@@ -9,7 +9,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCFileAddSection(const char *szFile, const char *szSection, const KLIB_SZ_HASH *pHash,
-                                   const char *szFormat) {
+                                   const char *szFormat) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(szSection, -1);
     KEST_CHECK_PTR(pHash, -1);

@@ -4,7 +4,7 @@
 
 // The format goes to printf with exactly a key and a value, so besides the
 // "%s", '=', "%s", "\n" order it may hold no conversion but those two.
-extern "C" int KLIBCFileCheckFormat(const char *szFormat) {
+extern "C" int KLIBCFileCheckFormat(const char *szFormat) noexcept {
     if (!szFormat) return 1;
     const char *k = std::strstr(szFormat, "%s");
     const char *eq = k ? std::strchr(k + 2, '=') : nullptr;

@@ -3,7 +3,7 @@
 #include "file/file_internal.h"
 
 extern "C" int KLIBCFileCheckKeyValue(const char *szFile, const char *szKey, const char *szExpected,
-                                      int valueIfAbsent) {
+                                      int valueIfAbsent) noexcept {
     KEST_CHECK_PTR(szFile, 0);
     KEST_CHECK_PTR(szKey, 0);
     KEST_CHECK_PTR(szExpected, 0);

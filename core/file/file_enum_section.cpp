@@ -7,7 +7,7 @@ using namespace kest::core;
 // Callers have always had headers shorter than this.
 static constexpr std::size_t kMaxHeader = 1024;
 
-extern "C" int KLIBCFileEnumSection(const char *szFile, KLIB_SZ_LIST **pList) {
+extern "C" int KLIBCFileEnumSection(const char *szFile, KLIB_SZ_LIST **pList) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(pList, -1);
     KEST_CHECK_PTR(*pList, -1);

@@ -5,7 +5,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue,
-                                    int flags) {
+                                    int flags) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(szKey, -1);
     KEST_CHECK_ARG(0 <= cbValue, -1);

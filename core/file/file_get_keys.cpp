@@ -3,7 +3,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCFileGetKeys(const char *szFile, const KLIB_SZ_LIST *pKeyList, KLIB_SZ_HASH **pHash,
-                                const char *szSeparators) {
+                                const char *szSeparators) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(pHash, -1);
     KEST_CHECK_PTR(*pHash, -1);

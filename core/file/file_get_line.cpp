@@ -5,7 +5,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCFileGetLine(const char *szFile, const char *szPattern, char *szBuf, int cbBuf,
-                                int flags) {
+                                int flags) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(szPattern, -1);
     KEST_CHECK_PTR(szBuf, -1);

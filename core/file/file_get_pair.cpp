@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCFileGetPair(const char *szFile, KLIB_SZ_HASH **pHash) {
+extern "C" int KLIBCFileGetPair(const char *szFile, KLIB_SZ_HASH **pHash) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(pHash, -1);
     KEST_CHECK_PTR(*pHash, -1);

@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCFileGetSection(const char *szFile, const char *szSection, KLIB_SZ_HASH **pHash) {
+extern "C" int KLIBCFileGetSection(const char *szFile, const char *szSection, KLIB_SZ_HASH **pHash) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(szSection, -1);
     KEST_CHECK_PTR(pHash, -1);

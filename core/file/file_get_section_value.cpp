@@ -5,7 +5,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCFileGetSectionValue(const char *szFile, const char *szSection, const char *szKey,
-                                        char *szValue, int cbValue) {
+                                        char *szValue, int cbValue) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(szSection, -1);
     KEST_CHECK_PTR(szKey, -1);

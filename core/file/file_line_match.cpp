@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags) {
+extern "C" int KLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags) noexcept {
     KEST_CHECK_PTR(szLine, 0);
     KEST_CHECK_PTR(szPattern, 0);
     KEST_CHECK_ARG(0 <= flags, 0);

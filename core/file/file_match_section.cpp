@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCFileMatchSection(const char *szLine, int cbLine, const char *szName) {
+extern "C" int KLIBCFileMatchSection(const char *szLine, int cbLine, const char *szName) noexcept {
     KEST_CHECK_PTR(szLine, -1);
     KEST_CHECK_PTR(szName, -1);
     if (cbLine <= 0) return 0;

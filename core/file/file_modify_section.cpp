@@ -3,7 +3,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCFileModifySection(const char *szFile, const char *szSection, const char *szNewName,
-                                      const KLIB_SZ_HASH *pHash, int flags, const char *szFormat) {
+                                      const KLIB_SZ_HASH *pHash, int flags, const char *szFormat) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(szSection, -1);
     const bool replace = flags & KLIB_FILE_SECTION_REPLACE;

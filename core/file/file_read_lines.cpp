@@ -6,7 +6,7 @@ using namespace kest::core;
 // always received them.
 static constexpr std::size_t kPiece = 1023;
 
-extern "C" int KLIBCFileReadLines(const char *szFile, KLIB_SZ_LIST **pList) {
+extern "C" int KLIBCFileReadLines(const char *szFile, KLIB_SZ_LIST **pList) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(pList, -1);
     KEST_CHECK_PTR(*pList, -1);

@@ -6,7 +6,7 @@ namespace {
 constexpr int kWriteFailed = -2;
 }
 
-extern "C" int KLIBCFileRemoveKey(const char *szFile, const char *szKey) {
+extern "C" int KLIBCFileRemoveKey(const char *szFile, const char *szKey) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(szKey, -1);
     // An empty key would match every blank line.

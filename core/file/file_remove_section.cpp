@@ -1,5 +1,5 @@
 #include "file/file_internal.h"
 
-extern "C" int KLIBCFileRemoveSection(const char *szFile, const char *szSection) {
+extern "C" int KLIBCFileRemoveSection(const char *szFile, const char *szSection) noexcept {
     return KLIBCFileModifySection(szFile, szSection, nullptr, nullptr, 0, nullptr);
 }

@@ -7,7 +7,7 @@ constexpr int kWriteFailed = -2;  // from a line step: a write failed
 }
 
 extern "C" int KLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szValue,
-                                    const char *szFormat) {
+                                    const char *szFormat) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(szKey, -1);
     KEST_CHECK_PTR(szValue, -1);

@@ -12,7 +12,7 @@ std::string_view without_newline(std::string_view line) {
 }  // namespace
 
 extern "C" int KLIBCFileSetKeys(const char *szFile, KLIB_SZ_HASH *pSetHash, KLIB_SZ_HASH *pRemoveHash,
-                                const char *szFormat) {
+                                const char *szFormat) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(pSetHash, -1);
     // A newline in a key or value would add lines of its own.

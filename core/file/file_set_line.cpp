@@ -3,7 +3,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCFileSetLine(const char *szFile, const char *szPattern, const char *szNewLine,
-                                int flags) {
+                                int flags) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(szPattern, -1);
     KEST_CHECK_ARG(0 <= flags, -1);

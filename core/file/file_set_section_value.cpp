@@ -3,7 +3,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCFileSetSectionValue(const char *szFile, const char *szSection, const char *szKey,
-                                        const char *szValue, const char *szFormat) {
+                                        const char *szValue, const char *szFormat) noexcept {
     KEST_CHECK_PTR(szFile, -1);
     KEST_CHECK_PTR(szSection, -1);
     KEST_CHECK_PTR(szKey, -1);

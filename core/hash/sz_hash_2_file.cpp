@@ -5,7 +5,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCSzHash2File(FILE *stream, const char *section, const KLIB_SZ_HASH *hash,
-                                const char *format) {
+                                const char *format) noexcept {
     KEST_CHECK_PTR(stream, -1);
     if (!KLIBCFileCheckFormat(format)) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);

@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" KLIB_SZ_HASH *KLIBCSzHashBlockAlloc(int slots, int bytes) {
+extern "C" KLIB_SZ_HASH *KLIBCSzHashBlockAlloc(int slots, int bytes) noexcept {
     KEST_CHECK_ARG(0 < slots, nullptr);
     KEST_CHECK_ARG(0 <= bytes, nullptr);
     KLIB_SZ_HASH *h = hash_block_new(slots, bytes);

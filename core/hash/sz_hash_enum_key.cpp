@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCSzHashEnumKey(const KLIB_SZ_HASH *hash, KLIB_SZ_LIST **pList) {
+extern "C" int KLIBCSzHashEnumKey(const KLIB_SZ_HASH *hash, KLIB_SZ_LIST **pList) noexcept {
     KEST_CHECK_PTR(hash, -1);
     int count = 0;
     for (int i = 0; i < hash->nBuckets; ++i) {

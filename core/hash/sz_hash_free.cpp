@@ -1,3 +1,3 @@
 #include "hash/sz_hash_internal.h"
 
-extern "C" void KLIBCSzHashFree(KLIB_SZ_HASH *hash) { kest::core::mem_free(hash); }
+extern "C" void KLIBCSzHashFree(KLIB_SZ_HASH *hash) noexcept { kest::core::mem_free(hash); }

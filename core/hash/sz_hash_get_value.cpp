@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" const char *KLIBCSzHashGetValue(const KLIB_SZ_HASH *hash, const char *key) {
+extern "C" const char *KLIBCSzHashGetValue(const KLIB_SZ_HASH *hash, const char *key) noexcept {
     KEST_CHECK_PTR(hash, nullptr);
     KEST_CHECK_PTR(key, nullptr);
     int i = KLIBCSzHashFind(hash, key);

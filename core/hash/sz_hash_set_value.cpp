@@ -4,7 +4,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCSzHashSetValue(KLIB_SZ_HASH **pHash, const char *key, const char *value) {
+extern "C" int KLIBCSzHashSetValue(KLIB_SZ_HASH **pHash, const char *key, const char *value) noexcept {
     KEST_CHECK_PTR(pHash, -1);
     KEST_CHECK_PTR(*pHash, -1);
     KEST_CHECK_PTR(key, -1);

@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" void *KLIBCListDBPack(const KLIB_SZ_LIST *list, int cbSize) {
+extern "C" void *KLIBCListDBPack(const KLIB_SZ_LIST *list, int cbSize) noexcept {
     KEST_CHECK_PTR(list, nullptr);
     KEST_CHECK_ARG(0 < cbSize, nullptr);
     // The whole block is packed: a different size would cut its strings off

@@ -34,7 +34,7 @@ bool packed_ok(const unsigned char *p, std::int64_t size, PackedListHeader &h) {
 
 }  // namespace
 
-extern "C" KLIB_SZ_LIST *KLIBCListDBUnpack(const void *packed, int size) {
+extern "C" KLIB_SZ_LIST *KLIBCListDBUnpack(const void *packed, int size) noexcept {
     KEST_CHECK_PTR(packed, nullptr);
     KEST_CHECK_ARG(0 < size, nullptr);
     const auto *p = static_cast<const unsigned char *>(packed);

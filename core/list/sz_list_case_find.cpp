@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCSzListCaseFind(const KLIB_SZ_LIST *list, const char *str) {
+extern "C" int KLIBCSzListCaseFind(const KLIB_SZ_LIST *list, const char *str) noexcept {
     KEST_CHECK_PTR(list, -1);
     KEST_CHECK_PTR(str, -1);
     const ListOrder order = list_order(list->sortMode);

@@ -1,3 +1,3 @@
 #include "list/sz_list_internal.h"
 
-extern "C" void KLIBCSzListFree(KLIB_SZ_LIST *list) { kest::core::mem_free(list); }
+extern "C" void KLIBCSzListFree(KLIB_SZ_LIST *list) noexcept { kest::core::mem_free(list); }

@@ -45,7 +45,7 @@ int list_insert(KLIB_SZ_LIST **pList, int pos, const char *str, int *err) {
 
 using namespace kest::core;
 
-extern "C" int KLIBCSzListInsert(KLIB_SZ_LIST **pList, int pos, const char *str) {
+extern "C" int KLIBCSzListInsert(KLIB_SZ_LIST **pList, int pos, const char *str) noexcept {
     KEST_CHECK_PTR(pList, -1);
     KEST_CHECK_PTR(*pList, -1);
     KEST_CHECK_PTR(str, -1);

@@ -202,6 +202,6 @@ KLIB_SZ_LIST *sz_list_or(KLIB_SZ_LIST **pList, const KLIB_SZ_LIST *other, int fl
 
 }  // namespace
 
-extern "C" KLIB_SZ_LIST *KLIBCSzListOr(KLIB_SZ_LIST **pList, const KLIB_SZ_LIST *other, int flags) {
+extern "C" KLIB_SZ_LIST *KLIBCSzListOr(KLIB_SZ_LIST **pList, const KLIB_SZ_LIST *other, int flags) noexcept {
     return KEST_GUARDED(nullptr, sz_list_or(pList, other, flags));
 }

@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" const char *KLIBCSzListRemove(KLIB_SZ_LIST *list, int index) {
+extern "C" const char *KLIBCSzListRemove(KLIB_SZ_LIST *list, int index) noexcept {
     KEST_CHECK_PTR(list, nullptr);
     KEST_CHECK_ARG(0 < list->nItem, nullptr);
     KEST_CHECK_ARG(0 <= index && index < list->nItem, nullptr);

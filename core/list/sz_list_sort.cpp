@@ -4,7 +4,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCSzListSort(KLIB_SZ_LIST *list, int mode) {
+extern "C" int KLIBCSzListSort(KLIB_SZ_LIST *list, int mode) noexcept {
     KEST_CHECK_PTR(list, -1);
     const ListOrder order = list_order(mode);
     if (list->sortMode == KLIB_SZ_LIST_UNSORTED && order != ListOrder::none) {

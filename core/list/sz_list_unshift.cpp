@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCSzListUnshift(KLIB_SZ_LIST **pList, const char *str) {
+extern "C" int KLIBCSzListUnshift(KLIB_SZ_LIST **pList, const char *str) noexcept {
     KEST_CHECK_PTR(pList, -1);
     KEST_CHECK_PTR(*pList, -1);
     KEST_CHECK_PTR(str, -1);

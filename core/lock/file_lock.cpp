@@ -64,7 +64,7 @@ Attempt attempt(std::uint32_t request, int op) {
 
 }  // namespace
 
-extern "C" int KLIBCFileLock(unsigned int request, int timeout) {
+extern "C" int KLIBCFileLock(unsigned int request, int timeout) noexcept {
     if (KLIBCFileLockCheckDir() != 0) return -1;
     const int op = static_cast<int>(request & KLIB_LOCK_OP_MASK);
     // The counter grows by 5 per attempt up to timeout x 100: 20 x T + 1

@@ -8,7 +8,7 @@
 
 using kest::core::g_file_lock_table;
 
-extern "C" int KLIBCFileLockCheckDir(void) {
+extern "C" int KLIBCFileLockCheckDir(void) noexcept {
     struct stat st;
     if (::stat(kest::core::kFileLockDir, &st) != 0 || !S_ISDIR(st.st_mode)) {
         // Made private first and opened up by chmod, which the umask cannot narrow.

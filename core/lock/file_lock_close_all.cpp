@@ -2,7 +2,7 @@
 
 using kest::core::g_file_lock_table;
 
-extern "C" int KLIBCFileLockCloseAll(void) {
+extern "C" int KLIBCFileLockCloseAll(void) noexcept {
     int result = 0;
     for (KLIB_FILE_LOCK_ENTRY *row = g_file_lock_table; row->bit != 0; ++row) {
         // No LOCK_UN: a forked child shares the parent's open lock files, and

@@ -2,7 +2,7 @@
 
 using kest::core::g_file_lock_table;
 
-extern "C" int KLIBCFileUnlock(unsigned int mask) {
+extern "C" int KLIBCFileUnlock(unsigned int mask) noexcept {
     int result = 0;
     for (KLIB_FILE_LOCK_ENTRY *row = g_file_lock_table; row->bit != 0; ++row) {
         if (!(mask & row->bit) || !row->fp) continue;

@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint32_t kNewSize = 80;
 }
 
-extern "C" KLIB_MRESULT *KLIBCMResultAlloc(void) {
+extern "C" KLIB_MRESULT *KLIBCMResultAlloc(void) noexcept {
     auto *r = static_cast<KLIB_MRESULT *>(kest::core::mem_calloc(1, kNewSize));
     if (!r) {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);

@@ -2,7 +2,7 @@
 
 #include "internal.h"
 
-extern "C" KLIB_MRESULT *KLIBCMResultExpand(KLIB_MRESULT *pMResult, uint32_t size) {
+extern "C" KLIB_MRESULT *KLIBCMResultExpand(KLIB_MRESULT *pMResult, uint32_t size) noexcept {
     KEST_CHECK_PTR(pMResult, nullptr);
     const std::uint64_t bytes = (std::uint64_t{size} & ~std::uint64_t{7}) + 8;
     // The block must still hold its header and every item it has, and its

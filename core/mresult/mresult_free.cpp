@@ -1,3 +1,3 @@
 #include "internal.h"
 
-extern "C" void KLIBCMResultFree(KLIB_MRESULT *pMResult) { kest::core::mem_free(pMResult); }
+extern "C" void KLIBCMResultFree(KLIB_MRESULT *pMResult) noexcept { kest::core::mem_free(pMResult); }

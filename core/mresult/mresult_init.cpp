@@ -2,7 +2,7 @@
 
 #include "internal.h"
 
-extern "C" KLIB_MRESULT *KLIBCMResultInit(KLIB_MRESULT *pMResult, uint32_t count, int32_t value) {
+extern "C" KLIB_MRESULT *KLIBCMResultInit(KLIB_MRESULT *pMResult, uint32_t count, int32_t value) noexcept {
     KEST_CHECK_PTR(pMResult, nullptr);
     // Computed wide: a count near 2^30 must not wrap to a small need.
     const std::uint64_t need = 4 * std::uint64_t{count} + 16;

@@ -7,7 +7,7 @@
 using namespace kest::core;
 
 extern "C" int KLIBCProcExec(const char *prog, const char *arg1, const char *arg2, const char *arg3,
-                             const char *arg4) {
+                             const char *arg4) noexcept {
     kest::Argv argv;
     kest::Options options = exec_options();
     try {

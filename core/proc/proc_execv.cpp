@@ -3,7 +3,7 @@
 #include "kestrun.hpp"
 #include "proc/proc_internal.h"
 
-extern "C" int KLIBCProcExecv(const char *prog, char *const argv[], int wait) {
+extern "C" int KLIBCProcExecv(const char *prog, char *const argv[], int wait) noexcept {
     kest::Argv command;
     try {
         // argv[0] is the caller's to choose; the program is prog.

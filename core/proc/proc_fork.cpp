@@ -1,6 +1,6 @@
 #include "proc/proc_internal.h"
 
-extern "C" pid_t KLIBCProcFork(void) {
+extern "C" pid_t KLIBCProcFork(void) noexcept {
     pid_t pid = ::fork();
     if (pid < 0) {
         KEST_LOG_ERR("fork error, errno=%m");

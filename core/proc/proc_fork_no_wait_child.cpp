@@ -2,7 +2,7 @@
 
 using namespace kest::core;
 
-extern "C" int KLIBCProcForkNoWaitChild(void) {
+extern "C" int KLIBCProcForkNoWaitChild(void) noexcept {
     pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid > 0) {

@@ -6,7 +6,7 @@ namespace {
 constexpr int kMaxPids = 256;
 }
 
-extern "C" int KLIBCProcKill(const char *szName, int force) {
+extern "C" int KLIBCProcKill(const char *szName, int force) noexcept {
     KEST_CHECK_PTR(szName, -1);
 
     int pids[kMaxPids];

@@ -27,7 +27,7 @@ int name_exist(const char *szName) {
 
 }  // namespace
 
-extern "C" int KLIBCProcNameExist(const char *szName) {
+extern "C" int KLIBCProcNameExist(const char *szName) noexcept {
     KEST_CHECK_PTR(szName, 0);
     return KEST_GUARDED(0, name_exist(szName));
 }

@@ -5,7 +5,7 @@
 
 #include "proc/proc_internal.h"
 
-extern "C" int KLIBCProcPidFileRead(const char *szPath) {
+extern "C" int KLIBCProcPidFileRead(const char *szPath) noexcept {
     KEST_CHECK_PTR(szPath, -1);
     FILE *fp = std::fopen(szPath, "r");
     if (!fp) {

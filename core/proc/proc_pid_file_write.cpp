@@ -2,7 +2,7 @@
 
 #include "proc/proc_internal.h"
 
-extern "C" int KLIBCProcPidFileWrite(const char *szPath) {
+extern "C" int KLIBCProcPidFileWrite(const char *szPath) noexcept {
     KEST_CHECK_PTR(szPath, -1);
     FILE *fp = std::fopen(szPath, "w");
     if (!fp) {

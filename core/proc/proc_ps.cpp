@@ -63,7 +63,7 @@ int list_processes(const char *szName, int *pids, int max) {
 
 }  // namespace
 
-extern "C" int KLIBCProcPs(const char *szName, int *pids, int max) {
+extern "C" int KLIBCProcPs(const char *szName, int *pids, int max) noexcept {
     KEST_CHECK_PTR(szName, -1);
     KEST_CHECK_ARG(0 >= max || ((void *)0) != pids, -1);
     return KEST_GUARDED(-1, list_processes(szName, pids, max));

@@ -1,6 +1,6 @@
 #include "proc/proc_internal.h"
 
-extern "C" int KLIBCProcSignalByPidFile(const char *szPath, int sig) {
+extern "C" int KLIBCProcSignalByPidFile(const char *szPath, int sig) noexcept {
     KEST_CHECK_PTR(szPath, -1);
     KEST_CHECK_ARG(0 <= sig, -1);
     int pid = KLIBCProcPidFileRead(szPath);

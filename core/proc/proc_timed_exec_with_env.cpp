@@ -69,7 +69,7 @@ private:
 
 }  // namespace
 
-extern "C" int KLIBCProcTimedExecWithEnv(unsigned long ulSecTimeout, const char *szfProg, ...) {
+extern "C" int KLIBCProcTimedExecWithEnv(unsigned long ulSecTimeout, const char *szfProg, ...) noexcept {
     KEST_CHECK_ARG(0 < ulSecTimeout, -1);
     KEST_CHECK_PTR(szfProg, -1);
     KEST_CHECK_ARG(0 != *szfProg, -1);

@@ -2,7 +2,7 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCFileCheckDir(const char *szDirPath) {
+extern "C" int KLIBCFileCheckDir(const char *szDirPath) noexcept {
     struct stat st;
     if (szDirPath && szDirPath[0] == '/' && ::stat(szDirPath, &st) == 0 && S_ISDIR(st.st_mode)) return 1;
     KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);

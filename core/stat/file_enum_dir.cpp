@@ -22,7 +22,7 @@ bool kind_wanted(DIR *dir, const char *name, int flags) {
 }  // namespace
 
 extern "C" int KLIBCFileEnumDir(const char *szDirPath, const char *szPattern, KLIB_SZ_LIST **pList,
-                                int flags) {
+                                int flags) noexcept {
     KEST_CHECK_PTR(szDirPath, -1);
     KEST_CHECK_ARG(((void *)0) != pList && ((void *)0) != *pList, -1);
     KEST_CHECK_ARG(0 <= flags, -1);

@@ -1,6 +1,6 @@
 #include "stat/file_stat_internal.h"
 
-extern "C" int KLIBCFileFStat(int fd, int flags, KEST_STAT *pSt) {
+extern "C" int KLIBCFileFStat(int fd, int flags, KEST_STAT *pSt) noexcept {
     KEST_CHECK_ARG(0 <= fd, -1);
     KEST_CHECK_ARG(NULL != pSt, -1);
     // An open file has no path left to look up without regard to case.

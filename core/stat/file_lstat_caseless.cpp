@@ -1,6 +1,6 @@
 #include "stat/file_stat_internal.h"
 
-extern "C" int KLIBCFileLStatCaseless(const char *szFilePath, int flags, KEST_STAT *pSt) {
+extern "C" int KLIBCFileLStatCaseless(const char *szFilePath, int flags, KEST_STAT *pSt) noexcept {
     KEST_CHECK_PTR(szFilePath, -1);
     KEST_CHECK_PTR(pSt, -1);
     if (kest::platform::xlstat(szFilePath, flags | KESTST_IS_CASELESS, pSt) != 0) {

@@ -4,4 +4,4 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCFileRemove(const char *szPath) { return ::remove(szPath); }
+extern "C" int KLIBCFileRemove(const char *szPath) noexcept { return ::remove(szPath); }

@@ -2,6 +2,6 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCFileRename(const char *szOldPath, const char *szNewPath) {
+extern "C" int KLIBCFileRename(const char *szOldPath, const char *szNewPath) noexcept {
     return ::rename(szOldPath, szNewPath);
 }

@@ -5,7 +5,7 @@
 
 #include "internal.h"
 
-extern "C" FILE *KLIBCFileTempfileOpen(char *szTemplate) {
+extern "C" FILE *KLIBCFileTempfileOpen(char *szTemplate) noexcept {
     KEST_CHECK_PTR(szTemplate, nullptr);
     kest::core::UniqueFd fd(::mkstemp(szTemplate));
     if (!fd) {

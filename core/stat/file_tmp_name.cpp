@@ -9,7 +9,7 @@ namespace {
 std::atomic<int> g_tmp_counter{0};
 }
 
-extern "C" int KLIBCFileTmpName(const char *szPrefix, char *szBuf, int cbBuf) {
+extern "C" int KLIBCFileTmpName(const char *szPrefix, char *szBuf, int cbBuf) noexcept {
     const int n = g_tmp_counter.fetch_add(1, std::memory_order_relaxed);
     KEST_CHECK_PTR(szPrefix, -1);
     KEST_CHECK_PTR(szBuf, -1);

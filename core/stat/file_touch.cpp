@@ -5,7 +5,7 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCFileTouch(const char *szFilePath) {
+extern "C" int KLIBCFileTouch(const char *szFilePath) noexcept {
     if (!szFilePath) {
         KEST_LOG_ERR("Bad parameters");
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);

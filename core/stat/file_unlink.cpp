@@ -4,4 +4,4 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCFileUnlink(const char *szPath) { return ::unlink(szPath); }
+extern "C" int KLIBCFileUnlink(const char *szPath) noexcept { return ::unlink(szPath); }

@@ -4,7 +4,7 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCCheckAndRealloc(void **ppData, size_t *pcbAlloc, size_t cbNeed) {
+extern "C" int KLIBCCheckAndRealloc(void **ppData, size_t *pcbAlloc, size_t cbNeed) noexcept {
     KEST_CHECK_PTR(ppData, -1);
     KEST_CHECK_PTR(pcbAlloc, -1);
     KEST_CHECK_ARG(0 < cbNeed, -1);

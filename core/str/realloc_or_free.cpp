@@ -1,6 +1,6 @@
 #include "internal.h"
 
-extern "C" void *KLIBCReallocOrFree(void *ptr, size_t size) {
+extern "C" void *KLIBCReallocOrFree(void *ptr, size_t size) noexcept {
     if (size == 0) {
         kest::core::mem_free(ptr);
         return nullptr;

@@ -2,7 +2,7 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCStrBackslashEscape(const char *str, char *buf, int size) {
+extern "C" int KLIBCStrBackslashEscape(const char *str, char *buf, int size) noexcept {
     KEST_CHECK_PTR(str, -1);
     KEST_CHECK_PTR(buf, -1);
 

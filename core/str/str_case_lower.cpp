@@ -3,7 +3,7 @@
 
 #include "internal.h"
 
-extern "C" char *KLIBCStrCaseLower(char *str, int /*reserved*/, char *out, int size) {
+extern "C" char *KLIBCStrCaseLower(char *str, int /*reserved*/, char *out, int size) noexcept {
     KEST_CHECK_PTR(str, nullptr);
 
     const size_t len = std::strlen(str);

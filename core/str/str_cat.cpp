@@ -4,7 +4,7 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCStrCat(char **buffer, int *size, const char *str) {
+extern "C" int KLIBCStrCat(char **buffer, int *size, const char *str) noexcept {
     KEST_CHECK_PTR(buffer, -1);
     KEST_CHECK_PTR(size, -1);
     if (!str || !*str) return 0;

@@ -27,7 +27,7 @@ long decode(const char *src, char *dst) {
 }
 }  // namespace
 
-extern "C" int KLIBCStrDecodeColon(const char *src, char *dst, int size) {
+extern "C" int KLIBCStrDecodeColon(const char *src, char *dst, int size) noexcept {
     KEST_CHECK_PTR(src, -1);
     KEST_CHECK_PTR(dst, -1);
     KEST_CHECK_ARG(src != dst, -1);

@@ -1,3 +1,3 @@
 #include "internal.h"
 
-extern "C" void KLIBCStrFree(char *str) { kest::core::mem_free(str); }
+extern "C" void KLIBCStrFree(char *str) noexcept { kest::core::mem_free(str); }

@@ -2,7 +2,7 @@
 
 #include "internal.h"
 
-extern "C" char *KLIBCStrGet(const char *format, ...) {
+extern "C" char *KLIBCStrGet(const char *format, ...) noexcept {
     KEST_CHECK_PTR(format, nullptr);
 
     int size = 256;

@@ -2,7 +2,7 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCStrReplace(char *str, const char *old, const char *replacement, char *out, int size) {
+extern "C" int KLIBCStrReplace(char *str, const char *old, const char *replacement, char *out, int size) noexcept {
     KEST_CHECK_PTR(str, -1);
     KEST_CHECK_PTR(old, -1);
     KEST_CHECK_PTR(replacement, -1);

@@ -3,7 +3,7 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCStrSepPair(const char *line, KLIB_SZ_LIST **list) {
+extern "C" int KLIBCStrSepPair(const char *line, KLIB_SZ_LIST **list) noexcept {
     KEST_CHECK_PTR(line, -1);
     KEST_CHECK_PTR(list, -1);
     KEST_CHECK_PTR(*list, -1);

@@ -2,7 +2,7 @@
 
 #include "internal.h"
 
-extern "C" char *KLIBCStrSet(char *buffer, int *size, int *length, const char *format, ...) {
+extern "C" char *KLIBCStrSet(char *buffer, int *size, int *length, const char *format, ...) noexcept {
     KEST_CHECK_PTR(format, nullptr);
     // A caller's buffer is useless without its size.
     KEST_CHECK_ARG(((void *)0) == buffer || ((void *)0) != size, nullptr);

@@ -3,7 +3,7 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCStrTok(const char *str, const char *delims, KLIB_SZ_LIST **list) {
+extern "C" int KLIBCStrTok(const char *str, const char *delims, KLIB_SZ_LIST **list) noexcept {
     KEST_CHECK_PTR(str, -1);
     KEST_CHECK_PTR(delims, -1);
     KEST_CHECK_PTR(list, -1);

@@ -2,7 +2,7 @@
 
 #include "internal.h"
 
-extern "C" char *KLIBCStrTokNext(char **cursor, const char *delims) {
+extern "C" char *KLIBCStrTokNext(char **cursor, const char *delims) noexcept {
     if (!cursor || !*cursor || !delims) return nullptr;
 
     char *field = *cursor + std::strspn(*cursor, delims);

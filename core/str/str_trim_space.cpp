@@ -7,7 +7,7 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 }  // namespace
 
-extern "C" int KLIBCStrTrimSpace(char *str, char *out) {
+extern "C" int KLIBCStrTrimSpace(char *str, char *out) noexcept {
     KEST_CHECK_PTR(str, -1);
 
     const size_t len = std::strlen(str);

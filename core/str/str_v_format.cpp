@@ -4,7 +4,7 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCStrVFormat(char **buffer, int *size, int *length, const char *format, va_list args) {
+extern "C" int KLIBCStrVFormat(char **buffer, int *size, int *length, const char *format, va_list args) noexcept {
     KEST_CHECK_PTR(buffer, -1);
     KEST_CHECK_PTR(*buffer, -1);
     KEST_CHECK_PTR(size, -1);

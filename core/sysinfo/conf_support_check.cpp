@@ -2,7 +2,7 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCConfSupportCheck(const char *szKey) {
+extern "C" int KLIBCConfSupportCheck(const char *szKey) noexcept {
     if (!szKey) return 0;
     // Five bytes: a longer value than "yes" does not fit and counts as no.
     char value[5] = {};

@@ -12,6 +12,6 @@ int conf_support_raid() {
 
 }  // namespace
 
-extern "C" int KLIBCConfSupportRaid(void) {
+extern "C" int KLIBCConfSupportRaid(void) noexcept {
     return KEST_GUARDED(0, conf_support_raid());
 }

@@ -12,6 +12,6 @@ int conf_support_raid_group() {
 
 }  // namespace
 
-extern "C" int KLIBCConfSupportRaidGroup(void) {
+extern "C" int KLIBCConfSupportRaidGroup(void) noexcept {
     return KEST_GUARDED(0, conf_support_raid_group());
 }

@@ -1,6 +1,6 @@
 #include "internal.h"
 
-extern "C" int KLIBCINFOSetKeyValue(const char *szKey, const char *szValue) {
+extern "C" int KLIBCINFOSetKeyValue(const char *szKey, const char *szValue) noexcept {
     KEST_CHECK_PTR(szKey, -1);
     KEST_CHECK_PTR(szValue, -1);
 

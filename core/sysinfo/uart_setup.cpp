@@ -4,7 +4,7 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCUartSetup(int fd) {
+extern "C" int KLIBCUartSetup(int fd) noexcept {
     KEST_CHECK_ARG(0 <= fd, -1);
 
     struct termios tio;

@@ -15,7 +15,7 @@ bool g_checked = false;
 bool g_supported = false;
 }  // namespace
 
-extern "C" int KLIBCUnicodeGetLocale(int recheck, const char **name) {
+extern "C" int KLIBCUnicodeGetLocale(int recheck, const char **name) noexcept {
     if (!g_checked || recheck) {
         g_supported = false;
         for (const char *loc : kSupported) {

@@ -2,4 +2,4 @@
 
 // Older callers initialised the Unicode module explicitly; everything is now
 // opened on first use.
-extern "C" int KLIBCUnicodeInit(void) { return 1; }
+extern "C" int KLIBCUnicodeInit(void) noexcept { return 1; }

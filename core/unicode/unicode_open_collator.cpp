@@ -6,7 +6,7 @@ namespace {
 UCollator *g_collator = nullptr;  // kept for the life of the process
 }  // namespace
 
-extern "C" UCollator *KLIBCUnicodeOpenCollator(void) {
+extern "C" UCollator *KLIBCUnicodeOpenCollator(void) noexcept {
     if (g_collator) return g_collator;
 
     const char *locale = nullptr;

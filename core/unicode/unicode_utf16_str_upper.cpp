@@ -4,7 +4,7 @@
 
 #include "internal.h"
 
-extern "C" int KLIBCUnicodeUTF16StrUpper(const UChar *src, UChar **dst, int capacity) {
+extern "C" int KLIBCUnicodeUTF16StrUpper(const UChar *src, UChar **dst, int capacity) noexcept {
     KEST_CHECK_PTR(src, -1);
     KEST_CHECK_PTR(dst, -1);
     KEST_CHECK_PTR(*dst, -1);

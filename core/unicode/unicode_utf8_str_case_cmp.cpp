@@ -3,7 +3,7 @@
 #include "internal.h"
 #include "unicode/unicode_internal.h"
 
-extern "C" int KLIBCUnicodeUTF8StrCaseCmp(const char *a, const char *b) {
+extern "C" int KLIBCUnicodeUTF8StrCaseCmp(const char *a, const char *b) noexcept {
     KEST_CHECK_PTR(a, -2);
     KEST_CHECK_PTR(b, -2);
 

@@ -3,7 +3,7 @@
 #include "internal.h"
 #include "unicode/unicode_internal.h"
 
-extern "C" int KLIBCUnicodeUTF8StrCountChar(const char *str) {
+extern "C" int KLIBCUnicodeUTF8StrCountChar(const char *str) noexcept {
     KEST_CHECK_PTR(str, -1);
 
     int32_t units = 0;

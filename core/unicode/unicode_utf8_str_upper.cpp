@@ -5,7 +5,7 @@
 #include "internal.h"
 #include "unicode/unicode_internal.h"
 
-extern "C" int KLIBCUnicodeUTF8StrUpper(const char *src, char *out, int size) {
+extern "C" int KLIBCUnicodeUTF8StrUpper(const char *src, char *out, int size) noexcept {
     KEST_CHECK_PTR(src, -1);
     KEST_CHECK_ARG(0 <= size, -1);
     KEST_CHECK_ARG(((void *)0) != out || 0 == size, -1);

@@ -106,6 +106,6 @@ int dd_kill(const char *szDiskPath) {
 
 }  // namespace
 
-extern "C" KLIB_API int KESTDiskDDKill(const char *szDiskPath) {
+extern "C" KLIB_API int KESTDiskDDKill(const char *szDiskPath) noexcept {
     return KEST_GUARDED(-1, dd_kill(szDiskPath));
 }

@@ -27,6 +27,6 @@ int status_file_get(const char *szDiskPath, char *szFile, int cbFile, int *pPid)
 
 }  // namespace
 
-extern "C" KLIB_API int KESTDiskDDStatusFileGet(const char *szDiskPath, char *szFile, int cbFile, int *pPid) {
+extern "C" KLIB_API int KESTDiskDDStatusFileGet(const char *szDiskPath, char *szFile, int cbFile, int *pPid) noexcept {
     return KEST_GUARDED(-1, status_file_get(szDiskPath, szFile, cbFile, pPid));
 }

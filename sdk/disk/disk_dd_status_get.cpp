@@ -31,6 +31,6 @@ int status_get(const char *szDiskPath, uint64_t *pDoneMiB, uint64_t *pTotalMiB) 
 
 }  // namespace
 
-extern "C" KLIB_API int KESTDiskDDStatusGet(const char *szDiskPath, uint64_t *pDoneMiB, uint64_t *pTotalMiB) {
+extern "C" KLIB_API int KESTDiskDDStatusGet(const char *szDiskPath, uint64_t *pDoneMiB, uint64_t *pTotalMiB) noexcept {
     return KEST_GUARDED(-1, status_get(szDiskPath, pDoneMiB, pTotalMiB));
 }

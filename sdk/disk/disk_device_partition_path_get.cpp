@@ -6,7 +6,7 @@
 #include "kestdiag.hpp"
 
 extern "C" KLIB_API int KESTDiskDevicePartitionPathGet(const char *szDiskPath, int partition, char *szOut,
-                                                       int cbOut) {
+                                                       int cbOut) noexcept {
     if (szDiskPath == nullptr || szOut == nullptr || cbOut <= 0) {
         KEST_LOG_ERR("out put szPartitionPath can not be NULL and path length can't be zero");
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);

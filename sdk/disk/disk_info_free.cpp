@@ -2,4 +2,4 @@
 #include "kestfd.hpp"
 #include "kestmem.hpp"
 
-extern "C" KLIB_API void KESTDiskInfoFree(KEST_DISK_INFO *pInfo) { kest::core::mem_free(pInfo); }
+extern "C" KLIB_API void KESTDiskInfoFree(KEST_DISK_INFO *pInfo) noexcept { kest::core::mem_free(pInfo); }

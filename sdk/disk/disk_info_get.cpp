@@ -13,7 +13,7 @@
 #include "kestmem.hpp"
 #include "kestdiag.hpp"
 
-extern "C" KLIB_API int KESTDiskInfoGet(const char *szPath, KEST_DISK_INFO **ppInfo) {
+extern "C" KLIB_API int KESTDiskInfoGet(const char *szPath, KEST_DISK_INFO **ppInfo) noexcept {
     if (szPath == nullptr || ppInfo == nullptr) {
         KEST_LOG_ERR("bad paramters");
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);

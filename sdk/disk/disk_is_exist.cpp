@@ -9,7 +9,7 @@
 #include "kestmem.hpp"
 #include "kestdiag.hpp"
 
-extern "C" KLIB_API int KESTDiskIsExist(const char *szDevPath) {
+extern "C" KLIB_API int KESTDiskIsExist(const char *szDevPath) noexcept {
     KEST_CHECK_PTR(szDevPath, -1);
     kest::UniqueFd fd(::open(szDevPath, O_RDONLY));
     if (!fd) {

@@ -23,6 +23,6 @@ int is_running(const char *szDevPath) {
 
 }  // namespace
 
-extern "C" KLIB_API int KESTDiskIsRunning(const char *szDevPath) {
+extern "C" KLIB_API int KESTDiskIsRunning(const char *szDevPath) noexcept {
     return KEST_GUARDED(0, is_running(szDevPath));
 }

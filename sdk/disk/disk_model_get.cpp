@@ -48,6 +48,6 @@ int model_get(const char *szDevPath, char *szModel, int cbModel) {
 
 }  // namespace
 
-extern "C" KLIB_API int KESTDiskModelGet(const char *szDevPath, char *szModel, int cbModel) {
+extern "C" KLIB_API int KESTDiskModelGet(const char *szDevPath, char *szModel, int cbModel) noexcept {
     return KEST_GUARDED(-1, model_get(szDevPath, szModel, cbModel));
 }

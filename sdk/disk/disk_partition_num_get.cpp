@@ -4,7 +4,7 @@
 #include "disk_internal.h"
 #include "kestdiag.hpp"
 
-extern "C" KLIB_API int KESTDiskPartitionNumGet(const char *szPartPath, char *szDiskPart, int cbDiskPart) {
+extern "C" KLIB_API int KESTDiskPartitionNumGet(const char *szPartPath, char *szDiskPart, int cbDiskPart) noexcept {
     KEST_CHECK_PTR(szPartPath, -1);
     KEST_CHECK_PTR(szDiskPart, -1);
     KEST_CHECK_ARG(0 < cbDiskPart, -1);

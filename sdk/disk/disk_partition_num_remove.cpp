@@ -5,7 +5,7 @@
 #include "kestdiag.hpp"
 #include "kesttext.hpp"
 
-extern "C" KLIB_API int KESTDiskPartitionNumRemove(const char *szPartPath, char *szDiskPath, int cbDiskPath) {
+extern "C" KLIB_API int KESTDiskPartitionNumRemove(const char *szPartPath, char *szDiskPath, int cbDiskPath) noexcept {
     if (szPartPath == nullptr || szDiskPath == nullptr || cbDiskPath <= 0) {
         KEST_LOG_ERR("Bad parameters");
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);

@@ -46,6 +46,6 @@ int path_parse(const char *szPath, KEST_DISK_PATH *pPath) {
 
 }  // namespace
 
-extern "C" KLIB_API int KESTDiskPathParse(const char *szPath, KEST_DISK_PATH *pPath) {
+extern "C" KLIB_API int KESTDiskPathParse(const char *szPath, KEST_DISK_PATH *pPath) noexcept {
     return KEST_GUARDED(-1, path_parse(szPath, pPath));
 }

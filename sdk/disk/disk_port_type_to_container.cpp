@@ -1,6 +1,6 @@
 #include "disk_internal.h"
 
-extern "C" KLIB_API int KESTDiskPortTypeToContainer(int portType) {
+extern "C" KLIB_API int KESTDiskPortTypeToContainer(int portType) noexcept {
     switch (portType) {
     case 1: return KEST_DISK_CONTAINER_INTERNAL;
     case 2: return KEST_DISK_CONTAINER_ESATA;

@@ -9,7 +9,7 @@
 #include "kestmem.hpp"
 #include "kestdiag.hpp"
 
-extern "C" KLIB_API int KESTDiskSizeGet(const char *szDevPath, uint64_t *pSectors) {
+extern "C" KLIB_API int KESTDiskSizeGet(const char *szDevPath, uint64_t *pSectors) noexcept {
     KEST_CHECK_PTR(szDevPath, -1);
     KEST_CHECK_PTR(pSectors, -1);
     kest::UniqueFd fd(::open(szDevPath, O_RDONLY));

@@ -7,7 +7,7 @@
 #include "kestdiag.hpp"
 #include "kestsmart.h"
 
-extern "C" KLIB_API int KESTDiskTemperatureGet(const char *szDevPath) {
+extern "C" KLIB_API int KESTDiskTemperatureGet(const char *szDevPath) noexcept {
     if (szDevPath == nullptr || KESTDiskIsRunning(szDevPath) == 0) return -1;
 
     int temperature = -1;

@@ -29,6 +29,6 @@ int usb_get_info(const char *szName, uint64_t *pSizeMiB) {
 
 }  // namespace
 
-extern "C" KLIB_API int KESTDiskUSBGetInfo(const char *szName, uint64_t *pSizeMiB) {
+extern "C" KLIB_API int KESTDiskUSBGetInfo(const char *szName, uint64_t *pSizeMiB) noexcept {
     return KEST_GUARDED(-1, usb_get_info(szName, pSizeMiB));
 }

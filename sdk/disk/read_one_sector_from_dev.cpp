@@ -63,6 +63,6 @@ int read_one_sector(const char *szDev, unsigned long long ullSector,
 }  // namespace
 
 extern "C" KLIB_API int KESTReadOneSectorFromDev(const char *szDev, unsigned long long ullSector,
-                                                 unsigned char *pBuf) {
+                                                 unsigned char *pBuf) noexcept {
     return KEST_GUARDED(-1, read_one_sector(szDev, ullSector, pBuf));
 }

@@ -3,7 +3,7 @@
 
 #include "fs_internal.h"
 
-extern "C" int KESTFSDevPathToName(const char *szDevPath, char *szName, int cbName) {
+extern "C" int KESTFSDevPathToName(const char *szDevPath, char *szName, int cbName) noexcept {
     KEST_CHECK_PTR(szDevPath, -1);
     KEST_CHECK_PTR(szName, -1);
     KEST_CHECK_ARG(0 < cbName, -1);

@@ -47,6 +47,6 @@ int expand_progress_get(const char *szDevPath, float *pPercent) {
 
 }  // namespace
 
-extern "C" int KESTFSExpandProgressGet(const char *szDevPath, float *pPercent) {
+extern "C" int KESTFSExpandProgressGet(const char *szDevPath, float *pPercent) noexcept {
     return KEST_GUARDED(-1, expand_progress_get(szDevPath, pPercent));
 }

@@ -1,6 +1,6 @@
 #include "fs_internal.h"
 
-extern "C" int KESTFSGetExtTypeByDev(const char *szDevPath) {
+extern "C" int KESTFSGetExtTypeByDev(const char *szDevPath) noexcept {
     const int type = KESTFSSuperblockTypeGet(szDevPath);
     return type == KEST_FS_EXT3 || type == KEST_FS_EXT4 ? type : -1;
 }

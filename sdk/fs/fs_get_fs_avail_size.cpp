@@ -2,7 +2,7 @@
 
 #include "fs_internal.h"
 
-extern "C" uint64_t KESTFSGetFSAvailSize(const char *szPath) {
+extern "C" uint64_t KESTFSGetFSAvailSize(const char *szPath) noexcept {
     if (!szPath) {
         KEST_LOG_BARE(LOG_ERR, KEST_FN_FMT "bad parameter", KEST_FN_ARGS("KESTFSGetFSAvailSize"));
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);

@@ -2,7 +2,7 @@
 
 #include "fs_internal.h"
 
-extern "C" int KESTFSHasMountPoint(const char *szDir) {
+extern "C" int KESTFSHasMountPoint(const char *szDir) noexcept {
     KEST_CHECK_PTR(szDir, -1);
     KLIB_SZ_LIST *list = KLIBCSzListAlloc(1024);
     if (!list) {

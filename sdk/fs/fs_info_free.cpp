@@ -2,4 +2,4 @@
 
 #include "fs_internal.h"
 
-extern "C" void FSInfoFree(FS_INFO *pInfo) { std::free(pInfo); }
+extern "C" void FSInfoFree(FS_INFO *pInfo) noexcept { std::free(pInfo); }

@@ -2,7 +2,7 @@
 
 #include "fs_internal.h"
 
-extern "C" int FSInfoGet(const char *szPath, FS_INFO **ppInfo) {
+extern "C" int FSInfoGet(const char *szPath, FS_INFO **ppInfo) noexcept {
     KEST_CHECK_PTR(szPath, -1);
     KEST_CHECK_PTR(ppInfo, -1);
     *ppInfo = nullptr;

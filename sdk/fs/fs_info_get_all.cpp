@@ -97,6 +97,6 @@ int info_get_all(const KLIB_SZ_LIST *pList, FS_INFO ***prgpInfo) {
 
 }  // namespace
 
-extern "C" int FSInfoGetAll(const KLIB_SZ_LIST *pList, FS_INFO ***prgpInfo) {
+extern "C" int FSInfoGetAll(const KLIB_SZ_LIST *pList, FS_INFO ***prgpInfo) noexcept {
     return KEST_GUARDED(-1, info_get_all(pList, prgpInfo));
 }

@@ -41,6 +41,6 @@ int mkfs_status_get(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal) {
 
 }  // namespace
 
-extern "C" int KESTFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal) {
+extern "C" int KESTFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal) noexcept {
     return KEST_GUARDED(-1, mkfs_status_get(szDevPath, pDone, pTotal));
 }

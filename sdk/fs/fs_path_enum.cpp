@@ -37,6 +37,6 @@ int path_enum(const KEST_FS_PATH_FILTER *pFilter, KLIB_SZ_LIST **pList) {
 
 }  // namespace
 
-extern "C" int KESTFSPathEnum(const KEST_FS_PATH_FILTER *pFilter, KLIB_SZ_LIST **pList) {
+extern "C" int KESTFSPathEnum(const KEST_FS_PATH_FILTER *pFilter, KLIB_SZ_LIST **pList) noexcept {
     return KEST_GUARDED(-1, path_enum(pFilter, pList));
 }

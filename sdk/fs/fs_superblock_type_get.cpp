@@ -20,7 +20,7 @@ uint32_t le32(const unsigned char *p) {
 
 }  // namespace
 
-extern "C" int KESTFSSuperblockTypeGet(const char *szDevPath) {
+extern "C" int KESTFSSuperblockTypeGet(const char *szDevPath) noexcept {
     KEST_CHECK_PTR(szDevPath, -1);
     kest::UniqueFd fd(::open(szDevPath, O_RDONLY | O_CLOEXEC));
     if (!fd) {

@@ -50,6 +50,6 @@ int vol_path_to_dev_path(const char *szPath, char *szDev, int cbDev) {
 
 }  // namespace
 
-extern "C" int KESTFSVolPathToDevPath(const char *szPath, char *szDev, int cbDev) {
+extern "C" int KESTFSVolPathToDevPath(const char *szPath, char *szDev, int cbDev) noexcept {
     return KEST_GUARDED(-1, vol_path_to_dev_path(szPath, szDev, cbDev));
 }

@@ -6,7 +6,7 @@
 
 using namespace kest::sdk::fs;
 
-extern "C" int KESTGetFSType(const char *szPath, int fallback) {
+extern "C" int KESTGetFSType(const char *szPath, int fallback) noexcept {
     struct statfs st;
     if (szPath && ::statfs(szPath, &st) == 0) return type_of_magic(static_cast<uint64_t>(st.f_type));
     if (!fallback || (szPath && errno != ENOENT)) {

@@ -56,7 +56,7 @@ bool listed_by_unit(const char *name) {
 
 }  // namespace
 
-extern "C" DISK_PORT_TYPE KESTExternalDiskPortCheck(const char *szDevPath) {
+extern "C" DISK_PORT_TYPE KESTExternalDiskPortCheck(const char *szDevPath) noexcept {
     if (!szDevPath) {
         KEST_LOG_ERR("device path should not be NULL");
         return DISK_PORT_TYPE_UNKNOWN;

@@ -12,7 +12,7 @@ struct GlobFree {
 };
 }  // namespace
 
-extern "C" int KESTExternalDiskPortEnum(DISK_PORT_TYPE type, KLIB_SZ_LIST **pList) {
+extern "C" int KESTExternalDiskPortEnum(DISK_PORT_TYPE type, KLIB_SZ_LIST **pList) noexcept {
     if (!pList || !*pList) {
         KEST_LOG_ERR("device name list can not be NULL");
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);

@@ -72,6 +72,6 @@ int port_enum_e_unit(int openCheck, char *szBuf, int cbBuf) {
 
 }  // namespace
 
-extern "C" int KESTExternalDiskPortEnumEUnit(int openCheck, char *szBuf, int cbBuf) {
+extern "C" int KESTExternalDiskPortEnumEUnit(int openCheck, char *szBuf, int cbBuf) noexcept {
     return KEST_GUARDED(-1, port_enum_e_unit(openCheck, szBuf, cbBuf));
 }

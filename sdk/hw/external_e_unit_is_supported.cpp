@@ -6,7 +6,7 @@ namespace {
 bool g_supported = false;
 }  // namespace
 
-extern "C" int KESTExternalEUnitIsSupported(void) {
+extern "C" int KESTExternalEUnitIsSupported(void) noexcept {
     if (g_supported) return 1;
     kest::UniqueFd fd(KESTExternalBiosOpen());
     if (!fd) return 0;

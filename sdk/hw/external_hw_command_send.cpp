@@ -32,7 +32,7 @@ int send_serial(int code) {
 
 }  // namespace
 
-extern "C" int KESTExternalHWCommandSend(int code, int length, const char *data) {
+extern "C" int KESTExternalHWCommandSend(int code, int length, const char *data) noexcept {
     if (length != 0 && !data) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;

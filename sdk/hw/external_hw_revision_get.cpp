@@ -8,7 +8,7 @@ namespace {
 constexpr char kRevisionFile[] = "/proc/sys/kernel/kest_hw_revision";
 }  // namespace
 
-extern "C" int KESTExternalHWRevisionGet(char *szBuf, int cbBuf) {
+extern "C" int KESTExternalHWRevisionGet(char *szBuf, int cbBuf) noexcept {
     if (!szBuf || cbBuf <= 0) {
         KEST_LOG_ERR("parameter error.");
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);

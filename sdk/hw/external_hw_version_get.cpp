@@ -8,7 +8,7 @@ namespace {
 constexpr char kVersionFile[] = "/proc/sys/kernel/kest_hw_version";
 }  // namespace
 
-extern "C" int KESTExternalHWVersionGet(char *szBuf, int cbBuf) {
+extern "C" int KESTExternalHWVersionGet(char *szBuf, int cbBuf) noexcept {
     KEST_CHECK_PTR(szBuf, -1);
     KEST_CHECK_ARG(0 < cbBuf, -1);
     kest::UniqueFile f(std::fopen(kVersionFile, "r"));

@@ -5,7 +5,7 @@
 #include "kestpartition.h"
 #include "partition_internal.h"
 
-extern "C" KLIB_API int KESTPartitionCheckLayout(const char *szDisk, int kind, int *pVersion) {
+extern "C" KLIB_API int KESTPartitionCheckLayout(const char *szDisk, int kind, int *pVersion) noexcept {
     using namespace kest::partition;
     if (szDisk == nullptr) return 0;
     const int builtin = builtin_storage();

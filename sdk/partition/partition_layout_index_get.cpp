@@ -1,7 +1,7 @@
 #include "kestpartition.h"
 #include "partition_internal.h"
 
-extern "C" KLIB_API int KESTPartitionLayoutIndexGet(int version, int kind) {
+extern "C" KLIB_API int KESTPartitionLayoutIndexGet(int version, int kind) noexcept {
     using namespace kest::partition;
     if (version == 0) version = 7;
     const int builtin = builtin_storage();

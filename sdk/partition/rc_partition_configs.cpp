@@ -90,6 +90,6 @@ long long partition_configs(int n, const char *szDisk, unsigned long long *pStar
 
 }  // namespace
 
-extern "C" KLIB_API long long RCPartitionConfigs(int n, const char *szDisk, unsigned long long *pStart, int *pId) {
+extern "C" KLIB_API long long RCPartitionConfigs(int n, const char *szDisk, unsigned long long *pStart, int *pId) noexcept {
     return KEST_GUARDED(-1, partition_configs(n, szDisk, pStart, pId));
 }

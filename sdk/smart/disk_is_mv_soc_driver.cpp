@@ -44,6 +44,6 @@ int is_mv_soc_driver(const char *szDisk) {
 
 }  // namespace
 
-extern "C" KLIB_API int KESTDiskIsMvSocDriver(const char *szDisk) {
+extern "C" KLIB_API int KESTDiskIsMvSocDriver(const char *szDisk) noexcept {
     return KEST_GUARDED(-1, is_mv_soc_driver(szDisk));
 }

@@ -8,7 +8,7 @@
 #include "kestdiag.hpp"
 #include "smart_internal.h"
 
-extern "C" KLIB_API int KESTSmartAtaCommand(int fd, KEST_SMART_CMD cmd, char *data) {
+extern "C" KLIB_API int KESTSmartAtaCommand(int fd, KEST_SMART_CMD cmd, char *data) noexcept {
     using kest::smart::g_ioctl;
     if (cmd == KEST_SMART_CMD_PROBE) {
         if (g_ioctl(fd, HDIO_DRIVE_CMD, nullptr) == 0 || errno == EINVAL) return 0;

@@ -8,7 +8,7 @@
 
 extern "C" KLIB_API long long SmartAttribRawValueFormat(char *szText, int cbText,
                                                         const KEST_SMART_ATTRIBUTE *pAttr,
-                                                        const char *szFormat) {
+                                                        const char *szFormat) noexcept {
     if (szText == nullptr || cbText <= 0 || pAttr == nullptr || szFormat == nullptr) {
         KEST_LOG_ERR("Invalid input !");
         return -1;

@@ -5,7 +5,7 @@
 #include "smart_internal.h"
 
 extern "C" KLIB_API long long SmartAttribRawValueParse(char *szText, int cbText,
-                                                       const KEST_SMART_ATTRIBUTE *pAttr) {
+                                                       const KEST_SMART_ATTRIBUTE *pAttr) noexcept {
     if (szText == nullptr || cbText <= 0 || pAttr == nullptr) {
         KEST_LOG_ERR("Invalid input !");
         return -1;

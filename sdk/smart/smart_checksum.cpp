@@ -1,6 +1,6 @@
 #include "smart_internal.h"
 
-extern "C" KLIB_API unsigned char SmartChecksum(const void *pPage) {
+extern "C" KLIB_API unsigned char SmartChecksum(const void *pPage) noexcept {
     if (pPage == nullptr) return 0;
     const auto *b = static_cast<const unsigned char *>(pPage);
     unsigned char sum = 0;

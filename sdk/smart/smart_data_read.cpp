@@ -8,7 +8,7 @@
 #include "smart_internal.h"
 
 extern "C" KLIB_API int SmartDataRead(const char *szDevPath, KEST_SMART_VALUES *pValues,
-                                      KEST_SMART_THRESHOLDS *pThresholds) {
+                                      KEST_SMART_THRESHOLDS *pThresholds) noexcept {
     using namespace kest::smart;
     if (szDevPath == nullptr || pValues == nullptr) {
         KEST_LOG_FN(LOG_ERR, __func__, "Bad parameter");

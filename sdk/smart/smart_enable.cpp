@@ -61,6 +61,6 @@ int enable(KEST_SMART_INTERFACE iface, int fd) {
 
 }  // namespace kest::smart
 
-extern "C" KLIB_API int SmartEnable(const char *szDevPath, int fd) {
+extern "C" KLIB_API int SmartEnable(const char *szDevPath, int fd) noexcept {
     return kest::smart::enable(KESTSmartInterfaceGet(szDevPath), fd);
 }

@@ -75,7 +75,7 @@ int firm_and_serial_read(KEST_SMART_INTERFACE iface, int fd, char *firmware, int
 }  // namespace kest::smart
 
 extern "C" KLIB_API int SmartFirmAndSerialRead(const char *szDevPath, char *szFirmware, int cbFirmware,
-                                               char *szSerial, int cbSerial) {
+                                               char *szSerial, int cbSerial) noexcept {
     using namespace kest::smart;
     if (szDevPath == nullptr || szFirmware == nullptr || szSerial == nullptr || cbFirmware < 8 ||
         cbSerial < 20) {

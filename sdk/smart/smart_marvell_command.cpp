@@ -24,7 +24,7 @@ constexpr int kCommand = 6, kLbaLow = 7, kFeature = 8, kCount = 9;
 
 }  // namespace
 
-extern "C" KLIB_API int KESTSmartMarvellCommand(int fd, KEST_SMART_CMD cmd, char *data) {
+extern "C" KLIB_API int KESTSmartMarvellCommand(int fd, KEST_SMART_CMD cmd, char *data) noexcept {
     using kest::smart::g_ioctl;
     if (cmd == KEST_SMART_CMD_PROBE) {
         if (g_ioctl(fd, SCSI_IOCTL_SEND_COMMAND, nullptr) == 0 || errno == EINVAL) return 0;

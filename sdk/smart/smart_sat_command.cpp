@@ -12,7 +12,7 @@ constexpr unsigned kSatTimeoutMs = 20000;
 
 }  // namespace
 
-extern "C" KLIB_API int KESTSmartSatCommand(int fd, KEST_SMART_CMD cmd, char *data) {
+extern "C" KLIB_API int KESTSmartSatCommand(int fd, KEST_SMART_CMD cmd, char *data) noexcept {
     if (cmd == KEST_SMART_CMD_PROBE) return 0;
     kest::smart::AtaTaskfile sat{};
     if (!kest::smart::ata_taskfile_for(cmd, sat)) {

@@ -1,6 +1,6 @@
 #include "smart_internal.h"
 
-extern "C" KLIB_API void SmartSwapBytes(void *pWord) {
+extern "C" KLIB_API void SmartSwapBytes(void *pWord) noexcept {
     if (pWord == nullptr) return;
     auto *b = static_cast<unsigned char *>(pWord);
     unsigned char t = b[0];

@@ -18,6 +18,6 @@ int values_read(KEST_SMART_INTERFACE iface, int fd, KEST_SMART_VALUES *values) {
 
 }  // namespace kest::smart
 
-extern "C" KLIB_API int SmartValuesRead(const char *szDevPath, int fd, KEST_SMART_VALUES *pValues) {
+extern "C" KLIB_API int SmartValuesRead(const char *szDevPath, int fd, KEST_SMART_VALUES *pValues) noexcept {
     return kest::smart::values_read(KESTSmartInterfaceGet(szDevPath), fd, pValues);
 }

@@ -22,7 +22,7 @@ int set_root(KEST_VOL_ROOT *root, const char *text, int type) {
 
 }  // namespace
 
-extern "C" int KESTVolumeFullPathParse(const char *szPath, KEST_VOL_ROOT *pRoot) {
+extern "C" int KESTVolumeFullPathParse(const char *szPath, KEST_VOL_ROOT *pRoot) noexcept {
     KEST_CHECK_PTR(szPath, -1);
     KEST_CHECK_PTR(pRoot, -1);
     char text[128];

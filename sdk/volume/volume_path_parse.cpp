@@ -37,7 +37,7 @@ int unsupported(const char *path) {
 
 }  // namespace
 
-extern "C" int KESTVolumePathParse(const char *szPath, KEST_VOL_PATH *pVolPath) {
+extern "C" int KESTVolumePathParse(const char *szPath, KEST_VOL_PATH *pVolPath) noexcept {
     KEST_CHECK_PTR(szPath, -1);
     KEST_CHECK_PTR(pVolPath, -1);
     const std::string_view path(szPath);

@@ -55,38 +55,38 @@ typedef struct {
 
 /* Reads <szDir>/VERSION. 0, or -1 with *pError 7 or 9; -1 without *pError for
  * a NULL argument. */
-KLIB_API int UPDTPatchVersionGet(const char *szDir, UPDT_PATCH_VERSION *pVersion, int *pError);
+KLIB_API int UPDTPatchVersionGet(const char *szDir, UPDT_PATCH_VERSION *pVersion, int *pError) KLIB_NOEXCEPT;
 
 /* Reads the system installed below szRoot ("/" for the running one). 0, or
  * -1 with *pError 8 or 6; -1 without *pError for a NULL argument. */
-KLIB_API int UPDTSystemVersionGet(const char *szRoot, UPDT_SYSTEM_VERSION *pVersion, int *pError);
+KLIB_API int UPDTSystemVersionGet(const char *szRoot, UPDT_SYSTEM_VERSION *pVersion, int *pError) KLIB_NOEXCEPT;
 
 /* 0 when the patch may go on the system; -1 with *pError 13, 20 or 10. Sets
  * extramsg for a system too old; on success appends the upgrade line to the
  * history. */
 KLIB_API int UPDTVersionCheck(const UPDT_SYSTEM_VERSION *pSystem, const UPDT_PATCH_VERSION *pPatch,
-                              int blNetworkInstall, int blAllowSameBuild, int *pError);
+                              int blNetworkInstall, int blAllowSameBuild, int *pError) KLIB_NOEXCEPT;
 
 /* 1 when the system partition has llExtractKB + 10240 KB, else 0. */
-KLIB_API int UPDTSysPartitionSpaceCheck(int64_t llExtractKB);
+KLIB_API int UPDTSysPartitionSpaceCheck(int64_t llExtractKB) KLIB_NOEXCEPT;
 
 /* 1 when partition 1 of /dev/hda (llSectors long) is of the old layout whose
  * system partition counts as 361431 KB, else 0. */
-KLIB_API int UPDTSysPartitionIsOldLayout(long long llSectors);
+KLIB_API int UPDTSysPartitionIsOldLayout(long long llSectors) KLIB_NOEXCEPT;
 
 /* The whole analysis of the patch in the current directory (the updater
  * directory, which update mode has entered): model, versions, builds and
  * room. Fills *pVersion for the later steps. 0 or an error number above
  * (7 for a NULL record). */
-KLIB_API int CheckPackageSize(int blNetworkInstall, UPDT_PATCH_VERSION *pVersion);
+KLIB_API int CheckPackageSize(int blNetworkInstall, UPDT_PATCH_VERSION *pVersion) KLIB_NOEXCEPT;
 
 /* Mounts szDevice on szMountPoint (made when missing); 0 also when it is
  * mounted there already. Otherwise the failing command's exit code (-1 when
  * the shell cannot run it or it dies by a signal, or for NULL). */
-KLIB_API int UPDTRootPartitionMount(const char *szDevice, const char *szMountPoint);
+KLIB_API int UPDTRootPartitionMount(const char *szDevice, const char *szMountPoint) KLIB_NOEXCEPT;
 
 /* Force-unmounts szMountPoint; the exit code of umount (-1 as above). */
-KLIB_API int UPDTUmount(const char *szMountPoint);
+KLIB_API int UPDTUmount(const char *szMountPoint) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

@@ -34,17 +34,17 @@ KLIB_BEGIN_DECLS
  * then moves packages and indexdb.tgz beside it. 0, or -1 after removing
  * every output it may have made. */
 KLIB_API int UPDTPatchMoveOrExtract(const char *szUpdaterDir, const char *szVolume,
-                                    const UPDT_PATCH_VERSION *pVersion, int blDecompress);
+                                    const UPDT_PATCH_VERSION *pVersion, int blDecompress) KLIB_NOEXCEPT;
 
 /* Copies the list's slots into szBuf (at most 384 bytes, fewer when cbBuf
  * is smaller) and sets *pCount to the number of whole slots copied (6 for a
  * buffer of 384 bytes or more). -1 for a NULL argument or a size below 1. */
-KLIB_API int KESTSystemPatchFileGet(char *szBuf, int cbBuf, int *pCount);
+KLIB_API int KESTSystemPatchFileGet(char *szBuf, int cbBuf, int *pCount) KLIB_NOEXCEPT;
 
 /* Copies the listed files of szUpdaterDir into /tmpRoot/.kest/patch on the
  * mounted system partition and unmounts it again. Failures are logged only:
  * 0 when every file was copied, -1 otherwise. */
-KLIB_API int UPDTSystemMigrationCopy(const char *szUpdaterDir);
+KLIB_API int UPDTSystemMigrationCopy(const char *szUpdaterDir) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

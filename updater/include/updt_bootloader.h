@@ -26,24 +26,24 @@ KLIB_BEGIN_DECLS
 /* Refreshes the factory partition's boot loader and EFI start-up script
  * when the installed build is 2215 or older. Returns the bits of what was
  * copied; 0 when nothing was or a precondition failed. */
-KLIB_API int UPDTBootLoaderUpdate(void);
+KLIB_API int UPDTBootLoaderUpdate(void) KLIB_NOEXCEPT;
 
 /* Stages the BIOS image for this model, revision and build. -1 when the
  * second-revision image is missing; 0 when no image, build or model can be
  * found; 1 when the BIOS is up to date; otherwise UPDTBiosRomStage's
  * result. */
-KLIB_API int UPDTBiosUpgrade(void);
+KLIB_API int UPDTBiosUpgrade(void) KLIB_NOEXCEPT;
 
 /* Copies szRomFile onto the boot partition as bios.ROM and, on revision
  * "r2" with RC power normally off, switches RC power on (leaving the marker
  * file). 1 when the image was copied; 0 when the boot partition cannot be
  * mounted; else the shell's raw status of the failed copy. */
-KLIB_API int UPDTBiosRomStage(const char *szRomFile, const char *szHwRevision);
+KLIB_API int UPDTBiosRomStage(const char *szRomFile, const char *szHwRevision) KLIB_NOEXCEPT;
 
 /* Undoes the staging while /dev/kestboot2 is mounted at /tmp/bootmnt: turns
  * RC power off again when it is normally off, removes the marker file and
  * the staged bios.ROM. 0, or -1 when any part of it failed (logged). */
-KLIB_API int UPDTBiosRollback(void);
+KLIB_API int UPDTBiosRollback(void) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

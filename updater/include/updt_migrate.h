@@ -41,26 +41,26 @@ KLIB_API extern const UPDT_MIGRATION_ENTRY UPDTBootMigrationTable[];
  * ("before_network_start", "before_space_assemble", "before_scemd_start",
  * "before_service_start" or "all") and that build select. 0 when every
  * selected migration succeeded; -1 when one failed or on bad input. */
-KLIB_API int UPDTConfigUpgrade(const char *szVersionFile, const char *szEvent, int blBothTables);
+KLIB_API int UPDTConfigUpgrade(const char *szVersionFile, const char *szEvent, int blBothTables) KLIB_NOEXCEPT;
 
 /* UPDTConfigUpgrade over the given tables (pSecond walked only with
  * blBothTables; either may be NULL). */
 KLIB_API int UPDTConfigUpgradeWithTables(const char *szVersionFile, const char *szEvent,
                                          int blBothTables, const UPDT_MIGRATION_ENTRY *pFirst,
-                                         const UPDT_MIGRATION_ENTRY *pSecond);
+                                         const UPDT_MIGRATION_ENTRY *pSecond) KLIB_NOEXCEPT;
 
 /* Runs UPDTMigrationEntryRun on every row of pFirst and, with blBoth, of
  * pSecond, in table order; a failing row never stops the walk. -1 when any
  * row failed, else 0. */
 KLIB_API int UPDTMigrationTablesRun(const UPDT_MIGRATION_ENTRY *pFirst,
                                     const UPDT_MIGRATION_ENTRY *pSecond, unsigned int build,
-                                    int event, int blBoth);
+                                    int event, int blBoth) KLIB_NOEXCEPT;
 
 /* Runs one row when it is selected for the recorded build and the event: a
  * build-0 row when its event is the event (or the event is all), a
  * versioned row unless its build is below the recorded one or its event
  * differs. 0 when skipped or succeeded, -1 when it failed. */
-KLIB_API int UPDTMigrationEntryRun(const UPDT_MIGRATION_ENTRY *pEntry, unsigned int build, int event);
+KLIB_API int UPDTMigrationEntryRun(const UPDT_MIGRATION_ENTRY *pEntry, unsigned int build, int event) KLIB_NOEXCEPT;
 
 /* ---- Share and file-service migrations ---- */
 
@@ -74,32 +74,32 @@ KLIB_API int UPDTMigrationEntryRun(const UPDT_MIGRATION_ENTRY *pEntry, unsigned 
 /* Removes "max protocol" from the [global] section of one smb.conf. 0 (also
  * when the key is absent); -1 when the file has no [global] or cannot be
  * rewritten. */
-KLIB_API int MigrateSmbConfRemoveMaxProtocol(const char *szFile);
+KLIB_API int MigrateSmbConfRemoveMaxProtocol(const char *szFile) KLIB_NOEXCEPT;
 /* MigrateSmbConfRemoveMaxProtocol on the defaults and then the settings. */
-KLIB_API int MigrateRemoveSmbMaxProtocol(void);
-KLIB_API int UpdateSmbMaxProtocol(void);
+KLIB_API int MigrateRemoveSmbMaxProtocol(void) KLIB_NOEXCEPT;
+KLIB_API int UpdateSmbMaxProtocol(void) KLIB_NOEXCEPT;
 /* Drops the entries of system accounts (uid 0 to 1023) from smbpasswd. */
-KLIB_API int UpdateSmbPasswd(void);
+KLIB_API int UpdateSmbPasswd(void) KLIB_NOEXCEPT;
 /* Gives every section of one backup configuration a bkp_folders value made
  * from bkp_shares ("a,b" -> "/a:/b") and drops bkp_shares. 0 (also for a
  * missing file); -1 when a section has neither key. */
-KLIB_API int UpdateBkpSharesToFoldersInFile(const char *szFile);
+KLIB_API int UpdateBkpSharesToFoldersInFile(const char *szFile) KLIB_NOEXCEPT;
 /* The local, network and S3 backup configurations, in that order. */
-KLIB_API int UpdateBkpSharesToFolders(void);
+KLIB_API int UpdateBkpSharesToFolders(void) KLIB_NOEXCEPT;
 
 /* ---- Network and time migrations ---- */
 
-KLIB_API int MigrateCheckInfoMaxLanPort(void);
-KLIB_API int MigrateRemovePciWifiConf(void);
+KLIB_API int MigrateCheckInfoMaxLanPort(void) KLIB_NOEXCEPT;
+KLIB_API int MigrateRemovePciWifiConf(void) KLIB_NOEXCEPT;
 /* run_ntpdate -> run_ntpd. */
-KLIB_API int UpdateNtpToNtpd(void);
+KLIB_API int UpdateNtpToNtpd(void) KLIB_NOEXCEPT;
 /* run_ntpd -> run_ntp_client, and run_ntp_server="no". */
-KLIB_API int UpdateNtpdToNtpClient(void);
+KLIB_API int UpdateNtpdToNtpClient(void) KLIB_NOEXCEPT;
 
 /* ---- System-setting migrations ---- */
 
-KLIB_API int MigrateSetConfigureToNo(void);
-KLIB_API int MigrateRemoveSataDeepSleep(void);
+KLIB_API int MigrateSetConfigureToNo(void) KLIB_NOEXCEPT;
+KLIB_API int MigrateRemoveSataDeepSleep(void) KLIB_NOEXCEPT;
 
 /* ---- Package, web and service-file migrations ---- */
 
@@ -107,16 +107,16 @@ KLIB_API int MigrateRemoveSataDeepSleep(void);
 #define UPDT_SNMPD_RO_COMMUNITY "pqmv"
 #define UPDT_SNMPD_CONF         "/usr/kest/etc/snmpd.conf"
 
-KLIB_API int MigrateNoop(void);
-KLIB_API int UpdateUnlinkManUtil(void);
-KLIB_API int UpdateUnlinkOldPHPConf(void);
-KLIB_API int UpdateServerCaCrt(void);
-KLIB_API int UpdateApacheAltPortConf(void);
+KLIB_API int MigrateNoop(void) KLIB_NOEXCEPT;
+KLIB_API int UpdateUnlinkManUtil(void) KLIB_NOEXCEPT;
+KLIB_API int UpdateUnlinkOldPHPConf(void) KLIB_NOEXCEPT;
+KLIB_API int UpdateServerCaCrt(void) KLIB_NOEXCEPT;
+KLIB_API int UpdateApacheAltPortConf(void) KLIB_NOEXCEPT;
 /* Removes the start scripts of installed packages from /usr/local/etc/rc.d;
  * -1 when there is no script there. */
-KLIB_API int UpdatePackageRcLinks(void);
-KLIB_API int UpdateSnmpdConf(void);
-KLIB_API int UpdateMailPackageOldConf(void);
+KLIB_API int UpdatePackageRcLinks(void) KLIB_NOEXCEPT;
+KLIB_API int UpdateSnmpdConf(void) KLIB_NOEXCEPT;
+KLIB_API int UpdateMailPackageOldConf(void) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

@@ -1,6 +1,6 @@
 #include "migrations/migrate_internal.h"
 
-extern "C" int MigrateCheckInfoMaxLanPort(void) {
+extern "C" int MigrateCheckInfoMaxLanPort(void) noexcept {
     char ports[32] = "";
     int rc = -1;
     if (KLIBCFileGetKeyValue(KLIB_INFO_DEFAULTS_FILE, "maxlanport", ports, sizeof ports, 0) <= 0) {

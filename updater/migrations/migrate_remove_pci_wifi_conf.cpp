@@ -23,6 +23,6 @@ int remove_pci_wifi_conf() {
 
 }  // namespace
 
-extern "C" int MigrateRemovePciWifiConf(void) {
+extern "C" int MigrateRemovePciWifiConf(void) noexcept {
     return KEST_GUARDED(-1, remove_pci_wifi_conf());
 }

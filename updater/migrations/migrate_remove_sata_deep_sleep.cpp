@@ -1,6 +1,6 @@
 #include "migrations/migrate_internal.h"
 
-extern "C" int MigrateRemoveSataDeepSleep(void) {
+extern "C" int MigrateRemoveSataDeepSleep(void) noexcept {
     // A model with the feature (or defaults that cannot be read) keeps it.
     if (KLIBCFileGetKeyValue(KLIB_INFO_DEFAULTS_FILE, "sata_deep_sleep_en", nullptr, 0, 0) != 0) return 0;
     // A key that is gone already is not a failure.

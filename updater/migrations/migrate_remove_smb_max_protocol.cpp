@@ -1,6 +1,6 @@
 #include "migrations/migrate_internal.h"
 
-extern "C" int MigrateRemoveSmbMaxProtocol(void) {
+extern "C" int MigrateRemoveSmbMaxProtocol(void) noexcept {
     // Both files are always tried.
     const int defaults = MigrateSmbConfRemoveMaxProtocol(UPDT_SMB_CONF_DEFAULTS);
     const int settings = MigrateSmbConfRemoveMaxProtocol(UPDT_SMB_CONF);

@@ -1,6 +1,6 @@
 #include "migrations/migrate_internal.h"
 
-extern "C" int MigrateSetConfigureToNo(void) {
+extern "C" int MigrateSetConfigureToNo(void) noexcept {
     // An installation that just finished has configured the system itself.
     if (KLIBCFileExist("/.WEBINST_OK") || KLIBCFileExist("/.GRINST_OK")) return 0;
     if (KLIBCINFOSetKeyValue("configured", "no") != 0) {

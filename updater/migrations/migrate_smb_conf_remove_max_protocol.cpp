@@ -2,7 +2,7 @@
 
 using kest::updt::OwnedHash;
 
-extern "C" int MigrateSmbConfRemoveMaxProtocol(const char *szFile) {
+extern "C" int MigrateSmbConfRemoveMaxProtocol(const char *szFile) noexcept {
     static const char kSection[] = "global";
     static const char kKey[] = "max protocol";
     OwnedHash hash(1024);

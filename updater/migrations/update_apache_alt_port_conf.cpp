@@ -2,7 +2,7 @@
 
 #include "migrations/migrate_internal.h"
 
-extern "C" int UpdateApacheAltPortConf(void) {
+extern "C" int UpdateApacheAltPortConf(void) noexcept {
     static const char kAvailable[] = "/usr/kest/etc/sites-available";
     static const char kEnabled[] = "/usr/kest/etc/sites-enabled";
     if (::access(kAvailable, F_OK) != 0 && ::access(kEnabled, F_OK) != 0) return 0;

@@ -1,6 +1,6 @@
 #include "migrations/migrate_internal.h"
 
-extern "C" int UpdateBkpSharesToFolders(void) {
+extern "C" int UpdateBkpSharesToFolders(void) noexcept {
     if (UpdateBkpSharesToFoldersInFile(UPDT_LOCAL_BKP_CONF) != 0) {
         KEST_LOG_ERR("Failed to UpdateLocalBkpConf");
         return -1;

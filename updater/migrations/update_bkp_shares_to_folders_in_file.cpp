@@ -28,7 +28,7 @@ bool shares_to_folders(const char *shares, std::string &folders) {
 
 }  // namespace
 
-extern "C" int UpdateBkpSharesToFoldersInFile(const char *szFile) {
+extern "C" int UpdateBkpSharesToFoldersInFile(const char *szFile) noexcept {
     if (!szFile || ::access(szFile, F_OK) != 0) return 0;
     OwnedHash hash(1024);
     OwnedList sections(1024);

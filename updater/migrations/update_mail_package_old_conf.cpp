@@ -38,4 +38,4 @@ int update_mail_package_old_conf() {
 
 }  // namespace
 
-extern "C" int UpdateMailPackageOldConf(void) { return KEST_GUARDED(-1, update_mail_package_old_conf()); }
+extern "C" int UpdateMailPackageOldConf(void) noexcept { return KEST_GUARDED(-1, update_mail_package_old_conf()); }

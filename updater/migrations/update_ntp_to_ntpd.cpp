@@ -1,6 +1,6 @@
 #include "migrations/migrate_internal.h"
 
-extern "C" int UpdateNtpToNtpd(void) {
+extern "C" int UpdateNtpToNtpd(void) noexcept {
     int rc = 0;
     char value[32] = "";
     if (KLIBCFileGetKeyValue(KLIB_INFO_FILE, "run_ntpdate", value, sizeof value, 0) <= 0) {

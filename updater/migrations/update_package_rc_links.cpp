@@ -6,7 +6,7 @@
 
 #include "migrations/migrate_internal.h"
 
-extern "C" int UpdatePackageRcLinks(void) {
+extern "C" int UpdatePackageRcLinks(void) noexcept {
     glob_t found{};
     if (::glob("/usr/local/etc/rc.d/*.sh", GLOB_ERR, nullptr, &found) != 0) {
         ::globfree(&found);

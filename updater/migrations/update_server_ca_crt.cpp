@@ -22,4 +22,4 @@ int update_server_ca_crt() {
 
 }  // namespace
 
-extern "C" int UpdateServerCaCrt(void) { return KEST_GUARDED(-1, update_server_ca_crt()); }
+extern "C" int UpdateServerCaCrt(void) noexcept { return KEST_GUARDED(-1, update_server_ca_crt()); }

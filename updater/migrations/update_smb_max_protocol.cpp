@@ -1,3 +1,3 @@
 #include "migrations/migrate_internal.h"
 
-extern "C" int UpdateSmbMaxProtocol(void) { return MigrateRemoveSmbMaxProtocol(); }
+extern "C" int UpdateSmbMaxProtocol(void) noexcept { return MigrateRemoveSmbMaxProtocol(); }

@@ -33,7 +33,7 @@ bool is_system_account(std::string_view line) {
 
 }  // namespace
 
-extern "C" int UpdateSmbPasswd(void) {
+extern "C" int UpdateSmbPasswd(void) noexcept {
     kest::UniqueFile in(std::fopen(UPDT_SMB_PASSWD, "r"));
     if (!in) return -1;
     kest::AtomicFile out;

@@ -25,7 +25,7 @@ bool has_line(FILE *f) {
 
 }  // namespace
 
-extern "C" int UpdateSnmpdConf(void) {
+extern "C" int UpdateSnmpdConf(void) noexcept {
     const bool keep = KLIBCFileCheckKeyValue(KLIB_INFO_FILE, "runsnmpd", "yes", 0) == 1;
     FILE *f = std::fopen(UPDT_SNMPD_CONF, keep ? "a+" : "w");
     if (!f) {

@@ -4,7 +4,7 @@
 
 #include "migrations/migrate_internal.h"
 
-extern "C" int UpdateUnlinkManUtil(void) {
+extern "C" int UpdateUnlinkManUtil(void) noexcept {
     static const char kFile[] = "/usr/kest/etc/manutil.conf";
     int rc = 0;
     if (::unlink(kFile) != 0 && errno != ENOENT) {

@@ -4,7 +4,7 @@
 
 #include "migrations/migrate_internal.h"
 
-extern "C" int UpdateUnlinkOldPHPConf(void) {
+extern "C" int UpdateUnlinkOldPHPConf(void) noexcept {
     int rc = 0;
     if (::unlink("/usr/kest/etc/php.ini") != 0 && errno != ENOENT) {
         KEST_LOG_ERR("Failed to remove /usr/kest/etc/php.ini, errno=(%m)");

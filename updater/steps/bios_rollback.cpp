@@ -56,4 +56,4 @@ int updtbios_rollback() {
 
 }  // namespace
 
-extern "C" int UPDTBiosRollback(void) { return KEST_GUARDED(-1, updtbios_rollback()); }
+extern "C" int UPDTBiosRollback(void) noexcept { return KEST_GUARDED(-1, updtbios_rollback()); }

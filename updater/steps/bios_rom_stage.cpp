@@ -47,7 +47,7 @@ int stage(const char *rom, const char *revision) {
 
 }  // namespace
 
-extern "C" int UPDTBiosRomStage(const char *szRomFile, const char *szHwRevision) {
+extern "C" int UPDTBiosRomStage(const char *szRomFile, const char *szHwRevision) noexcept {
     KEST_CHECK_PTR(szRomFile, 0);
     KEST_CHECK_PTR(szHwRevision, 0);
     try {

@@ -34,7 +34,7 @@ bool is_rack_model(const char *model) {
 
 }  // namespace
 
-extern "C" int UPDTBiosUpgrade(void) {
+extern "C" int UPDTBiosUpgrade(void) noexcept {
     const char *image = UPDT_BIOS_ROM_FILE;
     char revision[4] = {};
     if (KESTExternalHWRevisionGet(revision, sizeof revision) != 0) {

@@ -1,3 +1,3 @@
 #include "internal.h"
 
-extern "C" int KESTBootFactoryPartitionLock(void) { return KESTBootILock(KEST_BOOT_FACTORY_DEV, 0); }
+extern "C" int KESTBootFactoryPartitionLock(void) noexcept { return KESTBootILock(KEST_BOOT_FACTORY_DEV, 0); }

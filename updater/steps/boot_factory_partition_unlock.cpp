@@ -1,3 +1,3 @@
 #include "internal.h"
 
-extern "C" int KESTBootFactoryPartitionUnlock(void) { return KESTBootILock(KEST_BOOT_FACTORY_DEV, 1); }
+extern "C" int KESTBootFactoryPartitionUnlock(void) noexcept { return KESTBootILock(KEST_BOOT_FACTORY_DEV, 1); }

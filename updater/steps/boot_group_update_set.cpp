@@ -7,4 +7,4 @@ bool g_boot_group_update = false;
 
 }  // namespace kest::updt
 
-extern "C" void UPDTBootGroupUpdateSet(int blGroupUpdate) { kest::updt::g_boot_group_update = blGroupUpdate != 0; }
+extern "C" void UPDTBootGroupUpdateSet(int blGroupUpdate) noexcept { kest::updt::g_boot_group_update = blGroupUpdate != 0; }

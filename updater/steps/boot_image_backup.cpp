@@ -43,7 +43,7 @@ int backup() {
 
 }  // namespace
 
-extern "C" int UPDTBootImageBackup(void) {
+extern "C" int UPDTBootImageBackup(void) noexcept {
     try {
         return backup();
     } catch (...) {

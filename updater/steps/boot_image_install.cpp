@@ -121,7 +121,7 @@ int install(bool read_only) {
 
 }  // namespace
 
-extern "C" int UPDTBootImageInstall(int blReadOnly) {
+extern "C" int UPDTBootImageInstall(int blReadOnly) noexcept {
     try {
         return install(blReadOnly != 0);
     } catch (...) {

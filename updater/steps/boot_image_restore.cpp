@@ -39,7 +39,7 @@ int restore() {
 
 }  // namespace
 
-extern "C" int UPDTBootImageRestore(void) {
+extern "C" int UPDTBootImageRestore(void) noexcept {
     try {
         return restore();
     } catch (...) {

@@ -46,6 +46,6 @@ int boot_init_patch() {
 
 }  // namespace
 
-extern "C" int KESTBootInitPatch(void) {
+extern "C" int KESTBootInitPatch(void) noexcept {
     return KEST_GUARDED(-1, boot_init_patch());
 }

@@ -68,4 +68,4 @@ int updtboot_loader_update() {
 
 }  // namespace
 
-extern "C" int UPDTBootLoaderUpdate(void) { return KEST_GUARDED(-1, updtboot_loader_update()); }
+extern "C" int UPDTBootLoaderUpdate(void) noexcept { return KEST_GUARDED(-1, updtboot_loader_update()); }

@@ -97,7 +97,7 @@ bool boot_hold_release() {
 
 }  // namespace kest::updt
 
-extern "C" int KESTBootILock(const char *szDevice, int blUnlock) {
+extern "C" int KESTBootILock(const char *szDevice, int blUnlock) noexcept {
     const char *device = szDevice ? szDevice : KEST_BOOT_DEVICE;
     if (blUnlock) return kest::updt::unlock(device);
     ::umount(KEST_BOOT_MOUNT_POINT);

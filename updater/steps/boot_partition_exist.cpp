@@ -1,4 +1,4 @@
 #include "internal.h"
 
 // Every x86 model of this platform boots from the two boot partitions.
-extern "C" int KESTBootPartitionExist(void) { return 1; }
+extern "C" int KESTBootPartitionExist(void) noexcept { return 1; }

@@ -1,3 +1,3 @@
 #include "internal.h"
 
-extern "C" int KESTBootPartitionLock(void) { return KESTBootILock(KEST_BOOT_DEVICE, 0); }
+extern "C" int KESTBootPartitionLock(void) noexcept { return KESTBootILock(KEST_BOOT_DEVICE, 0); }

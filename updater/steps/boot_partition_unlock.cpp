@@ -1,3 +1,3 @@
 #include "internal.h"
 
-extern "C" int KESTBootPartitionUnlock(void) { return KESTBootILock(KEST_BOOT_DEVICE, 1); }
+extern "C" int KESTBootPartitionUnlock(void) noexcept { return KESTBootILock(KEST_BOOT_DEVICE, 1); }

@@ -29,7 +29,7 @@ constexpr BuiltInRow kRows[UPDT_BOOT_ROWS] = {
 
 }  // namespace
 
-extern "C" int UPDTBootPatchInfoFill(void) {
+extern "C" int UPDTBootPatchInfoFill(void) noexcept {
     for (int i = 0; i < UPDT_BOOT_ROWS; ++i) {
         UPDT_PATCH_INFO &row = kest::updt::g_patch_info[i];
         row = UPDT_PATCH_INFO{};

@@ -8,7 +8,7 @@ int g_patch_info_count = 0;
 
 }  // namespace kest::updt
 
-extern "C" UPDT_PATCH_INFO *UPDTBootPatchInfoGet(int *pCount) {
+extern "C" UPDT_PATCH_INFO *UPDTBootPatchInfoGet(int *pCount) noexcept {
     if (pCount) *pCount = kest::updt::g_patch_info_count;
     return kest::updt::g_patch_info;
 }

@@ -13,7 +13,7 @@ union SemArg {
 };
 }  // namespace
 
-extern "C" int KESTBootSemGet(int *pSemId) {
+extern "C" int KESTBootSemGet(int *pSemId) noexcept {
     if (!pSemId) return 0;
     int id = ::semget(KEST_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
     if (id >= 0) {

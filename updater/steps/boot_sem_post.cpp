@@ -26,4 +26,4 @@ bool boot_sem_change(short delta) {
 
 }  // namespace kest::updt
 
-extern "C" int KESTBootSemPost(void) { return kest::updt::boot_sem_change(1) ? 1 : 0; }
+extern "C" int KESTBootSemPost(void) noexcept { return kest::updt::boot_sem_change(1) ? 1 : 0; }

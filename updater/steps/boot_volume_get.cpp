@@ -7,4 +7,4 @@ char g_boot_volume[32] = "/volume1";
 
 }  // namespace kest::updt
 
-extern "C" const char *UPDTBootVolumeGet(void) { return kest::updt::g_boot_volume; }
+extern "C" const char *UPDTBootVolumeGet(void) noexcept { return kest::updt::g_boot_volume; }

@@ -122,7 +122,7 @@ int analyse(int network_install, UPDT_PATCH_VERSION *out) {
 
 }  // namespace
 
-extern "C" int CheckPackageSize(int blNetworkInstall, UPDT_PATCH_VERSION *pVersion) {
+extern "C" int CheckPackageSize(int blNetworkInstall, UPDT_PATCH_VERSION *pVersion) noexcept {
     if (!pVersion) {
         KEST_LOG_ERR("bad parameters");
         return UPDT_ERR_PATCH_VERSION;

@@ -191,7 +191,7 @@ int verify(const char *dir, bool require_totals) {
 
 }  // namespace
 
-extern "C" int KESTCksumListVerify(const char *szDir, int blRequireTotals) {
+extern "C" int KESTCksumListVerify(const char *szDir, int blRequireTotals) noexcept {
     try {
         return verify(szDir, blRequireTotals != 0);
     } catch (...) {

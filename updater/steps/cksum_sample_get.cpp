@@ -26,7 +26,7 @@ int64_t random_offset(int64_t size) {
 }  // namespace
 
 extern "C" int KESTCksumSampleGet(const char *szFile, int64_t *pOffset, int64_t *pSample,
-                                  int64_t *pSize) {
+                                  int64_t *pSize) noexcept {
     if (!szFile || !pOffset || !pSample || !pSize) return KLIB_ERR_INVALID_ARG;
     struct stat st;
     if (::lstat(szFile, &st) != 0) return KLIB_ERR_STAT_FAILED;

@@ -4,7 +4,7 @@
 
 #include "internal.h"
 
-extern "C" int KESTCksumTmpMatch(const char *szTmpFile, const char *szCrc, const char *szSize) {
+extern "C" int KESTCksumTmpMatch(const char *szTmpFile, const char *szCrc, const char *szSize) noexcept {
     if (!szTmpFile) return KLIB_ERR_OPEN_FAILED;
     kest::UniqueFile fp(std::fopen(szTmpFile, "re"));
     if (!fp) return KLIB_ERR_OPEN_FAILED;

@@ -185,7 +185,7 @@ int move_or_extract(const char *dir, const char *volume, const UPDT_PATCH_VERSIO
 }  // namespace
 
 extern "C" int UPDTPatchMoveOrExtract(const char *szUpdaterDir, const char *szVolume,
-                                      const UPDT_PATCH_VERSION *pVersion, int blDecompress) {
+                                      const UPDT_PATCH_VERSION *pVersion, int blDecompress) noexcept {
     int rc = -1;
     if (szUpdaterDir && szVolume && pVersion) {
         try {

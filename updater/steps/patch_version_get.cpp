@@ -9,7 +9,7 @@
 
 using namespace kest::updt;
 
-extern "C" int UPDTPatchVersionGet(const char *szDir, UPDT_PATCH_VERSION *pVersion, int *pError) {
+extern "C" int UPDTPatchVersionGet(const char *szDir, UPDT_PATCH_VERSION *pVersion, int *pError) noexcept {
     if (!szDir || !pVersion || !pError) {
         KEST_LOG_ERR("bad parameters");
         return -1;

@@ -20,7 +20,7 @@ bool mounted_from(const char *device, const char *mount_point) {
 
 }  // namespace
 
-extern "C" int UPDTRootPartitionMount(const char *szDevice, const char *szMountPoint) {
+extern "C" int UPDTRootPartitionMount(const char *szDevice, const char *szMountPoint) noexcept {
     if (!szDevice || !szMountPoint) {
         KEST_LOG_ERR("bad parameters");
         return -1;

@@ -1,7 +1,7 @@
 #include "steps/analysis_internal.h"
 #include "kestpartition.h"
 
-extern "C" int UPDTSysPartitionIsOldLayout(long long llSectors) {
+extern "C" int UPDTSysPartitionIsOldLayout(long long llSectors) noexcept {
     unsigned long long start = 0;
     int id = 0;
     if (RCPartitionConfigs(3, "/dev/hda", &start, &id) < 0) {

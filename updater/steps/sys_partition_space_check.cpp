@@ -44,7 +44,7 @@ bool capacity_kb(unsigned long *capacity) {
 
 }  // namespace
 
-extern "C" int UPDTSysPartitionSpaceCheck(int64_t llExtractKB) {
+extern "C" int UPDTSysPartitionSpaceCheck(int64_t llExtractKB) noexcept {
     unsigned long capacity = 0;
     if (!capacity_kb(&capacity)) return 0;
     const long long need = static_cast<long long>(llExtractKB) + 10240;

@@ -79,7 +79,7 @@ int copy_images(const char *dir) {
 
 }  // namespace
 
-extern "C" int UPDTSystemMigrationCopy(const char *szUpdaterDir) {
+extern "C" int UPDTSystemMigrationCopy(const char *szUpdaterDir) noexcept {
     int rc = -1;
     if (!szUpdaterDir) {
         KEST_LOG_ERR("bad parameters");

@@ -12,7 +12,7 @@ static_assert(sizeof kSlots == 384);
 
 }  // namespace
 
-extern "C" int KESTSystemPatchFileGet(char *szBuf, int cbBuf, int *pCount) {
+extern "C" int KESTSystemPatchFileGet(char *szBuf, int cbBuf, int *pCount) noexcept {
     if (!szBuf || !pCount || cbBuf <= 0) {
         KEST_LOG_ERR("parameter cannot be NULL");
         return -1;

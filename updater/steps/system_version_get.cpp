@@ -6,7 +6,7 @@
 
 using namespace kest::updt;
 
-extern "C" int UPDTSystemVersionGet(const char *szRoot, UPDT_SYSTEM_VERSION *pVersion, int *pError) {
+extern "C" int UPDTSystemVersionGet(const char *szRoot, UPDT_SYSTEM_VERSION *pVersion, int *pError) noexcept {
     if (!szRoot || !pVersion || !pError) {
         KEST_LOG_ERR("bad parameters");
         return -1;

@@ -3,7 +3,7 @@
 
 #include "steps/analysis_internal.h"
 
-extern "C" int UPDTUmount(const char *szMountPoint) {
+extern "C" int UPDTUmount(const char *szMountPoint) noexcept {
     if (!szMountPoint) {
         KEST_LOG_ERR("bad parameters");
         return -1;

@@ -5,7 +5,7 @@
 using namespace kest::updt;
 
 extern "C" int UPDTVersionCheck(const UPDT_SYSTEM_VERSION *pSystem, const UPDT_PATCH_VERSION *pPatch,
-                                int blNetworkInstall, int blAllowSameBuild, int *pError) {
+                                int blNetworkInstall, int blAllowSameBuild, int *pError) noexcept {
     if (!pSystem || !pPatch || !pError) {
         KEST_LOG_ERR("bad parameters");
         return -1;

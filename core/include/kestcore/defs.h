@@ -14,4 +14,11 @@
 
 #define KLIB_API __attribute__((visibility("default")))
 
+/* The public functions throw nothing; C++ callers may rely on it. */
+#ifdef __cplusplus
+#define KLIB_NOEXCEPT noexcept
+#else
+#define KLIB_NOEXCEPT
+#endif
+
 #endif

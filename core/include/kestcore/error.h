@@ -78,21 +78,21 @@ typedef struct {
 #define KLIB_ERR_NOT_SUPPORTED     0xD100
 #define KLIB_ERR_NO_DOMAIN_SID     0xDB00
 
-KLIB_API void KLIBCErrorSetFileLine(int code, const char *file, int line);
-KLIB_API void KLIBCErrorSet(int code);
-KLIB_API int KLIBCErrorGet(void);
-KLIB_API const char *KLIBCErrorGetFile(void);
-KLIB_API int KLIBCErrorGetLine(void);
+KLIB_API void KLIBCErrorSetFileLine(int code, const char *file, int line) KLIB_NOEXCEPT;
+KLIB_API void KLIBCErrorSet(int code) KLIB_NOEXCEPT;
+KLIB_API int KLIBCErrorGet(void) KLIB_NOEXCEPT;
+KLIB_API const char *KLIBCErrorGetFile(void) KLIB_NOEXCEPT;
+KLIB_API int KLIBCErrorGetLine(void) KLIB_NOEXCEPT;
 
 /* Kept for callers of older releases: they take nothing and do nothing. */
-KLIB_API void KLIBCErrorInit(void);
-KLIB_API void KLIBCErrorLock(void);
-KLIB_API void KLIBCErrorUnlock(void);
+KLIB_API void KLIBCErrorInit(void) KLIB_NOEXCEPT;
+KLIB_API void KLIBCErrorLock(void) KLIB_NOEXCEPT;
+KLIB_API void KLIBCErrorUnlock(void) KLIB_NOEXCEPT;
 
 /* Appends text and a newline to a plain log file and forces it to disk. */
-KLIB_API int KLIBCErrorLogSet(const char *path, const char *text);
+KLIB_API int KLIBCErrorLogSet(const char *path, const char *text) KLIB_NOEXCEPT;
 /* Empties (or creates) a plain log file. */
-KLIB_API void KLIBCErrorLogClear(const char *path);
+KLIB_API void KLIBCErrorLogClear(const char *path) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

@@ -43,7 +43,7 @@ KLIB_BEGIN_DECLS
 /* 1 when format is a usable line format (or NULL, the default): "%s", then
  * '=', then "%s", then "\n", and no conversion but those two "%s". Else 0
  * with 0x4000. */
-KLIB_API int KLIBCFileCheckFormat(const char *szFormat);
+KLIB_API int KLIBCFileCheckFormat(const char *szFormat) KLIB_NOEXCEPT;
 
 /* Reading. Each returns -1 with 0x0D00 for a null required argument or
  * negative flags, -1 with 0x0900 when the file cannot be opened (or is a
@@ -55,12 +55,12 @@ KLIB_API int KLIBCFileCheckFormat(const char *szFormat);
  * absent; -1 with 0x0100 when cbValue is smaller (nothing copied). A NULL
  * szValue with cbValue 0 measures. */
 KLIB_API int KLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue,
-                                  int flags);
+                                  int flags) KLIB_NOEXCEPT;
 
 /* 1 when the key's value (read into 512 bytes) equals szExpected, 0 when it
  * differs or on any error, valueIfAbsent when the key is absent. */
 KLIB_API int KLIBCFileCheckKeyValue(const char *szFile, const char *szKey, const char *szExpected,
-                                    int valueIfAbsent);
+                                    int valueIfAbsent) KLIB_NOEXCEPT;
 
 /* Sets the pairs of the file into *pHash, each line cut at its first run of
  * szSeparators characters. Without pKeyList (or with an empty one) every pair
@@ -68,32 +68,32 @@ KLIB_API int KLIBCFileCheckKeyValue(const char *szFile, const char *szKey, const
  * first line, and reading stops once all are found. Returns the hash's item
  * count or -1. */
 KLIB_API int KLIBCFileGetKeys(const char *szFile, const KLIB_SZ_LIST *pKeyList, KLIB_SZ_HASH **pHash,
-                              const char *szSeparators);
+                              const char *szSeparators) KLIB_NOEXCEPT;
 
 /* Sets every non-comment line that splits at its first '=' into *pHash.
  * Returns the hash's item count or -1. */
-KLIB_API int KLIBCFileGetPair(const char *szFile, KLIB_SZ_HASH **pHash);
+KLIB_API int KLIBCFileGetPair(const char *szFile, KLIB_SZ_HASH **pHash) KLIB_NOEXCEPT;
 
 /* Copies the first (KLIB_FILE_LAST: the last) line that KLIBCFileLineMatch
  * accepts, without its newline, into szBuf, which is zeroed first. Returns
  * the copy's size with its NUL; 0 with 0x2000 when none matches; -1 with
  * 0x0100 when cbBuf is smaller. cbBuf must be positive. */
 KLIB_API int KLIBCFileGetLine(const char *szFile, const char *szPattern, char *szBuf, int cbBuf,
-                              int flags);
+                              int flags) KLIB_NOEXCEPT;
 
 /* Pushes every line, newline included, onto *pList in pieces of at most 1023
  * bytes. Returns 0 or -1. */
-KLIB_API int KLIBCFileReadLines(const char *szFile, KLIB_SZ_LIST **pList);
+KLIB_API int KLIBCFileReadLines(const char *szFile, KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
 
 /* Matching. */
 
 /* 1 when the line is not a comment and its key equals szKey, else 0. */
-KLIB_API int KLIBCFileLineKeyMatch(const char *szLine, const char *szKey);
+KLIB_API int KLIBCFileLineKeyMatch(const char *szLine, const char *szKey) KLIB_NOEXCEPT;
 
 /* 1 when the line (not a comment) holds szPattern: at its start with
  * KLIB_FILE_PREFIX, else at its end (newline aside) with KLIB_FILE_SUFFIX,
  * else anywhere; both upper-cased first with KLIB_FILE_CASELESS. Else 0. */
-KLIB_API int KLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags);
+KLIB_API int KLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags) KLIB_NOEXCEPT;
 
 /* Rewriting. Each returns -1 on failure with 0x0900 (open or temporary),
  * 0x2700 (stat), 0x0A00 or 0x0B00 (read, write, sync, owner, mode) or
@@ -103,7 +103,7 @@ KLIB_API int KLIBCFileLineMatch(const char *szLine, const char *szPattern, int f
  * and drops its later lines; appends the pair when there is none. A missing
  * file is created holding only the pair. Returns 1. */
 KLIB_API int KLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szValue,
-                                  const char *szFormat);
+                                  const char *szFormat) KLIB_NOEXCEPT;
 
 /* In one rewrite: drops the first line of every key of pRemoveHash (may be
  * NULL), replaces the first line of every key of pSetHash by the pair, and
@@ -112,19 +112,19 @@ KLIB_API int KLIBCFileSetKeyValue(const char *szFile, const char *szKey, const c
  * is created with mode 0644. Returns the number of lines replaced, removed
  * and appended. */
 KLIB_API int KLIBCFileSetKeys(const char *szFile, KLIB_SZ_HASH *pSetHash, KLIB_SZ_HASH *pRemoveHash,
-                              const char *szFormat);
+                              const char *szFormat) KLIB_NOEXCEPT;
 
 /* Drops every line of szKey. Returns their number; 0 with 0x2000 when there
  * was none (the file untouched); -1 without a code when the file cannot be
  * opened. */
-KLIB_API int KLIBCFileRemoveKey(const char *szFile, const char *szKey);
+KLIB_API int KLIBCFileRemoveKey(const char *szFile, const char *szKey) KLIB_NOEXCEPT;
 
 /* Replaces the first (KLIB_FILE_LAST: the last) line that matches szPattern
  * by szNewLine and "\n", or drops it when szNewLine is NULL. Returns 1; 0
  * with 0x2000 when no line matches. A missing file is created holding the
  * new line. */
 KLIB_API int KLIBCFileSetLine(const char *szFile, const char *szPattern, const char *szNewLine,
-                              int flags);
+                              int flags) KLIB_NOEXCEPT;
 
 /* Inserts szNewLine and "\n": first in the file without a pattern, or at the
  * end (in place) with KLIB_FILE_AFTER; with a pattern before the first
@@ -133,38 +133,38 @@ KLIB_API int KLIBCFileSetLine(const char *szFile, const char *szPattern, const c
  * gets one first. Returns 1; 0 with 0x2000 when no line matches. A missing
  * file is created holding only the new line. */
 KLIB_API int KLIBCFileAddLine(const char *szFile, const char *szPattern, const char *szNewLine,
-                              int flags);
+                              int flags) KLIB_NOEXCEPT;
 
 /* Section files: "[name]" headers, each followed by its key=value body up to
  * the next line that begins with '['. */
 
 /* 1 when the line begins with '[' and its last non-blank character is ']'. */
-KLIB_API int KLIBCFileLineIsSection(const char *szLine, int cbLine);
+KLIB_API int KLIBCFileLineIsSection(const char *szLine, int cbLine) KLIB_NOEXCEPT;
 
 /* 1 when the line is exactly "[szName]" followed by blanks only, else 0; -1
  * with 0x0D00 for a null argument. */
-KLIB_API int KLIBCFileMatchSection(const char *szLine, int cbLine, const char *szName);
+KLIB_API int KLIBCFileMatchSection(const char *szLine, int cbLine, const char *szName) KLIB_NOEXCEPT;
 
 /* Pushes every section name onto *pList in file order. Returns the list's
  * item count; -1 (without a code) when a header is 1024 bytes or longer. */
-KLIB_API int KLIBCFileEnumSection(const char *szFile, KLIB_SZ_LIST **pList);
+KLIB_API int KLIBCFileEnumSection(const char *szFile, KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
 
 /* Sets the pairs of the first section szSection into *pHash. Returns the
  * hash's item count (0 when the section is absent or empty and the hash was
  * empty) or -1. */
-KLIB_API int KLIBCFileGetSection(const char *szFile, const char *szSection, KLIB_SZ_HASH **pHash);
+KLIB_API int KLIBCFileGetSection(const char *szFile, const char *szSection, KLIB_SZ_HASH **pHash) KLIB_NOEXCEPT;
 
 /* Copies one key's value of a section into szValue, cut to cbValue - 1
  * characters. Returns 0; -1 with 0x2200 (section absent or empty), 0x2000
  * (key absent) or 0x0D00. */
 KLIB_API int KLIBCFileGetSectionValue(const char *szFile, const char *szSection, const char *szKey,
-                                      char *szValue, int cbValue);
+                                      char *szValue, int cbValue) KLIB_NOEXCEPT;
 
 /* Appends section szSection with the pairs of pHash at the end of the file,
  * in place, after an empty line when the file is empty or its last line has
  * no newline. Returns 1; 0 (nothing written) when the section exists. */
 KLIB_API int KLIBCFileAddSection(const char *szFile, const char *szSection, const KLIB_SZ_HASH *pHash,
-                                 const char *szFormat);
+                                 const char *szFormat) KLIB_NOEXCEPT;
 
 /* Rewrites the file without section szSection: its headers and its key lines
  * are dropped (its comment lines stay). With KLIB_FILE_SECTION_REPLACE each
@@ -172,19 +172,19 @@ KLIB_API int KLIBCFileAddSection(const char *szFile, const char *szSection, cons
  * name), before the kept comments. Returns 1; 0 with 0x2000 when the section
  * is absent (the file rewritten unchanged). */
 KLIB_API int KLIBCFileModifySection(const char *szFile, const char *szSection, const char *szNewName,
-                                    const KLIB_SZ_HASH *pHash, int flags, const char *szFormat);
+                                    const KLIB_SZ_HASH *pHash, int flags, const char *szFormat) KLIB_NOEXCEPT;
 
 /* KLIBCFileModifySection with KLIB_FILE_SECTION_REPLACE; pHash required. */
 KLIB_API int KLIBCFileSetSection(const char *szFile, const char *szSection, const char *szNewName,
-                                 const KLIB_SZ_HASH *pHash, const char *szFormat);
+                                 const KLIB_SZ_HASH *pHash, const char *szFormat) KLIB_NOEXCEPT;
 
 /* KLIBCFileModifySection dropping the section. */
-KLIB_API int KLIBCFileRemoveSection(const char *szFile, const char *szSection);
+KLIB_API int KLIBCFileRemoveSection(const char *szFile, const char *szSection) KLIB_NOEXCEPT;
 
 /* Sets one key of an existing, non-empty section and writes the section back.
  * Returns 0 or -1. */
 KLIB_API int KLIBCFileSetSectionValue(const char *szFile, const char *szSection, const char *szKey,
-                                      const char *szValue, const char *szFormat);
+                                      const char *szValue, const char *szFormat) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

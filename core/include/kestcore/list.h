@@ -40,41 +40,41 @@ typedef struct {
 } KLIB_SZ_LIST;
 
 /* A new empty, unsorted list of max(bytes, 512) bytes. */
-KLIB_API KLIB_SZ_LIST *KLIBCSzListAlloc(int bytes);
-KLIB_API void KLIBCSzListFree(KLIB_SZ_LIST *list);
+KLIB_API KLIB_SZ_LIST *KLIBCSzListAlloc(int bytes) KLIB_NOEXCEPT;
+KLIB_API void KLIBCSzListFree(KLIB_SZ_LIST *list) KLIB_NOEXCEPT;
 
 /* Copies str in at pos (its sorted place for a sorted list; holes fill the
  * gap when pos is beyond the end); returns the position used, or -1. */
-KLIB_API int KLIBCSzListInsert(KLIB_SZ_LIST **pList, int pos, const char *str);
-KLIB_API int KLIBCSzListPush(KLIB_SZ_LIST **pList, const char *str);
-KLIB_API int KLIBCSzListUnshift(KLIB_SZ_LIST **pList, const char *str);
+KLIB_API int KLIBCSzListInsert(KLIB_SZ_LIST **pList, int pos, const char *str) KLIB_NOEXCEPT;
+KLIB_API int KLIBCSzListPush(KLIB_SZ_LIST **pList, const char *str) KLIB_NOEXCEPT;
+KLIB_API int KLIBCSzListUnshift(KLIB_SZ_LIST **pList, const char *str) KLIB_NOEXCEPT;
 
 /* The item's string, or NULL (0x0D00) when index is out of range. */
-KLIB_API const char *KLIBCSzListGet(const KLIB_SZ_LIST *list, int index);
+KLIB_API const char *KLIBCSzListGet(const KLIB_SZ_LIST *list, int index) KLIB_NOEXCEPT;
 /* Index of an item byte-equal to str (holes skipped), or -1. Refuses a list
  * in collation order. */
-KLIB_API int KLIBCSzListFind(const KLIB_SZ_LIST *list, const char *str);
+KLIB_API int KLIBCSzListFind(const KLIB_SZ_LIST *list, const char *str) KLIB_NOEXCEPT;
 /* Index of an item equal to str in case-insensitive collation, or -1.
  * Refuses a byte-sorted list. */
-KLIB_API int KLIBCSzListCaseFind(const KLIB_SZ_LIST *list, const char *str);
+KLIB_API int KLIBCSzListCaseFind(const KLIB_SZ_LIST *list, const char *str) KLIB_NOEXCEPT;
 
 /* Remove an item and return its string (valid until the block is expanded
  * or freed), or NULL. */
-KLIB_API const char *KLIBCSzListRemove(KLIB_SZ_LIST *list, int index);
-KLIB_API const char *KLIBCSzListPop(KLIB_SZ_LIST *list);
-KLIB_API const char *KLIBCSzListShift(KLIB_SZ_LIST *list);
+KLIB_API const char *KLIBCSzListRemove(KLIB_SZ_LIST *list, int index) KLIB_NOEXCEPT;
+KLIB_API const char *KLIBCSzListPop(KLIB_SZ_LIST *list) KLIB_NOEXCEPT;
+KLIB_API const char *KLIBCSzListShift(KLIB_SZ_LIST *list) KLIB_NOEXCEPT;
 
 /* Empties the list, keeping its size and sort mode. 0, or -1. */
-KLIB_API int KLIBCSzListReset(KLIB_SZ_LIST *list);
+KLIB_API int KLIBCSzListReset(KLIB_SZ_LIST *list) KLIB_NOEXCEPT;
 /* Sorts an unsorted list by mode (holes dropped) and sets sortMode to mode;
  * a list that already has a sort mode only takes the new mode. 0, or -1. */
-KLIB_API int KLIBCSzListSort(KLIB_SZ_LIST *list, int mode);
+KLIB_API int KLIBCSzListSort(KLIB_SZ_LIST *list, int mode) KLIB_NOEXCEPT;
 /* Drops every hole. 0, or -1. */
-KLIB_API int KLIBCSzListCompact(KLIB_SZ_LIST *list);
+KLIB_API int KLIBCSzListCompact(KLIB_SZ_LIST *list) KLIB_NOEXCEPT;
 /* Adds to *pList every item of other that it does not hold. With
  * KLIB_SZ_LIST_OR_NEW the union is a new list and both inputs are left
  * alone; otherwise *pList grows in place (and may move) and is returned. */
-KLIB_API KLIB_SZ_LIST *KLIBCSzListOr(KLIB_SZ_LIST **pList, const KLIB_SZ_LIST *other, int flags);
+KLIB_API KLIB_SZ_LIST *KLIBCSzListOr(KLIB_SZ_LIST **pList, const KLIB_SZ_LIST *other, int flags) KLIB_NOEXCEPT;
 
 /* The packed (stored) form: a 24-byte header of six 32-bit little-endian
  * words (cbSize, nItem, cbFree, sortMode, offset of the lowest string, offset
@@ -84,8 +84,8 @@ KLIB_API KLIB_SZ_LIST *KLIBCSzListOr(KLIB_SZ_LIST **pList, const KLIB_SZ_LIST *o
  * KLIBCListDBPack takes the list and its cbSize and returns a new packed
  * copy (release it with free()). KLIBCListDBUnpack checks a packed value of
  * size bytes and rebuilds it as a new list. Both return NULL on failure. */
-KLIB_API void *KLIBCListDBPack(const KLIB_SZ_LIST *list, int cbSize);
-KLIB_API KLIB_SZ_LIST *KLIBCListDBUnpack(const void *packed, int size);
+KLIB_API void *KLIBCListDBPack(const KLIB_SZ_LIST *list, int cbSize) KLIB_NOEXCEPT;
+KLIB_API KLIB_SZ_LIST *KLIBCListDBUnpack(const void *packed, int size) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

@@ -22,13 +22,13 @@ KLIB_BEGIN_DECLS
  * normally (0x0200 when PATH cannot be copied); 0 when another party already
  * reaped it (ECHILD). */
 KLIB_API int KLIBCProcExec(const char *prog, const char *arg1, const char *arg2, const char *arg3,
-                           const char *arg4);
+                           const char *arg4) KLIB_NOEXCEPT;
 
 /* Forks and execs prog with argv. With wait set returns the exit status, or
  * -1 when the child did not exit normally or the wait failed; without it
  * returns 0 right after the fork (the caller reaps the child). -1 when the
  * fork fails. Sets no error code. */
-KLIB_API int KLIBCProcExecv(const char *prog, char *const argv[], int wait);
+KLIB_API int KLIBCProcExecv(const char *prog, char *const argv[], int wait) KLIB_NOEXCEPT;
 
 /* Runs szfProg with the arguments that follow it, up to 30 and ended by a
  * null pointer, in this process's environment, for at most ulSecTimeout
@@ -38,19 +38,19 @@ KLIB_API int KLIBCProcExecv(const char *prog, char *const argv[], int wait);
  * for a zero timeout, a null or empty program or more than 30 arguments.
  * Installs its own SIGCHLD handler for the duration: one call at a time per
  * process. */
-KLIB_API int KLIBCProcTimedExecWithEnv(unsigned long ulSecTimeout, const char *szfProg, ...);
+KLIB_API int KLIBCProcTimedExecWithEnv(unsigned long ulSecTimeout, const char *szfProg, ...) KLIB_NOEXCEPT;
 
 /* fork() whose child has /dev/null on descriptors 0 to 2. */
-KLIB_API pid_t KLIBCProcFork(void);
+KLIB_API pid_t KLIBCProcFork(void) KLIB_NOEXCEPT;
 
 /* Detaches a worker by a double fork. The caller gets 1 once the
  * intermediate child has exited; the detached grandchild (standard
  * descriptors on /dev/null) gets 0 after a one-second pause. -1 when the
  * first fork fails. */
-KLIB_API int KLIBCProcForkNoWaitChild(void);
+KLIB_API int KLIBCProcForkNoWaitChild(void) KLIB_NOEXCEPT;
 
 /* system(command); 0 for a null command. */
-KLIB_API int KLIBCProcSystem(const char *command);
+KLIB_API int KLIBCProcSystem(const char *command) KLIB_NOEXCEPT;
 
 /* Lists the processes whose "/bin/ps -Iwww" line contains szName (a literal
  * text, not a pattern) and stores the first max of their pids in pids.
@@ -58,38 +58,38 @@ KLIB_API int KLIBCProcSystem(const char *command);
  * Returns the number of such processes, which may exceed max; -1 with
  * 0x0A00 when the listing cannot be made or read, 0x0D00 for bad arguments,
  * 0x0200. */
-KLIB_API int KLIBCProcPs(const char *szName, int *pids, int max);
+KLIB_API int KLIBCProcPs(const char *szName, int *pids, int max) KLIB_NOEXCEPT;
 
 /* 1 when KLIBCProcPs finds a process for szName, else 0 (0x0D00 for a null
  * name). */
-KLIB_API int KLIBCProcIsProcAlive(const char *szName);
+KLIB_API int KLIBCProcIsProcAlive(const char *szName) KLIB_NOEXCEPT;
 
 /* Signals every process KLIBCProcPs finds for szName (at most 256): SIGKILL
  * when force is set, else SIGTERM, a 100 ms pause, and SIGKILL for those
  * still listed. Returns the number signalled in the first pass; -1 when a
  * listing fails or szName is null (0x0D00). */
-KLIB_API int KLIBCProcKill(const char *szName, int force);
+KLIB_API int KLIBCProcKill(const char *szName, int force) KLIB_NOEXCEPT;
 
 /* 1 when "/bin/ps -I" lists a process line, other than a grep, holding the
  * literal szName, else 0 (0x0D00 for a null name). */
-KLIB_API int KLIBCProcNameExist(const char *szName);
+KLIB_API int KLIBCProcNameExist(const char *szName) KLIB_NOEXCEPT;
 
 /* 1 when kill(pid, 0) succeeds or fails with EPERM, else 0. */
-KLIB_API int KLIBCProcIsAliveByPid(pid_t pid);
+KLIB_API int KLIBCProcIsAliveByPid(pid_t pid) KLIB_NOEXCEPT;
 
 /* Pid files: the process id as "%u\n". */
 
 /* Writes the current pid into szPath (created or truncated). 0; -1 with
  * 0x0D00, 0x0900 (cannot open) or 0x0B00 (cannot write). */
-KLIB_API int KLIBCProcPidFileWrite(const char *szPath);
+KLIB_API int KLIBCProcPidFileWrite(const char *szPath) KLIB_NOEXCEPT;
 /* The pid written in szPath; 0 when the content holds no pid; -1 when the
  * path is null (0x0D00) or the file cannot be opened (0x0900). */
-KLIB_API int KLIBCProcPidFileRead(const char *szPath);
+KLIB_API int KLIBCProcPidFileRead(const char *szPath) KLIB_NOEXCEPT;
 /* Sends sig to the pid of szPath. 0; -1 with 0x0D00 (null path, negative
  * signal), 0x0900 (no pid of 1 or more) or 0x8100 (kill failed). */
-KLIB_API int KLIBCProcSignalByPidFile(const char *szPath, int sig);
+KLIB_API int KLIBCProcSignalByPidFile(const char *szPath, int sig) KLIB_NOEXCEPT;
 /* 1 when KLIBCProcSignalByPidFile(szPath, 0) succeeds, else 0. */
-KLIB_API int KLIBCProcIsAliveByPidFile(const char *szPath);
+KLIB_API int KLIBCProcIsAliveByPidFile(const char *szPath) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

@@ -54,13 +54,13 @@ typedef struct __attribute__((packed, aligned(4))) {
  * when that one's seconds are 0 or -1 too, by the earlier of the change and
  * modification times. Return 0; -1 with 0x0A00 when the call fails, 0x0D00
  * for a null argument. */
-KLIB_API int KLIBCFileStat(const char *szFilePath, int flags, KEST_STAT *pSt);
-KLIB_API int KLIBCFileLStat(const char *szFilePath, int flags, KEST_STAT *pSt);
+KLIB_API int KLIBCFileStat(const char *szFilePath, int flags, KEST_STAT *pSt) KLIB_NOEXCEPT;
+KLIB_API int KLIBCFileLStat(const char *szFilePath, int flags, KEST_STAT *pSt) KLIB_NOEXCEPT;
 /* The same, with the path looked up without regard to letter case. */
-KLIB_API int KLIBCFileStatCaseless(const char *szFilePath, int flags, KEST_STAT *pSt);
-KLIB_API int KLIBCFileLStatCaseless(const char *szFilePath, int flags, KEST_STAT *pSt);
+KLIB_API int KLIBCFileStatCaseless(const char *szFilePath, int flags, KEST_STAT *pSt) KLIB_NOEXCEPT;
+KLIB_API int KLIBCFileLStatCaseless(const char *szFilePath, int flags, KEST_STAT *pSt) KLIB_NOEXCEPT;
 /* Extended fstat; KESTST_IS_CASELESS gives 0xD900, a negative fd 0x0D00. */
-KLIB_API int KLIBCFileFStat(int fd, int flags, KEST_STAT *pSt);
+KLIB_API int KLIBCFileFStat(int fd, int flags, KEST_STAT *pSt) KLIB_NOEXCEPT;
 
 /* Flags of KLIBCFileUTime. */
 #define KLIB_UTIME_AMTIME   0x0001 /* set the access and modification times */
@@ -73,13 +73,13 @@ KLIB_API int KLIBCFileFStat(int fd, int flags, KEST_STAT *pSt);
  * the third (pTime required); with both the first is done first. Returns 0;
  * -1 with 0x0D00, or on a failed call 0xD900 (EPERM, EACCES, ENOSYS) or
  * 0x8100. */
-KLIB_API int KLIBCFileUTime(const char *szFilePath, int flags, const struct timespec pTime[3]);
+KLIB_API int KLIBCFileUTime(const char *szFilePath, int flags, const struct timespec pTime[3]) KLIB_NOEXCEPT;
 
 /* 1 when the path is a regular file (a link counts by its target), else 0. */
-KLIB_API int KLIBCFileExist(const char *szFilePath);
+KLIB_API int KLIBCFileExist(const char *szFilePath) KLIB_NOEXCEPT;
 /* 1 when the path is absolute, not empty and a directory; else 0 with
  * 0x0D00. */
-KLIB_API int KLIBCFileCheckDir(const char *szDirPath);
+KLIB_API int KLIBCFileCheckDir(const char *szDirPath) KLIB_NOEXCEPT;
 
 /* Flags of KLIBCFileEnumDir (neither means both); the rest go to
  * KLIBCFileLineMatch. */
@@ -91,24 +91,24 @@ KLIB_API int KLIBCFileCheckDir(const char *szDirPath);
  * KLIBCFileLineMatch accepts with the same flags, in the directory's order.
  * Returns the list's item count; -1 with 0x0D00 or 0x0900 (cannot open). */
 KLIB_API int KLIBCFileEnumDir(const char *szDirPath, const char *szPattern, KLIB_SZ_LIST **pList,
-                              int flags);
+                              int flags) KLIB_NOEXCEPT;
 
 /* 0 when the path is a regular file or was created empty, else -1. */
-KLIB_API int KLIBCFileTouch(const char *szFilePath);
+KLIB_API int KLIBCFileTouch(const char *szFilePath) KLIB_NOEXCEPT;
 
 /* mkstemp on szTemplate (ending in "XXXXXX", modified in place) and a stream
  * for writing on it; NULL with 0x0900 (nothing left behind) or 0x0D00. */
-KLIB_API FILE *KLIBCFileTempfileOpen(char *szTemplate);
+KLIB_API FILE *KLIBCFileTempfileOpen(char *szTemplate) KLIB_NOEXCEPT;
 
 /* Writes szPrefix followed by "<pid>-<n>", n a process-wide counter that
  * grows by one per call. 0; -1 with 0x0D00 when an argument is null or the
  * result and its NUL do not fit cbBuf. */
-KLIB_API int KLIBCFileTmpName(const char *szPrefix, char *szBuf, int cbBuf);
+KLIB_API int KLIBCFileTmpName(const char *szPrefix, char *szBuf, int cbBuf) KLIB_NOEXCEPT;
 
 /* remove(), rename() and unlink(), results passed through. */
-KLIB_API int KLIBCFileRemove(const char *szPath);
-KLIB_API int KLIBCFileRename(const char *szOldPath, const char *szNewPath);
-KLIB_API int KLIBCFileUnlink(const char *szPath);
+KLIB_API int KLIBCFileRemove(const char *szPath) KLIB_NOEXCEPT;
+KLIB_API int KLIBCFileRename(const char *szOldPath, const char *szNewPath) KLIB_NOEXCEPT;
+KLIB_API int KLIBCFileUnlink(const char *szPath) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

@@ -40,49 +40,49 @@ typedef struct {
 
 /* The container bit of a port type (DISK_PORT_TYPE): internal 1, eSATA 8,
  * expansion unit 2, USB 4, cache 32; -1 for any other type. */
-KLIB_API int KESTDiskPortTypeToContainer(int portType);
+KLIB_API int KESTDiskPortTypeToContainer(int portType) KLIB_NOEXCEPT;
 
 /* Classifies /dev/sdX[N] or sdX[N]. 0 or -1. */
-KLIB_API int KESTDiskPathParse(const char *szPath, KEST_DISK_PATH *pPath);
+KLIB_API int KESTDiskPathParse(const char *szPath, KEST_DISK_PATH *pPath) KLIB_NOEXCEPT;
 
 /* Fills a newly allocated record (free it with KESTDiskInfoFree) for a disk
  * or partition path. 1; 0 when the device holds no medium (*ppInfo is then
  * NULL); -1. */
-KLIB_API int KESTDiskInfoGet(const char *szPath, KEST_DISK_INFO **ppInfo);
-KLIB_API void KESTDiskInfoFree(KEST_DISK_INFO *pInfo);
+KLIB_API int KESTDiskInfoGet(const char *szPath, KEST_DISK_INFO **ppInfo) KLIB_NOEXCEPT;
+KLIB_API void KESTDiskInfoFree(KEST_DISK_INFO *pInfo) KLIB_NOEXCEPT;
 
 /* 1 when the device opens and answers its size, 0 otherwise; -1 for NULL. */
-KLIB_API int KESTDiskIsExist(const char *szDevPath);
+KLIB_API int KESTDiskIsExist(const char *szDevPath) KLIB_NOEXCEPT;
 /* The first line of the disk's model file. 0 or -1. */
-KLIB_API int KESTDiskModelGet(const char *szDevPath, char *szModel, int cbModel);
+KLIB_API int KESTDiskModelGet(const char *szDevPath, char *szModel, int cbModel) KLIB_NOEXCEPT;
 /* Degrees C, 0 for readings above 200, -1 when unknown. */
-KLIB_API int KESTDiskTemperatureGet(const char *szDevPath);
+KLIB_API int KESTDiskTemperatureGet(const char *szDevPath) KLIB_NOEXCEPT;
 /* 1 when the kernel's state of the disk begins "running", else 0. */
-KLIB_API int KESTDiskIsRunning(const char *szDevPath);
+KLIB_API int KESTDiskIsRunning(const char *szDevPath) KLIB_NOEXCEPT;
 /* Size in 512-byte sectors. 1; 0 when no medium; -1. */
-KLIB_API int KESTDiskSizeGet(const char *szDevPath, uint64_t *pSectors);
+KLIB_API int KESTDiskSizeGet(const char *szDevPath, uint64_t *pSectors) KLIB_NOEXCEPT;
 /* Size of /dev/<szName> in MiB. 0 or -1 (0x6C00). */
-KLIB_API int KESTDiskUSBGetInfo(const char *szName, uint64_t *pSizeMiB);
+KLIB_API int KESTDiskUSBGetInfo(const char *szName, uint64_t *pSizeMiB) KLIB_NOEXCEPT;
 /* Reads sector ullSector (512 bytes) of a device name or /dev path. 0 or -1. */
 KLIB_API int KESTReadOneSectorFromDev(const char *szDev, unsigned long long ullSector,
-                                      unsigned char *pBuf);
+                                      unsigned char *pBuf) KLIB_NOEXCEPT;
 
 /* The partition number of a path (its disk part, everything before the first
  * digit 1 to 9, into szDiskPart); 0 for a path that is its disk part alone;
  * -1 for bad arguments or a disk part that does not fit cbDiskPart. */
-KLIB_API int KESTDiskPartitionNumGet(const char *szPartPath, char *szDiskPart, int cbDiskPart);
+KLIB_API int KESTDiskPartitionNumGet(const char *szPartPath, char *szDiskPart, int cbDiskPart) KLIB_NOEXCEPT;
 /* The path cut at its first decimal digit. 0 or -1. */
-KLIB_API int KESTDiskPartitionNumRemove(const char *szPartPath, char *szDiskPath, int cbDiskPath);
+KLIB_API int KESTDiskPartitionNumRemove(const char *szPartPath, char *szDiskPath, int cbDiskPath) KLIB_NOEXCEPT;
 /* <name><n> and /dev/<name><n> for a disk path. 0, or -1 (also when the
  * result does not fit). */
 KLIB_API int KESTDiskDevicePartitionNameGet(const char *szDiskPath, int partition, char *szOut,
-                                            int cbOut);
+                                            int cbOut) KLIB_NOEXCEPT;
 KLIB_API int KESTDiskDevicePartitionPathGet(const char *szDiskPath, int partition, char *szOut,
-                                            int cbOut);
+                                            int cbOut) KLIB_NOEXCEPT;
 /* The system partition's device (/dev/md0, or /dev/sda1 without RAID) and
  * the first data device (/dev/md2, or /dev/sda3). 0 or -1. */
-KLIB_API int KESTDiskSysDevicePathGet(char *szDevPath, int cbDevPath);
-KLIB_API int KESTDiskFirstDataDevicePathGet(char *szDevPath, int cbDevPath);
+KLIB_API int KESTDiskSysDevicePathGet(char *szDevPath, int cbDevPath) KLIB_NOEXCEPT;
+KLIB_API int KESTDiskFirstDataDevicePathGet(char *szDevPath, int cbDevPath) KLIB_NOEXCEPT;
 
 /* Disk wiping. A runner writes its progress "%llu/%llu\n" (bytes done,
  * bytes total) into KEST_DISK_DD_STATUS_DIR "/kestdd.<name>.<pid>", where
@@ -94,12 +94,12 @@ KLIB_API int KESTDiskFirstDataDevicePathGet(char *szDevPath, int cbDevPath);
 /* The status file of a live runner for the disk (its path into szFile when
  * given, its pid into *pPid when given); files of dead runners are removed.
  * 0, or -1 when there is none (or szFile is too small). */
-KLIB_API int KESTDiskDDStatusFileGet(const char *szDiskPath, char *szFile, int cbFile, int *pPid);
+KLIB_API int KESTDiskDDStatusFileGet(const char *szDiskPath, char *szFile, int cbFile, int *pPid) KLIB_NOEXCEPT;
 /* Progress of the disk's runner in MiB; 0 with the outputs untouched when
  * there is no readable status; -1 when the status does not parse. */
-KLIB_API int KESTDiskDDStatusGet(const char *szDiskPath, uint64_t *pDoneMiB, uint64_t *pTotalMiB);
+KLIB_API int KESTDiskDDStatusGet(const char *szDiskPath, uint64_t *pDoneMiB, uint64_t *pTotalMiB) KLIB_NOEXCEPT;
 /* Kills the disk's runner. 0 (also when there is none) or -1. */
-KLIB_API int KESTDiskDDKill(const char *szDiskPath);
+KLIB_API int KESTDiskDDKill(const char *szDiskPath) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

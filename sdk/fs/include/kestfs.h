@@ -60,72 +60,72 @@ typedef struct {
 } KEST_FS_PATH_FILTER;
 
 /* Frees one record (NULL allowed). */
-KLIB_API void FSInfoFree(FS_INFO *pInfo);
+KLIB_API void FSInfoFree(FS_INFO *pInfo) KLIB_NOEXCEPT;
 
 /* Measures every mounted path of pList: *prgpInfo gets a new array with one
  * slot per list item, holding a record for each item that is a mount point
  * of a known file-system type and NULL for the others. Returns the number of
  * records; -1 on failure (nothing is handed back). The caller frees each
  * record with FSInfoFree and the array with free(). */
-KLIB_API int FSInfoGetAll(const KLIB_SZ_LIST *pList, FS_INFO ***prgpInfo);
+KLIB_API int FSInfoGetAll(const KLIB_SZ_LIST *pList, FS_INFO ***prgpInfo) KLIB_NOEXCEPT;
 
 /* FSInfoGetAll for one path: *ppInfo gets its record, or NULL when the path
  * is not a mount point. Returns 1, 0 or -1. */
-KLIB_API int FSInfoGet(const char *szPath, FS_INFO **ppInfo);
+KLIB_API int FSInfoGet(const char *szPath, FS_INFO **ppInfo) KLIB_NOEXCEPT;
 
 /* The KEST_FS_TYPE of the file system holding szPath by its statfs magic
  * (ext4 reads as ext3). With fallback set, a NULL or missing path asks about
  * the current directory instead. -1 for an unlisted type or a failure. */
-KLIB_API int KESTGetFSType(const char *szPath, int fallback);
+KLIB_API int KESTGetFSType(const char *szPath, int fallback) KLIB_NOEXCEPT;
 
 /* Bytes available to users on the file system holding szPath; 0 on error. */
-KLIB_API uint64_t KESTFSGetFSAvailSize(const char *szPath);
+KLIB_API uint64_t KESTFSGetFSAvailSize(const char *szPath) KLIB_NOEXCEPT;
 
 /* Pushes the mount points that pFilter selects (NULL: all) onto *pList.
  * Returns 0 or -1. */
-KLIB_API int KESTFSPathEnum(const KEST_FS_PATH_FILTER *pFilter, KLIB_SZ_LIST **pList);
+KLIB_API int KESTFSPathEnum(const KEST_FS_PATH_FILTER *pFilter, KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
 
 /* 1 when a mount point lies at or below the directory szDir (whole path
  * components), 0 when none does, -1 on failure. */
-KLIB_API int KESTFSHasMountPoint(const char *szDir);
+KLIB_API int KESTFSHasMountPoint(const char *szDir) KLIB_NOEXCEPT;
 
 /* The device mounted at the /volume* mount point that holds szPath, or a
  * "/dev/" path as it is, into szDev (cut to cbDev). Returns 0 or -1. */
-KLIB_API int KESTFSVolPathToDevPath(const char *szPath, char *szDev, int cbDev);
+KLIB_API int KESTFSVolPathToDevPath(const char *szPath, char *szDev, int cbDev) KLIB_NOEXCEPT;
 
 /* KEST_FS_EXT3 or KEST_FS_EXT4 from the superblock of the device that holds
  * szPath (a path under a volume), else -1. */
-KLIB_API int KESTFSGetExtType(const char *szPath);
+KLIB_API int KESTFSGetExtType(const char *szPath) KLIB_NOEXCEPT;
 
 /* KEST_FS_EXT3 or KEST_FS_EXT4 from the superblock of szDevPath, else -1. */
-KLIB_API int KESTFSGetExtTypeByDev(const char *szDevPath);
+KLIB_API int KESTFSGetExtTypeByDev(const char *szDevPath) KLIB_NOEXCEPT;
 
 /* KEST_FS_HFSPLUS, KEST_FS_EXT4 (extents) or KEST_FS_EXT3 from the superblock
  * at byte 1024 of szDevPath; -1 (0xD900 for an unknown superblock). */
-KLIB_API int KESTFSSuperblockTypeGet(const char *szDevPath);
+KLIB_API int KESTFSSuperblockTypeGet(const char *szDevPath) KLIB_NOEXCEPT;
 
 /* 1 when szDevPath holds the appliance kernel's reiserfs superblock, else 0. */
-KLIB_API int KESTFSIsReiserFSDev(const char *szDevPath);
+KLIB_API int KESTFSIsReiserFSDev(const char *szDevPath) KLIB_NOEXCEPT;
 
 /* The KEST_FS_TYPE named exactly szName, or -1. */
-KLIB_API int KESTFSGetFSIdByName(const char *szName);
+KLIB_API int KESTFSGetFSIdByName(const char *szName) KLIB_NOEXCEPT;
 
 /* The mask bit of the file system named exactly szName, or 0. */
-KLIB_API int KESTFSGetFSBitByName(const char *szName);
+KLIB_API int KESTFSGetFSBitByName(const char *szName) KLIB_NOEXCEPT;
 
 /* Waits for a running resize2fs of szDevPath to report its progress in
  * /tmp/resize2fs.progress.<name> and gives the percent (0 on failure).
  * Returns 0, or -1 once no resize2fs has been seen for five checks. */
-KLIB_API int KESTFSExpandProgressGet(const char *szDevPath, float *pPercent);
+KLIB_API int KESTFSExpandProgressGet(const char *szDevPath, float *pPercent) KLIB_NOEXCEPT;
 
 /* The blocks done and in all from /tmp/mkfs.progress.<name> ("%lu/%lu").
  * Returns 0 or -1. */
-KLIB_API int KESTFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal);
+KLIB_API int KESTFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal) KLIB_NOEXCEPT;
 
 /* The file-name part of a device path: after "/dev/" with every '/' made
  * '.' (/dev/vg1/volume_1 -> vg1.volume_1), else the text after the last '/',
  * cut to cbName. Returns 0 or -1. */
-KLIB_API int KESTFSDevPathToName(const char *szDevPath, char *szName, int cbName);
+KLIB_API int KESTFSDevPathToName(const char *szDevPath, char *szName, int cbName) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

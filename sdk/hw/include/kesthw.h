@@ -37,35 +37,35 @@ typedef enum {
  * with length bytes of data (at most 127 are passed) through the control
  * device. Returns 0 (or the control request's result); -1 on failure. A
  * negative length does nothing and gives 0. */
-KLIB_API int KESTExternalHWCommandSend(int code, int length, const char *data);
+KLIB_API int KESTExternalHWCommandSend(int code, int length, const char *data) KLIB_NOEXCEPT;
 
 /* A descriptor of /dev/kestbios opened read-write, or -1. */
-KLIB_API int KESTExternalBiosOpen(void);
+KLIB_API int KESTExternalBiosOpen(void) KLIB_NOEXCEPT;
 
 /* The trimmed first line of /proc/sys/kernel/kest_hw_revision ("r2" is the
  * second revision; an empty file is the first, ""). Returns 0 or -1. */
-KLIB_API int KESTExternalHWRevisionGet(char *szBuf, int cbBuf);
+KLIB_API int KESTExternalHWRevisionGet(char *szBuf, int cbBuf) KLIB_NOEXCEPT;
 
 /* The first line of /proc/sys/kernel/kest_hw_version cut at its first "-j".
  * Returns 0, or -1 when the file is missing or empty. */
-KLIB_API int KESTExternalHWVersionGet(char *szBuf, int cbBuf);
+KLIB_API int KESTExternalHWVersionGet(char *szBuf, int cbBuf) KLIB_NOEXCEPT;
 
 /* 1 when the control device reports expansion-unit support, else 0. */
-KLIB_API int KESTExternalEUnitIsSupported(void);
+KLIB_API int KESTExternalEUnitIsSupported(void) KLIB_NOEXCEPT;
 
 /* The port class of sdX, /dev/sdX or one of its partitions, by the port
  * bitmaps of /etc.defaults/kestinfo.conf. */
-KLIB_API DISK_PORT_TYPE KESTExternalDiskPortCheck(const char *szDevPath);
+KLIB_API DISK_PORT_TYPE KESTExternalDiskPortCheck(const char *szDevPath) KLIB_NOEXCEPT;
 
 /* Pushes the names of the disks under /sys/block of port class type onto
  * *pList and sorts it bytewise. Returns 0 or -1. */
-KLIB_API int KESTExternalDiskPortEnum(DISK_PORT_TYPE type, KLIB_SZ_LIST **pList);
+KLIB_API int KESTExternalDiskPortEnum(DISK_PORT_TYPE type, KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
 
 /* The names of the disks that the expansion units list, each followed by a
  * blank, into szBuf; with openCheck set only those whose /dev node opens
  * read-write. Returns 0 when at least one name was added, else -1 (0xBE00
  * when szBuf is too small). */
-KLIB_API int KESTExternalDiskPortEnumEUnit(int openCheck, char *szBuf, int cbBuf);
+KLIB_API int KESTExternalDiskPortEnumEUnit(int openCheck, char *szBuf, int cbBuf) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

@@ -17,15 +17,15 @@ KLIB_BEGIN_DECLS
 
 /* Size in sectors of partition n (> 0) of a disk named with or without
  * "/dev/", with its start sector and type id; -1 on any failure. */
-KLIB_API long long RCPartitionConfigs(int n, const char *szDisk, unsigned long long *pStart, int *pId);
+KLIB_API long long RCPartitionConfigs(int n, const char *szDisk, unsigned long long *pStart, int *pId) KLIB_NOEXCEPT;
 
 /* 1 (and the version through pVersion when given) when partitions 1 and 2 of
  * the disk match a known layout of that kind, else 0. */
-KLIB_API int KESTPartitionCheckLayout(const char *szDisk, int kind, int *pVersion);
+KLIB_API int KESTPartitionCheckLayout(const char *szDisk, int kind, int *pVersion) KLIB_NOEXCEPT;
 
 /* Index of the layout row of that version (0 meaning 7) and kind for the
  * model's built-in storage setting; -1 when there is none. */
-KLIB_API int KESTPartitionLayoutIndexGet(int version, int kind);
+KLIB_API int KESTPartitionLayoutIndexGet(int version, int kind) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

@@ -83,54 +83,54 @@ typedef struct __attribute__((packed)) {
 } KEST_SMART_THRESHOLDS;
 
 /* Back ends. */
-KLIB_API int KESTSmartAtaCommand(int fd, KEST_SMART_CMD cmd, char *data);
-KLIB_API int KESTSmartSatCommand(int fd, KEST_SMART_CMD cmd, char *data);
-KLIB_API int KESTSmartMarvellCommand(int fd, KEST_SMART_CMD cmd, char *data);
+KLIB_API int KESTSmartAtaCommand(int fd, KEST_SMART_CMD cmd, char *data) KLIB_NOEXCEPT;
+KLIB_API int KESTSmartSatCommand(int fd, KEST_SMART_CMD cmd, char *data) KLIB_NOEXCEPT;
+KLIB_API int KESTSmartMarvellCommand(int fd, KEST_SMART_CMD cmd, char *data) KLIB_NOEXCEPT;
 /* The SAS back end: a stub that fails every command. */
-KLIB_API int sas_command_interface(int fd, KEST_SMART_CMD cmd, char *data);
+KLIB_API int sas_command_interface(int fd, KEST_SMART_CMD cmd, char *data) KLIB_NOEXCEPT;
 
 /* The back end for a disk: SAT, SAS, Marvell SoC host, else plain ATA. */
-KLIB_API KEST_SMART_INTERFACE KESTSmartInterfaceGet(const char *szDevPath);
+KLIB_API KEST_SMART_INTERFACE KESTSmartInterfaceGet(const char *szDevPath) KLIB_NOEXCEPT;
 /* 1 SAT, 2 SAS, 0 other (always 0 on this system). */
-KLIB_API int KESTDiskTransportTypeGet(const char *szDevPath);
+KLIB_API int KESTDiskTransportTypeGet(const char *szDevPath) KLIB_NOEXCEPT;
 /* 1 when the disk's SCSI host is driven by the Marvell SoC driver, 0 when
  * not, -1 when its hosts cannot be listed. */
-KLIB_API int KESTDiskIsMvSocDriver(const char *szDisk);
+KLIB_API int KESTDiskIsMvSocDriver(const char *szDisk) KLIB_NOEXCEPT;
 
 /* Reads the values page (and, when pThresholds is given, the thresholds page,
  * whose checksum must be 0), switching S.M.A.R.T. on when the first read
  * fails. 0 or -1. */
 KLIB_API int SmartDataRead(const char *szDevPath, KEST_SMART_VALUES *pValues,
-                           KEST_SMART_THRESHOLDS *pThresholds);
+                           KEST_SMART_THRESHOLDS *pThresholds) KLIB_NOEXCEPT;
 /* Reads the values page through the disk's back end on fd. */
-KLIB_API int SmartValuesRead(const char *szDevPath, int fd, KEST_SMART_VALUES *pValues);
+KLIB_API int SmartValuesRead(const char *szDevPath, int fd, KEST_SMART_VALUES *pValues) KLIB_NOEXCEPT;
 /* Switches S.M.A.R.T. on. */
-KLIB_API int SmartEnable(const char *szDevPath, int fd);
+KLIB_API int SmartEnable(const char *szDevPath, int fd) KLIB_NOEXCEPT;
 /* Firmware revision (cbFirmware >= 8) and serial number (cbSerial >= 20),
  * trimmed; each is cut to its buffer's size less one. */
 KLIB_API int SmartFirmAndSerialRead(const char *szDevPath, char *szFirmware, int cbFirmware,
-                                    char *szSerial, int cbSerial);
+                                    char *szSerial, int cbSerial) KLIB_NOEXCEPT;
 
 /* Raw value of attribute 194 (190 for the airflow one); -1 when absent. */
-KLIB_API int SmartTemperatureGet(const KEST_SMART_VALUES *pValues);
-KLIB_API int SmartAirflowTemperatureGet(const KEST_SMART_VALUES *pValues);
+KLIB_API int SmartTemperatureGet(const KEST_SMART_VALUES *pValues) KLIB_NOEXCEPT;
+KLIB_API int SmartAirflowTemperatureGet(const KEST_SMART_VALUES *pValues) KLIB_NOEXCEPT;
 /* The attribute's raw value (the first raw byte for 190 and 194, else the
  * 48-bit little-endian number), also printed into szText (cbText bytes).
  * -1 for bad arguments. */
 KLIB_API long long SmartAttribRawValueParse(char *szText, int cbText,
-                                            const KEST_SMART_ATTRIBUTE *pAttr);
+                                            const KEST_SMART_ATTRIBUTE *pAttr) KLIB_NOEXCEPT;
 /* The raw value laid out by a named format ("raw64", "hex64",
  * "msec24hour32", anything else the 48-bit raw value), printed into szText.
  * -1 for bad arguments. */
 KLIB_API long long SmartAttribRawValueFormat(char *szText, int cbText,
                                              const KEST_SMART_ATTRIBUTE *pAttr,
-                                             const char *szFormat);
+                                             const char *szFormat) KLIB_NOEXCEPT;
 /* 8-bit sum of the 512 bytes of a page (0 for a sound page). */
-KLIB_API unsigned char SmartChecksum(const void *pPage);
+KLIB_API unsigned char SmartChecksum(const void *pPage) KLIB_NOEXCEPT;
 /* Swaps the two bytes of the 16-bit word at pWord. */
-KLIB_API void SmartSwapBytes(void *pWord);
+KLIB_API void SmartSwapBytes(void *pWord) KLIB_NOEXCEPT;
 /* 1 on a big-endian host. */
-KLIB_API int SmartIsBigEndian(void);
+KLIB_API int SmartIsBigEndian(void) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 
