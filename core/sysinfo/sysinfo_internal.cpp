@@ -18,7 +18,10 @@ int conf_tool_says_yes(const char *key) {
     if (r.not_started() && !r.exec_failed()) {
         errno = r.error();
         std::string cmd;
-        for (const std::string &arg : command.args) cmd += (cmd.empty() ? "" : " ") + kest::shell_quote_if_needed(arg);
+        for (const std::string &arg : command.args) {
+            if (!cmd.empty()) cmd += ' ';
+            cmd += kest::shell_quote_if_needed(arg);
+        }
         KEST_LOG_ERR("Failed to popen cmd = '%s', errno=%m", cmd.c_str());
         return 0;
     }

@@ -67,9 +67,8 @@ long long partition_configs(int n, const char *szDisk, unsigned long long *pStar
     if (out.empty()) return -1;
     const std::size_t newline = out.find('\n');
     const std::size_t first = newline == std::string::npos ? out.size() : newline + 1;
-    const std::string buf = out.substr(0, std::min<std::size_t>(first, 255));
-
-    std::string_view line(buf.c_str());
+    std::string_view line = std::string_view(out).substr(0, std::min<std::size_t>(first, 255));
+    line = line.substr(0, line.find('\0'));
     std::string_view device, start, end, sectors, id;
     if (!next_field(line, device) || !next_field(line, start)) return -1;
     // A bootable partition carries a "*" column before its start.
