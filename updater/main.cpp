@@ -178,18 +178,23 @@ int boot_loader_script() {
 Outcome update_steps(Settings &s, Progress &p, const char *argv0) {
     const char *slash = std::strrchr(argv0, '/');
     char dir[256];
+    // A directory cut to fit would be some other directory, and its patch
+    // would be installed: one that does not fit is not entered.
+    bool fits = true;
     if (!slash)
         std::snprintf(dir, sizeof dir, "%s/upd@te", s.volume);
     else if (slash == argv0)
         set(dir, "/");  // a program at the root
-    else
+    else if (static_cast<std::size_t>(slash - argv0) < sizeof dir)
         std::snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash - argv0), argv0);
-    if (::chdir(dir) != 0) {
-        const int e = errno;
+    else
+        fits = false;
+    // The steps name the patch's files by the absolute updater directory.
+    if (!fits || ::chdir(dir) != 0 || !::getcwd(s.updater_dir, sizeof s.updater_dir)) {
+        const int e = fits ? errno : ENAMETOOLONG;
         KEST_LOG_ERR("fail to chdir, errno = %d, %s", e, std::strerror(e));
         return {kErrUpdaterDir, Then::End};
     }
-    if (!::getcwd(s.updater_dir, sizeof s.updater_dir)) set(s.updater_dir, dir);
     p.set('A', 10);
 
     UPDT_PATCH_VERSION patch{};

@@ -400,6 +400,20 @@ const Refusal kRefusals[] = {
      .extramsg = "System volume is insufficient to extract upgrade patch, please backup all files and restore to "
                  "factory default.",
      .log = "sys_partition_space_check:N System Partition is not sufficient. (65536 < 65537)"},
+    // Sizes whose sum or double overflows are sizes that do not fit.
+    {.name = "ExtractSizeOverflows",
+     .patch = patch_version("25556", {.extract = INT64_MAX}),
+     .exit = 16,
+     .extramsg = "System volume is insufficient to extract upgrade patch, please backup all files and restore to "
+                 "factory default.",
+     .log = "sys_partition_space_check:N System Partition is not sufficient. (65536 < 9223372036854775807)"},
+    {.name = "PackageSizeDoubleOverflows",
+     .patch = patch_version("25556", {.package = INT64_C(4611686018427387904)}),
+     .exit = 16,
+     .version_accepted = true,
+     .extramsg = "Insufficient capacity for update. Please make sure the volume has at least 9007199254740992.00 MB "
+                 "available.",
+     .log = "check_package_size:N [CheckPackageSize] Find [1] internal volume, external volume count= [0]"},
 };
 
 void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -159,6 +160,15 @@ TEST_F(Analysis, PatchVersionFileIsReadAndJudged) {
     EXPECT_EQ(patch_version("/p").text, "7");
     sb().mkdir("/p/VERSION");
     EXPECT_EQ(patch_version("/p").text, "7");
+    // Nor a link, even to a good one, nor a FIFO, which is never waited on.
+    sb().remove("/p/VERSION");
+    sb().write("/q/VERSION", patch_version_text(good));
+    EXPECT_EQ(patch_version("/q").rc, 0);
+    sb().symlink("/q/VERSION", "/p/VERSION");
+    EXPECT_EQ(patch_version("/p").text, "7");
+    sb().remove("/p/VERSION");
+    sb().mknod("/p/VERSION", S_IFIFO | 0644, 0);
+    EXPECT_EQ(patch_version("/p").text, "7");
     // The missing unique is the one failure without a line of its own.
     EXPECT_TRUE(logged_with(sb(), "unique").empty());
 }
@@ -275,6 +285,11 @@ TEST_F(Analysis, RaidSystemPartitionIsMeasuredOnMd0) {
     EXPECT_EQ(check(16384 - 10240), 1);
     EXPECT_EQ(check(16384 - 10240 + 1), 0);
     EXPECT_TRUE(was_logged(sb(), "sys_partition_space_check System Partition is not sufficient. (16384 < 16385)"));
+    // A size with no room to add the margin to has no room at all.
+    EXPECT_EQ(check(std::numeric_limits<long long>::max() - 10239), 0);
+    EXPECT_EQ(check(std::numeric_limits<long long>::max()), 0);
+    EXPECT_TRUE(was_logged(
+        sb(), "sys_partition_space_check System Partition is not sufficient. (16384 < 9223372036854775807)"));
     EXPECT_TRUE(sb().calls("/sbin/sfdisk").empty());
 }
 
@@ -511,6 +526,81 @@ TEST_F(PackageCheck, NetworkInstallEndsWhenTheInstalledRootCannotBeMounted) {
     EXPECT_EQ(analyse(1).rc, 5);
     EXPECT_TRUE(was_logged(sb(), "root_partition_mount fail to make directory :/tmpRoot"));
     EXPECT_TRUE(was_logged(sb(), "check_package_size fail to mount root partition at /tmpRoot"));
+}
+
+TEST_F(PackageCheck, EachPatchFileIsAPlainFileOfThePatchDirectory) {
+    volume("/volume1", 32u << 20);
+    const std::string dir = "/volume1/upd@te";
+    patch(Version{}, dir);
+    // Every file of the boot-file table, then those only some patches carry.
+    std::vector<std::string> names;
+    UPDTBootPatchInfoFill();
+    int count = 0;
+    const UPDT_PATCH_INFO *rows = UPDTBootPatchInfoGet(&count);
+    for (int i = 0; i < count; ++i) names.emplace_back(rows[i].file);
+    ASSERT_EQ(names.size(), 8u);
+    for (const char *optional : {"bios.ROM", "bios_r2.ROM", "KestBootLoader.efi", "startup.nsh", "uboot_do_upd.sh",
+                                 "indexdb.tgz"})
+        names.emplace_back(optional);
+
+    // Absent (left to the step that needs it), then present and plain.
+    ASSERT_EQ(analyse(0).rc, 0);
+    for (const std::string &name : names)
+        if (name != "VERSION") sb().write(dir + "/" + name, "genuine " + name + "\n");
+    sb().write(dir + "/packages/photo.spk", "package\n");
+    sb().write("/volume1/elsewhere", "outside the patch\n");
+    ASSERT_EQ(analyse(0).rc, 0);
+
+    struct Kind {
+        const char *what;
+        std::function<void(const std::string &path)> plant;
+    };
+    const Kind kinds[] = {
+        {"FIFO", [&](const std::string &p) { sb().mknod(p, S_IFIFO | 0644, 0); }},
+        {"socket", [&](const std::string &p) { sb().mknod(p, S_IFSOCK | 0644, 0); }},
+        {"device", [&](const std::string &p) { sb().mknod(p, S_IFCHR | 0644, makedev(1, 5)); }},
+        {"link to /dev/zero", [&](const std::string &p) { sb().symlink("/dev/zero", p); }},
+        {"link leaving the patch", [&](const std::string &p) { sb().symlink("../elsewhere", p); }},
+        // Refused too: what it names may change after the check.
+        {"link to a file of the patch", [&](const std::string &p) { sb().symlink("VERSION", p); }},
+        {"dangling link", [&](const std::string &p) { sb().symlink("nothing", p); }},
+        {"directory", [&](const std::string &p) { sb().mkdir(p); }},
+    };
+    // Puts the kind in place of the file, expects the refusal, puts the file
+    // back.
+    auto refused = [&](const std::string &name, const Kind &k) {
+        SCOPED_TRACE(name + ": " + k.what);
+        const std::string path = dir + "/" + name;
+        const bool packages = name == "packages";
+        const std::string genuine = packages ? "" : sb().read(path);
+        if (packages) sb().remove(path + "/photo.spk");
+        sb().remove(path);
+        k.plant(path);
+        const std::string history_before = history();
+        EXPECT_EQ(analyse(0).rc, 7);
+        EXPECT_TRUE(was_logged(sb(), "patch_files_check the file [" + path + "]"));
+        EXPECT_EQ(message(), "");
+        EXPECT_EQ(history(), history_before);  // ended before the version rules
+        unmounted_at_the_end();
+        sb().remove(path);
+        if (packages)
+            sb().write(path + "/photo.spk", "package\n");
+        else
+            sb().write(path, genuine);
+    };
+    // Every file is checked; every kind is refused, for a file and for the
+    // packages (where a directory is what belongs).
+    for (const std::string &name : names) refused(name, kinds[0]);
+    for (const Kind &k : kinds) refused("rd.gz", k);
+    for (const Kind &k : kinds)
+        if (std::string(k.what) != "directory") refused("packages", k);
+    // A plain file where the packages' directory belongs.
+    sb().remove(dir + "/packages/photo.spk");
+    sb().remove(dir + "/packages");
+    sb().write(dir + "/packages", "not a directory\n");
+    EXPECT_EQ(analyse(0).rc, 7);
+    sb().remove(dir + "/packages");
+    EXPECT_EQ(analyse(0).rc, 0);
 }
 
 TEST_F(Analysis, RootPartitionMountReportsTheToolsExitCode) {

@@ -133,7 +133,18 @@ TEST_F(CksumList, EveryFailureHasItsCode) {
         {"offset field below the size", crc_b + " 10 b 9 1\n", 0, KEST_CKSUM_ERR_OFFSET},
         {"offset far past the end", crc_b + " 10 b 40 1\n", 0, KLIB_ERR_READ_FAILED},
         {"listed file missing", good + "0 0 nothing 0 2767\n", 0, KLIB_ERR_STAT_FAILED},
+        // A name stays inside the list's directory, even where the file it
+        // reaches is the very one.
+        {"name through the current directory", file_line("./b", b, 2), 0, 0},
+        {"name climbing out", file_line("../outside/b", b, 2), 0, KEST_CKSUM_ERR_MISMATCH},
+        {"name climbing out and back", file_line("sub/../b", b, 2), 0, KEST_CKSUM_ERR_MISMATCH},
+        {"name ending in a climb", file_line("sub/..", b, 2), 0, KEST_CKSUM_ERR_MISMATCH},
+        {"absolute name", file_line("/outside/b", b, 2), 0, KEST_CKSUM_ERR_MISMATCH},
+        {"dots that are a name", file_line("..b", b, 2), 0, 0},
     };
+    sb().write("/outside/b", b);
+    sb().write("/data/..b", b);
+    sb().mkdir("/data/sub");
     for (const Case &c : cases) EXPECT_EQ(verify(c.list, c.require), c.want) << c.what;
 
     // A random sample offset (negative field), counted as written in the totals.
@@ -187,4 +198,16 @@ TEST_F(CksumList, APlantedReferenceFileIsNeitherWrittenNorBelieved) {
     sb().write("/tmp/cksum.tmp", "1 11 /data/zImage\n");
     EXPECT_EQ(verify("1 11 zImage 11 " + std::to_string('r' + 'e' + 'a' + 'l') + "\n", 0),
               KEST_CKSUM_ERR_MISMATCH);
+}
+
+TEST_F(CksumList, SumsBeyondAnyTotalsAreMalformed) {
+    // A FIFO's offset field is not compared: only the sums grow with it.
+    sb().mknod("/data/fifo", S_IFIFO | 0600, 0);
+    auto list_of = [](int n) {
+        std::string list;
+        for (int i = 0; i < n; ++i) list += "0 0 fifo 999999999999999 1824\n";
+        return list;
+    };
+    EXPECT_EQ(verify(list_of(9000), 0), 0);
+    EXPECT_EQ(verify(list_of(9300), 0), KEST_CKSUM_ERR_MISMATCH);
 }

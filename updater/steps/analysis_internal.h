@@ -54,6 +54,12 @@ inline int decimal_int(const std::string &text) {
     return static_cast<int>(v);
 }
 
+// Each file of the patch in dir that the update reads is, where present, a
+// regular file of that directory itself (the packages a directory): no link,
+// device, FIFO or socket, so no step blocks on it or reads past the patch.
+// 0, else UPDT_ERR_PATCH_VERSION with the file's path logged.
+int patch_files_check(const char *dir);
+
 // The version keys that a patch's and a system's VERSION file both carry.
 struct VersionText {
     std::string major, minor, phase, build;

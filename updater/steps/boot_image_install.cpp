@@ -1,11 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -67,12 +67,25 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 // the name to the directory. False when none does or the list cannot be
 // read or written.
 bool append_lines_of(const char *file, const ListFile &out) {
-    std::ifstream list(KEST_CKSUM_LIST_FILE);
+    // The patch's own list, checked before the update began: a link or FIFO
+    // put in its place since is neither followed nor waited on.
+    kest::UniqueFd fd(::open(KEST_CKSUM_LIST_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    kest::UniqueFile list(::fdopen(fd.get(), "r"));
     if (!list) return false;
+    fd.release();
     const std::string_view name(file);
     bool found = false;
-    std::string line;
-    while (std::getline(list, line)) {
+    struct LineBuffer {
+        char *text = nullptr;
+        std::size_t cap = 0;
+        ~LineBuffer() { std::free(text); }
+    } buf;
+    ssize_t n;
+    while ((n = ::getline(&buf.text, &buf.cap, list.get())) >= 0) {
+        std::string line(buf.text, static_cast<std::size_t>(n));
+        if (!line.empty() && line.back() == '\n') line.pop_back();
         std::string_view field = name_field(line);
         if (field.starts_with("./")) field.remove_prefix(2);
         if (!same_ignoring_case(field, name)) continue;
@@ -80,7 +93,7 @@ bool append_lines_of(const char *file, const ListFile &out) {
         if (!kest::updt::write_all(out.fd(), line.data(), line.size())) return false;
         found = true;
     }
-    return found && !list.bad();
+    return found && !std::ferror(list.get());
 }
 
 int install(bool read_only) {

@@ -89,6 +89,8 @@ int analyse(int network_install, UPDT_PATCH_VERSION *out) {
         KEST_LOG_ERR("the file [%s]", UPDT_PATCH_VERSION_FILE);
         return UPDT_ERR_PATCH_VERSION;
     }
+    // Before any step opens one of them.
+    if (const int bad = patch_files_check(dir.get()); bad != 0) return bad;
     if (UPDTPatchVersionGet(dir.get(), out, &error) != 0) return error;
 
     if (!UPDTSysPartitionSpaceCheck(out->extractsize)) {

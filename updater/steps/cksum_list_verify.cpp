@@ -45,6 +45,20 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
+// A name that climbs out of the list's directory or starts over at the root
+// names a file the list does not cover.
+bool name_stays_inside(std::string_view name) {
+    if (name.empty() || name[0] == '/') return false;
+    std::size_t at = 0;
+    while (at <= name.size()) {
+        std::size_t end = name.find('/', at);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(at, end - at) == "..") return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 // Decimal as atoll reads it: optional sign, digits, anything after ignored.
 int64_t number(std::string_view w) {
     std::string s(w);
@@ -121,6 +135,7 @@ int verify_data_line(const std::string &dir, const std::vector<std::string_view>
     if (crc.size() > kMaxNumber || size_text.size() > kMaxNumber || name.size() > kMaxName ||
         offset_text.size() > kMaxNumber || sample_text.size() > kMaxNumber)
         return KEST_CKSUM_ERR_MISMATCH;
+    if (!name_stays_inside(name)) return KEST_CKSUM_ERR_MISMATCH;
 
     const std::string file = dir + "/" + std::string(name);
     struct stat st;
@@ -135,9 +150,13 @@ int verify_data_line(const std::string &dir, const std::vector<std::string_view>
     if (KESTCksumTmpMatch(ref.path(), std::string(crc).c_str(), std::string(size_text).c_str()) != 0)
         return KEST_CKSUM_ERR_MISMATCH;
 
-    sums.size += size;
-    sums.offset += offset_field;
-    sums.sample += sample;
+    // Sums no list of real files reaches: the totals cannot match them.
+    Sums next;
+    if (__builtin_add_overflow(sums.size, size, &next.size) ||
+        __builtin_add_overflow(sums.offset, offset_field, &next.offset) ||
+        __builtin_add_overflow(sums.sample, sample, &next.sample))
+        return KEST_CKSUM_ERR_MISMATCH;
+    sums = next;
     return 0;
 }
 
@@ -154,8 +173,14 @@ int verify(const char *dir, bool require_totals) {
     char list_path[256];
     int n = std::snprintf(list_path, sizeof list_path, "%s/%s", dir, KEST_CKSUM_LIST_FILE);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof list_path) return KLIB_ERR_OPEN_FAILED;
-    kest::UniqueFile list(std::fopen(list_path, "re"));
+    // The list itself, not a link's target, and never a FIFO to wait on.
+    UniqueFd list_fd(::open(list_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat list_st;
+    if (!list_fd || ::fstat(list_fd.get(), &list_st) != 0 || !S_ISREG(list_st.st_mode))
+        return KLIB_ERR_OPEN_FAILED;
+    kest::UniqueFile list(::fdopen(list_fd.get(), "r"));
     if (!list) return KLIB_ERR_OPEN_FAILED;
+    list_fd.release();
     RefFile ref;
     if (!ref.create()) return KLIB_ERR_OPEN_FAILED;
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -16,15 +17,26 @@ extern "C" int UPDTPatchVersionGet(const char *szDir, UPDT_PATCH_VERSION *pVersi
     }
     try {
         const std::string path = std::string(szDir) + "/" + UPDT_PATCH_VERSION_FILE;
-        struct stat st;
-        // An over-long path names no file this step could have opened.
-        if (path.size() > 511 || ::stat(path.c_str(), &st) != 0 || (st.st_mode & 0xf100) != 0x8100 ||
-            st.st_size == 0) {
+        // The file is judged where it lies, not through a link, and then read
+        // only through the descriptor opened on it: a link or FIFO put in its
+        // place meanwhile is neither followed nor waited on. An over-long
+        // path names no file this step could have opened.
+        struct stat st, opened;
+        UniqueFd fd;
+        bool usable = path.size() <= 511 && ::lstat(path.c_str(), &st) == 0 &&
+                      (st.st_mode & 0xf100) == 0x8100 && st.st_size != 0;
+        if (usable) {
+            fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            usable = fd && ::fstat(fd.get(), &opened) == 0 && opened.st_dev == st.st_dev &&
+                     opened.st_ino == st.st_ino;
+        }
+        if (!usable) {
             KEST_LOG_ERR("the file [%s]", path.c_str());
             *pError = UPDT_ERR_PATCH_VERSION;
             return -1;
         }
-        const char *file = path.c_str();
+        const std::string opened_path = "/proc/self/fd/" + std::to_string(fd.get());
+        const char *file = opened_path.c_str();
         std::string unique, extract, package, indexdb;
         if (!key_value_read(file, "unique", UPDT_UNIQUE_MAX, unique)) {
             *pError = UPDT_ERR_PATCH_UNIQUE;
@@ -66,8 +78,8 @@ extern "C" int UPDTPatchVersionGet(const char *szDir, UPDT_PATCH_VERSION *pVersi
         v.packageextractsize = decimal_int64(package);
         v.indexdbextractsize = decimal_int64(indexdb);
         if (!version_is_release(v)) {
-            KEST_LOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", file, text.build.c_str(),
-                         text.major.c_str(), text.minor.c_str());
+            KEST_LOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", path.c_str(),
+                         text.build.c_str(), text.major.c_str(), text.minor.c_str());
             *pError = UPDT_ERR_PATCH_VERSION;
             return -1;
         }

@@ -2,6 +2,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 
+#include <climits>
 #include <cstdint>
 
 #include "steps/analysis_internal.h"
@@ -47,7 +48,9 @@ bool capacity_kb(unsigned long *capacity) {
 extern "C" int UPDTSysPartitionSpaceCheck(int64_t llExtractKB) noexcept {
     unsigned long capacity = 0;
     if (!capacity_kb(&capacity)) return 0;
-    const long long need = static_cast<long long>(llExtractKB) + 10240;
+    // The size comes from the patch: one too large to add to is too large.
+    long long need = 0;
+    if (__builtin_add_overflow(static_cast<long long>(llExtractKB), 10240LL, &need)) need = LLONG_MAX;
     if (need > 0 && static_cast<unsigned long long>(need) > capacity) {
         KEST_LOG_ERR("System Partition is not sufficient. (%lu < %lld)", capacity, need);
         return 0;
