@@ -725,6 +725,28 @@ TEST_F(Update, AKilledUpdateLeavesTheLockAndItsBackupToTheNext) {
         << ::testing::PrintToString(lines);
 }
 
+TEST_F(Update, ARollbackThatCannotRestoreEveryFileKeepsTheBackup) {
+    kill_updater_on("/usr/bin/xz", "true");
+    ASSERT_EQ(update_with_pid().signal, SIGKILL);
+    sb().remove("/usr/bin/xz");
+    sb().write("/usr/bin/xz", kest::testing::read_file("/usr/bin/xz"), 0755);
+    // The kept backup has lost its copy of zImage.
+    sb().remove("/volume1/kestb@ckup/zImage");
+    logs();
+    failing_patch();
+    auto r = update();
+    EXPECT_EQ(r.exit_code, 21);
+    const auto lines = logs();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "main:N fail to rollback flash (restore)"), lines.end())
+        << ::testing::PrintToString(lines);
+    // The rest is back, and the backup stays for the next attempt.
+    Files want = old_partition();
+    want["zImage"] = new_[0].content;
+    boot_partition_is(want);
+    EXPECT_TRUE(sb().exists("/volume1/kestb@ckup/.complete"));
+    EXPECT_TRUE(sb().read("/volume1/kestb@ckup/rd.gz") == old_[1].content);
+}
+
 namespace {
 
 // Where the first update dies, and what it leaves.
