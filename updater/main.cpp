@@ -13,6 +13,8 @@
 #include "internal.h"
 #include "kestdisk.h"
 #include "kestrun.hpp"
+#include "steps/boot_backup_record.h"
+#include "update_lock.hpp"
 
 namespace {
 
@@ -28,6 +30,7 @@ constexpr int kErrInstall = 16;
 constexpr int kErrBootLoader = 19;
 constexpr int kErrBootPartition = 21;
 constexpr int kErrArchive = 26;
+constexpr int kErrUpdateLock = 27;  // another update holds the update lock, or it cannot be had
 
 constexpr const char *kUsage[] = {
     "updater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start][-p version file]] [-d vol]",
@@ -278,21 +281,31 @@ Outcome update_steps(Settings &s, Progress &p, const char *argv0) {
 }
 
 // Puts the old boot files back. false when the boot partition cannot be
-// mounted, which also skips the clean-up.
+// mounted or a file could not be restored, which also skips the clean-up:
+// the backup is then the only copy of what the partition held, and the
+// next update restores from it.
 bool roll_back() {
     if (KESTBootPartitionUnlock() != 0) {
         KEST_LOG_ERR("fail to rollback flash (mount)");
         return false;
     }
     UPDTBiosRollback();
-    if (UPDTBootImageRestore() != 0) KEST_LOG_ERR("fail to rollback flash (restore)");
+    const bool restored = UPDTBootImageRestore() == 0;
+    if (!restored) KEST_LOG_ERR("fail to rollback flash (restore)");
     if (KESTBootPartitionLock() != 0) KEST_LOG_ERR("fail to rollback flash (unmount)");
-    return true;
+    return restored;
 }
 
 void clean_up(const Settings &s) {
     char backup[64];
     std::snprintf(backup, sizeof backup, "%s/%s", s.volume, UPDT_BOOT_BACKUP_DIR);
+    // The record goes first: a clean-up cut short must not leave a backup
+    // that claims to be whole.
+    const std::string record = std::string(backup) + "/" + kest::updt::kBootBackupRecord;
+    if (::unlink(record.c_str()) != 0 && errno != ENOENT) {
+        const int e = errno;
+        KEST_LOG_ERR("fail to remove %s [%d]", record.c_str(), e);
+    }
     const int rc = KLIBCProcExec("/bin/rm", "-rf", backup, nullptr, nullptr);
     if (rc != 0) KEST_LOG_ERR("fail to remove %s [%d]", backup, rc);
 }
@@ -312,6 +325,10 @@ int finish(Progress &p, int err) {
 }
 
 int update_mode(Settings &s, Progress &p, const char *argv0) {
+    // Held to the last line of the run: a second update would share the one
+    // backup directory, and its clean-up or restore would undo this one.
+    kest::updt::UpdateLock lock;
+    if (lock.take() != kest::updt::UpdateLock::Result::kTaken) return finish(p, kErrUpdateLock);
     if (s.boot_partitions) {
         UPDTBootPatchInfoFill();
         KEST_LOG_ERR("The KestBoot partitions exist.");

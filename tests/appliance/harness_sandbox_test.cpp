@@ -215,6 +215,30 @@ TEST_F(HarnessSandbox, Ext2ImageIsMountedByTheProgramAndDetachedAfter) {
     EXPECT_EQ(read_file("/proc/self/mounts").find(base), std::string::npos);
 }
 
+TEST_F(HarnessSandbox, ADiskImageOutlivesItsSandbox) {
+    std::string path;
+    {
+        kest::appliance::DiskImage disk(8u << 20);
+        path = disk.path();
+        {
+            Sandbox box;
+            box.ext2("/dev/md2", disk);
+            box.mount_image("/dev/md2", "/volume1");
+            // Written through the mount and left mounted: the teardown is
+            // the power cycle that must bring it to the image.
+            auto r = box.run({"/bin/sh", "-c", "mkdir /volume1/dir && echo kept > /volume1/dir/file"});
+            EXPECT_TRUE(r.exited && r.exit_code == 0) << r.err;
+        }
+        Sandbox next;
+        next.ext2("/dev/md2", disk);
+        EXPECT_EQ(next.image_read("/dev/md2", "/dir/file"), "kept\n");
+        EXPECT_EQ(next.image_list("/dev/md2", "/"), (std::vector<std::string>{"dir", "lost+found"}));
+        next.mount_image("/dev/md2", "/volume1");
+        EXPECT_EQ(sh_out(next, "cat /volume1/dir/file"), "kept\n");
+    }
+    EXPECT_FALSE(file_exists(path));
+}
+
 TEST_F(HarnessSandbox, KilledChildIsReportedAndLeavesNothingBehind) {
     pid_t keeper = 0;
     std::string pid_ns;

@@ -181,6 +181,9 @@ struct Sandbox::Impl {
     void mkdirs(const std::string &path, mode_t mode, uid_t uid, gid_t gid) const;
     Loop &loop_for(const std::string &device);
     const Loop &loop_for(const std::string &device) const;
+    // Attaches an image file to a free loop device (autoclear) whose node
+    // is made at device inside the root; returns the host's device path.
+    std::string attach(const std::string &device, const std::string &host_image);
     RunResult spawn(const std::function<void(int)> &body, const std::string &input, int timeout_s,
                     bool want_value);
     void teardown();
@@ -606,20 +609,64 @@ void Sandbox::tmpfs(const std::string &path, std::size_t bytes) {
     }
 }
 
-std::string Sandbox::ext2(const std::string &device, std::size_t bytes) {
-    Impl &m = *impl_;
-    std::string image = "/images/" + std::to_string(m.loops.size()) + ".img";
-    std::string host_image = m.keeper_path(image);
+namespace {
+
+// A file of `bytes` at path (the caller's own name), formatted ext2.
+void make_ext2_image(const std::string &path, std::size_t bytes) {
     {
-        int fd = ::open(host_image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) fail("create image");
         ::close(fd);
     }
-    std::string cmd = "/sbin/mkfs.ext2 -q -F -b 1024 '" + host_image + "' >/dev/null 2>&1";
+    std::string cmd = "/sbin/mkfs.ext2 -q -F -b 1024 '" + path + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) {
         errno = 0;
         fail("mkfs.ext2 failed");
     }
+}
+
+}  // namespace
+
+DiskImage::DiskImage(std::size_t bytes) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kest-disk.XXXXXX";
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) fail("mkostemp " + tmpl);
+    ::close(fd);
+    path_ = tmpl;
+    try {
+        make_ext2_image(path_, bytes);
+    } catch (...) {
+        ::unlink(path_.c_str());
+        throw;
+    }
+}
+
+DiskImage::~DiskImage() { ::unlink(path_.c_str()); }
+
+std::string Sandbox::ext2(const std::string &device, std::size_t bytes) {
+    std::string host_image = impl_->keeper_path("/images/" + std::to_string(impl_->loops.size()) + ".img");
+    make_ext2_image(host_image, bytes);
+    return impl_->attach(device, host_image);
+}
+
+std::string Sandbox::ext2(const std::string &device, const DiskImage &disk) {
+    return impl_->attach(device, disk.path());
+}
+
+void Sandbox::mount_image(const std::string &device, const std::string &path) {
+    impl_->loop_for(device);
+    mkdir(path);
+    auto [rc, msg] = impl_->enter(true, [&](int) {
+        return ::mount(device.c_str(), path.c_str(), "ext2", 0, nullptr) == 0 ? 0 : errno;
+    });
+    if (rc != 0) {
+        errno = rc;
+        fail("mount " + device + " at " + path);
+    }
+}
+
+std::string Sandbox::Impl::attach(const std::string &device, const std::string &host_image) {
     int img = ::open(host_image.c_str(), O_RDWR | O_CLOEXEC);
     int ctlfd = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (img < 0 || ctlfd < 0) fail("open loop-control");
@@ -647,8 +694,11 @@ std::string Sandbox::ext2(const std::string &device, std::size_t bytes) {
     if (loop.fd < 0) fail("no free loop device");
     struct stat st;
     ::fstat(loop.fd, &st);
-    m.loops.push_back(loop);
-    mknod(device, S_IFBLK | 0660, st.st_rdev);
+    loops.push_back(loop);
+    int dir = parent_fd(device, true);
+    int rc = ::mknodat(dir, leaf_of(device).c_str(), S_IFBLK | 0660, st.st_rdev);
+    ::close(dir);
+    if (rc != 0) fail("mknod " + device + " in sandbox");
     return loop.host;
 }
 
@@ -715,6 +765,30 @@ bool Sandbox::image_exists(const std::string &device, const std::string &path) c
         fail("cannot mount " + device);
     }
     return rc == 0;
+}
+
+std::vector<std::string> Sandbox::image_list(const std::string &device, const std::string &dir) const {
+    const auto &loop = impl_->loop_for(device);
+    auto [rc, data] = impl_->with_image(loop.host, true, [&](const std::string &mnt, int out) {
+        DIR *d = ::opendir((mnt + "/" + trim_slashes(dir)).c_str());
+        if (!d) return 2;
+        bool ok = true;
+        while (struct dirent *e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") ok = ok && write_all(out, (n + '\n').data(), n.size() + 1);
+        }
+        ::closedir(d);
+        return ok ? 0 : 3;
+    });
+    if (rc != 0) {
+        errno = 0;
+        fail("image_list " + dir + " on " + device + " failed (" + std::to_string(rc) + ")");
+    }
+    std::vector<std::string> names;
+    std::stringstream ss(data);
+    for (std::string n; std::getline(ss, n);) names.push_back(n);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::pair<int, std::string> Sandbox::Impl::with_image(

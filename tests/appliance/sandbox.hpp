@@ -69,6 +69,21 @@ struct StandInCall {
     std::string input;              // recorded standard input
 };
 
+// An ext2 image in a host file of its own, for a disk that outlives one
+// Sandbox: attached to the next one, it is the same disk after a reboot.
+// Made and formatted here (under TMPDIR, else /tmp); removed when it goes.
+class DiskImage {
+public:
+    explicit DiskImage(std::size_t bytes);
+    ~DiskImage();
+    DiskImage(const DiskImage &) = delete;
+    DiskImage &operator=(const DiskImage &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 class Sandbox {
 public:
     Sandbox();
@@ -98,12 +113,20 @@ public:
     // A loop-backed image of `bytes`, formatted ext2, whose block device node
     // is `device` inside the root. Returns the host's loop device path.
     std::string ext2(const std::string &device, std::size_t bytes);
+    // The same with a DiskImage, as it is: its files are what the last
+    // sandbox that had it left. Detached when this sandbox goes.
+    std::string ext2(const std::string &device, const DiskImage &disk);
+    // Mounts the ext2 image at `device` on path inside the root (made when
+    // missing), as the appliance mounts a data volume.
+    void mount_image(const std::string &device, const std::string &path);
     // Files inside such an image (mounted for the call on a private mount
     // point outside the root, then unmounted).
     void image_write(const std::string &device, const std::string &path,
                      const std::string &content, mode_t mode = 0644);
     std::string image_read(const std::string &device, const std::string &path) const;
     bool image_exists(const std::string &device, const std::string &path) const;
+    // Names in a directory of the image, sorted.
+    std::vector<std::string> image_list(const std::string &device, const std::string &dir) const;
     // A plain file under /proc/sys/kernel (the appliance kernel's own files).
     void kernel_file(const std::string &name, const std::string &content);
     // A pty whose slave is `path` inside the root; returns the master (owned

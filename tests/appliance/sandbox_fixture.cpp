@@ -22,6 +22,11 @@ void SandboxTest::SetUp() {
     }
 }
 
+void SandboxTest::reboot() {
+    box_.reset();
+    box_ = std::make_unique<Sandbox>();
+}
+
 std::vector<std::string> log_matching(Sandbox &sb, const std::string &needle) {
     std::vector<std::string> out;
     for (const auto &t : sb.log_texts())

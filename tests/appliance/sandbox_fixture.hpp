@@ -26,6 +26,10 @@ protected:
     void SetUp() override;
     void TearDown() override { box_.reset(); }
     Sandbox &sb() { return *box_; }
+    // The appliance's next boot: this sandbox goes (its processes and
+    // mounts with it) and a fresh one takes its place. Only DiskImages
+    // outlive it; attach them again.
+    void reboot();
 
 private:
     std::unique_ptr<Sandbox> box_;

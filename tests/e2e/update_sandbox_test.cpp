@@ -4,14 +4,19 @@
 // history, boot-partition contents and the data volume.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../updater/cksum_fixture.hpp"
@@ -64,31 +69,10 @@ protected:
     void SetUp() override {
         ProgramTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        // The appliance's tools: cksum with "-o 3", a capability tool that
-        // says this model has RAID, the kernel's files.
-        appliance_cksum(sb());
-        StandIn tool;
-        tool.script = "[ \"$2\" = supportraid ] && echo yes || echo no";
-        sb().standin("/bin/get_key_value", tool);
-        sb().kernel_file("kest_install_flag", "0");
-        sb().kernel_file("kest_hw_revision", "");
-        sb().kernel_file("kest_hw_version", "QM412+-j\n");
-
-        // The disks: system partition (64 MB), boot partitions, data volume.
-        sb().ext2("/dev/md0", 64u << 20);
-        sb().ext2(kBoot, 32u << 20);
-        sb().ext2("/dev/kestboot1", 4u << 20);
-        sb().tmpfs("/volume1", 64u << 20);
+        ASSERT_NO_FATAL_FAILURE(make_disks());
         for (const File &f : old_) sb().image_write(kBoot, "/" + f.name, f.content);
         sb().image_write(kBoot, "/checksum.kest", lines(old_));
-
-        // The running system, installed from the disks (not a network
-        // installation).
-        not_network_install();
-        sb().write("/etc.defaults/VERSION", system_version("25000"));
-        sb().write("/etc.defaults/kestinfo.conf", "unique=\"kest_x86_q4\"\n");
-        sb().write("/etc/kestinfo.conf", "enableRCPower=\"no\"\n");
-        sb().write("/usr/kest/etc/manutil.conf", "old\n");
+        boot();
 
         // The patch, with the program itself among its files; it lists every
         // file it carries, the archive too.
@@ -104,11 +88,44 @@ protected:
             {"updater", kest::testing::read_file(UPDATER_BIN)},
             {"VERSION", patch_version("25556")},
         };
+        write_patch();
+        logs();
+    }
+
+    // The disks: system partition (64 MB), boot partitions, data volume.
+    virtual void make_disks() {
+        sb().ext2("/dev/md0", 64u << 20);
+        sb().ext2(kBoot, 32u << 20);
+        sb().ext2("/dev/kestboot1", 4u << 20);
+        sb().tmpfs("/volume1", 64u << 20);
+    }
+
+    // What the appliance has besides its disks, at every start.
+    void boot() {
+        // The appliance's tools: cksum with "-o 3", a capability tool that
+        // says this model has RAID, the kernel's files.
+        appliance_cksum(sb());
+        StandIn tool;
+        tool.script = "[ \"$2\" = supportraid ] && echo yes || echo no";
+        sb().standin("/bin/get_key_value", tool);
+        sb().kernel_file("kest_install_flag", "0");
+        sb().kernel_file("kest_hw_revision", "");
+        sb().kernel_file("kest_hw_version", "QM412+-j\n");
+
+        // The running system, installed from the disks (not a network
+        // installation).
+        not_network_install();
+        sb().write("/etc.defaults/VERSION", system_version("25000"));
+        sb().write("/etc.defaults/kestinfo.conf", "unique=\"kest_x86_q4\"\n");
+        sb().write("/etc/kestinfo.conf", "enableRCPower=\"no\"\n");
+        sb().write("/usr/kest/etc/manutil.conf", "old\n");
+    }
+
+    void write_patch() {
         for (const File &f : new_) sb().write(std::string(kPatch) + "/" + f.name, f.content, 0755);
         write_patch_list(lines(new_));
         sb().write(std::string(kPatch) + "/packages/photo.spk", "package\n");
         sb().write(std::string(kPatch) + "/indexdb.tgz", "index\n");
-        logs();
     }
 
     static std::string lines(const std::vector<File> &files) {
@@ -123,6 +140,65 @@ protected:
     // Runs the patch's updater from its directory, as the appliance does.
     kest::appliance::RunResult update(std::vector<std::string> args = {}) {
         return updater(args, kPatchUpdater, "/volume1");
+    }
+
+    // The patch's list with a wrong CRC for zImage: its verification fails.
+    void failing_patch() {
+        std::string list = lines(new_);
+        list.replace(0, list.find(' '), "12345");
+        write_patch_list(list);
+    }
+
+    // Every file on the boot partition, by name.
+    using Files = std::map<std::string, std::string>;
+    Files boot_partition() {
+        Files files;
+        for (const std::string &name : sb().image_list(kBoot, "/"))
+            if (name != "lost+found") files[name] = sb().image_read(kBoot, "/" + name);
+        return files;
+    }
+    // The partition as before the update, and as a finished update leaves it.
+    Files old_partition() const {
+        Files files{{"checksum.kest", lines(old_)}};
+        for (const File &f : old_) files[f.name] = f.content;
+        return files;
+    }
+    Files new_partition() const {
+        Files files{{"checksum.kest", lines(new_)}, {"vender", old_[2].content}};
+        for (const File &f : new_) files[f.name] = f.content;
+        return files;
+    }
+    // Compared by name first: a mismatch names the files, not 300 KB.
+    void boot_partition_is(const Files &want) {
+        const Files have = boot_partition();
+        std::vector<std::string> have_names, want_names, differ;
+        for (const auto &[name, content] : have) have_names.push_back(name);
+        for (const auto &[name, content] : want) want_names.push_back(name);
+        ASSERT_EQ(have_names, want_names);
+        for (const auto &[name, content] : want)
+            if (have.at(name) != content) differ.push_back(name);
+        EXPECT_EQ(differ, std::vector<std::string>{});
+    }
+
+    // Runs the updater as update() does, through a shell that leaves its
+    // pid in /tmp/updater.pid for the stand-ins below.
+    kest::appliance::RunResult update_with_pid() {
+        kest::appliance::RunOptions o;
+        o.cwd = "/volume1";
+        return sb().run({"/bin/sh", "-c", "echo $$ > /tmp/updater.pid && exec \"$0\"", kPatchUpdater}, o);
+    }
+    // A stand-in over tool that runs `then` (a shell line) when its
+    // arguments satisfy the shell condition `when`, and hands every call on
+    // to the real tool.
+    void standin_acting(const std::string &tool, const std::string &when, const std::string &then) {
+        if (!sb().exists(tool + ".real")) sb().write(tool + ".real", kest::testing::read_file(tool), 0755);
+        StandIn s;
+        s.script = "if " + when + "; then " + then + "; fi; exec " + tool + ".real \"$@\"";
+        sb().standin(tool, s);
+    }
+    // The updater dies (SIGKILL) when it runs tool so; the call does nothing.
+    void kill_updater_on(const std::string &tool, const std::string &when) {
+        standin_acting(tool, when, "kill -9 \"$(cat /tmp/updater.pid)\"; exit 1");
     }
 
     void boot_partition_holds(const std::vector<File> &files) {
@@ -526,3 +602,249 @@ TEST_P(Placed, TheArchiveIsMovedOrUnpacked) {
 
 INSTANTIATE_TEST_SUITE_P(Archive, Placed, ::testing::ValuesIn(kPlacements),
                          [](const ::testing::TestParamInfo<Placement> &i) { return std::string(i.param.name); });
+
+namespace {
+
+// Where the first of two updates is held while the second starts.
+struct Overlap {
+    const char *name;
+    std::string tool, when;  // the call of the first that waits for the second
+};
+
+const Overlap kOverlaps[] = {
+    // Its boot partition mounted, its install half done.
+    {"Installing", "/usr/bin/cp", "[ \"$2\" = rd.gz ]"},
+    // The boot partition done and released: a second update's backup and
+    // install would now run into this one's clean-up.
+    {"MovingTheArchive", "/usr/bin/xz", "true"},
+};
+
+void PrintTo(const Overlap &c, std::ostream *os) { *os << c.name; }
+
+class TwoUpdates : public Update, public ::testing::WithParamInterface<Overlap> {};
+
+}  // namespace
+
+TEST_P(TwoUpdates, TheSecondGivesUpAtOnceAndTheFirstFinishes) {
+    const Overlap &c = GetParam();
+    standin_acting(c.tool, c.when,
+                   "touch /tmp/first.held; n=0; "
+                   "while [ ! -e /tmp/second.done ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done");
+    kest::appliance::RunOptions o;
+    o.cwd = "/volume1";
+    auto r = sb().run({"/bin/sh", "-c",
+                       "\"$0\" & first=$!; n=0; "
+                       "while [ ! -e /tmp/first.held ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; "
+                       "\"$0\"; echo \"second=$?\"; echo \"progress=$(cat /tmp/update.progress)\"; "
+                       "touch /tmp/second.done; wait $first; echo \"first=$?\"",
+                       kPatchUpdater},
+                      o);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.out, "second=27\nprogress=A:-27:      \nfirst=0\n");
+
+    // The second wrote its start and its failure into the first's history.
+    EXPECT_EQ(history(), (Lines{"Start of the update...", "Upgrade from version 6.2.0.25000 to version 6.2.0.25556",
+                                "Start of the update...", "Failed to accomplish the update! (errno = 27)",
+                                "Congratulation!! The update has been completed!!"}));
+    const auto lines = logs();
+    const auto busy = std::find(lines.begin(), lines.end(),
+                                "update_lock:N another update is in progress (/tmp/lock/lock_update is held)");
+    ASSERT_NE(busy, lines.end()) << ::testing::PrintToString(lines);
+    ASSERT_NE(busy + 1, lines.end());
+    EXPECT_EQ(busy[1], "main:N Failed to accomplish the update! (errno = 27)");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "main:N The KestBoot partitions exist."), 1);
+
+    // The first's update, whole.
+    EXPECT_EQ(progress(), "R:0:");
+    boot_partition_is(new_partition());
+    EXPECT_FALSE(sb().exists("/volume1/kestb@ckup"));
+    EXPECT_TRUE(sb().read("/volume1/KestUpgrade.tar") == system_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, TwoUpdates, ::testing::ValuesIn(kOverlaps),
+                         [](const ::testing::TestParamInfo<Overlap> &i) { return std::string(i.param.name); });
+
+TEST_F(Update, AnUpdateLockThatIsNotRootsOwnIsRefused) {
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"a link",
+         [&] { sb().symlink("/etc/victim", "/tmp/lock/lock_update"); },
+         "update_lock:N fail to lock /tmp/lock/lock_update: Too many levels of symbolic links"},
+        {"another user's file",
+         [&] { sb().write("/tmp/lock/lock_update", "", 0600, 1, 1); },
+         "update_lock:N fail to lock /tmp/lock/lock_update: not a file of root's own"},
+        {"a directory anyone may write",
+         [&] { sb().mkdir("/tmp/lock", 0777); },
+         "update_lock:N fail to lock /tmp/lock/lock_update: the directory is not root's own"},
+        {"a directory of another user's",
+         [&] { sb().mkdir("/tmp/lock", 0755, 1, 1); },
+         "update_lock:N fail to lock /tmp/lock/lock_update: the directory is not root's own"},
+    };
+    sb().write("/etc/victim", "keep me\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sb().run({"/bin/rm", "-rf", "/tmp/lock", "/var/log/kestupdate.log"});
+        c.plant();
+        auto r = update();
+        EXPECT_EQ(r.exit_code, 27);
+        EXPECT_EQ(progress(), "A:-27:");
+        EXPECT_EQ(history(), (Lines{"Start of the update...", "Failed to accomplish the update! (errno = 27)"}));
+        EXPECT_EQ(logs(), (Lines{"main:N Start of the updater...", c.log,
+                                 "main:N Failed to accomplish the update! (errno = 27)"}));
+        EXPECT_EQ(sb().read("/etc/victim"), "keep me\n");
+    }
+    boot_partition_is(old_partition());
+    EXPECT_TRUE(sb().exists(std::string(kPatch) + "/hda1.tgz"));
+
+    // Made by the updater itself: root's, for root alone, and free again
+    // once it is done.
+    sb().run({"/bin/rm", "-rf", "/tmp/lock"});
+    auto r = update();
+    EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(logs());
+    const struct stat st = sb().lstat("/tmp/lock/lock_update");
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(sb().lstat("/tmp/lock").st_mode & 07777, 0755u);
+}
+
+TEST_F(Update, AKilledUpdateLeavesTheLockAndItsBackupToTheNext) {
+    // Killed while moving the archive: the boot partition is new and
+    // released, the backup complete.
+    kill_updater_on("/usr/bin/xz", "true");
+    auto r = update_with_pid();
+    EXPECT_EQ(r.signal, SIGKILL) << r.err;
+    EXPECT_EQ(progress(), "C:0:");
+    boot_partition_is(new_partition());
+
+    // The next run in the same boot takes the lock; its verification fails
+    // and the kept backup brings back the partition from before the first.
+    sb().remove("/usr/bin/xz");
+    sb().write("/usr/bin/xz", kest::testing::read_file("/usr/bin/xz"), 0755);
+    logs();
+    failing_patch();
+    r = update();
+    EXPECT_EQ(r.exit_code, 21);
+    EXPECT_EQ(progress(), "P:-21:");
+    boot_partition_is(old_partition());
+    EXPECT_FALSE(sb().exists("/volume1/kestb@ckup"));
+    const auto lines = logs();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "boot_image_backup:N keep the backup of an unfinished update in /volume1/kestb@ckup"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+}
+
+TEST_F(Update, ARollbackThatCannotRestoreEveryFileKeepsTheBackup) {
+    kill_updater_on("/usr/bin/xz", "true");
+    ASSERT_EQ(update_with_pid().signal, SIGKILL);
+    sb().remove("/usr/bin/xz");
+    sb().write("/usr/bin/xz", kest::testing::read_file("/usr/bin/xz"), 0755);
+    // The kept backup has lost its copy of zImage.
+    sb().remove("/volume1/kestb@ckup/zImage");
+    logs();
+    failing_patch();
+    auto r = update();
+    EXPECT_EQ(r.exit_code, 21);
+    const auto lines = logs();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "main:N fail to rollback flash (restore)"), lines.end())
+        << ::testing::PrintToString(lines);
+    // The rest is back, and the backup stays for the next attempt.
+    Files want = old_partition();
+    want["zImage"] = new_[0].content;
+    boot_partition_is(want);
+    EXPECT_TRUE(sb().exists("/volume1/kestb@ckup/.complete"));
+    EXPECT_TRUE(sb().read("/volume1/kestb@ckup/rd.gz") == old_[1].content);
+}
+
+namespace {
+
+// Where the first update dies, and what it leaves.
+struct Interruption {
+    const char *name;
+    std::string tool, when;  // the call that kills it
+    std::string progress;    // its last progress line
+    bool complete_backup;    // its backup was finished (and the next run keeps it)
+};
+
+const Interruption kInterruptions[] = {
+    // Before any boot file is replaced: the half-made backup is made again.
+    {"BackingUp", "/usr/bin/cp", "[ \"$2\" = /tmp/bootmnt/rd.gz ]", "P:30:", false},
+    // zImage replaced, rd.gz not yet.
+    {"Installing", "/usr/bin/cp", "[ \"$2\" = rd.gz ]", "P:40:", true},
+    {"Verifying", "/usr/bin/cksum", "true", "P:60:", true},
+    {"MovingTheArchive", "/usr/bin/xz", "true", "C:0:", true},
+    {"KeepingImagesForMigration", "/usr/bin/cp", "[ \"$3\" = /tmpRoot/.kest/patch ]", "C:70:", true},
+};
+
+void PrintTo(const Interruption &c, std::ostream *os) { *os << c.name; }
+
+// The next run after the reboot: a patch whose verification fails, or a
+// good one.
+using Rerun = std::tuple<Interruption, bool>;
+
+class Interrupted : public Update, public ::testing::WithParamInterface<Rerun> {
+protected:
+    kest::appliance::DiskImage system_disk_{64u << 20}, boot_disk_{32u << 20}, factory_disk_{4u << 20},
+        volume_disk_{64u << 20};
+
+    void make_disks() override {
+        sb().ext2("/dev/md0", system_disk_);
+        sb().ext2(kBoot, boot_disk_);
+        sb().ext2("/dev/kestboot1", factory_disk_);
+        sb().ext2("/dev/md2", volume_disk_);
+        sb().mount_image("/dev/md2", "/volume1");
+    }
+};
+
+}  // namespace
+
+TEST_P(Interrupted, TheNextUpdateAfterARebootRestoresOrFinishes) {
+    const auto &[c, fails] = GetParam();
+    kill_updater_on(c.tool, c.when);
+    auto r = update_with_pid();
+    ASSERT_EQ(r.signal, SIGKILL) << r.err << ::testing::PrintToString(logs());
+    EXPECT_EQ(progress(), c.progress);
+
+    // Power cycle: the same disks, nothing else.
+    reboot();
+    logs();
+    ASSERT_NO_FATAL_FAILURE(make_disks());
+    boot();
+    if (c.name == std::string("Installing")) {
+        // The half-replaced partition the old update would have backed up.
+        EXPECT_TRUE(sb().image_read(kBoot, "/zImage") == new_[0].content);
+        EXPECT_TRUE(sb().image_read(kBoot, "/rd.gz") == old_[1].content);
+    }
+    EXPECT_EQ(sb().exists("/volume1/kestb@ckup/.complete"), c.complete_backup);
+    write_patch();
+    if (fails) failing_patch();
+
+    r = update();
+    const auto lines = logs();
+    const bool kept = std::find(lines.begin(), lines.end(),
+                                "boot_image_backup:N keep the backup of an unfinished update in /volume1/kestb@ckup") !=
+                      lines.end();
+    EXPECT_EQ(kept, c.complete_backup) << ::testing::PrintToString(lines);
+    if (fails) {
+        EXPECT_EQ(r.exit_code, 21);
+        EXPECT_EQ(progress(), "P:-21:");
+        boot_partition_is(old_partition());
+    } else {
+        EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(lines);
+        EXPECT_EQ(progress(), "R:0:");
+        boot_partition_is(new_partition());
+        EXPECT_TRUE(sb().read("/volume1/KestUpgrade.tar") == system_);
+    }
+    EXPECT_FALSE(sb().exists("/volume1/kestb@ckup"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reboot, Interrupted, ::testing::Combine(::testing::ValuesIn(kInterruptions), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<Rerun> &i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) ? "ThenFails" : "ThenSucceeds");
+                         });

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -27,6 +29,10 @@ namespace {
 const char *const kBoot = "/dev/kestboot2";
 const char *const kPatch = "/volume1/upd@te";
 const char *const kBackup = "/volume1/kestb@ckup";
+// The backup's record for the patch below: updater is new with it.
+const char *const kRecord =
+    "present zImage\npresent rd.gz\npresent grub_cksum.kest\nabsent updater\npresent VERSION\n"
+    "present checksum.kest\n";
 
 std::string bytes(std::size_t n, unsigned seed) { return kest::testing::pseudo_random_bytes(n, seed); }
 
@@ -137,9 +143,11 @@ TEST_F(BootFiles, UpdateAndRestoreRoundTripByteForByte) {
                              file_line("updater", content(new_, "updater"), 3) +
                              file_line("VERSION", content(new_, "VERSION"), 3);
     EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"), want);
-    // The backup holds the old copies of what the partition had.
-    EXPECT_EQ(sb().list(kBackup),
-              (std::vector<std::string>{"VERSION", "checksum.kest", "grub_cksum.kest", "rd.gz", "zImage"}));
+    // The backup holds the old copies of what the partition had, and the
+    // record of what it had and lacked.
+    EXPECT_EQ(sb().list(kBackup), (std::vector<std::string>{".complete", "VERSION", "checksum.kest",
+                                                             "grub_cksum.kest", "rd.gz", "zImage"}));
+    EXPECT_EQ(sb().read(std::string(kBackup) + "/.complete"), kRecord);
     for (const File &f : old_) {
         if (f.name == "vender") continue;
         EXPECT_EQ(sb().read(std::string(kBackup) + "/" + f.name), f.content) << f.name;
@@ -407,4 +415,142 @@ TEST_F(BootFiles, VerificationFailsOnADamagedFileAndIsSkippedInAGroupUpdate) {
         return KESTBootChecksumVerify(nullptr) == UPDT_BOOT_ERR_NO_DIR && KESTBootChecksumVerify("") == 0x3100 ? 0 : 1;
     });
     EXPECT_EQ(r.value, 0);
+}
+
+namespace {
+
+// What a backup directory may look like when the restore runs.
+struct BackupState {
+    const char *name;
+    std::function<void(kest::appliance::Sandbox &)> make;  // after a backup and install
+    std::vector<std::string> restored;                     // back to their old content
+    std::vector<std::string> left;                         // still the patch's
+    std::vector<std::string> failed;                       // "Restore [x] fail" lines, in table order
+};
+
+}  // namespace
+
+TEST_F(BootFiles, ARestoreRemovesOnlyWhatTheRecordNamesAbsent) {
+    auto drop = [](const std::string &file) {
+        return [file](kest::appliance::Sandbox &sb) { sb.remove(std::string(kBackup) + "/" + file); };
+    };
+    const std::vector<std::string> all = {"zImage", "rd.gz", "grub_cksum.kest", "VERSION", "checksum.kest"};
+    const BackupState cases[] = {
+        {"complete", [](kest::appliance::Sandbox &) {}, all, {}, {}},
+        // Another update's clean-up took the directory: nothing to put back,
+        // and nothing is taken for new.
+        {"directory gone",
+         [](kest::appliance::Sandbox &sb) { sb.run({"/bin/rm", "-rf", kBackup}); },
+         {},
+         {"zImage", "rd.gz", "grub_cksum.kest", "updater", "VERSION", "checksum.kest"},
+         {"zImage", "rd.gz", "grub_cksum.kest", "updater", "VERSION", "checksum.kest"}},
+        // A record that does not cover rd.gz and updater: their absence from
+        // the backup proves nothing.
+        {"record without two files",
+         [&](kest::appliance::Sandbox &sb) {
+             sb.write(std::string(kBackup) + "/.complete",
+                      "present zImage\npresent grub_cksum.kest\npresent VERSION\npresent checksum.kest\n");
+             drop("rd.gz")(sb);
+         },
+         {"zImage", "grub_cksum.kest", "VERSION", "checksum.kest"},
+         {"rd.gz", "updater"},
+         {"rd.gz", "updater"}},
+        // No record (a backup cut short): its copies go back, nothing goes.
+        {"no record",
+         [&](kest::appliance::Sandbox &sb) {
+             drop(".complete")(sb);
+             drop("zImage")(sb);
+         },
+         {"rd.gz", "grub_cksum.kest", "VERSION", "checksum.kest"},
+         {"zImage", "updater"},
+         {"zImage", "updater"}},
+        // A copy the record names that is gone fails; nothing is removed.
+        {"recorded copy gone", drop("rd.gz"), {"zImage", "grub_cksum.kest", "VERSION", "checksum.kest"}, {"rd.gz"},
+         {"rd.gz"}},
+        // A record that is not one counts as none.
+        {"damaged record",
+         [](kest::appliance::Sandbox &sb) { sb.write(std::string(kBackup) + "/.complete", "present zImage\nabsent\n"); },
+         all,
+         {"updater"},
+         {"updater"}},
+    };
+    for (const BackupState &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The partition as before, then backed up and replaced.
+        for (const File &f : old_) sb().image_write(kBoot, "/" + f.name, f.content);
+        sb().image_write(kBoot, "/checksum.kest", lines(old_));
+        sb().run({"/bin/rm", "-rf", kBackup});
+        ASSERT_EQ(in_patch([] {
+                      if (::unlink("/tmp/bootmnt/updater") != 0 && errno != ENOENT) return 2;
+                      return KESTBootInitPatch() == 0 && UPDTBootImageBackup() == 0 && UPDTBootImageInstall(0) == 0
+                                 ? 0
+                                 : 1;
+                  }),
+                  0);
+        c.make(sb());
+        const std::size_t before = messages(sb()).size();
+        EXPECT_EQ(in_patch([] { return KESTBootInitPatch() == 0 ? UPDTBootImageRestore() : 99; }),
+                  c.failed.empty() ? 0 : -1);
+
+        for (const std::string &name : c.restored) {
+            const std::string want = name == "checksum.kest" ? lines(old_) : content(old_, name);
+            EXPECT_EQ(sb().image_read(kBoot, "/" + name), want) << name;
+        }
+        for (const std::string &name : c.left) {
+            ASSERT_TRUE(sb().image_exists(kBoot, "/" + name)) << name << " was removed";
+            if (name != "checksum.kest") {
+                EXPECT_EQ(sb().image_read(kBoot, "/" + name), content(new_, name)) << name;
+            }
+        }
+        const bool updater_kept = std::find(c.left.begin(), c.left.end(), "updater") != c.left.end();
+        EXPECT_EQ(sb().image_exists(kBoot, "/updater"), updater_kept);
+        EXPECT_EQ(sb().image_read(kBoot, "/vender"), content(old_, "vender"));
+        std::vector<std::string> want;
+        for (const std::string &f : c.failed) want.push_back("boot_image_restore: Restore [" + f + "] fail, remove it from kestboot");
+        const auto msgs = messages(sb());
+        EXPECT_EQ(std::vector<std::string>(msgs.begin() + static_cast<long>(before), msgs.end()), want);
+    }
+}
+
+TEST_F(BootFiles, ACompleteBackupLeftByAnUnfinishedUpdateIsKept) {
+    // An update backed up and replaced the partition, then died.
+    ASSERT_EQ(in_patch([] {
+                  return KESTBootInitPatch() == 0 && UPDTBootImageBackup() == 0 && UPDTBootImageInstall(0) == 0 ? 0
+                                                                                                                 : 1;
+              }),
+              0);
+    // The next one carries vender too. Its backup keeps the old copies and
+    // adds the one file the kept backup does not cover.
+    sb().write(std::string(kPatch) + "/vender", bytes(4000, 16));
+    ASSERT_EQ(in_patch([] { return KESTBootInitPatch() == 0 && UPDTBootImageBackup() == 0 ? 0 : 1; }), 0);
+    EXPECT_EQ(messages(sb()), std::vector<std::string>{
+                                  "boot_image_backup: keep the backup of an unfinished update in /volume1/kestb@ckup"});
+    for (const File &f : old_) EXPECT_EQ(sb().read(std::string(kBackup) + "/" + f.name), f.content) << f.name;
+    EXPECT_EQ(sb().read(std::string(kBackup) + "/checksum.kest"), lines(old_));
+    EXPECT_EQ(sb().read(std::string(kBackup) + "/.complete"),
+              "present zImage\npresent rd.gz\npresent vender\npresent grub_cksum.kest\nabsent updater\n"
+              "present VERSION\npresent checksum.kest\n");
+
+    // Its restore brings back the partition from before the first update.
+    ASSERT_EQ(in_patch([] { return KESTBootInitPatch() == 0 && UPDTBootImageInstall(0) == 0 ? 0 : 1; }), 0);
+    EXPECT_EQ(in_patch([] { return KESTBootInitPatch() == 0 ? UPDTBootImageRestore() : 99; }), 0);
+    for (const File &f : old_) EXPECT_EQ(sb().image_read(kBoot, "/" + f.name), f.content) << f.name;
+    EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"), lines(old_));
+    EXPECT_FALSE(sb().image_exists(kBoot, "/updater"));
+}
+
+TEST_F(BootFiles, ABackupWithoutItsRecordIsMadeAfresh) {
+    // Cut short before its record: its copies may be anything.
+    sb().write(std::string(kBackup) + "/zImage", "half\n");
+    sb().write(std::string(kBackup) + "/updater", "stale\n");
+    ASSERT_EQ(in_patch([] { return KESTBootInitPatch() == 0 ? UPDTBootImageBackup() : 99; }), 0);
+    EXPECT_EQ(sb().read(std::string(kBackup) + "/zImage"), content(old_, "zImage"));
+    EXPECT_EQ(sb().read(std::string(kBackup) + "/.complete"), kRecord);
+    EXPECT_EQ(messages(sb()), std::vector<std::string>{});
+    // The stale copy of a file the partition lacks is no reason to put it
+    // there: the record says it was absent.
+    ASSERT_EQ(in_patch([] { return KESTBootInitPatch() == 0 && UPDTBootImageInstall(0) == 0 ? 0 : 1; }), 0);
+    EXPECT_EQ(in_patch([] { return KESTBootInitPatch() == 0 ? UPDTBootImageRestore() : 99; }), 0);
+    EXPECT_FALSE(sb().image_exists(kBoot, "/updater"));
+    EXPECT_EQ(sb().image_read(kBoot, "/zImage"), content(old_, "zImage"));
 }

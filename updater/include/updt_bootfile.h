@@ -54,7 +54,10 @@ KLIB_API void UPDTBootGroupUpdateSet(int blGroupUpdate) KLIB_NOEXCEPT;
 KLIB_API int KESTBootInitPatch(void) KLIB_NOEXCEPT;
 
 /* Copies each file to be replaced from the boot partition into
- * <volume>/kestb@ckup. 0 or -1. */
+ * <volume>/kestb@ckup and, last, writes there the record of which files
+ * the partition had and which it lacked. A backup already complete (left
+ * by an update that did not finish) is kept as it is; only files it does
+ * not cover are added. 0 or -1. */
 KLIB_API int UPDTBootImageBackup(void) KLIB_NOEXCEPT;
 
 /* Copies the patch's files onto the boot partition and, unless blReadOnly,
@@ -62,8 +65,9 @@ KLIB_API int UPDTBootImageBackup(void) KLIB_NOEXCEPT;
  * checksum.kest. 0 or -1. */
 KLIB_API int UPDTBootImageInstall(int blReadOnly) KLIB_NOEXCEPT;
 
-/* Puts the backup back; a file the backup lacks (new with this update) is
- * removed from the partition. 0, or -1 when any file failed (all are tried). */
+/* Puts the backup back as its record says; a file the record names as
+ * absent before the update is removed from the partition, and no other.
+ * 0, or -1 when any file failed (all are tried). */
 KLIB_API int UPDTBootImageRestore(void) KLIB_NOEXCEPT;
 
 /* Verifies /tmp/bootmnt against its checksum list; 0 or -1. In a group

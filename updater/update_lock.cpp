@@ -1,0 +1,66 @@
+#include "update_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "internal.h"
+
+namespace kest::updt {
+
+namespace {
+
+constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC;
+
+// Anyone who could write the directory could swap the file under a running
+// update and let a second one in.
+bool directory_is_roots(int dir) {
+    struct stat st;
+    return ::fstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+UpdateLock::Result UpdateLock::take() {
+    // The directory is made as the core makes it for its own locks.
+    KLIBCFileLockCheckDir();
+    UniqueFd dir(::open(kUpdateLockDir, O_RDONLY | O_DIRECTORY | kOpenFlags));
+    if (!dir) {
+        const int e = errno;
+        KEST_LOG_ERR("fail to lock %s/%s: %s", kUpdateLockDir, kUpdateLockFile, std::strerror(e));
+        return Result::kRefused;
+    }
+    if (!directory_is_roots(dir.get())) {
+        KEST_LOG_ERR("fail to lock %s/%s: the directory is not root's own", kUpdateLockDir, kUpdateLockFile);
+        return Result::kRefused;
+    }
+    // 0600: flock needs no more than an open file, so a file others may
+    // open would let anyone hold updates off.
+    UniqueFd fd(::openat(dir.get(), kUpdateLockFile, O_RDONLY | O_CREAT | kOpenFlags, 0600));
+    if (!fd) {
+        const int e = errno;
+        KEST_LOG_ERR("fail to lock %s/%s: %s", kUpdateLockDir, kUpdateLockFile, std::strerror(e));
+        return Result::kRefused;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
+        KEST_LOG_ERR("fail to lock %s/%s: not a file of root's own", kUpdateLockDir, kUpdateLockFile);
+        return Result::kRefused;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        if (e == EWOULDBLOCK) {
+            KEST_LOG_ERR("another update is in progress (%s/%s is held)", kUpdateLockDir, kUpdateLockFile);
+            return Result::kBusy;
+        }
+        KEST_LOG_ERR("fail to lock %s/%s: %s", kUpdateLockDir, kUpdateLockFile, std::strerror(e));
+        return Result::kRefused;
+    }
+    fd_ = std::move(fd);
+    return Result::kTaken;
+}
+
+}  // namespace kest::updt
