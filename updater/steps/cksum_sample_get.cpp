@@ -54,8 +54,13 @@ extern "C" int KESTCksumSampleGet(const char *szFile, int64_t *pOffset, int64_t 
         return 0;
     }
 
-    kest::updt::UniqueFd fd(::open(szFile, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    // The file lstat saw, not one swapped in since: no link followed, no
+    // FIFO waited on.
+    kest::updt::UniqueFd fd(::open(szFile, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) return KLIB_ERR_OPEN_FAILED;
+    struct stat opened;
+    if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+        return KLIB_ERR_OPEN_FAILED;
     if (offset > size - 4) {
         if (offset > 3) {
             offset -= 4;
