@@ -20,9 +20,29 @@ bool boot_sem_change(short delta);
 // Writes all of len bytes; false on any failure.
 bool write_all(int fd, const char *data, std::size_t len);
 
-// UPDTStateFileWrite with the choice to cut the file at the end of the new
-// text (for contents that are not padded to blank out a longer old line).
-int state_file_write(const char *path, const char *text, bool retry, bool truncate_tail);
+// What a fixed name under /tmp must be for root to use it.
+enum class TmpKind { kFile, kDirectory };
+
+// Opens path, a fixed name in the world-writable, sticky /tmp, as this
+// process's own regular file with one link (read-write) or directory
+// (read-only). Anything else holding the name (another user's, another type,
+// a symbolic link, a file with several links) is removed without being
+// followed: unlinked, or an empty directory removed, a full one renamed
+// aside to "<path>.XXXXXX". A missing or removed name is then made again
+// exclusively with create_mode (less the umask); with create_mode -1 it is
+// left missing. The empty fd, errno set, when the name is not ours after all
+// (ENOENT: missing and not to be made).
+UniqueFd tmp_name_claim(const char *path, TmpKind kind, int create_mode);
+
+// UPDTStateFileWrite on a file already open for writing (0, -2 or -3), with
+// the choice to cut the file at the end of the new text (for contents that
+// are not padded to blank out a longer old line).
+int state_fd_write(int fd, const char *text, bool retry, bool truncate_tail);
+
+// Replaces the line of key in /tmp/update.message with key="value", or adds
+// it, keeping every other line: the bytes KLIBCFileSetKeyValue writes with
+// KLIB_FILE_FMT_QUOTED, through a name claimed with tmp_name_claim. 0 or -1.
+int message_key_set(const char *key, const char *value) noexcept;
 
 // What the current boot-partition hold has taken (one hold per process).
 struct BootHold {

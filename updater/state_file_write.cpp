@@ -51,21 +51,21 @@ bool write_all(int fd, const char *data, std::size_t len) {
     return true;
 }
 
-int state_file_write(const char *path, const char *text, bool retry, bool truncate_tail) {
-    if (!path || !text) return -1;
-    UniqueFd fd(open_state_file(path));
-    if (!fd) return -1;
-    if (!lock_exclusive(fd.get(), retry)) return -2;
+int state_fd_write(int fd, const char *text, bool retry, bool truncate_tail) {
+    if (!lock_exclusive(fd, retry)) return -2;
     // Written and cut while the lock is held, so a reader never sees half of it.
     const std::size_t len = std::strlen(text);
-    bool ok = write_all(fd.get(), text, len);
-    if (ok && truncate_tail) ok = ::ftruncate(fd.get(), static_cast<off_t>(len)) == 0;
-    ::flock(fd.get(), LOCK_UN);
+    bool ok = write_all(fd, text, len);
+    if (ok && truncate_tail) ok = ::ftruncate(fd, static_cast<off_t>(len)) == 0;
+    ::flock(fd, LOCK_UN);
     return ok ? 0 : -3;
 }
 
 }  // namespace kest::updt
 
 extern "C" int UPDTStateFileWrite(const char *szPath, const char *szText, int blRetry) noexcept {
-    return kest::updt::state_file_write(szPath, szText, blRetry != 0, false);
+    if (!szPath || !szText) return -1;
+    kest::UniqueFd fd(kest::updt::open_state_file(szPath));
+    if (!fd) return -1;
+    return kest::updt::state_fd_write(fd.get(), szText, blRetry != 0, false);
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "sandbox_fixture.hpp"
+#include "tmp_plant.hpp"
 #include "updt.h"
 
 using kest::appliance::SandboxTest;
@@ -206,23 +207,30 @@ TEST_F(BootLockSandbox, ABusyDeviceFailsWithoutTryingVfatOrLogging) {
     EXPECT_TRUE(sb().log_texts().empty());
 }
 
-TEST_F(BootLockSandbox, AMountPointPlantedAsALinkIsRefused) {
+// Whatever holds the mount point's name and is not root's directory goes
+// (a link without being followed, a full directory moved aside whole), and
+// the partition is mounted on a directory root made.
+TEST_F(BootLockSandbox, AMountPointSomeoneElsePlantedIsMadeAgain) {
+    using kest::updt::testing::Plant;
     sb().ext2("/dev/kestboot2", 8u << 20);
+    sb().image_write("/dev/kestboot2", "/zImage", "k");
     sb().kernel_file("kest_install_flag", "0");
-    sb().symlink("/etc", "/tmp/bootmnt");
-    auto r = sb().call([] {
-        if (KESTBootPartitionUnlock() != -1) return 1;
-        if (mounted_at("/etc")) return 2;
-        return sem_value() == 1 && slurp(kFlag) == "0" ? 0 : 3;
-    });
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.value, 0);
-    auto texts = sb().log_texts();
-    ASSERT_EQ(texts.size(), 2u);
-    EXPECT_TRUE(std::regex_match(texts[0], std::regex(R"(boot_lock\(\d+\): failed to mkdir\.)"))) << texts[0];
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(texts[1], m, kMountFailed)) << texts[1];
-    EXPECT_EQ(m[2], "20");
+    for (Plant p : {Plant::kLink, Plant::kDirectory, Plant::kFullDirectory}) {
+        SCOPED_TRACE(kest::updt::testing::plant_name(p));
+        ASSERT_NO_FATAL_FAILURE(kest::updt::testing::plant(sb(), "/tmp/bootmnt", p, "/etc"));
+        auto r = sb().call([] {
+            if (KESTBootPartitionUnlock() != 0) return 1;
+            if (mounted_at("/etc") || slurp("/tmp/bootmnt/zImage") != "k") return 2;
+            if (KESTBootPartitionLock() != 0) return 3;
+            return sem_value() == 1 && slurp(kFlag) == "0" ? 0 : 4;
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.value, 0);
+        kest::updt::testing::expect_roots(sb(), "/tmp/bootmnt", S_IFDIR, 0777);
+        if (p == Plant::kFullDirectory) kest::updt::testing::expect_moved_aside(sb(), "/tmp/bootmnt");
+        sb().remove("/tmp/bootmnt");
+    }
+    EXPECT_TRUE(sb().log_texts().empty());
 }
 
 TEST_F(BootLockSandbox, WithoutAnInstallFlagTheSemaphoreIsGivenBackAndThePartitionStillMounted) {

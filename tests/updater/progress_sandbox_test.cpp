@@ -4,7 +4,9 @@
 #include <regex>
 #include <string>
 
+#include "internal.h"
 #include "sandbox_fixture.hpp"
+#include "tmp_plant.hpp"
 #include "updt.h"
 
 using kest::appliance::SandboxTest;
@@ -42,6 +44,74 @@ TEST_F(ProgressSandbox, MessageFileHoldsExactlyTheLastMessage) {
     r = sb().call([] { return UPDTMessageSet("extramsg", std::string(2000, 'm').c_str()); });
     ASSERT_EQ(r.value, 0);
     EXPECT_EQ(sb().read("/tmp/update.message"), "extramsg=\"" + std::string(1013, 'm'));
+}
+
+// The refusal's message goes through the updater's own writer; the lines it
+// leaves are those the core's key=value writer leaves, byte for byte.
+TEST_F(ProgressSandbox, MessageLinesAreEditedAsTheCoreEditsThem) {
+    const char *const before[] = {
+        nullptr,  // no file yet
+        "",
+        "other=\"1\"\n",
+        "other=1",  // no line feed at the end
+        "extramsg=\"old\"\nother=\"1\"\nextramsg=\"again\"\n",
+        "  extramsg = \"spaced\"\r\nother=2\n",
+        "#extramsg=\"comment\"\nextramsgs=\"longer key\"\nextramsg\n",
+    };
+    for (const char *text : before) {
+        SCOPED_TRACE(text ? text : "(none)");
+        for (const char *f : {"/tmp/update.message", "/tmp/oracle"}) {
+            if (sb().exists(f)) sb().remove(f);
+            if (text) sb().write(f, text);
+        }
+        auto r = sb().call([] {
+            if (kest::updt::message_key_set("extramsg", "Please upgrade to KOS 4.0 first.") != 0) return 1;
+            return KLIBCFileSetKeyValue("/tmp/oracle", "extramsg", "Please upgrade to KOS 4.0 first.",
+                                        KLIB_FILE_FMT_QUOTED) == 1
+                       ? 0
+                       : 2;
+        });
+        ASSERT_TRUE(r.exited);
+        ASSERT_EQ(r.value, 0);
+        EXPECT_EQ(sb().read("/tmp/update.message"), sb().read("/tmp/oracle"));
+    }
+}
+
+// Progress and message writes never go through what another user (or a
+// hard link to a file of root's) put at their names: the name is made again.
+TEST_F(ProgressSandbox, StateFileNamesPlantedBeforeTheWriteAreMadeAgain) {
+    using namespace kest::updt::testing;
+    const char kVictim[] = "/etc/shadow";
+    sb().write(kVictim, "root:secret\n", 0600);
+    struct Case {
+        const char *name;
+        Plant plant;
+        bool hard_link;  // made by root, not planted by uid 1000
+    };
+    for (Case c : {Case{"link", Plant::kLink, false}, Case{"fifo", Plant::kFifo, false},
+                   Case{"directory", Plant::kDirectory, false}, Case{"hard link", Plant::kFile, true}}) {
+        SCOPED_TRACE(c.name);
+        for (const char *f : {UPDT_PROGRESS_FILE, UPDT_MESSAGE_FILE}) {
+            if (sb().exists(f)) sb().remove(f);
+            if (c.hard_link) {
+                ASSERT_EQ(sb().call([f] { return ::link("/etc/shadow", f); }).value, 0);
+            } else {
+                ASSERT_NO_FATAL_FAILURE(plant(sb(), f, c.plant, kVictim));
+            }
+        }
+        auto r = sb().call([] {
+            if (UPDTProgressSet('P', 40) != 0) return 1;
+            return UPDTMessageSet("extramsg", "x") == 0 ? 0 : 2;
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.value, 0);
+        ASSERT_NO_FATAL_FAILURE(expect_roots(sb(), UPDT_PROGRESS_FILE, S_IFREG, 0666));
+        ASSERT_NO_FATAL_FAILURE(expect_roots(sb(), UPDT_MESSAGE_FILE, S_IFREG, 0666));
+        EXPECT_EQ(sb().read(UPDT_PROGRESS_FILE), "P:40:      ");
+        EXPECT_EQ(sb().read(UPDT_MESSAGE_FILE), "extramsg=\"x\"");
+        EXPECT_EQ(sb().read(kVictim), "root:secret\n");
+        EXPECT_EQ(sb().lstat(kVictim).st_nlink, 1u);
+    }
 }
 
 TEST_F(ProgressSandbox, HistoryIsTrimmedOnlyWhenOver10000Bytes) {

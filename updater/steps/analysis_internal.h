@@ -31,9 +31,7 @@ inline bool path_exists(const std::string &path) {
 }
 
 // Sets the user's message of a refused update.
-inline void extramsg_set(const char *text) {
-    KLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", text, KLIB_FILE_FMT_QUOTED);
-}
+inline void extramsg_set(const char *text) { message_key_set("extramsg", text); }
 
 // The value of key in a key=value file, at most maxLen characters; false
 // when absent (a line without a value) or longer.

@@ -1,7 +1,6 @@
 // Exclusive, mounted access to one boot partition at /tmp/bootmnt.
 #include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -38,16 +37,9 @@ bool install_flag_write(bool raise) {
 }
 
 // /tmp is world-writable: mount only on a real directory of our own, never
-// through a link planted in its place.
+// through a link planted in its place, and never let a squatter stop it.
 bool make_mount_point() {
-    if (::mkdir(KEST_BOOT_MOUNT_POINT, 0777) != 0 && errno != EEXIST) return false;
-    struct stat st;
-    if (::lstat(KEST_BOOT_MOUNT_POINT, &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        errno = S_ISDIR(st.st_mode) ? EPERM : ENOTDIR;
-        return false;
-    }
-    return true;
+    return static_cast<bool>(tmp_name_claim(KEST_BOOT_MOUNT_POINT, TmpKind::kDirectory, 0777));
 }
 
 int unlock(const char *device) {

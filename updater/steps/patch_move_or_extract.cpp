@@ -146,7 +146,9 @@ int extract_archive(const char *dir, const char *volume, int64_t extractKB) {
         "/usr/bin/xz -cd " + kest::shell_quote(input) + " > " + kest::shell_quote_if_needed(output);
     if (decompress(cmd, output, extractKB) != 0) return -1;
 
-    if (path_exists(UPDT_GROUP_INSTALL_LOCK)) {
+    // Only root's group installation makes the marker; one planted by anyone
+    // else would send every update down this path and fail it.
+    if (tmp_name_claim(UPDT_GROUP_INSTALL_LOCK, TmpKind::kFile, -1)) {
         KEST_LOG_ERR("Get tools for group install");
         const std::string tools = "/bin/tar -xf " + kest::shell_quote_if_needed(output) + " -C " +
                                   kest::shell_quote_if_needed(volume) + " sbin/lvm usr/kest/bin/spacetool";
