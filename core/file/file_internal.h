@@ -90,8 +90,9 @@ private:
 // KLIB_ERR_OUT_OF_MEMORY. st is the descriptor's status (for the size hint).
 int read_fd_all(int fd, const struct stat &st, FileBuf &buf);
 
-// Opens path read-only and reads it whole. 0, or KLIB_ERR_OPEN_FAILED (also
-// for a directory), KLIB_ERR_READ_FAILED or KLIB_ERR_OUT_OF_MEMORY.
+// Opens path read-only (kOpenNoWait) and reads it whole. 0, or
+// KLIB_ERR_OPEN_FAILED (also for anything but a regular file),
+// KLIB_ERR_READ_FAILED or KLIB_ERR_OUT_OF_MEMORY.
 int read_path_all(const char *path, FileBuf &buf);
 
 // Calls f(raw) for every line of text, raw holding its "\n" when it has one.

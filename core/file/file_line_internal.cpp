@@ -76,11 +76,11 @@ int read_fd_all(int fd, const struct stat &st, FileBuf &buf) {
 }
 
 int read_path_all(const char *path, FileBuf &buf) {
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path, O_RDONLY | kOpenNoWait));
     if (!fd) return KLIB_ERR_OPEN_FAILED;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return KLIB_ERR_READ_FAILED;
-    if (S_ISDIR(st.st_mode)) return KLIB_ERR_OPEN_FAILED;
+    if (!S_ISREG(st.st_mode)) return KLIB_ERR_OPEN_FAILED;
     return read_fd_all(fd.get(), st, buf);
 }
 

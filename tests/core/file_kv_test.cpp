@@ -152,31 +152,30 @@ TEST_F(FileKv, GetKeyValueAtEveryOffset) {
     }
 }
 
-// A FIFO reports no size and hands its bytes over in pieces: every short
-// read is followed by another until the writer is gone, and the text may
-// outgrow the room kept on the stack without losing what came first.
-TEST_F(FileKv, GetKeyValueFromPipe) {
-    const std::string fifo = dir_ / "fifo.conf";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+// A pipe reports no size and hands its bytes over in pieces, as /proc's
+// files do: every short read is followed by another until the end, and the
+// text may outgrow the room kept on the stack without losing what came
+// first. (The public readers take regular files only, so the whole-file read
+// is tried on a pipe here.)
+TEST_F(FileKv, ReadAllFollowsShortReadsToTheEnd) {
     const std::string pieces[] = {"key=early\n", "pad=" + std::string(30000, 'p') + "\n", "key=late\n"};
-    for (auto [flags, want] : {std::pair{0, "early"}, std::pair{KLIB_FILE_LAST, "late"}}) {
-        SCOPED_TRACE(want);
-        // Read-write, so that opening does not wait for the reader.
-        int w = ::open(fifo.c_str(), O_RDWR);
-        ASSERT_GE(w, 0);
-        std::thread writer([&] {
-            for (const std::string &piece : pieces) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                EXPECT_EQ(::write(w, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
-            }
-            ::close(w);
-        });
-        char buf[16];
-        EXPECT_EQ(KLIBCFileGetKeyValue(fifo.c_str(), "key", buf, sizeof buf, flags),
-                  static_cast<int>(std::strlen(want)) + 1);
-        writer.join();
-        EXPECT_STREQ(buf, want);
-    }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        for (const std::string &piece : pieces) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(::write(fds[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        }
+        ::close(fds[1]);
+    });
+    char storage[16384];
+    kest::core::FileBuf buf(storage, sizeof storage);
+    struct stat st;
+    ASSERT_EQ(::fstat(fds[0], &st), 0);
+    EXPECT_EQ(kest::core::read_fd_all(fds[0], st, buf), 0);
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(buf.view(), pieces[0] + pieces[1] + pieces[2]);
 }
 
 // The trim the key reads apply without copying is the one of KLIBCStrTrimSpace.
