@@ -232,3 +232,30 @@ TEST_F(PlantedFile, ProcFileIsReadToItsEnd) {
 
 }  // namespace
 
+namespace {
+
+// Pid files may sit in /tmp too. Reading one never waits and takes only a
+// regular file; writing one never waits for a FIFO's reader (a device is
+// still written: a pid that cannot reach it fails as a write).
+TEST_F(PlantedFile, PidFilesNeverWait) {
+    struct Case {
+        std::string path;
+        bool write;
+    } cases[] = {
+        {dir_ / "fifo", false},      {dir_ / "fifo-link", false}, {dir_ / "zero-link", false},
+        {dir_ / "null-link", false}, {dir_ / "socket", false},    {dir_ / "fifo", true},
+        {dir_ / "fifo-link", true},  {dir_ / "socket", true},
+    };
+    const auto before = listing(dir_.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.write ? "write " : "read ") + c.path);
+        const std::optional<Outcome> out = bounded(
+            [&] { return c.write ? KLIBCProcPidFileWrite(c.path.c_str()) : KLIBCProcPidFileRead(c.path.c_str()); });
+        ASSERT_TRUE(out.has_value()) << "did not return";
+        EXPECT_EQ(out->rc, -1);
+        EXPECT_EQ(out->code, KLIB_ERR_OPEN_FAILED) << std::hex << out->code;
+        EXPECT_EQ(listing(dir_.path()), before);
+    }
+}
+
+}  // namespace
