@@ -228,6 +228,14 @@ int pair_line_add(std::string_view line, Scratch &s, KLIB_SZ_LIST **pair, KLIB_S
 inline bool breaks_line(const char *s) { return s && std::strchr(s, '\n') != nullptr; }
 bool hash_breaks_line(const KLIB_SZ_HASH *h);
 
+// Whether a key written as a "key=value" line reads back as itself: no '=',
+// CR or LF in it, no '#' or ';' first (a comment), no space or tab at either
+// end and no enclosing quotes (the readers trim both). Any other key would
+// read as another key or none, and each write of it would add a line. The
+// empty key passes: each writer has its own rule for it.
+bool key_reads_back(const char *key);
+bool hash_keys_read_back(const KLIB_SZ_HASH *h);
+
 // Writes all of text to a stream. False on a write error.
 inline bool put(FILE *out, std::string_view text) {
     return text.empty() || std::fwrite(text.data(), 1, text.size(), out) == text.size();

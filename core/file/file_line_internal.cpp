@@ -336,6 +336,23 @@ int pair_line_add(std::string_view line, Scratch &s, KLIB_SZ_LIST **pair, KLIB_S
     return KLIBCSzHashSetValue(hash, KLIBCSzListGet(*pair, 0), KLIBCSzListGet(*pair, 1)) < 0 ? -1 : 0;
 }
 
+bool key_reads_back(const char *key) {
+    const std::string_view k(key);
+    if (k.empty()) return true;
+    if (k.find_first_of("=\r\n") != std::string_view::npos) return false;
+    if (k.front() == '#' || k.front() == ';') return false;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (blank(k.front()) || blank(k.back())) return false;
+    return !(k.size() >= 2 && k.front() == '"' && k.back() == '"');
+}
+
+bool hash_keys_read_back(const KLIB_SZ_HASH *h) {
+    if (!h) return true;
+    for (int i = 0; i < h->nBuckets; ++i)
+        if (h->slots[i].key && !key_reads_back(h->slots[i].key)) return false;
+    return true;
+}
+
 bool hash_breaks_line(const KLIB_SZ_HASH *h) {
     if (!h) return false;
     for (int i = 0; i < h->nBuckets; ++i) {
