@@ -1,6 +1,7 @@
 // Helpers shared by the core library's operations. Not installed.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -26,6 +27,14 @@ using UniqueStr = std::unique_ptr<char, void (*)(void *)>;
 UniqueStr mem_strdup(const char *str);
 
 using kest::UniqueFd;
+
+// Open flags for a file whose path outside input may have planted: a FIFO's
+// open returns at once instead of waiting for its other end, and a terminal
+// never becomes the controlling one. A reader then keeps the descriptor only
+// when fstat says regular file (links followed; /proc's files are regular):
+// a FIFO, device or socket is no file of ours, and would block or never end.
+// Regular files ignore O_NONBLOCK, so reads and writes go on as without it.
+inline constexpr int kOpenNoWait = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Encodes into the one buffer the Base64 string and byte encoders hand back
 // (overwritten by the next call); null when the text does not fit.

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "bdb/bdb_internal.h"
 
 using namespace kest::core;
@@ -12,6 +14,26 @@ unsigned seq_flag(int type) {
     case KLIB_BDB_CURSOR_PREV: return R_PREV;
     default: return R_NEXT;
     }
+}
+
+// Records up to this long are taken without looking at the file: the check
+// would cost more than their copy, and a damaged length among them costs
+// that little memory at most.
+constexpr std::size_t kBdbCheckedRecord = 4096;
+
+// Whether a record of these lengths can be in the database's file at all. The
+// library takes a record's length from the record itself and hands back
+// whatever a damaged one claims (gigabytes): longer than the whole file is
+// damage, not data. A database without a file of its own is taken at its
+// word. The file's size goes to *fileSize when it was looked at.
+bool record_fits(DB *db, std::size_t keySize, std::size_t dataSize, off_t *fileSize) {
+    if (keySize <= kBdbCheckedRecord && dataSize <= kBdbCheckedRecord) return true;
+    const int fd = db->fd(db);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return true;
+    *fileSize = st.st_size;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    return keySize <= size && dataSize <= size;
 }
 
 // The direction a walk goes on in after a step of this type.
@@ -54,6 +76,15 @@ extern "C" int KLIBCBdbCursorGet(KLIB_BDB *pDb, int skipMarkers, void **ppKey, s
         }
         if (!skipMarkers || !bdb_marker_key(key.data, key.size)) break;
         pDb->cursorType = onward(pDb->cursorType);
+    }
+
+    off_t fileSize = 0;
+    if (!record_fits(db, key.size, data.size, &fileSize)) {
+        KEST_LOG_ERR("key of %zu and value of %zu bytes in a file of %lld, format error.",
+                     static_cast<std::size_t>(key.size), static_cast<std::size_t>(data.size),
+                     static_cast<long long>(fileSize));
+        KEST_SET_ERROR(KLIB_ERR_DB_FORMAT);
+        return -1;
     }
 
     // The library's key and value stay valid only until its next call.

@@ -15,6 +15,7 @@ namespace {
 int append_in_place(int fd, const char *line) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return KLIB_ERR_STAT_FAILED;
+    if (!S_ISREG(st.st_mode)) return KLIB_ERR_OPEN_FAILED;
     char last = '\n';
     if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) return KLIB_ERR_READ_FAILED;
     Scratch s;
@@ -34,7 +35,7 @@ int append_in_place(int fd, const char *line) {
 // The same for a path, with the result of a rewrite: a missing file is an
 // open failure that the caller may create instead.
 RewriteResult append_to_file(const char *path, const char *line) {
-    UniqueFd fd(::open(path, O_RDWR | O_APPEND | O_CLOEXEC));
+    UniqueFd fd(::open(path, O_RDWR | O_APPEND | kOpenNoWait));
     if (!fd) return {KLIB_ERR_OPEN_FAILED, true, errno};
     if (int c = append_in_place(fd.get(), line)) return {c};
     if (::close(fd.release()) != 0) return {KLIB_ERR_WRITE_FAILED};

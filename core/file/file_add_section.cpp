@@ -21,14 +21,19 @@ extern "C" int KLIBCFileAddSection(const char *szFile, const char *szSection, co
         return -1;
     }
 
-    UniqueFd fd(::open(szFile, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(szFile, O_RDWR | O_APPEND | O_CREAT | kOpenNoWait, 0666));
     if (!fd) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
     struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
     FileBuf buf;
-    if (::fstat(fd.get(), &st) != 0 || read_fd_all(fd.get(), st, buf) != 0) return -1;
+    if (read_fd_all(fd.get(), st, buf) != 0) return -1;
     const std::string_view name(szSection);
     bool exists = false;
     for_each_line(buf.view(), [&](std::string_view raw) {

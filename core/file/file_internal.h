@@ -90,8 +90,9 @@ private:
 // KLIB_ERR_OUT_OF_MEMORY. st is the descriptor's status (for the size hint).
 int read_fd_all(int fd, const struct stat &st, FileBuf &buf);
 
-// Opens path read-only and reads it whole. 0, or KLIB_ERR_OPEN_FAILED (also
-// for a directory), KLIB_ERR_READ_FAILED or KLIB_ERR_OUT_OF_MEMORY.
+// Opens path read-only (kOpenNoWait) and reads it whole. 0, or
+// KLIB_ERR_OPEN_FAILED (also for anything but a regular file),
+// KLIB_ERR_READ_FAILED or KLIB_ERR_OUT_OF_MEMORY.
 int read_path_all(const char *path, FileBuf &buf);
 
 // Calls f(raw) for every line of text, raw holding its "\n" when it has one.
@@ -226,6 +227,14 @@ int pair_line_add(std::string_view line, Scratch &s, KLIB_SZ_LIST **pair, KLIB_S
 // A key, value or section name that would not stay on its own line.
 inline bool breaks_line(const char *s) { return s && std::strchr(s, '\n') != nullptr; }
 bool hash_breaks_line(const KLIB_SZ_HASH *h);
+
+// Whether a key written as a "key=value" line reads back as itself: no '=',
+// CR or LF in it, no '#' or ';' first (a comment), no space or tab at either
+// end and no enclosing quotes (the readers trim both). Any other key would
+// read as another key or none, and each write of it would add a line. The
+// empty key passes: each writer has its own rule for it.
+bool key_reads_back(const char *key);
+bool hash_keys_read_back(const KLIB_SZ_HASH *h);
 
 // Writes all of text to a stream. False on a write error.
 inline bool put(FILE *out, std::string_view text) {

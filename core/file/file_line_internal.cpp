@@ -76,11 +76,11 @@ int read_fd_all(int fd, const struct stat &st, FileBuf &buf) {
 }
 
 int read_path_all(const char *path, FileBuf &buf) {
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path, O_RDONLY | kOpenNoWait));
     if (!fd) return KLIB_ERR_OPEN_FAILED;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return KLIB_ERR_READ_FAILED;
-    if (S_ISDIR(st.st_mode)) return KLIB_ERR_OPEN_FAILED;
+    if (!S_ISREG(st.st_mode)) return KLIB_ERR_OPEN_FAILED;
     return read_fd_all(fd.get(), st, buf);
 }
 
@@ -334,6 +334,23 @@ int pair_line_add(std::string_view line, Scratch &s, KLIB_SZ_LIST **pair, KLIB_S
     KLIBCSzListReset(*pair);
     if (KLIBCStrSepPair(text, pair) < 0) return KLIBCErrorGet() == KLIB_ERR_OUT_OF_MEMORY ? -1 : 0;
     return KLIBCSzHashSetValue(hash, KLIBCSzListGet(*pair, 0), KLIBCSzListGet(*pair, 1)) < 0 ? -1 : 0;
+}
+
+bool key_reads_back(const char *key) {
+    const std::string_view k(key);
+    if (k.empty()) return true;
+    if (k.find_first_of("=\r\n") != std::string_view::npos) return false;
+    if (k.front() == '#' || k.front() == ';') return false;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (blank(k.front()) || blank(k.back())) return false;
+    return !(k.size() >= 2 && k.front() == '"' && k.back() == '"');
+}
+
+bool hash_keys_read_back(const KLIB_SZ_HASH *h) {
+    if (!h) return true;
+    for (int i = 0; i < h->nBuckets; ++i)
+        if (h->slots[i].key && !key_reads_back(h->slots[i].key)) return false;
+    return true;
 }
 
 bool hash_breaks_line(const KLIB_SZ_HASH *h) {

@@ -33,7 +33,7 @@ RewriteResult rewrite_file(const char *path, const RewriteOptions &options,
                            FunctionRef<int(std::string_view, FILE *)> edit) {
     RewriteResult res;
     struct stat st {};
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path, O_RDONLY | kOpenNoWait));
     uid_t uid;
     gid_t gid;
     mode_t mode;
@@ -42,7 +42,9 @@ RewriteResult rewrite_file(const char *path, const RewriteOptions &options,
             res.code = KLIB_ERR_STAT_FAILED;
             return res;
         }
-        if (S_ISDIR(st.st_mode)) {
+        // Refused before the temporary exists: a rename would put a file
+        // where the FIFO or the link to a device was.
+        if (!S_ISREG(st.st_mode)) {
             res.code = KLIB_ERR_OPEN_FAILED;
             return res;
         }

@@ -40,8 +40,8 @@ struct RewriteResult {
 
 // Rewrites path: edit(content, out) receives the target's whole content and
 // writes the new content to out. Steps and codes: open and fstat the target
-// (KLIB_ERR_OPEN_FAILED, KLIB_ERR_STAT_FAILED; a directory is refused with
-// KLIB_ERR_OPEN_FAILED), make the temporary (KLIB_ERR_OPEN_FAILED), read the
+// (KLIB_ERR_OPEN_FAILED, KLIB_ERR_STAT_FAILED; anything but a regular file,
+// once links are followed, is refused with KLIB_ERR_OPEN_FAILED), make the temporary (KLIB_ERR_OPEN_FAILED), read the
 // target (options.read_error), edit, then flush, fsync, fchown, fchmod and
 // close the temporary (KLIB_ERR_WRITE_FAILED), rename it over the target
 // (KLIB_ERR_RENAME_FAILED) and sync the directory (KLIB_ERR_WRITE_FAILED: the

@@ -14,6 +14,8 @@ extern "C" int KLIBCFileSetKeyValue(const char *szFile, const char *szKey, const
     // An empty key would match every blank line; a newline would add lines.
     KEST_CHECK_ARG('\0' != szKey[0], -1);
     KEST_CHECK_ARG(!breaks_line(szKey) && !breaks_line(szValue), -1);
+    // A key no reader takes back would be appended again on every call.
+    KEST_CHECK_ARG(key_reads_back(szKey), -1);
     if (!KLIBCFileCheckFormat(szFormat)) return -1;
     const char *format = szFormat ? szFormat : KLIB_FILE_FMT_DEFAULT;
 

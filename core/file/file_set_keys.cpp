@@ -17,6 +17,9 @@ extern "C" int KLIBCFileSetKeys(const char *szFile, KLIB_SZ_HASH *pSetHash, KLIB
     KEST_CHECK_PTR(pSetHash, -1);
     // A newline in a key or value would add lines of its own.
     KEST_CHECK_ARG(!hash_breaks_line(pSetHash), -1);
+    // A key no reader takes back would be appended again on every call. The
+    // keys to remove need no such rule: one that no line has removes nothing.
+    KEST_CHECK_ARG(hash_keys_read_back(pSetHash), -1);
     if (!KLIBCFileCheckFormat(szFormat)) return -1;
     const char *format = szFormat ? szFormat : KLIB_FILE_FMT_DEFAULT;
 

@@ -9,6 +9,9 @@ extern "C" int KLIBCFileSetSectionValue(const char *szFile, const char *szSectio
     KEST_CHECK_PTR(szKey, -1);
     KEST_CHECK_PTR(szValue, -1);
     KEST_CHECK_ARG(NULL != szFormat, -1);
+    // A key the section read does not give back would be written anew on
+    // every call ('#' and ';' lines stay behind as comments when it is).
+    KEST_CHECK_ARG(key_reads_back(szKey), -1);
 
     OwnedHash h;
     if (!(h.p = KLIBCSzHashAlloc(1024))) return -1;

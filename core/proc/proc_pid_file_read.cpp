@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -7,14 +10,23 @@
 
 extern "C" int KLIBCProcPidFileRead(const char *szPath) noexcept {
     KEST_CHECK_PTR(szPath, -1);
-    FILE *fp = std::fopen(szPath, "r");
-    if (!fp) {
+    // Pid files may sit in /tmp, where anyone can leave a FIFO or a link to
+    // a device under the name: only a regular file holds a pid.
+    kest::core::UniqueFd fd(::open(szPath, O_RDONLY | kest::core::kOpenNoWait));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
     char buf[32] = {};
-    std::size_t n = std::fread(buf, 1, sizeof buf - 1, fp);
-    std::fclose(fp);
+    std::size_t n = 0;
+    while (n < sizeof buf - 1) {
+        const ssize_t r = ::read(fd.get(), buf + n, sizeof buf - 1 - n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        n += static_cast<std::size_t>(r);
+    }
+    fd.reset();
     buf[n] = '\0';
 
     // Leading blanks, then decimal digits; anything else, or a number no pid

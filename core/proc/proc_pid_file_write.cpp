@@ -4,11 +4,15 @@
 
 extern "C" int KLIBCProcPidFileWrite(const char *szPath) noexcept {
     KEST_CHECK_PTR(szPath, -1);
-    FILE *fp = std::fopen(szPath, "w");
+    // Without waiting: a FIFO left under the name in /tmp, with no reader,
+    // fails to open instead of holding the caller forever.
+    kest::core::UniqueFd fd(::open(szPath, O_WRONLY | O_CREAT | O_TRUNC | kest::core::kOpenNoWait, 0666));
+    FILE *fp = fd ? ::fdopen(fd.get(), "w") : nullptr;
     if (!fp) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
+    fd.release();
     // A pid file that did not reach the disk whole must not pass for one.
     bool written = std::fprintf(fp, "%u\n", static_cast<unsigned>(::getpid())) > 0;
     if (std::fclose(fp) != 0) written = false;

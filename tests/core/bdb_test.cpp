@@ -594,3 +594,76 @@ TEST_F(Bdb, FileIsChangedBeyondTheTolerance) {
     EXPECT_EQ(KLIBCBdbFileIsChanged(nullptr, src.c_str(), 2), -1);
     EXPECT_EQ(KLIBCBdbFileIsChanged(db, nullptr, 2), -1);
 }
+
+// A record claims its own length; one longer than the whole file is damage,
+// refused as a damaged file before any buffer is grown for it, and the walk
+// can go on past it.
+TEST_F(Bdb, CursorRefusesARecordLongerThanItsFile) {
+    constexpr std::uint32_t kBigLen = 20011;  // a value on overflow pages of its own
+    open();
+    for (const char *k : {"a", "b", "c"}) ASSERT_EQ(set(k, Bytes("v-") + k), 0);
+    const Bytes big = kest::testing::pseudo_random_bytes(kBigLen, 7);
+    ASSERT_EQ(set("big", big), 0);
+    close();
+    const Bytes good = read_file(path);
+
+    // The leaf's overflow reference: type byte 3 (B_OVERFLOW), page number,
+    // then the value's total length.
+    std::size_t at = Bytes::npos;
+    for (std::size_t i = 6; i + 4 <= good.size(); ++i) {
+        std::uint32_t len;
+        std::memcpy(&len, good.data() + i, 4);
+        if (len == kBigLen && good[i - 6] == 3) {
+            ASSERT_EQ(at, Bytes::npos) << "two overflow references";
+            at = i;
+        }
+    }
+    ASSERT_NE(at, Bytes::npos);
+
+    struct Case {
+        const char *name;
+        std::uint32_t len;
+        bool refused;
+    } cases[] = {
+        {"as stored", kBigLen, false},
+        {"the whole file", static_cast<std::uint32_t>(good.size()), false},
+        {"one past the file", static_cast<std::uint32_t>(good.size() + 1), true},
+        {"256 MiB", std::uint32_t{256} << 20, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = good;
+        std::memcpy(damaged.data() + at, &c.len, 4);
+        write_file(path, damaged);
+        db = KLIBCBdbOpen(path.c_str(), O_RDONLY, 0);
+        ASSERT_NE(db, nullptr) << std::hex << KLIBCErrorGet();
+        // Buffers big enough for the small records: only the big one could
+        // make the wrapper allocate, and no allocation succeeds.
+        size_t ck = 64, cd = 64;
+        void *k = std::malloc(ck), *d = std::malloc(cd);
+        ASSERT_TRUE(k && d);
+        std::vector<Bytes> keys;
+        KLIBCBdbCursorSetType(db, KLIB_BDB_CURSOR_FIRST);
+        for (int step = 0; step < 10; ++step) {
+            fail_allocations_after(c.refused ? 0 : -1);
+            KLIBCErrorSet(0);
+            const int rc = KLIBCBdbCursorGet(db, 1, &k, &ck, &d, &cd);
+            fail_allocations_after(-1);
+            KLIBCBdbCursorSetType(db, KLIB_BDB_CURSOR_NEXT);
+            if (rc != 0) {
+                if (KLIBCErrorGet() == KLIB_ERR_DB_NO_MORE) break;
+                keys.push_back("<" + std::to_string(KLIBCErrorGet()) + ">");
+                continue;
+            }
+            keys.emplace_back(static_cast<char *>(k), ck);
+            if (keys.back() == "big" && c.len == kBigLen) {
+                EXPECT_EQ(Bytes(static_cast<char *>(d), cd), big);
+            }
+        }
+        const Bytes bigStep = c.refused ? "<" + std::to_string(KLIB_ERR_DB_FORMAT) + ">" : "big";
+        EXPECT_EQ(keys, (std::vector<Bytes>{"a", "b", bigStep, "c"}));
+        KLIBCBdbFree(k);
+        KLIBCBdbFree(d);
+        close();
+    }
+}

@@ -152,31 +152,30 @@ TEST_F(FileKv, GetKeyValueAtEveryOffset) {
     }
 }
 
-// A FIFO reports no size and hands its bytes over in pieces: every short
-// read is followed by another until the writer is gone, and the text may
-// outgrow the room kept on the stack without losing what came first.
-TEST_F(FileKv, GetKeyValueFromPipe) {
-    const std::string fifo = dir_ / "fifo.conf";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+// A pipe reports no size and hands its bytes over in pieces, as /proc's
+// files do: every short read is followed by another until the end, and the
+// text may outgrow the room kept on the stack without losing what came
+// first. (The public readers take regular files only, so the whole-file read
+// is tried on a pipe here.)
+TEST_F(FileKv, ReadAllFollowsShortReadsToTheEnd) {
     const std::string pieces[] = {"key=early\n", "pad=" + std::string(30000, 'p') + "\n", "key=late\n"};
-    for (auto [flags, want] : {std::pair{0, "early"}, std::pair{KLIB_FILE_LAST, "late"}}) {
-        SCOPED_TRACE(want);
-        // Read-write, so that opening does not wait for the reader.
-        int w = ::open(fifo.c_str(), O_RDWR);
-        ASSERT_GE(w, 0);
-        std::thread writer([&] {
-            for (const std::string &piece : pieces) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                EXPECT_EQ(::write(w, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
-            }
-            ::close(w);
-        });
-        char buf[16];
-        EXPECT_EQ(KLIBCFileGetKeyValue(fifo.c_str(), "key", buf, sizeof buf, flags),
-                  static_cast<int>(std::strlen(want)) + 1);
-        writer.join();
-        EXPECT_STREQ(buf, want);
-    }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        for (const std::string &piece : pieces) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(::write(fds[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        }
+        ::close(fds[1]);
+    });
+    char storage[16384];
+    kest::core::FileBuf buf(storage, sizeof storage);
+    struct stat st;
+    ASSERT_EQ(::fstat(fds[0], &st), 0);
+    EXPECT_EQ(kest::core::read_fd_all(fds[0], st, buf), 0);
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(buf.view(), pieces[0] + pieces[1] + pieces[2]);
 }
 
 // The trim the key reads apply without copying is the one of KLIBCStrTrimSpace.
@@ -625,6 +624,76 @@ TEST_F(FileRewrite, SetKeysRefusals) {
     EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_BAD_LINE_FORMAT);
     EXPECT_EQ(KLIBCFileSetKeys(f, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(contents(), "x=1\n");
+}
+
+// A key that no reader gives back as itself would be appended anew on every
+// write (" k" even writes lines read as "k"): each writer that takes a key
+// refuses it before touching the file.
+TEST_F(FileRewrite, KeysNoReaderGivesBackAreRefused) {
+    const std::string conf = "a=1\nk=2\n[s]\nk=3\n";
+    using Writer = std::function<int(const char *, const char *)>;
+    const std::pair<const char *, Writer> writers[] = {
+        {"SetKeyValue", [](const char *f, const char *k) { return KLIBCFileSetKeyValue(f, k, "v", nullptr); }},
+        {"SetKeys",
+         [](const char *f, const char *k) {
+             HashOwner set{{k, "v"}, {"b", "2"}};
+             return KLIBCFileSetKeys(f, set.h, nullptr, nullptr);
+         }},
+        {"SetSectionValue",
+         [](const char *f, const char *k) { return KLIBCFileSetSectionValue(f, "s", k, "v", "%s=%s\n"); }},
+    };
+    const char *bad[] = {"k=2", "=k", " k", "k ", "\tk", "k\t", "#c", ";c", "c\r", "\rc", "a\rb", "\"k\""};
+    for (const auto &[name, write] : writers) {
+        for (const char *key : bad) {
+            SCOPED_TRACE(std::string(name) + " key [" + key + "]");
+            const char *f = file(conf);
+            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, f, old, 0), 0);
+            KLIBCErrorSet(0);
+            EXPECT_EQ(write(f, key), -1);
+            EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
+            EXPECT_EQ(contents(), conf);
+            struct stat st;
+            ASSERT_EQ(::stat(f, &st), 0);
+            EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+            EXPECT_EQ(others(), 0);
+        }
+        // Keys that only look alike are written and read back.
+        for (const char *key : {"k#", "k;", "a b", "k\"", "\"k", "k-\t-x"}) {
+            SCOPED_TRACE(std::string(name) + " key [" + key + "]");
+            const char *f = file(conf);
+            ASSERT_EQ(write(f, key) < 0 ? -1 : 0, 0) << std::hex << KLIBCErrorGet();
+            char v[16] = "";
+            if (std::strcmp(name, "SetSectionValue") == 0)
+                EXPECT_EQ(KLIBCFileGetSectionValue(f, "s", key, v, sizeof v), 0);
+            else
+                EXPECT_EQ(KLIBCFileGetKeyValue(f, key, v, sizeof v, 0), 2);
+            EXPECT_STREQ(v, "v");
+            // Written again, the key keeps its one line.
+            const std::string once = contents();
+            ASSERT_GE(write(f, key), 0);
+            EXPECT_EQ(contents(), once);
+        }
+    }
+}
+
+// A key no line can have removes nothing: RemoveKey takes it and says so.
+TEST_F(FileRewrite, RemoveKeyOfAKeyNoLineHasLeavesTheFile) {
+    const std::string conf = "k=1\n k=2\n#c=3\nc\r=4\n\"k\"=5\n";
+    for (const char *key : {"k=1", " k", "#c", "c\r", "\"k\""}) {
+        SCOPED_TRACE(std::string("key [") + key + "]");
+        const char *f = file(conf);
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, f, old, 0), 0);
+        KLIBCErrorSet(0);
+        EXPECT_EQ(KLIBCFileRemoveKey(f, key), 0);
+        EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_NOT_FOUND);
+        EXPECT_EQ(contents(), conf);
+        struct stat st;
+        ASSERT_EQ(::stat(f, &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+        EXPECT_EQ(others(), 0);
+    }
 }
 
 auto set_line(const char *pattern, const char *line, int flags) {
