@@ -12,34 +12,15 @@
 #include <tuple>
 #include <vector>
 
-#include "../updater/cksum_fixture.hpp"
-#include "../updater/cksum_standin.hpp"
-#include "../updater/program_fixture.hpp"
+#include "update_fixture.hpp"
 
 using kest::appliance::StandIn;
 using namespace kest::updt::testing;
 
 namespace {
 
-const char kBoot[] = "/dev/kestboot2";
-const char kPatch[] = "/volume1/upd@te";
 const char kInstallFlag[] = "/proc/sys/kernel/kest_install_flag";
 constexpr int kTimeLimitSeconds = 10;
-
-std::string bytes(std::size_t n, unsigned seed) { return kest::testing::pseudo_random_bytes(n, seed); }
-
-struct File {
-    std::string name, content;
-};
-
-std::string system_version(const std::string &build) {
-    return "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"" + build + "\"\n";
-}
-
-std::string patch_version(const std::string &build) {
-    return "unique=\"kest_x86_q4\"\n" + system_version(build) +
-           "extractsize=\"1024\"\npackageextractsize=\"1024\"\nindexdbextractsize=\"16\"\n";
-}
 
 std::string lines(const std::vector<File> &files) {
     std::string list;
