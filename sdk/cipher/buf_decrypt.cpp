@@ -1,0 +1,5 @@
+#include "cipher_internal.h"
+
+extern "C" int KESTBufDecrypt(const void *pData, int cbData, void *pOut, int *pcbOut) noexcept {
+    return KESTBufCrypt(pData, cbData, pOut, pcbOut);
+}
