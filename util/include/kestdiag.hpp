@@ -74,6 +74,10 @@ inline const char *error_file() {
     ::syslog((pri), KEST_FN_FMT " " fmt, KEST_FN_ARGS(fn) __VA_OPT__(, ) __VA_ARGS__)
 #define KEST_LOG_FN_COLON(pri, fn, fmt, ...) \
     ::syslog((pri), KEST_FN_FMT ": " fmt, KEST_FN_ARGS(fn) __VA_OPT__(, ) __VA_ARGS__)
+// "<name> (<line>) <message>", the spaced form of the service and schedule
+// modules, whose name is often a unit's source name (KEST_SRC).
+#define KEST_LOG_FN_SPACED(pri, fn, fmt, ...) \
+    ::syslog((pri), "%s (%d) " fmt, KEST_FN_ARGS(fn) __VA_OPT__(, ) __VA_ARGS__)
 
 // The error-state suffix: KEST_LOG_ERR("open failed " KEST_ERR_FMT, KEST_ERR_ARGS).
 #define KEST_ERR_FMT "[0x%04X %s:%d]"
