@@ -110,7 +110,9 @@ LineRead schedule_line_read(std::string_view line, KESTSCHEDULE &out) noexcept {
         wdays.empty())
         return fail(LineError::not_scanned, {});
     const std::string_view user = next_word(rest), command = next_word(rest);
-    if (user != "root" || command.empty()) return fail(LineError::user_or_command, user);
+    // A NUL would cut the command short for every C reader of the record.
+    if (user != "root" || command.empty() || command.find('\0') != std::string_view::npos)
+        return fail(LineError::user_or_command, user);
 
     KESTSCHEDULE s{};
     if (LineError e = read_weekdays(wdays, s.weekdays, r); e != LineError::none) return fail(e, wdays);
