@@ -169,14 +169,15 @@ int schedule_write(const KESTSCHEDULE *s, int append, const char *fn, const char
     if (!schedule_valid(*s) || schedule_line_format(*s, line) < 0) {
         KLIBCErrorSetFileLine(KLIB_ERR_INVALID_ARG, src, __LINE__);
         // The command may lack its NUL: print no more than its buffer.
-        KEST_LOG_FN_COLON(LOG_ERR, fn, "time or command error %d,%d,%d,%d,%.*s", s->firstHour, s->minute, s->hourStep,
-                          s->lastHour, static_cast<int>(sizeof s->szCommand - 1), s->szCommand);
+        const int most = static_cast<int>(sizeof s->szCommand - 1);
+        const KESTSCHEDULE &t = *s;
+        KEST_LOG_FN_COLON(LOG_ERR, fn, "time or command error %d,%d,%d,%d,%.*s", t.firstHour, t.minute, t.hourStep, t.lastHour, most, t.szCommand);
         return -1;
     }
     if (append) {
         if (KLIBCFileAddLine(kCrontab, nullptr, line, KLIB_FILE_AFTER) != 1) {
-            KEST_LOG_FN_SPACED(LOG_ERR, src, "Failed to add line in crontab (0x%x)",
-                               static_cast<unsigned>(KLIBCErrorGet()));
+            const unsigned code = static_cast<unsigned>(KLIBCErrorGet());
+            KEST_LOG_FN_SPACED(LOG_ERR, src, "Failed to add line in crontab (0x%x)", code);
             return -1;
         }
         crontab_mode_set();

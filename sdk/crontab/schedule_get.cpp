@@ -39,8 +39,7 @@ extern "C" int KESTScheduleGet(const char *szKey, PKESTSCHEDULE pSchedule) noexc
         KEST_LOG_FN_COLON(LOG_ERR, __func__, "minute field exceeded. : %.*s", width, r.field.data());
         break;
     case LineError::user_or_command:
-        KEST_LOG_FN_COLON(LOG_ERR, __func__, "user or command field from /etc/crontab is wrong : %.*s", width,
-                          r.field.data());
+        KEST_LOG_FN_COLON(LOG_ERR, __func__, "user or command field from /etc/crontab is wrong : %.*s", width, r.field.data());
         break;
     }
     KEST_SET_ERROR(KLIB_ERR_BAD_LINE_FORMAT);
