@@ -10,7 +10,7 @@
 
 namespace kest::sdk::crontab {
 
-// The record is part of the C interface: its layout must not move.
+// The record belongs to the C interface: its layout must not move.
 static_assert(sizeof(KESTSCHEDULE) == 6 * sizeof(int) + KEST_SCHEDULE_COMMAND_MAX);
 static_assert(offsetof(KESTSCHEDULE, weekdays) == 0);
 static_assert(offsetof(KESTSCHEDULE, firstHour) == 4);
