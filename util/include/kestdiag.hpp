@@ -74,7 +74,8 @@ inline const char *error_file() {
     ::syslog((pri), KEST_FN_FMT " " fmt, KEST_FN_ARGS(fn) __VA_OPT__(, ) __VA_ARGS__)
 #define KEST_LOG_FN_COLON(pri, fn, fmt, ...) \
     ::syslog((pri), KEST_FN_FMT ": " fmt, KEST_FN_ARGS(fn) __VA_OPT__(, ) __VA_ARGS__)
-// "<unit> (<line>) <message>": the spaced form of the time-zone and NTP lines.
+// "<name> (<line>) <message>": the spaced form of the time-zone, NTP,
+// service and schedule lines, whose name is often a unit's (KEST_SRC).
 #define KEST_LOG_FN_SPACED(pri, fn, fmt, ...) \
     ::syslog((pri), "%s (%d) " fmt, KEST_FN_ARGS(fn) __VA_OPT__(, ) __VA_ARGS__)
 
