@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "schedule_fixture.hpp"
 #include "kestcore.h"
 #include "kestcrontab.h"
 #include "kestrun.hpp"
@@ -21,17 +22,6 @@ namespace {
 
 constexpr char kCron[] = "/usr/sbin/cron";
 constexpr char kHead[] = "SHELL=/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n# m h dom mon dow user command\n";
-
-KESTSCHEDULE schedule(int weekdays, int first, int step, int last, int minute, const char *command) {
-    KESTSCHEDULE s{};
-    s.weekdays = weekdays;
-    s.firstHour = first;
-    s.hourStep = step;
-    s.lastHour = last;
-    s.minute = minute;
-    std::snprintf(s.szCommand, sizeof s.szCommand, "%s", command);
-    return s;
-}
 
 }  // namespace
 

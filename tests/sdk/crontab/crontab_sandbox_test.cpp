@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "schedule_fixture.hpp"
 #include "kestcore.h"
 #include "kestcrontab.h"
 #include "kestrun.hpp"
@@ -26,17 +27,6 @@ constexpr char kHead[] =
     "SHELL=/bin/sh\n"
     "PATH=/usr/local/sbin:/usr/local/bin:/sbin:/bin:/usr/sbin:/usr/bin\n"
     "# 0\t3\t*\t*\t*\troot\t/usr/bin/backup (kept for reference)\n";
-
-KESTSCHEDULE schedule(int weekdays, int first, int step, int last, int minute, const char *command) {
-    KESTSCHEDULE s{};
-    s.weekdays = weekdays;
-    s.firstHour = first;
-    s.hourStep = step;
-    s.lastHour = last;
-    s.minute = minute;
-    std::snprintf(s.szCommand, sizeof s.szCommand, "%s", command);
-    return s;
-}
 
 std::string fields(const KESTSCHEDULE &s) {
     return std::to_string(s.weekdays) + " " + std::to_string(s.firstHour) + "-" + std::to_string(s.lastHour) + "/" +
