@@ -1,4 +1,7 @@
-/* Domain and directory accounts on the appliance.
+/* Domain and directory accounts on the appliance: Windows domain
+ * membership (what smb.conf says about it, the facts the join records under
+ * /usr/kest/etc/private, the join's step-state file, the name and SID
+ * lookups through the domain tools) and the name-service switch sources.
  *
  * C-compatible. Operations return -1 on failure and leave the reason in the
  * error state of kestcore. */
@@ -8,6 +11,88 @@
 #include "kestcore.h"
 
 KLIB_BEGIN_DECLS
+
+/* Domain facts and lookups. */
+
+#define KEST_SMB_CONF_FILE        "/usr/kest/etc/smb.conf"
+#define KEST_DOMAIN_PRIVATE_DIR   "/usr/kest/etc/private"
+#define KEST_DOMAIN_WORKGROUP_FILE "/usr/kest/etc/private/workgroup"
+#define KEST_DOMAIN_ADSINFO_FILE  "/usr/kest/etc/private/adsinfo"
+#define KEST_DOMAIN_KDC_IP_FILE   "/usr/kest/etc/private/kdc_ip"
+#define KEST_DOMAIN_PDC_IP_FILE   "/usr/kest/etc/private/pdc_ip"
+#define KEST_DOMAIN_INFO_FILE     "/usr/kest/etc/private/domain_info"
+#define KEST_DOMAIN_STATE_FILE    "/var/log/winlock.state"
+#define KEST_WEBFM_CACHE_DIR      "/tmp/webfm"
+
+/* The domain's name from "[global]" of smb.conf: the realm under "ads"
+ * security, else the workgroup. *pIsDomain is 1 for "ads" or "domain"
+ * security, else 0; *pSambaOn (when not NULL) is KESTWinSambaIsEnabled().
+ * 0, or -1 (0x0200, or the reader's code when a key is missing). */
+KLIB_API int WINIQuery1(char *szName, int cbName, int *pIsDomain, int *pSambaOn) KLIB_NOEXCEPT;
+
+/* 1 when "runsamba" of /etc/kestinfo.conf reads "yes" (read under the
+ * kestinfo lock, shared, 10 seconds); else 0, also when the lock is busy. */
+KLIB_API int KESTWinSambaIsEnabled(void) KLIB_NOEXCEPT;
+
+/* 1 when the security of smb.conf is "ads", else 0. */
+KLIB_API int KESTWinSecurityIsADS(void) KLIB_NOEXCEPT;
+
+/* The "workgroup" of smb.conf, empty when absent. 0, or -1 when the file
+ * cannot be read. */
+KLIB_API int KESTWinWorkgroupGet(char *szWorkgroup, int cbWorkgroup) KLIB_NOEXCEPT;
+
+/* Asks each controller of the comma-separated szServers (entries holding
+ * '*' skipped, ":port" dropped) for its NetBIOS group name and writes the
+ * first found to the workgroup file. 0 or -1. */
+KLIB_API int WINIWorkgroup(char *szWorkgroup, int cbWorkgroup, const char *szServers) KLIB_NOEXCEPT;
+
+/* The name stored in the workgroup file. 0, or -1 with 0x8000. */
+KLIB_API int WINIReadADSWorkgroup(char *szWorkgroup, int cbWorkgroup) KLIB_NOEXCEPT;
+
+/* Looks up the realm's LDAP servers into the kdc_ip file. 1 on success,
+ * else 0. */
+KLIB_API int KESTWinISearchLDAP(const char *szRealm) KLIB_NOEXCEPT;
+
+/* The lines of kdc_ip, newlines kept, joined by ',' and cut to cbOut - 1
+ * bytes. 1, or -1 when the file cannot be opened or is empty. */
+KLIB_API int KESTWinIGetKDCIP(char *szOut, int cbOut) KLIB_NOEXCEPT;
+
+/* The controller address of pdc_ip into szOut (at least 16 bytes). 1, or
+ * -1 with 0x0900 (no file), 0x0A00 (empty) or 0x1100 (longer than 15). */
+KLIB_API int KESTWinIGetPDCIP(char *szOut) KLIB_NOEXCEPT;
+
+/* One key of domain_info: the value's size, 0 when absent, -1 on error. */
+KLIB_API int KESTWinDomainInfoKeyGet(const char *szKey, char *szValue, int cbValue) KLIB_NOEXCEPT;
+
+/* Stores the formatted value (at most 1023 bytes) under szKey in
+ * domain_info. 0 or -1. */
+KLIB_API int KESTWinDomainInfoSet(const char *szKey, const char *szFormat, ...) KLIB_NOEXCEPT;
+
+/* The controller recorded under szServerKey into szDC. 1 when its time
+ * (szTimeKey, seconds since the epoch) is absent or less than 31 seconds
+ * old; 0 when the server is absent or the record older; -1 on error. */
+KLIB_API int KESTWinDomainInfoGet(const char *szServerKey, const char *szTimeKey, char *szDC,
+                                  int cbDC) KLIB_NOEXCEPT;
+
+/* The account name of a SID. 0 or -1. */
+KLIB_API int KESTDomainNameGetBySid(const char *szSid, char *szName, int cbName) KLIB_NOEXCEPT;
+
+/* The domain's SID. 1 found, 0 not a member or Samba off, -1 (0x0900,
+ * 0x2900, 0xDB00). */
+KLIB_API int KESTWinDomSidGet(char *szSid, int cbSid) KLIB_NOEXCEPT;
+
+/* The account winbind authenticates with, as domain, user and password.
+ * 0 or -1. */
+KLIB_API int KESTWinGetWbinfoAuthUser(char *szDomain, int cbDomain, char *szUser, int cbUser,
+                                      char *szPassword, int cbPassword) KLIB_NOEXCEPT;
+
+/* Removes the cached valid-share lists of the web file manager. 0, or -1
+ * when the directory cannot be opened. */
+KLIB_API int KESTWinValidShareCacheRemove(void) KLIB_NOEXCEPT;
+
+/* Records a join step's outcome in the state file; "start" begins a run,
+ * and a run keeps its first error. 0 or -1 (0x0D00). */
+KLIB_API int KESTWinState1Set(const char *szStep, const char *szText) KLIB_NOEXCEPT;
 
 /* Name-service switch. */
 

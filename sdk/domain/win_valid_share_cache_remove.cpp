@@ -1,0 +1,34 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "domain_internal.h"
+#include "kestfd.hpp"
+
+extern "C" int KESTWinValidShareCacheRemove(void) noexcept {
+    // /tmp is everyone's: the directory is opened without following a link,
+    // and only regular files in it are removed, by name relative to it.
+    kest::UniqueFd dir_fd(::open(KEST_WEBFM_CACHE_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir_fd) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
+    const int fd = dir_fd.get();
+    const int listing_fd = ::dup(fd);
+    kest::UniqueDir dir(listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr);
+    if (!dir) {
+        if (listing_fd >= 0) ::close(listing_fd);
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
+    while (const dirent *e = ::readdir(dir.get())) {
+        if (!std::strstr(e->d_name, "webfm.domain.validshare")) continue;
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        ::unlinkat(fd, e->d_name, 0);
+    }
+    return 0;
+}
