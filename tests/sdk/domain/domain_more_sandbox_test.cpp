@@ -12,9 +12,9 @@
 
 #include "kestcore.h"
 #include "kestdomain.h"
+#include "domain_fixture.hpp"
 #include "sandbox_fixture.hpp"
 
-using kest::appliance::SandboxTest;
 using kest::appliance::StandIn;
 
 namespace {
@@ -44,17 +44,7 @@ std::string all_lines(kest::appliance::Sandbox &sb) {
     return s;
 }
 
-class DomainMoreSandbox : public SandboxTest {
-protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
-        sb().mkdir("/usr/kest/etc/private");
-        sb().mkdir("/var/log");
-        sb().mkdir("/tmp");
-        sb().write("/etc/kestinfo.conf", "runsamba=yes\n");
-    }
-};
+class DomainMoreSandbox : public DomainSandbox {};
 
 TEST_F(DomainMoreSandbox, ShareCacheRemovesOnlyItsRegularFiles) {
     sb().mkdir("/tmp/webfm");

@@ -7,9 +7,9 @@
 #include "domain/domain_internal.h"
 #include "kestcore.h"
 #include "kestdomain.h"
+#include "domain_fixture.hpp"
 #include "sandbox_fixture.hpp"
 
-using kest::appliance::SandboxTest;
 using kest::appliance::StandIn;
 
 namespace {
@@ -22,16 +22,6 @@ StandIn out(const std::string &text) {
     return s;
 }
 
-class DomainSandbox : public SandboxTest {
-protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
-        sb().mkdir("/usr/kest/etc/private");
-        sb().mkdir("/var/log");
-        sb().write("/etc/kestinfo.conf", "runsamba=yes\n");
-    }
-};
 
 TEST_F(DomainSandbox, Query1ReadsMembershipFromSmbConf) {
     struct Case {

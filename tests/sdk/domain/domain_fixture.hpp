@@ -1,0 +1,17 @@
+// An appliance with the join's private directory, its log directory and
+// Samba switched on, for the domain-fact tests.
+#pragma once
+
+#include "sandbox_fixture.hpp"
+
+class DomainSandbox : public kest::appliance::SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        sb().mkdir("/usr/kest/etc/private");
+        sb().mkdir("/var/log");
+        sb().mkdir("/tmp");
+        sb().write("/etc/kestinfo.conf", "runsamba=yes\n");
+    }
+};
