@@ -1,0 +1,46 @@
+// What the DDNS setting operations share. Not installed.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "kestcore.h"
+#include "kestddns.h"
+#include "kestdiag.hpp"
+
+namespace kest::sdk::ddns {
+
+// The settings files' line form.
+inline constexpr char kLineFormat[] = KLIB_FILE_FMT_TABBED;
+// The section hash's first size.
+inline constexpr int kHashBytes = 1024;
+
+// The file holding section name: the trial account has one of its own.
+inline const char *settings_file(const char *name) {
+    return std::strcmp(name, KEST_DDNS_TEMP_PROVIDER) == 0 ? KEST_DDNS_TMP_FILE : KEST_DDNS_CONF_FILE;
+}
+
+// A section hash, freed on every way out.
+struct HashOwner {
+    KLIB_SZ_HASH *hash = nullptr;
+    HashOwner() : hash(KLIBCSzHashAlloc(kHashBytes)) {}
+    HashOwner(const HashOwner &) = delete;
+    HashOwner &operator=(const HashOwner &) = delete;
+    ~HashOwner() { KLIBCSzHashFree(hash); }
+};
+
+// A record field up to its NUL, or the whole field when it has none.
+template <std::size_t N>
+std::string_view field(const char (&f)[N]) {
+    return {f, ::strnlen(f, N)};
+}
+
+// Copies text into a record field, cut to fit.
+template <std::size_t N>
+void field_set(char (&f)[N], std::string_view text) {
+    std::snprintf(f, N, "%.*s", static_cast<int>(text.size()), text.data());
+}
+
+}  // namespace kest::sdk::ddns

@@ -1,0 +1,53 @@
+#include <signal.h>
+
+#include "kestcore.h"
+#include "kestdiag.hpp"
+#include "kestguard.hpp"
+#include "kestrun.hpp"
+#include "kestservice.h"
+
+namespace {
+
+// What the HUPs once ran as shell lines; the log still names them so.
+constexpr char kHeartbeatHup[] = "/bin/kill -HUP `cat " KEST_HEARTBEAT_PID_FILE "`";
+
+int rc_script(const char *verb) {
+    const kest::Result r = kest::run(kest::Argv{{KEST_DDNS_RC_SCRIPT, verb}});
+    return r.ok(kest::Policy::AnyNonZeroFails) ? 0 : r.exit_code();
+}
+
+// A pid file holding 0 or -1 would signal a process group or every process:
+// the core signals only a pid of 1 or more.
+int hup(const char *pid_file) { return KLIBCProcSignalByPidFile(pid_file, SIGHUP) == 0 ? 0 : -1; }
+
+int daemon_action(int action) {
+    int ret = 0;
+    switch (action) {
+        case 2:
+        case 3:
+            ret = rc_script("restart");
+            break;
+        case 1:
+        case 4:
+            if (!KLIBCProcNameExist(KEST_DDNS_DAEMON)) return 0;
+            if (action == 1) {
+                ret = rc_script("stop");
+                break;
+            }
+            if (const int hb = hup(KEST_HEARTBEAT_PID_FILE); hb != 0)
+                KEST_LOG_ERR("failed to [%s], ret=%d", kHeartbeatHup, hb);
+            ret = hup(KEST_DDNS_PID_FILE);
+            break;
+        default:
+            return 1;
+    }
+    if (ret == 0) return 1;
+    KEST_LOG_FN(LOG_ERR, KEST_SRC, ": Failed to do action %d on DDNS daemon, return value=%d", action, ret);
+    return -1;
+}
+
+}  // namespace
+
+extern "C" int KESTServiceDDNSDaemonAction(int action) noexcept {
+    return KEST_GUARDED(-1, daemon_action(action));
+}

@@ -1,0 +1,3 @@
+#include "service_pppoe_internal.h"
+
+extern "C" int KESTServicePPPoEIsRunningClear(void) noexcept { return KESTServicePPPoEIsRunning(1); }
