@@ -10,6 +10,17 @@
 #include "kestddns.h"
 #include "kestdiag.hpp"
 
+// The record as callers lay it out, its unnamed third field included.
+static_assert(sizeof(KEST_DDNS_CONF) == 678);
+static_assert(offsetof(KEST_DDNS_CONF, hostname) == 40);
+static_assert(offsetof(KEST_DDNS_CONF, username) == 168);
+static_assert(offsetof(KEST_DDNS_CONF, passwd) == 425);
+static_assert(offsetof(KEST_DDNS_CONF, net) == 554);
+static_assert(offsetof(KEST_DDNS_CONF, ip) == 570);
+static_assert(offsetof(KEST_DDNS_CONF, enable_heartbeat) == 586);
+static_assert(offsetof(KEST_DDNS_CONF, status) == 594);
+static_assert(offsetof(KEST_DDNS_CONF, lastupdated) == 658);
+
 namespace kest::sdk::ddns {
 
 // The settings files' line form.

@@ -9,27 +9,11 @@ namespace {
 
 using namespace kest::sdk::service;
 
-std::string_view trimmed(std::string_view s) {
-    constexpr char kBlank[] = " \t\r\n";
-    const std::size_t b = s.find_first_not_of(kBlank);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(kBlank) - b + 1);
-}
-
-// The secrets line of the stored (escaped) user, as the PPP daemon reads it:
-// "<user> * <password>", split at the first '*'.
+// The secrets line of the stored (escaped) user.
 void secrets_find(FILE *f, std::string_view stored, KEST_PPPOE_CONF *conf) {
     char line[kSecretsLineMax];
-    while (std::fgets(line, sizeof line, f)) {
-        const std::string_view l(line);
-        const std::size_t star = l.find('*');
-        if (l.front() == '#' || star == std::string_view::npos || trimmed(l.substr(0, star)) != stored) continue;
-        pppoe_user_unescape(stored, conf->user, sizeof conf->user);
-        const std::string_view pw = trimmed(l.substr(star + 1));
-        const std::size_t n = std::min(pw.size(), sizeof conf->password - 1);
-        std::memcpy(conf->password, pw.data(), n);
-        break;
-    }
+    while (std::fgets(line, sizeof line, f))
+        if (pppoe_secrets_line(line, stored, conf)) break;
     ::explicit_bzero(line, sizeof line);
 }
 

@@ -10,6 +10,11 @@
 #include "kestdiag.hpp"
 #include "kestservice.h"
 
+// Callers pass the record by value and lay it out themselves.
+static_assert(sizeof(KEST_PPPOE_CONF) == 304);
+static_assert(offsetof(KEST_PPPOE_CONF, user) == 16);
+static_assert(offsetof(KEST_PPPOE_CONF, password) == 272);
+
 namespace kest::sdk::service {
 
 inline constexpr char kPPPoEEnableKey[] = "pppoe_enable";
@@ -49,6 +54,30 @@ inline void pppoe_user_unescape(std::string_view stored, char *out, std::size_t 
         out[n++] = stored[i];
     }
     if (cap) out[n] = '\0';
+}
+
+inline std::string_view pppoe_trimmed(std::string_view s) {
+    constexpr char kBlank[] = " \t\r\n";
+    const std::size_t b = s.find_first_not_of(kBlank);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(kBlank) - b + 1);
+}
+
+// One line of pap-secrets as the PPP daemon's "<user> * <password>": split at
+// its first '*', a commented line skipped. When its user part is the stored
+// (escaped) user, fills conf's user (unescaped) and password, each cut to its
+// field, and gives true.
+inline bool pppoe_secrets_line(std::string_view line, std::string_view stored, KEST_PPPOE_CONF *conf) {
+    const std::size_t star = line.find('*');
+    if (line.empty() || line.front() == '#' || star == std::string_view::npos ||
+        pppoe_trimmed(line.substr(0, star)) != stored)
+        return false;
+    pppoe_user_unescape(stored, conf->user, sizeof conf->user);
+    const std::string_view pw = pppoe_trimmed(line.substr(star + 1));
+    const std::size_t n = pw.size() < sizeof conf->password ? pw.size() : sizeof conf->password - 1;
+    std::memcpy(conf->password, pw.data(), n);
+    conf->password[n] = '\0';
+    return true;
 }
 
 // 1 when the text holds a CR or LF: a line of its own to the file's reader.

@@ -1,0 +1,188 @@
+// The DDNS daemon's helper: its rc script run by argument vector, and the
+// hang-ups sent through the pid files of the heartbeat daemon and ddnsd.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "kestcore.h"
+#include "kestrun.hpp"
+#include "kestservice.h"
+#include "kestsleep.hpp"
+#include "sandbox_fixture.hpp"
+
+using kest::appliance::StandIn;
+
+namespace {
+
+constexpr char kScript[] = "/usr/kest/etc/rc.d/S09DDNS.sh";
+constexpr char kDdnsdListed[] = "  PID TTY      STAT   TIME COMMAND\n  412 ?        S      0:00 /usr/kest/sbin/ddnsd -c /etc/ddns.conf\n";
+constexpr char kNothingListed[] = "  PID TTY      STAT   TIME COMMAND\n    1 ?        S      0:00 init\n";
+
+constexpr char kHeartbeatFailed[] = "failed to [/bin/kill -HUP `cat /var/run/heartbeatd.pid`], ret=-1";
+constexpr char kActionFailed[] = ") : Failed to do action 4 on DDNS daemon, return value=-1";
+
+StandIn exits(int code) {
+    StandIn s;
+    s.exit_code = code;
+    return s;
+}
+
+StandIn ps(const char *listing) {
+    StandIn s;
+    s.out = listing;
+    return s;
+}
+
+// A child that dies of the first signal it gets: how it ended tells whether
+// the hang-up reached it.
+kest::Child sleeper() { return kest::spawn(kest::Argv{{"/bin/sleep", "30"}}); }
+
+bool hung_up(kest::Child &c) {
+    const kest::Result r = c.wait();
+    return r.signaled() && r.signal() == SIGHUP;
+}
+
+}  // namespace
+
+class DdnsDaemonAction : public kest::appliance::SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        sb().mkdir("/var/run");
+        sb().standin(kScript);
+    }
+};
+
+TEST_F(DdnsDaemonAction, ActionsWithNothingToDoRunNothing) {
+    struct Case {
+        int action;
+        const char *listing;
+        int result;
+        std::size_t ps_calls;
+    } cases[] = {
+        {4, kNothingListed, 0, 1},  // no daemon to signal
+        {1, kNothingListed, 0, 1},  // none to stop
+        {7, kDdnsdListed, 1, 0},    // not an action at all
+        {0, kDdnsdListed, 1, 0},
+        {-1, kDdnsdListed, 1, 0},
+    };
+    for (const Case &c : cases) {
+        sb().standin("/bin/ps", ps(c.listing));
+        const std::size_t ps_before = sb().calls("/bin/ps").size();
+        const auto r = sb().call([&] { return KESTServiceDDNSDaemonAction(c.action); });
+        ASSERT_TRUE(r.exited) << c.action;
+        EXPECT_EQ(r.value, c.result) << c.action;
+        EXPECT_EQ(sb().calls("/bin/ps").size() - ps_before, c.ps_calls) << c.action;
+        EXPECT_TRUE(sb().calls(kScript).empty()) << c.action;
+    }
+    EXPECT_TRUE(kest::appliance::log_matching(sb(), "DDNS").empty());
+}
+
+TEST_F(DdnsDaemonAction, RestartAndStopRunTheRcScript) {
+    struct Case {
+        int action;
+        int script_exit;
+        const char *verb;
+        int result;
+    } cases[] = {
+        {2, 0, "restart", 1},
+        {3, 0, "restart", 1},
+        {1, 0, "stop", 1},
+        {3, 4, "restart", -1},
+        {1, 1, "stop", -1},
+    };
+    sb().standin("/bin/ps", ps(kDdnsdListed));
+    std::size_t seen = 0;
+    std::size_t script_calls = 0;
+    for (const Case &c : cases) {
+        sb().standin(kScript, exits(c.script_exit));
+        kest::appliance::log_texts_since(sb(), seen);
+        const auto r = sb().call([&] { return KESTServiceDDNSDaemonAction(c.action); });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.value, c.result) << c.action << " " << c.script_exit;
+        const auto calls = sb().calls(kScript);
+        ASSERT_EQ(calls.size(), ++script_calls);
+        EXPECT_EQ(calls.back().argv, (std::vector<std::string>{kScript, c.verb}));
+        std::vector<std::string> want;
+        if (c.result < 0)
+            want.push_back("service_ddns_daemon_action(N) : Failed to do action " + std::to_string(c.action) +
+                           " on DDNS daemon, return value=" + std::to_string(c.script_exit));
+        auto got = kest::appliance::log_texts_since(sb(), seen);
+        for (std::string &line : got) {
+            const auto open = line.find('('), close = line.find(')');
+            if (open != std::string::npos && close != std::string::npos) line.replace(open + 1, close - open - 1, "N");
+        }
+        EXPECT_EQ(got, want) << c.action << " " << c.script_exit;
+    }
+}
+
+TEST_F(DdnsDaemonAction, SignalHangsUpTheProcessesOfBothPidFiles) {
+    sb().standin("/bin/ps", ps(kDdnsdListed));
+    const auto r = sb().call([] {
+        kest::Child heartbeat = sleeper(), ddnsd = sleeper();
+        FILE *f = std::fopen("/var/run/heartbeatd.pid", "w");
+        REQUIRE(f && std::fprintf(f, "%d\n", heartbeat.pid()) > 0 && std::fclose(f) == 0);
+        f = std::fopen("/var/run/ddnsd.pid", "w");
+        REQUIRE(f && std::fprintf(f, "%d\n", ddnsd.pid()) > 0 && std::fclose(f) == 0);
+        REQUIRE(KESTServiceDDNSDaemonAction(4) == 1);
+        REQUIRE(hung_up(heartbeat));
+        REQUIRE(hung_up(ddnsd));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(sb().calls(kScript).empty());
+    EXPECT_TRUE(kest::appliance::log_matching(sb(), "fail").empty());
+}
+
+TEST_F(DdnsDaemonAction, PidFilesWithoutAPidSignalNobodyAndTheLastDecides) {
+    // "self": the pid of a child of the caller, which the hang-up ends.
+    struct Case {
+        const char *heartbeat;  // nullptr: no such file
+        const char *ddnsd;
+        int result;
+        bool heartbeat_logged;
+    } cases[] = {
+        {"-1\n", "-1\n", -1, true},
+        {"0\n", "garbage\n", -1, true},
+        {nullptr, "self", 1, true},  // the heartbeat's failure only logs
+        {"self", nullptr, -1, false},
+    };
+    sb().standin("/bin/ps", ps(kDdnsdListed));
+    for (const Case &c : cases) {
+        const std::pair<const char *, const char *> files[] = {{"/var/run/heartbeatd.pid", c.heartbeat},
+                                                               {"/var/run/ddnsd.pid", c.ddnsd}};
+        for (const auto &[path, text] : files) {
+            if (!text)
+                sb().remove(path);
+            else
+                sb().write(path, text);
+        }
+        const std::size_t hb_before = kest::appliance::log_matching(sb(), kHeartbeatFailed).size();
+        const std::size_t action_before = kest::appliance::log_matching(sb(), kActionFailed).size();
+        const auto r = sb().call([&] {
+            // A bystander that a hang-up of every process (pid -1) or of the
+            // caller's group (pid 0) would reach.
+            kest::Child bystander = sleeper();
+            kest::Child self = sleeper();
+            for (const auto &[path, text] : files) {
+                if (!text || std::string(text) != "self") continue;
+                FILE *f = std::fopen(path, "w");
+                REQUIRE(f && std::fprintf(f, "%d\n", self.pid()) > 0 && std::fclose(f) == 0);
+            }
+            const int rc = KESTServiceDDNSDaemonAction(4);
+            kest::sleep_ms(50);
+            REQUIRE(!bystander.try_wait());
+            bystander.kill(SIGTERM);
+            self.kill(SIGTERM);
+            return rc;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, c.result);
+        EXPECT_EQ(kest::appliance::log_matching(sb(), kHeartbeatFailed).size(), hb_before + (c.heartbeat_logged ? 1 : 0));
+        EXPECT_EQ(kest::appliance::log_matching(sb(), kActionFailed).size(), action_before + (c.result < 0 ? 1 : 0));
+    }
+}
