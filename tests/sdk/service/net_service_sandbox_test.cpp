@@ -142,6 +142,7 @@ TEST_F(NetServiceSandbox, ZeroMaskWithoutEventIsRefused) {
         REQUIRE(KLIBNetService(0, 4, &quiet) == -1);
         return 0;
     });
+    ASSERT_TRUE(r.exited) << "the call did not end";
     EXPECT_EQ(r.value, 0);
     EXPECT_TRUE(rc_order().empty());
     Lines lines;
@@ -194,6 +195,7 @@ TEST_F(NetServiceSandbox, BusyServiceManagerLockRunsNothing) {
         REQUIRE(took >= std::chrono::milliseconds(4800) && took < std::chrono::seconds(8));
         return 0;
     });
+    ASSERT_TRUE(r.exited) << "the call did not end";
     EXPECT_EQ(r.value, 0);
     EXPECT_TRUE(rc_order().empty());
     EXPECT_FALSE(sb().exists("/tmp/plugin.runs"));
@@ -214,8 +216,8 @@ TEST_F(NetServiceSandbox, HostNameChangeRunsPluginsAroundTheReloads) {
     sb().write("/etc/kestinfo.conf", "runsamba=yes\nrunafp=yes\n");
     sb().write("/usr/kest/etc/afpd.conf", "- -tcp -noddp -uamlist uams_dhx.so\n");
     auto r = sb().call([] {
-        kest::Child afpd = named_process("afpd"), papd = named_process("papd");
-        kest::Child nmbd = named_process("nmbd"), smbd = named_process("smbd");
+        Daemon afpd = named_process("afpd"), papd = named_process("papd");
+        Daemon nmbd = named_process("nmbd"), smbd = named_process("smbd");
         for (auto [path, child] : {std::pair{"/var/run/afpd.pid", &afpd}, std::pair{"/var/run/nmbd.pid", &nmbd},
                                    std::pair{"/var/run/smbd.pid", &smbd}}) {
             FILE *f = std::fopen(path, "w");
@@ -237,6 +239,7 @@ TEST_F(NetServiceSandbox, HostNameChangeRunsPluginsAroundTheReloads) {
         REQUIRE(ended_by(smbd) == SIGHUP);
         return rc;
     });
+    ASSERT_TRUE(r.exited) << "the call did not end";
     EXPECT_EQ(r.value, 0x5);
     EXPECT_EQ(sb().read("/tmp/plugin.runs"),
               "--pre ip=0 host=1 mtu=0 action=4 result=0 lock=held\n"
@@ -262,6 +265,7 @@ TEST_F(NetServiceSandbox, EventsWidenTheMask) {
             ev.event = c.event;
             return KLIBNetService(0, 1, &ev);
         });
+        ASSERT_TRUE(r.exited) << "the call did not end";
         EXPECT_EQ(r.value, 0x4 | 0x1 | 0x80000 | (c.event == 1 ? 0x500000 : 0)) << c.event;
         EXPECT_EQ(rc_order(), c.order) << c.event;
     }
@@ -272,6 +276,7 @@ TEST_F(NetServiceSandbox, EventsWidenTheMask) {
         ev.event = KEST_SERVICE_EVENT_MTU;
         return KLIBNetService(0, 3, &ev);
     });
+    ASSERT_TRUE(r.exited) << "the call did not end";
     const Lines order = rc_order();
     for (const char *absent : {"S11nslcd.sh", "S10slapd.sh", "S97apache-sys.sh"})
         for (const std::string &l : order) EXPECT_EQ(l.find(absent), std::string::npos) << l;

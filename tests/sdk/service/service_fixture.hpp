@@ -59,12 +59,21 @@ protected:
     }
 };
 
+// A test's daemon, killed and reaped when it goes out of scope.
+class Daemon : public kest::Child {
+public:
+    explicit Daemon(kest::Child &&child) : kest::Child(std::move(child)) {}
+    Daemon(Daemon &&) = default;
+    Daemon &operator=(Daemon &&) = default;
+    ~Daemon() { kill(SIGKILL); }
+};
+
 // Inside Sandbox::call: a process whose name (comm) is `name` and whose
 // command line starts with `argv0`, sleeping until it is signalled.
-inline kest::Child named_process(const std::string &name, const std::string &argv0 = "") {
+inline Daemon named_process(const std::string &name, const std::string &argv0 = "") {
     const std::string path = "/tmp/bin/" + name;
     ::symlink("/bin/sleep", path.c_str());
-    return kest::spawn(kest::Argv(path, {argv0.empty() ? name : argv0, "600"}));
+    return Daemon(kest::spawn(kest::Argv(path, {argv0.empty() ? name : argv0, "600"})));
 }
 
 // The signal that ended the child within `ms` milliseconds, 0 when it still

@@ -38,18 +38,19 @@ TEST_F(ServiceReloadSandbox, PidFileSignalsReachOnlyTheNamedProcess) {
     };
     for (const Case &c : cases) {
         auto r = sb().call([&] {
-            std::vector<kest::Child> daemons;
+            std::vector<Daemon> daemons;
             for (const char *path : c.pid_files) {
                 daemons.push_back(named_process("daemon"));
                 write_pid(path, c.content ? c.content : std::to_string(daemons.back().pid()) + "\n");
             }
-            kest::Child bystander = named_process("bystander");
+            Daemon bystander = named_process("bystander");
             const int rc = KLIBNetService(static_cast<int>(c.mask), 4, nullptr);
-            for (kest::Child &d : daemons) REQUIRE(ended_by(d, c.content ? 300 : 2000) == (c.content ? 0 : SIGHUP));
+            for (Daemon &d : daemons) REQUIRE(ended_by(d, c.content ? 300 : 2000) == (c.content ? 0 : SIGHUP));
             REQUIRE(ended_by(bystander, 0) == 0);
             for (const char *path : c.pid_files) ::unlink(path);
             return rc;
         });
+        ASSERT_TRUE(r.exited) << "the call did not end";
         EXPECT_EQ(static_cast<unsigned>(r.value), c.result) << std::hex << c.mask << " " << (c.content ? c.content : "");
     }
     EXPECT_TRUE(rc_order().empty());
@@ -58,12 +59,13 @@ TEST_F(ServiceReloadSandbox, PidFileSignalsReachOnlyTheNamedProcess) {
 TEST_F(ServiceReloadSandbox, SambaSwitchedOffIsNotSignalled) {
     sb().write("/etc/kestinfo.conf", "runsamba=no\n");
     auto r = sb().call([] {
-        kest::Child nmbd = named_process("nmbd");
+        Daemon nmbd = named_process("nmbd");
         write_pid("/var/run/nmbd.pid", std::to_string(nmbd.pid()) + "\n");
         const int rc = KLIBNetService(0x4, 4, nullptr);
         REQUIRE(ended_by(nmbd, 300) == 0);
         return rc;
     });
+    ASSERT_TRUE(r.exited) << "the call did not end";
     EXPECT_EQ(r.value, 0);
 }
 
@@ -71,7 +73,7 @@ TEST_F(ServiceReloadSandbox, FtpRunsNothingWhileSwitchedOff) {
     for (const char *setting : {"", "runftpd=no\n", "runftpd=yes\n"}) {
         sb().write("/etc/kestinfo.conf", setting);
         auto r = sb().call([] {
-            kest::Child ftpd = named_process("ftpd"), sftpd = named_process("sftpd");
+            Daemon ftpd = named_process("ftpd"), sftpd = named_process("sftpd");
             const int reload = KLIBNetService(0x10, 4, nullptr);
             const int start = KLIBNetService(0x10, 2, nullptr);
             const bool on = KESTServiceFtpdIsEnabled() == 1;
@@ -79,6 +81,7 @@ TEST_F(ServiceReloadSandbox, FtpRunsNothingWhileSwitchedOff) {
             REQUIRE(ended_by(sftpd, 0) == 0);
             return (reload == 0x8 ? 1 : 0) + (start == 0x8 ? 2 : 0);
         });
+        ASSERT_TRUE(r.exited) << "the call did not end";
         const bool on = std::string(setting) == "runftpd=yes\n";
         EXPECT_EQ(r.value, on ? 3 : 0) << setting;
         EXPECT_EQ(rc_order(), on ? Lines{"S99ftpd.sh start"} : Lines{}) << setting;
@@ -88,13 +91,14 @@ TEST_F(ServiceReloadSandbox, FtpRunsNothingWhileSwitchedOff) {
 TEST_F(ServiceReloadSandbox, FtpRestartStopsFtpdAndLeavesSftpd) {
     sb().write("/etc/kestinfo.conf", "runftpd=yes\n");
     auto r = sb().call([] {
-        kest::Child ftpd = named_process("ftpd"), sftpd = named_process("sftpd");
+        Daemon ftpd = named_process("ftpd"), sftpd = named_process("sftpd");
         REQUIRE(KESTServiceFtpdIsRunning() == 1);
         const int rc = KLIBNetService(0x10, 3, nullptr);
         REQUIRE(ended_by(ftpd, 0) == SIGTERM);
         REQUIRE(ended_by(sftpd, 0) == 0);
         return rc;
     });
+    ASSERT_TRUE(r.exited) << "the call did not end";
     EXPECT_EQ(r.value, 0x8);
     EXPECT_EQ(rc_order(), Lines{"S99ftpd.sh start"});
 }
@@ -129,13 +133,14 @@ TEST_F(ServiceReloadSandbox, ShareServicesReloadNeedsAnAfpTransport) {
     for (const char *conf : {"- -notcp -noddp\n", "- -tcp -noddp\n"}) {
         sb().write("/usr/kest/etc/afpd.conf", conf);
         auto r = sb().call([] {
-            kest::Child afpd = named_process("afpd"), papd = named_process("papd");
+            Daemon afpd = named_process("afpd"), papd = named_process("papd");
             write_pid("/var/run/afpd.pid", std::to_string(afpd.pid()) + "\n");
             const int rc = KESTServiceShareServicesReload();
             ended_by(afpd, 300);
             ended_by(papd, 300);
             return rc;
         });
+        ASSERT_TRUE(r.exited) << "the call did not end";
         const bool tcp = std::string(conf) == "- -tcp -noddp\n";
         // NFS (not running) and SFTP (through the SSH daemon's tool) answer too.
         EXPECT_EQ(r.value, (tcp ? 0x1 : 0) | 0x40000 | 0x10000000) << conf;
