@@ -1,0 +1,67 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kestfd.hpp"
+#include "service_internal.h"
+
+using namespace kest::sdk::service;
+
+namespace {
+
+struct ListOwner {
+    KLIB_SZ_LIST *list = nullptr;
+    ~ListOwner() { KLIBCSzListFree(list); }
+};
+
+struct LineOwner {
+    char *line = nullptr;
+    ~LineOwner() { std::free(line); }
+};
+
+int chroot_user_enum(KLIB_SZ_LIST **pList) {
+    ListOwner domain{KLIBCSzListAlloc(1024)};
+    if (!domain.list) return -1;
+    KLIBCSzListSort(*pList, KLIB_SZ_LIST_SORT_COLLATE);
+    KLIBCSzListSort(domain.list, KLIB_SZ_LIST_SORT_COLLATE);
+    const bool take_domain = KLIBCFileCheckKeyValue(KLIB_INFO_FILE, "enableduserhome", "yes", 0) == 1;
+
+    int result = 0;
+    kest::UniqueFile f(std::fopen(KEST_FTP_CHROOT_FILE, "re"));
+    if (!f) {
+        if (errno != ENOENT) {
+            KEST_LOG_FN(LOG_ERR, "KESTFtpUtilChrootUserEnum", "fopen failed!! err=[%s]\n", std::strerror(errno));
+            KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+            result = -1;
+        }
+    } else {
+        LineOwner buf;
+        std::size_t cap = 0;
+        ssize_t len;
+        while ((len = ::getline(&buf.line, &cap, f.get())) >= 0) {
+            while (len > 0 && (buf.line[len - 1] == '\n' || buf.line[len - 1] == '\r')) buf.line[--len] = '\0';
+            if (len == 0 || buf.line[0] == '#') continue;
+            const bool is_domain = std::strchr(buf.line, '\\') != nullptr;
+            if (is_domain && !take_domain) continue;
+            if (KLIBCSzListPush(is_domain ? &domain.list : pList, buf.line) < 0) {
+                KEST_LOG_FN(LOG_ERR, "KESTFtpUtilChrootUserEnum", "KLIBCSzListPush failed!! err=[%d]",
+                            static_cast<int>(KLIBCErrorGet()));
+                result = -1;
+                break;
+            }
+        }
+        if (result == 0 && take_domain && domain.list->nItem > 0 && !KLIBCSzListOr(pList, domain.list, 0))
+            result = -1;
+    }
+    KLIBCSzListSort(*pList, KLIB_SZ_LIST_UNSORTED);
+    return result < 0 ? -1 : (*pList)->nItem;
+}
+
+}  // namespace
+
+extern "C" int KESTFtpUtilChrootUserEnum(KLIB_SZ_LIST **pList) noexcept {
+    KEST_CHECK_PTR(pList, -1);
+    KEST_CHECK_PTR(*pList, -1);
+    return chroot_user_enum(pList);
+}

@@ -1,0 +1,11 @@
+#include <cstring>
+
+#include "kestmem.hpp"
+#include "service_internal.h"
+
+extern "C" void KESTFtpUtilSftpConfigFree(KEST_SFTP_CONFIG *pConfig) noexcept {
+    if (!pConfig) return;
+    kest::core::mem_free(pConfig->anonymous_root);
+    KLIBCSzListFree(pConfig->chroot_users);
+    std::memset(pConfig, 0, sizeof *pConfig);
+}

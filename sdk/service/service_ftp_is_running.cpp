@@ -1,0 +1,3 @@
+#include "service_internal.h"
+
+extern "C" int KESTServiceFtpIsRunning(void) noexcept { return KESTServiceFtpdIsRunning(); }
