@@ -116,7 +116,7 @@ uint64_t number_of(std::string_view text) {
 
 bool copy_out(std::string_view text, char *out, std::size_t size) {
     if (size == 0 || text.size() >= size) return false;
-    std::memcpy(out, text.data(), text.size());
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
     out[text.size()] = '\0';
     return true;
 }

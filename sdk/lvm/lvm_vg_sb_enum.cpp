@@ -66,8 +66,12 @@ int vg_sb_enum(LVM_VG_SB_LIST **ppList) {
         const std::optional<std::string> pvs = report(pv_args);
         if (pvs) {
             for (std::string_view pv : lines_of(*pvs)) {
+                // The tool indents its column by two and pads it with blanks.
                 if (pv.size() <= 2) continue;
-                if (KLIBCSzListPush(&sb->pPVList, std::string(pv.substr(2)).c_str()) < 0) {
+                pv.remove_prefix(2);
+                pv = pv.substr(0, pv.find_last_not_of(' ') + 1);
+                if (pv.empty()) continue;
+                if (KLIBCSzListPush(&sb->pPVList, std::string(pv).c_str()) < 0) {
                     KESTLvmVgSbFree(sb);
                     KESTLvmVgSbListFree(list);
                     return -1;

@@ -84,7 +84,7 @@ TEST_F(RaidArraySandbox, MembersComeFromSysfsInReverseNameOrder) {
         REQUIRE(KLIBCErrorGet() == KLIB_ERR_OPEN_FAILED);
         return 0;
     });
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << r.err;
 }
 
 TEST_F(RaidArraySandbox, SyncActionNamesAndFailures) {
@@ -208,7 +208,7 @@ TEST_F(RaidArraySandbox, StoppingArrayIsAbsent) {
         REQUIRE(KESTRaidInfoGet("/dev/md", &info) == -1);
         return 0;
     });
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << r.err;
     EXPECT_EQ(log_matching(sb(), "invalide path /dev/md2;x").size(), 1u);
 }
 
@@ -227,7 +227,7 @@ TEST_F(RaidArraySandbox, RebuildProgressSumsTheArrays) {
         KLIBCSzListFree(list);
         return 0;
     });
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << r.err;
     EXPECT_EQ(log_matching(sb(), "Failed to get rebuilding status for /dev/md1, errno=0X600").size(), 1u);
 }
 
@@ -254,5 +254,5 @@ TEST_F(RaidArraySandbox, SearchByArrayMemberAndRebuild) {
         KESTRaidListFree(list);
         return 0;
     });
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << r.err;
 }

@@ -155,7 +155,7 @@ TEST_F(RaidSuperblockSandbox, RemovalStopsThenWipesOnlyItsOwnMembers) {
     RemovalSetup setup(sb());
     auto r = sb().call(remove_md2);
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << r.err;
 
     std::vector<std::vector<std::string>> actions;
     for (const auto &c : sb().calls("/sbin/mdadm"))
@@ -197,7 +197,7 @@ TEST_F(RaidSuperblockSandbox, MembersWithoutSuperblockAreNotCleaned) {
     arrays.add("/dev/md2", md2);
     arrays.start();
     auto r = sb().call(remove_md2);
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << r.err;
     const auto calls = sb().calls("/sbin/mdadm");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].argv[1], "-E");
