@@ -835,6 +835,99 @@ void Sandbox::kernel_file(const std::string &name, const std::string &content) {
     write("/proc/sys/kernel/" + name, content, 0644);
 }
 
+void Sandbox::tmpfs(const std::string &path, std::size_t bytes, const std::string &source) {
+    mkdir(path);
+    std::string opts = "mode=0755,size=" + std::to_string(bytes);
+    auto [rc, msg] = impl_->enter(true, [&](int) {
+        return ::mount(source.c_str(), path.c_str(), "tmpfs", 0, opts.c_str()) == 0 ? 0 : errno;
+    });
+    if (rc != 0) {
+        errno = rc;
+        fail("mount tmpfs " + source + " at " + path);
+    }
+}
+
+std::string Sandbox::raw_image(const std::string &device, std::size_t bytes,
+                               const std::vector<ImageBlock> &blocks) {
+    std::string host_image = impl_->keeper_path("/images/" + std::to_string(impl_->loops.size()) + ".img");
+    int fd = ::open(host_image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) fail("create image");
+    for (const auto &b : blocks) {
+        if (b.offset + b.bytes.size() > bytes ||
+            ::pwrite(fd, b.bytes.data(), b.bytes.size(), static_cast<off_t>(b.offset)) !=
+                static_cast<ssize_t>(b.bytes.size())) {
+            ::close(fd);
+            fail("write image block");
+        }
+    }
+    ::close(fd);
+    return impl_->attach(device, host_image);
+}
+
+void Sandbox::proc_file(const std::string &name, const std::string &content) {
+    const std::string fixture = "/.kest-proc/" + name;
+    write(fixture, content, 0444);
+    const std::string target = "/proc/" + name;
+    auto [rc, msg] = impl_->enter(true, [&](int) {
+        return ::mount(fixture.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 0 : errno;
+    });
+    if (rc != 0) {
+        errno = rc;
+        fail("bind " + fixture + " over " + target);
+    }
+}
+
+std::string Sandbox::real_tool_aside(const std::string &host_path) {
+    const std::string inside = "/.kest-real/" + leaf_of(host_path);
+    write(inside, slurp(host_path), 0755);
+    return inside;
+}
+
+void Sandbox::mdadm_wrapper(int stop_exit_code) {
+    const std::string real = real_tool_aside("/sbin/mdadm");
+    StandIn spec;
+    spec.script = "[ \"$1\" = -S ] && exit " + std::to_string(stop_exit_code) + "; exec " + real + " \"$@\"";
+    standin("/sbin/mdadm", spec);
+}
+
+void Sandbox::lvm_conf() {
+    write("/etc/lvm/lvm.conf",
+          "devices {\n"
+          "    dir = \"/dev\"\n"
+          "    scan = [ \"/dev\" ]\n"
+          "    obtain_device_list_from_udev = 0\n"
+          "    external_device_info_source = \"none\"\n"
+          "    use_devicesfile = 0\n"
+          "    sysfs_scan = 0\n"
+          "    multipath_component_detection = 0\n"
+          "    md_component_detection = 0\n"
+          "    fw_raid_component_detection = 0\n"
+          "}\n"
+          "activation {\n"
+          "    udev_sync = 0\n"
+          "    udev_rules = 0\n"
+          "    verify_udev_operations = 0\n"
+          "    monitoring = 0\n"
+          "}\n"
+          "global {\n"
+          "    use_lvmpolld = 0\n"
+          "    event_activation = 0\n"
+          "}\n"
+          "backup {\n"
+          "    backup = 0\n"
+          "    archive = 0\n"
+          "}\n");
+    mkdir("/run/lock/lvm", 0700);
+}
+
+void Sandbox::umount_wrapper() {
+    const std::string real = real_tool_aside("/bin/umount");
+    StandIn spec;
+    // The last argument that is not an option is the mount point.
+    spec.script = "m=; for a; do case $a in -*) ;; *) m=$a ;; esac; done; exec " + real + " -f \"$m\"";
+    standin("/bin/umount", spec);
+}
+
 int Sandbox::pty(const std::string &path) {
     Impl &m = *impl_;
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -129,6 +129,33 @@ public:
     std::vector<std::string> image_list(const std::string &device, const std::string &dir) const;
     // A plain file under /proc/sys/kernel (the appliance kernel's own files).
     void kernel_file(const std::string &name, const std::string &content);
+    // A tmpfs as the previous one, mounted with `source` as its device name
+    // (what /proc/mounts shows, e.g. a logical volume's path).
+    void tmpfs(const std::string &path, std::size_t bytes, const std::string &source);
+    // A raw loop-backed image of `bytes` (no file system): each block's bytes
+    // are written at its offset first. Its block device node is `device`
+    // inside the root. Returns the host's loop device path.
+    struct ImageBlock {
+        std::size_t offset;
+        std::string bytes;
+    };
+    std::string raw_image(const std::string &device, std::size_t bytes,
+                          const std::vector<ImageBlock> &blocks = {});
+    // Lays a file holding `content` over /proc/<name> (devices, partitions).
+    void proc_file(const std::string &name, const std::string &content);
+    // /sbin/mdadm as a recording wrapper: "-S" exits with stop_exit_code,
+    // everything else (-E, --zero-superblock) runs the host's mdadm, copied
+    // aside inside the root.
+    void mdadm_wrapper(int stop_exit_code = 0);
+    // /etc/lvm/lvm.conf for the root: devices scanned under /dev, no udev,
+    // no metadata backups.
+    void lvm_conf();
+    // /bin/umount as a recording wrapper that accepts -k and runs the real
+    // "umount -f <mount point>" (copied aside inside the root).
+    void umount_wrapper();
+    // Copies a host program into the root at /.kest-real/<its name>; returns
+    // that path.
+    std::string real_tool_aside(const std::string &host_path);
     // A pty whose slave is `path` inside the root; returns the master (owned
     // by the sandbox).
     int pty(const std::string &path);

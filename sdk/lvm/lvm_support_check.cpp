@@ -1,0 +1,3 @@
+#include "lvm_internal.h"
+
+extern "C" int KESTLvmSupportCheck(void) noexcept { return KLIBCConfSupportRaid() ? 1 : 0; }

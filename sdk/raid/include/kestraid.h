@@ -1,0 +1,201 @@
+/* RAID arrays: the md arrays every data space is built on, read from the
+ * driver and its sysfs files, their members and health, rebuild progress,
+ * member superblocks (through mdadm) and the removal of an array. Arrays are
+ * named by their block device /dev/md<N>.
+ *
+ * C-compatible. Operations return -1 on failure and leave the reason in the
+ * error state of kestcore. */
+#ifndef KESTRAID_H
+#define KESTRAID_H
+
+#include <stdint.h>
+
+#include "kestcore/defs.h"
+#include "kestcore/list.h"
+
+KLIB_BEGIN_DECLS
+
+/* Level bits. */
+#define KEST_RAID_LEVEL_RAID0  1
+#define KEST_RAID_LEVEL_RAID1  2
+#define KEST_RAID_LEVEL_RAID5  4
+#define KEST_RAID_LEVEL_RAID6  8
+#define KEST_RAID_LEVEL_RAID10 16
+#define KEST_RAID_LEVEL_LINEAR 32
+
+/* Array status. */
+#define KEST_RAID_STATUS_NORMAL   1
+#define KEST_RAID_STATUS_DEGRADED 2
+#define KEST_RAID_STATUS_CRASHED  4
+
+/* Member states, one bit each. */
+#define KEST_RAID_DISK_IN_SYNC      1
+#define KEST_RAID_DISK_FAULTY       2
+#define KEST_RAID_DISK_ERROR        4
+#define KEST_RAID_DISK_REBUILDING   8  /* a spare being rebuilt into a slot */
+#define KEST_RAID_DISK_SPARE        16 /* a spare without a slot */
+
+/* Rebuild states. */
+#define KEST_RAID_REBUILD_NONE    0
+#define KEST_RAID_REBUILD_RUNNING 1 /* with progress */
+#define KEST_RAID_REBUILD_STARTED 2 /* nothing done yet */
+
+#define KEST_RAID_PATH_MAX 128
+#define KEST_RAID_UUID_MAX 64
+
+/* The driver's array information (72 bytes, ints, in the driver's order). */
+typedef struct {
+    int32_t major_version;
+    int32_t minor_version;
+    int32_t patch_version;
+    int32_t ctime;
+    int32_t level; /* -1 linear, 0, 1, 4, 5, 6, 10 */
+    int32_t size;  /* KiB used on each member */
+    int32_t nr_disks;
+    int32_t raid_disks;
+    int32_t md_minor;
+    int32_t not_persistent;
+    int32_t utime;
+    int32_t state;
+    int32_t active_disks;
+    int32_t working_disks;
+    int32_t failed_disks;
+    int32_t spare_disks;
+    int32_t layout;
+    int32_t chunk_size;
+} RAID_ARRAY_INFO;
+
+/* Rebuild status (20 bytes, packed on 4): done and total are the driver's
+ * counters, meaningful only as a ratio. */
+#pragma pack(push, 4)
+typedef struct {
+    int32_t state; /* KEST_RAID_REBUILD_* */
+    uint64_t done;
+    uint64_t total;
+} RAID_REBUILD_STATUS;
+#pragma pack(pop)
+
+/* One member. */
+typedef struct _RAID_DISK {
+    char szPath[KEST_RAID_PATH_MAX]; /* /dev/<dev>, the member partition */
+    int state;                       /* one KEST_RAID_DISK_* bit */
+    int slot;                        /* -1 when the driver reports none */
+    struct _RAID_DISK *next;
+} RAID_DISK;
+
+/* One array. */
+typedef struct {
+    int mdNum;                          /* N of /dev/md<N> */
+    char szPath[KEST_RAID_PATH_MAX];    /* /dev/md<N> */
+    char szUUID[KEST_RAID_UUID_MAX];    /* not filled by KESTRaidInfoGet */
+    int level;                          /* one KEST_RAID_LEVEL_* bit, 0 for another level */
+    int sbMajor;
+    int sbMinor;
+    int status;                         /* KEST_RAID_STATUS_* */
+    RAID_REBUILD_STATUS rebuild;
+    uint64_t size;                      /* bytes */
+    uint64_t memberSize;                /* bytes used on each member; 0 for raid0 and linear */
+    int raidDisks;
+    int activeDisks;
+    int spareDisks;
+    RAID_DISK *disks;
+} RAID_INFO;
+
+/* A list of arrays; only the head's refs count. */
+typedef struct _RAID_LIST {
+    RAID_INFO *info;
+    struct _RAID_LIST *next;
+    int refs;
+} RAID_LIST;
+
+/* What "mdadm -E" says of a member (the caller zeroes it). */
+typedef struct {
+    int major;
+    int minor;
+    char szUUID[KEST_RAID_UUID_MAX];
+    char szMdPath[64]; /* /dev/md<N> */
+    int level;         /* one KEST_RAID_LEVEL_* bit */
+    int raidDevices;
+    int role;          /* the member's position, -1 spare */
+    int events;
+} RAID_SUPERBLOCK;
+
+/* Path modes of RAID_SEARCH. */
+#define KEST_RAID_SEARCH_ARRAY  1 /* szPath is an array path */
+#define KEST_RAID_SEARCH_MEMBER 2 /* szPath is a member disk */
+
+/* Criteria of KESTRaidListSearch, all optional. */
+typedef struct {
+    const char *szPath;
+    int *pRebuild;   /* 0 not syncing, 1 syncing */
+    int *pPartition;
+    int pathMode;    /* KEST_RAID_SEARCH_* */
+} RAID_SEARCH;
+
+/* Records and lists. */
+KLIB_API RAID_INFO *KESTRaidInfoAlloc(void) KLIB_NOEXCEPT;
+KLIB_API void KESTRaidInfoFree(RAID_INFO *pInfo) KLIB_NOEXCEPT;
+/* A deep copy (its member chain in reverse order), or NULL. */
+KLIB_API RAID_INFO *KESTRaidInfoDup(const RAID_INFO *pInfo) KLIB_NOEXCEPT;
+KLIB_API RAID_DISK *KESTRaidDiskListAlloc(void) KLIB_NOEXCEPT;
+/* Puts pDisk at the head of *ppList. 0; -1 (0x0D00). */
+KLIB_API int KESTRaidDiskListPush(RAID_DISK **ppList, RAID_DISK *pDisk) KLIB_NOEXCEPT;
+KLIB_API void KESTRaidDiskListFree(RAID_DISK *pList) KLIB_NOEXCEPT;
+/* The first push makes the head; later ones go right after it. 0; -1. */
+KLIB_API int KESTRaidListPush(RAID_LIST **ppList, RAID_INFO *pInfo) KLIB_NOEXCEPT;
+/* Drops one reference of the head; the last frees every node and record. */
+KLIB_API void KESTRaidListFree(RAID_LIST *pList) KLIB_NOEXCEPT;
+
+/* One array: 1 filled (*ppInfo, free with KESTRaidInfoFree), 0 no such
+ * array, -1. */
+KLIB_API int KESTRaidInfoGet(const char *szPath, RAID_INFO **ppInfo) KLIB_NOEXCEPT;
+/* Every active array: the number listed (*ppList; NULL when none), -1. An
+ * array that cannot be read is logged and left out. */
+KLIB_API int KESTRaidInfoEnum(RAID_LIST **ppList) KLIB_NOEXCEPT;
+/* 1 with *ppInfo (may be NULL) set to the array found, 0 none, -1. */
+KLIB_API int KESTRaidListSearch(RAID_LIST *pList, const RAID_SEARCH *pSearch, RAID_INFO **ppInfo) KLIB_NOEXCEPT;
+
+/* Members of /dev/md<N> from sysfs, in reverse order of their names. 0; -1. */
+KLIB_API int KESTRaidDiskListGet(const char *szMdPath, RAID_DISK **ppList) KLIB_NOEXCEPT;
+/* One member from its directory .../md/dev-<dev>. 0; -1. */
+KLIB_API int KESTRaidDiskCreate(const char *szDir, RAID_DISK **ppDisk) KLIB_NOEXCEPT;
+/* 1 when a member is on the same disk as szDiskPath (*ppDisk, may be NULL),
+ * 0, -1. */
+KLIB_API int KESTRaidDiskListSearch(RAID_DISK *pList, const char *szDiskPath, RAID_DISK **ppDisk) KLIB_NOEXCEPT;
+/* Members whose state has a bit of mask. */
+KLIB_API int KESTRaidDiskCount(const RAID_DISK *pList, int mask) KLIB_NOEXCEPT;
+
+/* Health from the members. 0 with *pStatus; -1. */
+KLIB_API int KESTRaidDecideStatus(const RAID_ARRAY_INFO *pArray, const RAID_DISK *pList, int *pStatus) KLIB_NOEXCEPT;
+/* Members the level may lose; -1 for an unknown level. */
+KLIB_API int KESTRaidParityDiskCount(int level, int raidDisks) KLIB_NOEXCEPT;
+
+/* Driver requests on an open array. 0; -1 (0x0600 not an array). */
+KLIB_API int KESTRaidIoctlInfo(int fd, RAID_ARRAY_INFO *pArray) KLIB_NOEXCEPT;
+KLIB_API int KESTRaidIoctlSize(int fd, uint64_t *pBytes) KLIB_NOEXCEPT;
+/* *pStatus: KEST_RAID_STATUS_*. */
+KLIB_API int KESTRaidIoctlStatus(int fd, int *pStatus) KLIB_NOEXCEPT;
+KLIB_API int KESTRaidRebuildStatusGet(int fd, RAID_REBUILD_STATUS *pStatus) KLIB_NOEXCEPT;
+/* Member size in 512-byte sectors from sysfs; 0 on any failure. */
+KLIB_API uint64_t KESTRaidComponentSizeGet(int fd) KLIB_NOEXCEPT;
+/* Sums of the rebuild counters of the listed arrays. 0; -1. */
+KLIB_API int KESTRaidRebuildProgressCalculate(const KLIB_SZ_LIST *pMdList, uint64_t *pDone, uint64_t *pTotal) KLIB_NOEXCEPT;
+
+/* 1 active array, 0 not an array, -1. */
+KLIB_API int KESTRaidIsDetected(const char *szMdPath) KLIB_NOEXCEPT;
+/* Sync action of md<N>: idle 0, frozen 1, reshape 2, resync 3, check 4,
+ * repair 5, recover 6, another -1. 0; -1. */
+KLIB_API int KESTRaidSyncActionGet(int mdNum, int *pAction) KLIB_NOEXCEPT;
+/* The array UUID from its first member's superblock. 1, 0 no array, -1. */
+KLIB_API int KESTRaidUUIDGet(const char *szMdPath, char *szUUID, int cbUUID) KLIB_NOEXCEPT;
+/* What "mdadm -E" says of szDevice. 1 read, 0 nothing printed, -1. */
+KLIB_API int KESTRaidSuperblockGet(const char *szDevice, RAID_SUPERBLOCK *pSb) KLIB_NOEXCEPT;
+/* Stops the array and wipes its members' superblocks. 0 once stopped; -1. */
+KLIB_API int KESTRaidRemove(const RAID_INFO *pInfo) KLIB_NOEXCEPT;
+/* Wipes the superblock of every sd partition that carries szUUID. The
+ * number wiped; -1 when a wipe failed. */
+KLIB_API int KESTRaidCleanSuperblock(const RAID_INFO *pInfo, const char *szUUID) KLIB_NOEXCEPT;
+
+KLIB_END_DECLS
+
+#endif
