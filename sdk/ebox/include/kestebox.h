@@ -122,8 +122,9 @@ KLIB_API int KESTEBox3xxxSemGet(KEST_EBOX_HANDLE *pHandle, int *pSemId) KLIB_NOE
 KLIB_API int KESTEBoxSemWait(KEST_EBOX_HANDLE *pHandle) KLIB_NOEXCEPT;
 KLIB_API int KESTEBoxSemSignal(KEST_EBOX_HANDLE *pHandle) KLIB_NOEXCEPT;
 
-/* Reads a pin through slot 2 (and writes the word of a pin OR value through
- * slot 3), between the handle's wait and signal when lock is set. */
+/* Reads a pin through slot 2, or writes a whole word through slot 3 (the
+ * family's operations build it; pin names the register meant), between the
+ * handle's wait and signal when lock is set. A missing slot is skipped. */
 KLIB_API int KESTEBoxGpioInfoGet(int pin, KEST_EBOX_HANDLE *pHandle, int *pValue, int lock) KLIB_NOEXCEPT;
 KLIB_API int KESTEBoxGpioInfoSet(int pin, KEST_EBOX_HANDLE *pHandle, int value, int lock) KLIB_NOEXCEPT;
 /* Writes value as "0x%x" to a GPIO window: 1 when something was written. */
