@@ -8,12 +8,6 @@
 
 namespace kest::disk {
 
-namespace {
-int no_unit(const char *) { return -1; }
-}  // namespace
-
-EUnitPositionFn g_eunit_position = no_unit;
-
 const char *skip_dev(const char *path) {
     return std::strncmp(path, "/dev/", 5) == 0 ? path + 5 : path;
 }

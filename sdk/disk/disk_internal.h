@@ -13,12 +13,6 @@ static_assert(sizeof(KEST_DISK_PATH) == 16);
 
 namespace kest::disk {
 
-// Position of a whole-disk path ("/dev/sdX") in its expansion unit's device
-// list, -1 when no unit lists it. The unit enumeration is not part of this
-// library yet, so the default finds none; tests put their own units here.
-using EUnitPositionFn = int (*)(const char *diskPath);
-extern EUnitPositionFn g_eunit_position;
-
 // Text after a leading "/dev/", or the whole text.
 const char *skip_dev(const char *path);
 // Text after the last '/', or the whole text.

@@ -3,6 +3,7 @@
 
 #include "disk_internal.h"
 #include "kestdiag.hpp"
+#include "kestebox.h"
 #include "kesthw.h"
 #include "kestguard.hpp"
 
@@ -28,7 +29,8 @@ int path_parse(const char *szPath, KEST_DISK_PATH *pPath) {
     if (container == KEST_DISK_CONTAINER_EUNIT) {
         // Units list whole disks: a partition path is found in none (index 0).
         const std::string dev = std::string("/dev/") + name;
-        out.index = 1 + kest::disk::g_eunit_position(dev.c_str());
+        char unit[64];
+        out.index = 1 + KESTExternalDiskEUnitNameGet(dev.c_str(), unit, sizeof unit);
     } else {
         const bool sd = name[0] == 's' && name[1] == 'd';
         const char letter = sd ? name[2] : name[0];

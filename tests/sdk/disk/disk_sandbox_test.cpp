@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../ebox/ebox_player.hpp"
 #include "disk/disk_internal.h"
 #include "kestcore.h"
 #include "kestdisk.h"
@@ -88,21 +89,19 @@ TEST_F(DiskTest, PathParseRefusesUnknownDevices) {
     EXPECT_EQ(log_matching(sb(), "bad paramters: unknown device, disk path: hda").size(), 1u);
 }
 
-// Two units: sdq alone, then sdr behind sdq's neighbour.
-int unit_position(const char *disk) {
-    const char *units[][2] = {{"/dev/sdq", nullptr}, {"/dev/sds", "/dev/sdr"}};
-    for (auto &unit : units) {
-        for (int i = 0; i < 2; ++i) {
-            if (unit[i] && std::strcmp(unit[i], disk) == 0) return i;
-        }
-    }
-    return -1;
-}
-
+// One EQ1620 unit of two hosts: sdq behind the primary, sdr behind the
+// second, so sdr is second in the unit's list.
 TEST_F(DiskTest, ExpansionUnitDiskIsNumberedInItsUnit) {
-    sb().write("/sys/class/scsi_host/host4/kest_pm_info", "kest_device_list=\"/dev/sdq,/dev/sdr\"\n");
+    kest::ebox::test::Player player(sb());
+    player.bios(1);
+    kest::ebox::test::HostInfo primary;
+    primary.devices = "/dev/sdq";
+    kest::ebox::test::write_host(sb(), 4, primary);
+    kest::ebox::test::HostInfo second = primary;
+    second.emid = "1";
+    second.devices = "/dev/sdr";
+    kest::ebox::test::write_host(sb(), 5, second);
     auto r = sb().call([] {
-        kest::disk::g_eunit_position = unit_position;
         KEST_DISK_PATH p{};
         REQUIRE(KESTDiskPathParse("sdr", &p) == 0);
         REQUIRE(p.container == KEST_DISK_CONTAINER_EUNIT);
@@ -117,6 +116,24 @@ TEST_F(DiskTest, ExpansionUnitDiskIsNumberedInItsUnit) {
         REQUIRE(p.partition == 1);
         return 0;
     });
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+}
+
+TEST_F(DiskTest, ExpansionUnitDiskWithoutUnitSupportIsNumberedZero) {
+    kest::ebox::test::Player player(sb());
+    player.bios(0);
+    kest::ebox::test::HostInfo primary;
+    primary.devices = "/dev/sdq,/dev/sdr";
+    kest::ebox::test::write_host(sb(), 4, primary);
+    auto r = sb().call([] {
+        KEST_DISK_PATH p{};
+        REQUIRE(KESTDiskPathParse("/dev/sdr", &p) == 0);
+        REQUIRE(p.container == KEST_DISK_CONTAINER_EUNIT);
+        REQUIRE(p.index == 0);
+        return 0;
+    });
+    EXPECT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.value, 0);
 }
 

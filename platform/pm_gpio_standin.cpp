@@ -1,0 +1,136 @@
+// Stand-in for the port-multiplier GPIO window: a unix stream socket at its
+// path is played by a test, one connection per write or read; any other file
+// is written and read as the appliance does.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string.h>
+
+#include <cstring>
+#include <string>
+
+#include "kestcore.h"
+#include "platform/pm_gpio.h"
+
+namespace kest::platform {
+
+namespace {
+
+bool send_all(int fd, const void *data, std::size_t size) {
+    const auto *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool recv_all(int fd, void *data, std::size_t size) {
+    auto *p = static_cast<char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, p, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool is_socket(const char *path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// One exchange with the player; the answer's bytes (cut to size - 1) go to
+// out when it is given.
+int exchange(const char *path, std::uint32_t op, const char *text, std::size_t length, char *out,
+             std::size_t size) {
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const std::size_t path_len = std::strlen(path);
+    if (path_len >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path, path_len + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int result = -1;
+    int err = EIO;
+    PmGpioStandInReply reply{};
+    const PmGpioStandInRequest head{op, static_cast<std::uint32_t>(length)};
+    if (::connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+        err = errno;
+    } else if (send_all(fd, &head, sizeof head) && (length == 0 || send_all(fd, text, length)) &&
+               recv_all(fd, &reply, sizeof reply) && reply.length < 4096) {
+        std::string answer(reply.length, '\0');
+        if (reply.length == 0 || recv_all(fd, answer.data(), answer.size())) {
+            if (out && size > 0) {
+                const std::size_t len = answer.size() < size - 1 ? answer.size() : size - 1;
+                std::memcpy(out, answer.data(), len);
+                out[len] = '\0';
+            }
+            result = reply.result;
+            err = reply.error;
+        }
+    }
+    ::close(fd);
+    errno = err;
+    return result < 0 ? -1 : result;
+}
+
+}  // namespace
+
+int pm_gpio_write(const char *path, const char *text, std::size_t length) noexcept {
+    if (is_socket(path)) {
+        try {
+            return exchange(path, kPmGpioWrite, text, length, nullptr, 0);
+        } catch (...) {
+            errno = ENOMEM;
+            return -1;
+        }
+    }
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ssize_t n;
+    do {
+        n = ::write(fd, text, length);
+    } while (n < 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int pm_gpio_read(const char *path, char *out, std::size_t size) noexcept {
+    if (is_socket(path)) {
+        try {
+            return exchange(path, kPmGpioRead, nullptr, 0, out, size);
+        } catch (...) {
+            errno = ENOMEM;
+            return -1;
+        }
+    }
+    char value[64] = {};
+    const int rc = KLIBCFileGetKeyValue(path, "gpio", value, sizeof value, 0);
+    if (rc < 0) {
+        errno = EIO;
+        return -1;
+    }
+    if (rc == 0) return 0;
+    if (size == 0) return 1;
+    const std::size_t len = ::strnlen(value, size - 1);
+    std::memcpy(out, value, len);
+    out[len] = '\0';
+    return 1;
+}
+
+}  // namespace kest::platform
