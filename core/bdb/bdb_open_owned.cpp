@@ -21,9 +21,16 @@ extern "C" KLIB_BDB *kestcore_bdb_open_owned(const char *szPath, int flags, int 
     const bool create = (flags & O_CREAT) != 0;
     struct stat before {};
     if (create) {
-        // Made here, exclusively: O_EXCL also refuses a link of any kind
-        // under the name, so the library only ever creates a new file.
-        flags |= O_EXCL;
+        // Made here, exclusively and empty, since the library takes an
+        // existing file for O_EXCL's new one: O_EXCL also refuses a link of
+        // any kind under the name. The library then fills what was made.
+        UniqueFd made(::open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!made || ::fchmod(made.get(), mode) != 0 || ::fstat(made.get(), &before) != 0) {
+            const int e = errno;
+            if (made) ::unlink(szPath);
+            KEST_SET_ERROR(e == EACCES ? KLIB_ERR_ACCESS_DENIED : KLIB_ERR_OPEN_FAILED);
+            return nullptr;
+        }
     } else {
         if (::lstat(szPath, &before) != 0) {
             KEST_SET_ERROR(errno == EACCES ? KLIB_ERR_ACCESS_DENIED : KLIB_ERR_NO_SUCH_FILE);
@@ -39,12 +46,8 @@ extern "C" KLIB_BDB *kestcore_bdb_open_owned(const char *szPath, int flags, int 
     const int fd = pDb->db->fd(pDb->db);
     struct stat now {};
     bool ok = fd >= 0 && ::fstat(fd, &now) == 0;
-    if (ok && create) {
-        // The library's open applied the umask; the mode is the file's own.
-        ok = (now.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
-    } else if (ok) {
-        ok = owned_by_root(now) && now.st_dev == before.st_dev && now.st_ino == before.st_ino;
-    }
+    ok = ok && now.st_dev == before.st_dev && now.st_ino == before.st_ino;
+    if (ok && !create) ok = owned_by_root(now);
     if (!ok) {
         pDb->db->close(pDb->db);
         mem_free(pDb);
@@ -52,4 +55,17 @@ extern "C" KLIB_BDB *kestcore_bdb_open_owned(const char *szPath, int flags, int 
         return nullptr;
     }
     return pDb;
+}
+
+extern "C" int kestcore_bdb_identity(KLIB_BDB *pDb, dev_t *pDev, ino_t *pIno) {
+    KEST_CHECK_PTR(pDb, -1);
+    struct stat st {};
+    const int fd = pDb->db->fd(pDb->db);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
+        return -1;
+    }
+    *pDev = st.st_dev;
+    *pIno = st.st_ino;
+    return 0;
 }

@@ -213,6 +213,14 @@ template <class DB> int set_check_and_rebuild(DB **ppDb) {
             }
             continue;
         }
+        // Renamed over by another builder: the handle reads the old file.
+        dev_t dev = 0;
+        ino_t ino = 0;
+        if (kestcore_bdb_identity(h, &dev, &ino) != 0) return -1;
+        if (dev != st.st_dev || ino != st.st_ino) {
+            decision = Reopen;
+            break;
+        }
         const int deprecated = KLIBCBdbDeprecatedGet(h);
         if (deprecated < 0) return -1;
         if (deprecated == 1) {
