@@ -56,8 +56,9 @@ int user_db_get(KEST_USER_DB *db, const char *key, KEST_USER **ppUser) {
         return -1;
     }
     MiscFields misc;
+    std::optional<std::string> misc_value;
     if (db->pMisc) {
-        auto misc_value = db_get_name(db->pMisc, k);
+        misc_value = db_get_name(db->pMisc, k);
         if (misc_value) {
             auto m = misc_fields(*misc_value);
             if (!m) {

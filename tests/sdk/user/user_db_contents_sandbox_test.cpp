@@ -44,7 +44,7 @@ TEST_F(UserSandbox, PasswdLinesAndSharedUids) {
         KESTUserDBClose(db);
         return 0;
     });
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
 }
 
 TEST_F(UserSandbox, UidFieldMustBeANumber) {
@@ -54,7 +54,7 @@ TEST_F(UserSandbox, UidFieldMustBeANumber) {
             REQUIRE(KESTUserDBRebuild() == -1);
             return 0;
         });
-        EXPECT_EQ(r.value, 0) << line;
+        EXPECT_TRUE(r.exited && r.value == 0) << line << r.err;
         EXPECT_FALSE(log_matching(sb(), "UserDBPasswdBuild() failed! kesterr=0x4000").empty()) << line;
     }
 }
@@ -80,7 +80,7 @@ TEST_F(UserSandbox, NextUidFromTheMarkerOrTheHighestUid) {
             REQUIRE(v == int32_bytes(c.next));
             return 0;
         });
-        EXPECT_EQ(r.value, 0) << c.conf;
+        EXPECT_TRUE(r.exited && r.value == 0) << c.conf << r.err;
     }
 }
 
@@ -104,7 +104,7 @@ TEST_F(UserSandbox, DomainListEntriesOfAMember) {
         KESTUserDBClose(db);
         return 0;
     });
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
 }
 
 TEST_F(UserSandbox, FailingDomainStepRecordsAnEventAndTheBuildGoesOn) {
@@ -118,7 +118,7 @@ TEST_F(UserSandbox, FailingDomainStepRecordsAnEventAndTheBuildGoesOn) {
         KESTUserDBClose(db);
         return 0;
     });
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
     auto calls = sb().calls("/usr/kest/bin/kestlogset1");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"/usr/kest/bin/kestlogset1", "sys", "err", "0x1180050A"}));
@@ -150,5 +150,5 @@ TEST_F(UserSandbox, GroupMembersAndAppPrivileges) {
         REQUIRE(ok);
         return 0;
     });
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
 }

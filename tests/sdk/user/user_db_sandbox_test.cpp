@@ -41,7 +41,7 @@ TEST_F(UserSandbox, MissingFileRebuildsTheWholeSet) {
         KESTUserDBClose(db);
         return 0;
     });
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
     EXPECT_EQ(inodes(), second) << "a complete, current set is not rebuilt";
     // Nothing of the builder is left behind.
     for (const std::string &name : sb().list("/tmp")) EXPECT_EQ(name.find(".db.user.tmp"), std::string::npos) << name;
@@ -61,7 +61,7 @@ TEST_F(UserSandbox, FileShorterThanTwoPagesIsDamaged) {
         KESTUserDBClose(db);
         return 0;
     });
-    ASSERT_EQ(r.value, 0);
+    ASSERT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
     all_differ(first, inodes());
     EXPECT_FALSE(log_matching(sb(), "st_size(/tmp/.db.user.appprivilege.3211)=8191, so rebuild db.").empty());
 }
@@ -81,7 +81,7 @@ TEST_F(UserSandbox, ComparedSourcesMakeTheSetStale) {
     time_t when = 1600000000;
     for (const Case &c : cases) {
         auto r = sb().call([&] { return touch(c.source, when); });
-        ASSERT_EQ(r.value, 0);
+        ASSERT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
         when += 100;
         const auto after = built();
         if (c.rebuilds)
@@ -99,7 +99,7 @@ TEST_F(UserSandbox, GroupSetIsStaleWithItsSources) {
         KESTGroupDBClose(db);
         return 0;
     });
-    ASSERT_EQ(r.value, 0);
+    ASSERT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
     auto before = inodes(true);
     time_t when = 1600000000;
     for (const char *source : {"/etc/group", "/etc/group_desc"}) {
@@ -110,7 +110,7 @@ TEST_F(UserSandbox, GroupSetIsStaleWithItsSources) {
             KESTGroupDBClose(db);
             return 0;
         });
-        ASSERT_EQ(r.value, 0);
+        ASSERT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
         when += 100;
         const auto after = inodes(true);
         for (size_t i = 0; i < after.size(); ++i) EXPECT_NE(after[i], before[i]) << source;
@@ -145,7 +145,7 @@ TEST_F(UserSandbox, HolderOfAReplacedSetReopensWithoutRebuilding) {
         REQUIRE(KESTUserDBCheckAndRebuild(nullptr) == -1 && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
         return 0;
     });
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
 }
 
 TEST_F(UserSandbox, FailedBuildKeepsTheLiveSet) {
@@ -156,7 +156,7 @@ TEST_F(UserSandbox, FailedBuildKeepsTheLiveSet) {
         REQUIRE(KLIBCErrorGet() == KLIB_ERR_OPEN_FAILED);
         return 0;
     });
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
     EXPECT_EQ(inodes(), first);
     EXPECT_FALSE(log_matching(sb(), "UserDBPasswdBuild() failed! kesterr=0x4000").empty());
     for (const std::string &name : sb().list("/tmp")) EXPECT_EQ(name.find(".db.user.tmp"), std::string::npos) << name;
@@ -169,7 +169,7 @@ TEST_F(UserSandbox, FilesAreRootsWithTheirModes) {
         KESTGroupDBClose(db);
         return db ? 0 : 1;
     });
-    ASSERT_EQ(r.value, 0);
+    ASSERT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
     for (const char *s : kUserSuffixes) {
         const struct stat st = sb().lstat(user_file(s));
         const bool secret = std::strcmp(s, ".shadow.3211") == 0 || std::strcmp(s, ".smb.3211") == 0;
@@ -205,7 +205,7 @@ TEST_F(UserSandbox, PlantedFilesAndLinksAreNeverTaken) {
         KESTUserDBClose(db);
         return 0;
     });
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
     EXPECT_EQ(sb().read("/etc/victim"), "keep\n");
     for (const char *s : kUserSuffixes) {
         const struct stat st = sb().lstat(user_file(s));
@@ -242,7 +242,7 @@ TEST_F(UserSandbox, OwnedOpenRefusesWhatRootDidNotMake) {
         KLIBCBdbClose(db);
         return 0;
     });
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
     EXPECT_EQ(sb().lstat("/tmp/made").st_mode & 07777, 0644u) << "the mode is exact, whatever the umask";
     EXPECT_TRUE(sb().exists("/tmp/other"));
     EXPECT_EQ(sb().read("/tmp/taken"), "");
@@ -251,7 +251,7 @@ TEST_F(UserSandbox, OwnedOpenRefusesWhatRootDidNotMake) {
 TEST_F(UserSandbox, AnotherUserReadsNamesButNoHashAndChangesNothing) {
     const auto first = built();
     auto r = sb().call([] { return touch(KEST_PASSWD_FILE, 1650000000); });
-    ASSERT_EQ(r.value, 0);
+    ASSERT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
     r = sb().call([] {
         REQUIRE(::setgid(100) == 0 && ::setuid(1001) == 0);
         KEST_USER_DB *db = KESTUserDBOpen();
@@ -267,6 +267,6 @@ TEST_F(UserSandbox, AnotherUserReadsNamesButNoHashAndChangesNothing) {
         REQUIRE(KESTUserDBRebuild() == -1 && KLIBCErrorGet() == KLIB_ERR_ACCESS_DENIED);
         return 0;
     });
-    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
     EXPECT_EQ(inodes(), first) << "a reader never replaces the set";
 }

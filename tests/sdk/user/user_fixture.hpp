@@ -99,7 +99,7 @@ protected:
             KESTUserDBClose(db);
             return 0;
         });
-        EXPECT_EQ(r.value, 0);
+        EXPECT_TRUE(r.exited && r.value == 0) << r.value << r.err;
         return inodes();
     }
 };
