@@ -63,9 +63,9 @@ int db_list_build(KLIB_BDB *name, const char *path, int keySize, const char *tai
     std::string_view line;
     int stored = 0;
     while (lines.next(line)) {
-        const auto c = line.rfind(':');
-        if (c == std::string_view::npos) continue;
-        std::string entry(line.substr(0, c));
+        auto account = list_entry_name(line);
+        if (!account) continue;
+        std::string entry(*account);
         auto key = upper(entry.c_str(), keySize);
         if (!key) {
             KEST_LOG_ERR("KLIBCUnicodeUTF8StrUpper failed [%s]", entry.c_str());

@@ -134,6 +134,12 @@ std::optional<long> decimal_field(std::string_view field) {
     return v;
 }
 
+std::optional<std::string_view> list_entry_name(std::string_view line) {
+    const auto c = line.rfind(':');
+    if (c == std::string_view::npos) return std::nullopt;
+    return line.substr(0, c);
+}
+
 std::optional<PasswdFields> passwd_fields(std::string_view value) {
     auto f = split_fields(value);
     if (f.size() != 7) return std::nullopt;

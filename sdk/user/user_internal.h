@@ -106,6 +106,10 @@ inline std::vector<std::string_view> split_fields(std::string_view text) { retur
 // error, or a value 0 whose text does not begin with '0'.
 std::optional<long> decimal_field(std::string_view field);
 
+// The account name of a domain or LDAP list line: the text before its last
+// ':'; nothing for a line without one.
+std::optional<std::string_view> list_entry_name(std::string_view line);
+
 // The fields of a database value, as KESTUserDBGet takes them apart.
 struct PasswdFields {
     std::string_view name, password, uid, gid, gecos, home, shell;
