@@ -20,13 +20,9 @@ int user_get(const char *name, KEST_USER **ppUser) {
         KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
         return -1;
     }
-    KEST_USER_DB *db = KESTUserDBOpen();
-    if (!db) {
-        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
-        return -1;
-    }
+    KEST_USER_DB *db = lookup_db();
+    if (!db) return -1;
     const int rc = KESTUserDBGet(db, key->c_str(), ppUser);
-    KESTUserDBClose(db);
     if (!lock.release()) return -1;
     return rc;
 }

@@ -11,11 +11,8 @@ int from_database(unsigned uid, KEST_USER **ppUser) {
         KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
         return -1;
     }
-    KEST_USER_DB *db = KESTUserDBOpen();
-    if (!db) {
-        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
-        return -1;
-    }
+    KEST_USER_DB *db = lookup_db();
+    if (!db) return -1;
     int rc = -1;
     auto name = db->pUid ? db_get_name(db->pUid, id_key(uid)) : std::nullopt;
     if (!name) {
@@ -23,7 +20,6 @@ int from_database(unsigned uid, KEST_USER **ppUser) {
     } else if (name_kind(*name) == KEST_USER_TYPE_LOCAL) {
         rc = KESTUserDBGet(db, name->c_str(), ppUser);
     }
-    KESTUserDBClose(db);
     if (!lock.release()) return -1;
     return rc;
 }

@@ -241,3 +241,27 @@ bool PwLock::release() {
 }
 
 }  // namespace kest::sdk::user
+
+namespace kest::sdk::user {
+
+KEST_USER_DB *lookup_db() {
+    static KEST_USER_DB *cached = nullptr;
+    static pid_t owner = 0;
+    if (cached && owner != ::getpid()) {
+        // The parent's handles: read through them no further.
+        KESTUserDBClose(cached);
+        cached = nullptr;
+    }
+    if (cached && KESTUserDBCheckAndRebuild(&cached) < 0) {
+        KESTUserDBClose(cached);
+        cached = nullptr;
+    }
+    if (!cached) {
+        cached = KESTUserDBOpen();
+        owner = ::getpid();
+    }
+    if (!cached) KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+    return cached;
+}
+
+}  // namespace kest::sdk::user

@@ -207,3 +207,14 @@ void domain_step_event();
 bool domain_member();
 
 }  // namespace kest::sdk::user
+
+namespace kest::sdk::user {
+
+// The user set the look-ups read, kept open between them in this process
+// and checked (replaced, stale) at every use, as an open would check it:
+// a look-up costs a few status calls instead of six opens. Call under the
+// pw lock; NULL (0x0900) when no set can be opened. A forked child opens
+// its own.
+KEST_USER_DB *lookup_db();
+
+}  // namespace kest::sdk::user

@@ -22,11 +22,8 @@ int smb_hash_get(const char *name, char *lm, int cbLm, char *nt, int cbNt) {
         KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
         return -1;
     }
-    KEST_USER_DB *db = KESTUserDBOpen();
-    if (!db) {
-        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
-        return -1;
-    }
+    KEST_USER_DB *db = lookup_db();
+    if (!db) return -1;
     int rc = -1;
     if (!db->pSmb) {
         KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
@@ -46,7 +43,6 @@ int smb_hash_get(const char *name, char *lm, int cbLm, char *nt, int cbNt) {
         // The hashes are as good as passwords: the copy goes.
         std::fill(line->begin(), line->end(), '\0');
     }
-    KESTUserDBClose(db);
     if (!lock.release()) return -1;
     return rc;
 }

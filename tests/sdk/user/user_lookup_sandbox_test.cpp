@@ -1,6 +1,10 @@
 // User records and look-ups: local users through the database, domain and
 // LDAP users through the C library, the expiry day, the Samba hashes and
 // the expansion of name lists.
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -191,6 +195,34 @@ TEST_F(UserSandbox, DomainNamesOfAMemberAreTakenAsWrittenWhileUndated) {
         std::free(buf);
         KESTGroupDBClose(g);
         KESTUserDBClose(u);
+        return 0;
+    });
+    EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
+}
+
+TEST_F(UserSandbox, RepeatedLookupsSeeEveryChange) {
+    auto r = sb().call([] {
+        KEST_USER *u = nullptr;
+        REQUIRE(KESTUserGet("bob", &u) == 0 && std::strcmp(u->szHome, "/home/bob") == 0);
+        // A change of the source: the set the look-ups keep is rebuilt.
+        std::FILE *f = std::fopen("/etc/passwd", "a");
+        REQUIRE(f && std::fputs("carol:x:1002:100::/home/carol:/bin/sh\n", f) >= 0 && std::fclose(f) == 0);
+        f = std::fopen("/etc/shadow", "a");
+        REQUIRE(f && std::fputs("carol:*:1:0:9:7:::\n", f) >= 0 && std::fclose(f) == 0);
+        struct timeval tv[2] = {{1700000000, 0}, {1700000000, 0}};
+        REQUIRE(::utimes("/etc/passwd", tv) == 0);
+        REQUIRE(KESTUserGet("carol", &u) == 0 && u->uid == 1002);
+        // Another process's rebuild: the kept set is reopened.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            KLIBCFileLockCloseAll();
+            ::_exit(KESTUserDBRebuild() == 0 ? 0 : 1);
+        }
+        int status = 0;
+        REQUIRE(::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        REQUIRE(KESTUserGet("bob", &u) == 0 && KESTUserGetByUid(1002, &u) == 0);
+        REQUIRE(std::strcmp(u->szName, "carol") == 0);
+        KESTUserFree(u);
         return 0;
     });
     EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
