@@ -88,3 +88,10 @@ inline int bdb_reserve(void **ppBuf, std::size_t *pcbBuf, std::size_t need) {
 }
 
 }  // namespace kest::core
+
+namespace kest::core {
+// KLIBCBdbOpen's body: dbopen with `mode`, and the chmod to 0666 as root
+// only when worldMode is set (the share database's files). The account
+// databases open through kestcore_bdb_open_owned instead.
+KLIB_BDB *bdb_open_with(const char *szPath, int flags, int duplicates, mode_t mode, bool worldMode);
+}  // namespace kest::core

@@ -51,10 +51,9 @@ bool is_database(const char *path) {
 
 }  // namespace
 
-extern "C" KLIB_BDB *KLIBCBdbOpen(const char *szPath, int flags, int duplicates) noexcept {
-    KEST_CHECK_PTR(szPath, nullptr);
-    KEST_CHECK_ARG('\0' != szPath[0], nullptr);
+namespace kest::core {
 
+KLIB_BDB *bdb_open_with(const char *szPath, int flags, int duplicates, mode_t mode, bool worldMode) {
     auto *pDb = static_cast<KLIB_BDB *>(mem_calloc(1, sizeof(KLIB_BDB)));
     if (!pDb) {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
@@ -66,7 +65,7 @@ extern "C" KLIB_BDB *KLIBCBdbOpen(const char *szPath, int flags, int duplicates)
     int err = EINVAL;
     const bool unusable = meta_page_unusable(szPath);
     if (!unusable) {
-        db = dbopen(szPath, flags, 0666, DB_BTREE, duplicates == 1 ? &info : nullptr);
+        db = dbopen(szPath, flags, static_cast<int>(mode), DB_BTREE, duplicates == 1 ? &info : nullptr);
         err = errno;
     }
     if (!db) {
@@ -94,11 +93,19 @@ extern "C" KLIB_BDB *KLIBCBdbOpen(const char *szPath, int flags, int duplicates)
         }
         return nullptr;
     }
-    if (::geteuid() == 0 && ::chmod(szPath, 0666) != 0) {
+    if (worldMode && ::geteuid() == 0 && ::chmod(szPath, 0666) != 0) {
         const int e = errno;
         KEST_LOG_ERR("errno=%d/%m, chmod failed.", e);
     }
     pDb->db = db;
     pDb->cursorType = KLIB_BDB_CURSOR_NEXT;
     return pDb;
+}
+
+}  // namespace kest::core
+
+extern "C" KLIB_BDB *KLIBCBdbOpen(const char *szPath, int flags, int duplicates) noexcept {
+    KEST_CHECK_PTR(szPath, nullptr);
+    KEST_CHECK_ARG('\0' != szPath[0], nullptr);
+    return bdb_open_with(szPath, flags, duplicates, 0666, true);
 }

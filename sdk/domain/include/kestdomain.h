@@ -118,6 +118,41 @@ KLIB_API int KESTWinNsswitchSet(int on) KLIB_NOEXCEPT;
 /* The same for ldap: on lists "ldap winbind" last, off removes both. */
 KLIB_API int KESTLDAPNsswitchSet(int on) KLIB_NOEXCEPT;
 
+/* Domain account lists: the domain's users and groups, one per line, kept
+ * fresh by a detached builder that asks the controllers (Samba's net, then
+ * wbinfo) and rebuilds the matching account database. */
+
+#define KEST_DOMAIN_USER_PID_FILE  "/tmp/domain_user.pid"
+#define KEST_DOMAIN_GROUP_PID_FILE "/tmp/domain_group.pid"
+/* A list older than this counts as stale. */
+#define KEST_DOMAIN_UG_EXPIRE_SECONDS 300
+
+/* Starts a builder of the user (0) or group (1) list unless one runs. 0
+ * when one runs or was started; -1 when it cannot be (bad flag 0x0D00). */
+KLIB_API int KESTWinGetDomainUG(int group) KLIB_NOEXCEPT;
+/* 1 when the list is NULL, cannot be examined or was modified more than 300
+ * seconds ago; else 0. */
+KLIB_API int KESTWinDomainUGIsExpired(const char *szList) KLIB_NOEXCEPT;
+/* Refreshes the list when forced or stale and rebuilds the database when
+ * forced or when the list changed since its last build: 1 rebuilt, 0
+ * nothing done, -1 failure. */
+KLIB_API int KESTUserDBDomainRebuild(int force) KLIB_NOEXCEPT;
+KLIB_API int KESTGroupDBDomainRebuild(int force) KLIB_NOEXCEPT;
+/* 1 when the name file's "#KEST@EXPIRE@TIME" record is absent or more than
+ * 300 seconds old; 0 when younger, on other read errors, or for NULL. */
+KLIB_API int KESTWinBdbIsNeedToRebuild(KLIB_BDB *pNameDb) KLIB_NOEXCEPT;
+/* Reads that record into a new buffer (*ppValue, freed with KLIBCBdbFree).
+ * 0 or -1. */
+KLIB_API int KESTWinBdbExpireTimeGet(KLIB_BDB *pNameDb, void **ppValue) KLIB_NOEXCEPT;
+/* The builder's query of the controllers of szServers (comma-separated,
+ * entries holding '*' skipped, ":port" dropped) for the user (0) or group
+ * (1) list into szOutput: as the winbind account, then as the machine
+ * account. 0 or -1. */
+KLIB_API int KESTWinDomainUGQueryByServer(int group, const char *szServers, const char *szOutput) KLIB_NOEXCEPT;
+/* Runs the NULL-terminated argument vector with its output into szOutput
+ * (truncated first): 0 when it exits 0 and leaves the file non-empty. */
+KLIB_API int KESTWinDomainUGQueryRun(const char *const *argv, const char *szOutput) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #endif
