@@ -220,3 +220,17 @@ void set_index_calls(const IndexCalls *calls);
 }  // namespace test
 
 }  // namespace kest::sdk::ea
+
+namespace kest::sdk::ea {
+// Set only around KESTEARemoveWithoutResource: the stream removal keeps
+// the resource stream.
+extern bool g_keep_resource;
+// KEST_FS_VFAT and KEST_FS_NTFS keep "._" files; HFS+ native attributes;
+// the rest "@eaDir" streams.
+inline bool is_fat_type(int t) { return t == KEST_FS_VFAT || t == KEST_FS_NTFS; }
+inline bool is_stream_type(int t) { return t == KEST_FS_EXT3 || t == KEST_FS_EXT4 || t == KEST_FS_REISERFS; }
+// The media indexer and the file-index queue, as the options ask.
+void notify(const KEST_EA_INDEX_OPTS *opts, const char *path, const char *other, int mediaMode, int findexMode);
+// The path's own EA directory removed when it is empty: 0, or -1 (0x3900).
+int remove_own_dir_if_empty(const char *path);
+}  // namespace kest::sdk::ea
