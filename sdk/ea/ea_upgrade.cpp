@@ -159,13 +159,17 @@ int upgrade_named(const char *path, const char *stream) {
 int ea_upgrade(const char *path, const char *stream) {
     if (std::strcmp(stream, kStreamEa) == 0) return upgrade_attr_stream(path);
     if (std::strcmp(stream, kStreamResource) == 0) return upgrade_resource(path);
+    if (std::strncmp(stream, "KEST", 4) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
     return upgrade_named(path, stream);
 }
 
 }  // namespace
 
 extern "C" int KESTEAUpgrade(const char *szPath, const char *szStream) noexcept {
-    if (!szPath || !szStream || std::strncmp(szStream, "KEST", 4) != 0) {
+    if (!szPath || !szStream) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }

@@ -12,11 +12,13 @@ int xattr_to_streams(const char *src, const char *dst) {
     KLIB_SZ_LIST *list = nullptr;
     if (KESTEAXattrEnum(src, &list) != 0) {
         if (list) KLIBCSzListFree(list);
-        return KLIBCErrorGet() == KLIB_ERR_CHILD_FAILED ? 0 : -1;
+        // No listed attribute: the fork may still be there.
+        if (KLIBCErrorGet() != KLIB_ERR_CHILD_FAILED) return -1;
+        list = nullptr;
     }
     std::vector<NativeAttr> attrs;
     int unread = 0;
-    for (int i = 0; i < list->nItem; ++i) {
+    for (int i = 0; list && i < list->nItem; ++i) {
         NativeAttr a{KLIBCSzListGet(list, i), {}};
         if (!xattr_value(src, a.name.c_str(), a.value)) {
             KEST_LOG_ERR(KEST_ERR_FMT "Fail to get EA(%s, %s). %m", KEST_ERR_ARGS, src, a.name.c_str());
@@ -25,7 +27,14 @@ int xattr_to_streams(const char *src, const char *dst) {
         }
         attrs.push_back(std::move(a));
     }
-    KLIBCSzListFree(list);
+    if (list) KLIBCSzListFree(list);
+    // A driver that does not list the fork still offers it.
+    bool listedFork = false;
+    for (const NativeAttr &a : attrs) listedFork = listedFork || a.name == kResourceFork;
+    if (!listedFork) {
+        NativeAttr a{kResourceFork, {}};
+        if (xattr_value(src, kResourceFork, a.value) && !a.value.empty()) attrs.push_back(std::move(a));
+    }
     const NativeAttr *finder = nullptr, *fork = nullptr;
     bool others = false;
     for (const NativeAttr &a : attrs) {
