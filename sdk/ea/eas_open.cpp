@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "ea_internal.h"
@@ -61,6 +63,17 @@ int read_stream(KEST_EAS *eas, off_t fileSize) {
         std::memcpy(e.name, name, e.nameLen);
         e.name[e.nameLen] = '\0';
         at += size;
+    }
+    // Values may not overlap: moving one would move another's bytes.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+    spans.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) spans.emplace_back(eas->entries[i].offset, eas->entries[i].length);
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].first < std::uint64_t{spans[i - 1].first} + spans[i - 1].second) {
+            KEST_SET_ERROR(KLIB_ERR_BAD_LINE_FORMAT);
+            return -1;
+        }
     }
     return 0;
 }
