@@ -141,8 +141,7 @@ Located locate(const std::string &path) {
         prefix += comps[i];
         prefix += '/';
     }
-    if (prefix.empty()) prefix = ".";
-    UniqueFd fd(::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return out;
     for (std::size_t i = first_ea; i < comps.size(); ++i) {
         if (comps[i] == "..") {
