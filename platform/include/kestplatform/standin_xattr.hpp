@@ -11,3 +11,12 @@ inline constexpr const char kCrtimeAttr[] = "user.kest.crtime";
 inline constexpr const char kAttrBitsAttr[] = "user.kest.attr";
 
 }  // namespace kest::platform::standin
+
+namespace kest::platform::standin {
+
+// A resource fork, whole.
+inline constexpr const char kRsrcAttr[] = "user.kest.rsrc";
+// The prefix of the stand-ins' own attributes, never listed as native ones.
+inline constexpr const char kOwnPrefix[] = "user.kest.";
+
+}  // namespace kest::platform::standin

@@ -1,0 +1,176 @@
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ea_internal.h"
+#include "kestguard.hpp"
+
+using namespace kest::sdk::ea;
+
+namespace {
+
+constexpr int kStatEntriesType = 0x25521814;
+
+// The source's own EA directory follows the file: its regular files are
+// copied (or moved) into a fresh destination EA directory.
+int carry_ea_dir(const char *src, const char *dst, bool move, int srcType) {
+    const std::string from = dir_path(0, src);
+    struct stat st;
+    if (lstat_nofollow(from, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    char to[4096];
+    if (KESTEADirPrepare(0, dst, to, sizeof to) != 0) return -1;
+    Located loc = locate(from);
+    kest::UniqueFd fd;
+    if (loc) fd.reset(::openat(loc.dir.get(), loc.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int dup = fd ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1;
+    kest::UniqueDir d(dup >= 0 ? ::fdopendir(dup) : nullptr);
+    if (!d) {
+        if (dup >= 0) ::close(dup);
+        KEST_LOG_ERR("Failed to opendir %s, reason = %s.", from.c_str(), std::strerror(errno));
+        return -1;
+    }
+    std::vector<std::string> files;
+    while (struct dirent *e = ::readdir(d.get())) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        bool regular = e->d_type == DT_REG;
+        if (srcType == kStatEntriesType || e->d_type == DT_UNKNOWN) {
+            struct stat es;
+            if (::fstatat(fd.get(), e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) {
+                KEST_LOG_ERR("failed to stat src path = %s, reason=%s", (from + "/" + e->d_name).c_str(),
+                             std::strerror(errno));
+                continue;
+            }
+            regular = S_ISREG(es.st_mode);
+        }
+        if (regular) files.emplace_back(e->d_name);
+    }
+    const std::string target = to;
+    for (const std::string &n : files) {
+        const std::string a = from + "/" + n, b = target + "/" + n;
+        if (!verified(a) || !verified(b)) continue;
+        if (move) {
+            if (!run_mv(a, b)) KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
+            if (exists_nofollow(a) && unlink_nofollow(a) != 0) KEST_LOG_ERR("Failed to rm -rf %s. %m", a.c_str());
+        } else if (!run_cp(a, b)) {
+            KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
+        } else {
+            kest::UniqueFd copy(open_nofollow(b, O_RDONLY | O_NONBLOCK));
+            if (copy) ::fchmod(copy.get(), 0777);
+        }
+    }
+    if (move && remove_tree(from) != 0) KEST_LOG_ERR("Failed to rm -rf %s. %m", from.c_str());
+    return 0;
+}
+
+int ea_copy(const char *src, const char *dst, int move, int eaDirFlag, int srcType, int dstType, int fileIndex,
+            int mediaIndex) {
+    if (srcType == -1) srcType = KESTGetFSType(src, 0);
+    if (srcType < 0) {
+        KEST_LOG_BARE(LOG_ERR, "%s:%d(%s) Failed to get fs type of %s.\n", KEST_SRC, __LINE__, "KESTEACopy", src);
+        return -1;
+    }
+    if (dstType == -1) {
+        const char *slash = std::strrchr(dst, '/');
+        if (!slash) {
+            KEST_LOG_BARE(LOG_ERR, "%s:%d(%s) Failed to strrchr '/' of %s, reason=%s.\n", KEST_SRC, __LINE__,
+                          "KESTEACopy", dst, std::strerror(errno));
+            return -1;
+        }
+        const std::string dir(dst, static_cast<std::size_t>(slash - dst) + 1);
+        dstType = KESTGetFSType(dir.c_str(), 1);
+        if (dstType < 0) {
+            KEST_LOG_BARE(LOG_ERR, "%s:%d(%s) Failed to get fs type of %s.\n", KEST_SRC, __LINE__, "KESTEACopy",
+                          dir.c_str());
+            return -1;
+        }
+    }
+    const bool srcFat = is_fat_type(srcType), dstFat = is_fat_type(dstType);
+    bool withEaDir = !srcFat && !dstFat;
+    auto too_long = [&](const char *which) {
+        KEST_LOG_ERR("filename too long: [%s].", which);
+        return 0;
+    };
+    char sad[4096], dad[4096], res[4096];
+    if (srcFat) {
+        if (KESTEAADPath(src, sad, sizeof sad) != 0)
+            return KLIBCErrorGet() == KLIB_ERR_EA_PATH ? too_long(src) : -1;
+        if (dstFat) {
+            if (KESTEAADPath(dst, dad, sizeof dad) != 0)
+                return KLIBCErrorGet() == KLIB_ERR_EA_PATH ? too_long(dst) : -1;
+            if (exists_nofollow(sad)) {
+                if (!verified(sad) || !verified(dad) || !run_cp(sad, dad)) {
+                    KEST_LOG_BARE(LOG_ERR, "%s:%d(%s) Failed to cp -f %s.\n", KEST_SRC, __LINE__, "KESTEACopy", sad);
+                    return -1;
+                }
+                if (move && unlink_nofollow(sad) != 0) KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+            }
+        } else if (exists_nofollow(sad)) {
+            if (KESTEADirPrepare(1, dst, nullptr, 0) != 0 || KESTEAPath(1, dst, kStreamResource, res, sizeof res) != 0)
+                return KLIBCErrorGet() == KLIB_ERR_EA_PATH ? too_long(dst) : -1;
+            const int rc = EACopyAdoubleV2(sad, res, 1);
+            if (rc < 0) {
+                KEST_LOG_ERR("Failed to copy %s to %s, reason = %d.\n", sad, res, rc);
+                return -1;
+            }
+            if (move && unlink_nofollow(sad) != 0) KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+        }
+        withEaDir = eaDirFlag != 0;
+    } else if (dstFat) {
+        const int up = KESTEAUpgrade(src, kStreamResource);
+        if (up < 0) {
+            KEST_LOG_ERR("Fail to upgrade %s. KestErr=" KEST_ERR_FMT, src, KEST_ERR_ARGS);
+            return -1;
+        }
+        if (up == 2) return 0;
+        if (KESTEAPath(1, src, kStreamResource, res, sizeof res) != 0) return -1;
+        if (KESTEAADPath(dst, dad, sizeof dad) != 0) return KLIBCErrorGet() == KLIB_ERR_EA_PATH ? too_long(dst) : -1;
+        char safe[4096];
+        if (dad[0] == '/' && KESTCopyStrReplaceFatReservedChar(dad, safe, sizeof safe) == 0) std::strcpy(dad, safe);
+        const int rc = EACopyAdoubleV2(res, dad, 0);
+        if (rc < 0) {
+            KEST_LOG_ERR("Failed to copy %s to %s, reason = %d.", res, dad, rc);
+            return -1;
+        }
+        if (move) {
+            if (unlink_nofollow(res) != 0 && errno != ENOENT) KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+            KESTEAUpgrade(src, kStreamEa);
+            unlink_nofollow(ea_path(1, src, kStreamEa));
+            if (!eaDirFlag && remove_tree(dir_path(0, src)) != 0)
+                KEST_LOG_ERR("Failed to rm -rf %s. %m", dir_path(0, src).c_str());
+        }
+        withEaDir = eaDirFlag != 0;
+    } else {
+        KESTEAStreamCopyByType(src, dst, move, srcType, dstType);
+    }
+    // A failure here keeps the source's EA directory where it is.
+    if (withEaDir && carry_ea_dir(src, dst, move != 0, srcType) != 0) return -1;
+    const std::string srcDir = dir_path(1, src);
+    if (move) {
+        remove_ea_dir_if_empty(srcDir + "/x");
+        if (mediaIndex) KESTEAIndex(dst, src, 4);
+        if (fileIndex) {
+            index_calls().KESTIndexFindexAdd(src, nullptr, 6);
+            index_calls().KESTIndexFindexAdd(dst, nullptr, 1);
+        }
+    } else {
+        struct stat st;
+        if (mediaIndex) KESTEAIndex(dst, nullptr, ::stat(dst, &st) == 0 && S_ISDIR(st.st_mode) ? 3 : 1);
+        if (fileIndex) index_calls().KESTIndexFindexAdd(dst, nullptr, 1);
+    }
+    archive_bit_set(dst);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int KESTEACopy(const char *szSrc, const char *szDst, int move, int eaDirFlag, int srcType, int dstType,
+                          int fileIndex, int mediaIndex) noexcept {
+    if (!szSrc || !szDst) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    return KEST_GUARDED(-1, ea_copy(szSrc, szDst, move, eaDirFlag, srcType, dstType, fileIndex, mediaIndex));
+}

@@ -1,0 +1,375 @@
+#include "ea_internal.h"
+
+#include <dirent.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "kestrun.hpp"
+#include "platform/file_attr.h"
+
+namespace kest::sdk::ea {
+
+// ---- the stream header ------------------------------------------------------
+
+void encode_header(const KEST_EAS_HEADER &h, unsigned char out[kEasHeaderSize]) {
+    EasHeaderDisk d;
+    std::memset(&d, 0, sizeof d);
+    put_be32(d.head.magic, h.magic);
+    put_be32(d.head.version, h.version);
+    std::memcpy(d.head.filler, h.filler, sizeof d.head.filler);
+    put_be16(d.head.count, h.entryCount);
+    for (int i = 0; i < 2; ++i) {
+        put_be32(d.ad[i].id, h.ad[i].id);
+        put_be32(d.ad[i].offset, h.ad[i].offset);
+        put_be32(d.ad[i].length, h.ad[i].length);
+    }
+    std::memcpy(d.finderInfo, h.finderInfo, sizeof d.finderInfo);
+    std::memcpy(d.pad, h.pad, sizeof d.pad);
+    put_be32(d.attrMagic, h.attrMagic);
+    put_be32(d.debugTag, h.debugTag);
+    put_be32(d.totalSize, h.totalSize);
+    put_be32(d.dataStart, h.dataStart);
+    put_be32(d.dataLength, h.dataLength);
+    for (int i = 0; i < 3; ++i) put_be32(d.reserved + 4 * i, h.reserved[i]);
+    put_be16(d.flags, h.flags);
+    put_be16(d.attrCount, h.attrCount);
+    std::memcpy(out, &d, sizeof d);
+}
+
+void decode_header(const unsigned char in[kEasHeaderSize], KEST_EAS_HEADER &h) {
+    EasHeaderDisk d;
+    std::memcpy(&d, in, sizeof d);
+    h.magic = get_be32(d.head.magic);
+    h.version = get_be32(d.head.version);
+    std::memcpy(h.filler, d.head.filler, sizeof h.filler);
+    h.entryCount = get_be16(d.head.count);
+    for (int i = 0; i < 2; ++i) {
+        h.ad[i].id = get_be32(d.ad[i].id);
+        h.ad[i].offset = get_be32(d.ad[i].offset);
+        h.ad[i].length = get_be32(d.ad[i].length);
+    }
+    std::memcpy(h.finderInfo, d.finderInfo, sizeof h.finderInfo);
+    std::memcpy(h.pad, d.pad, sizeof h.pad);
+    h.attrMagic = get_be32(d.attrMagic);
+    h.debugTag = get_be32(d.debugTag);
+    h.totalSize = get_be32(d.totalSize);
+    h.dataStart = get_be32(d.dataStart);
+    h.dataLength = get_be32(d.dataLength);
+    for (int i = 0; i < 3; ++i) h.reserved[i] = get_be32(d.reserved + 4 * i);
+    h.flags = get_be16(d.flags);
+    h.attrCount = get_be16(d.attrCount);
+}
+
+void new_header(KEST_EAS_HEADER &h) {
+    std::memset(&h, 0, sizeof h);
+    h.magic = kAdMagic;
+    h.version = kAdVersion2;
+    std::memcpy(h.filler, "Mac OS X        ", sizeof h.filler);
+    h.entryCount = 2;
+    h.ad[0] = {kIdFinderInfo, 50, 32};
+    h.ad[1] = {kIdResourceFork, 82, 0};
+    h.attrMagic = kAttrMagic;
+    h.dataStart = kEasHeaderSize;
+}
+
+// ---- I/O ----------------------------------------------------------------------
+
+std::size_t read_at(int fd, void *buf, std::size_t n, off_t off) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, static_cast<char *>(buf) + done, n - done, off + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
+}
+
+std::size_t write_at(int fd, const void *buf, std::size_t n, off_t off) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r =
+            ::pwrite(fd, static_cast<const char *>(buf) + done, n - done, off + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
+}
+
+// ---- paths ----------------------------------------------------------------------
+
+PathParts split_path(std::string_view path) {
+    std::string_view p = path;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos) return {"", std::string(p)};
+    return {std::string(p.substr(0, slash + 1)), std::string(p.substr(slash + 1))};
+}
+
+Located locate(const std::string &path) {
+    Located out;
+    std::vector<std::string> comps;
+    std::size_t at = 0;
+    const bool absolute = !path.empty() && path[0] == '/';
+    while (at < path.size()) {
+        while (at < path.size() && path[at] == '/') ++at;
+        if (at >= path.size()) break;
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        comps.emplace_back(path.substr(at, end - at));
+        at = end;
+    }
+    if (comps.empty()) {
+        errno = ENOENT;
+        return out;
+    }
+    out.name = comps.back();
+    comps.pop_back();
+    std::size_t first_ea = comps.size();
+    for (std::size_t i = 0; i < comps.size(); ++i) {
+        if (comps[i] == kEaDir) {
+            first_ea = i;
+            break;
+        }
+    }
+    std::string prefix = absolute ? "/" : "";
+    for (std::size_t i = 0; i < first_ea; ++i) {
+        prefix += comps[i];
+        prefix += '/';
+    }
+    UniqueFd fd(::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return out;
+    for (std::size_t i = first_ea; i < comps.size(); ++i) {
+        if (comps[i] == "..") {
+            errno = EINVAL;
+            return out;
+        }
+        UniqueFd next(::openat(fd.get(), comps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return out;
+        fd = std::move(next);
+    }
+    out.dir = std::move(fd);
+    return out;
+}
+
+int open_nofollow(const std::string &path, int flags, mode_t mode) {
+    Located loc = locate(path);
+    if (!loc) return -1;
+    return ::openat(loc.dir.get(), loc.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+int lstat_nofollow(const std::string &path, struct stat *st) {
+    Located loc = locate(path);
+    if (!loc) return -1;
+    return ::fstatat(loc.dir.get(), loc.name.c_str(), st, AT_SYMLINK_NOFOLLOW);
+}
+
+bool exists_nofollow(const std::string &path) {
+    struct stat st;
+    return lstat_nofollow(path, &st) == 0;
+}
+
+int unlink_nofollow(const std::string &path, bool directory) {
+    Located loc = locate(path);
+    if (!loc) return -1;
+    return ::unlinkat(loc.dir.get(), loc.name.c_str(), directory ? AT_REMOVEDIR : 0);
+}
+
+int rename_nofollow(const std::string &from, const std::string &to) {
+    Located a = locate(from);
+    if (!a) return -1;
+    Located b = locate(to);
+    if (!b) return -1;
+    return ::renameat(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str());
+}
+
+namespace {
+
+int remove_entries(int dirfd) {
+    const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return -1;
+    UniqueDir d(::fdopendir(dup));
+    if (!d) {
+        ::close(dup);
+        return -1;
+    }
+    int rc = 0;
+    std::vector<std::string> names;
+    while (struct dirent *e = ::readdir(d.get())) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    for (const std::string &n : names) {
+        struct stat st;
+        if (::fstatat(dirfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            UniqueFd sub(::openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub || remove_entries(sub.get()) != 0) rc = -1;
+            if (::unlinkat(dirfd, n.c_str(), AT_REMOVEDIR) != 0) rc = -1;
+        } else if (::unlinkat(dirfd, n.c_str(), 0) != 0) {
+            rc = -1;
+        }
+    }
+    return rc;
+}
+
+}  // namespace
+
+int remove_tree(const std::string &path) {
+    Located loc = locate(path);
+    if (!loc) return errno == ENOENT ? 0 : -1;
+    struct stat st;
+    if (::fstatat(loc.dir.get(), loc.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(loc.dir.get(), loc.name.c_str(), 0);
+    UniqueFd fd(::openat(loc.dir.get(), loc.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return -1;
+    const int rc = remove_entries(fd.get());
+    if (::unlinkat(loc.dir.get(), loc.name.c_str(), AT_REMOVEDIR) != 0) return -1;
+    return rc;
+}
+
+bool verified(const std::string &path) {
+    Located loc = locate(path);
+    if (!loc) return false;
+    struct stat st;
+    if (::fstatat(loc.dir.get(), loc.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    return !S_ISLNK(st.st_mode);
+}
+
+// ---- root -------------------------------------------------------------------------
+
+int RootScope::enter() {
+    saved_ = ::geteuid();
+    if (saved_ == 0) return 0;
+    if (::seteuid(0) != 0) return -1;
+    switched_ = true;
+    return 0;
+}
+
+int RootScope::restore() {
+    if (!switched_) return 0;
+    switched_ = false;
+    return ::seteuid(saved_);
+}
+
+// ---- tools ---------------------------------------------------------------------------
+
+namespace {
+bool run_tool(const char *tool, const std::string &from, const std::string &to) {
+    kest::Options o;
+    o.output = kest::Output::DevNull;
+    o.errors = kest::Errors::DevNull;
+    return kest::run(kest::Argv{{tool, "-f", from, to}}, o).ok(kest::Policy::AnyNonZeroFails);
+}
+}  // namespace
+
+bool run_cp(const std::string &from, const std::string &to) { return run_tool("/bin/cp", from, to); }
+bool run_mv(const std::string &from, const std::string &to) { return run_tool("/bin/mv", from, to); }
+
+// ---- seams ---------------------------------------------------------------------------
+
+namespace {
+
+int (*g_fs_type_probe)(const char *) = nullptr;
+
+void no_findex_add(const char *, const char *, int) {}
+int no_media_index() { return 0; }
+const char *no_normalize(const char *path, char *out, int size) {
+    if (!path || !out || size <= 0) return nullptr;
+    std::snprintf(out, static_cast<std::size_t>(size), "%s", path);
+    return out;
+}
+int no_media_path(const char *, int *inRecycle) {
+    if (inRecycle) *inRecycle = 0;
+    return 0;
+}
+
+constexpr IndexCalls kNoIndex{no_findex_add, no_media_index, no_normalize, no_media_path};
+const IndexCalls *g_index = &kNoIndex;
+
+}  // namespace
+
+int mkdir_fs_type(const char *path) { return g_fs_type_probe ? g_fs_type_probe(path) : KESTGetFSType(path, 0); }
+
+const IndexCalls &index_calls() { return *g_index; }
+
+namespace test {
+void set_fs_type_probe(int (*probe)(const char *)) { g_fs_type_probe = probe; }
+void set_index_calls(const IndexCalls *calls) { g_index = calls ? calls : &kNoIndex; }
+}  // namespace test
+
+int archive_bit_set(const char *path) {
+    UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return -1;
+    return kest::platform::file_archive_set(fd.get());
+}
+
+// ---- companion paths -------------------------------------------------------------------
+
+namespace {
+constexpr char kShortTable[] = "1234567890abcdefghijklmnopqrstuvwxyz-_=+';[]{}~`.!@#$%^&*() ";
+static_assert(sizeof kShortTable == 61);
+constexpr std::size_t kShortLen = 242;
+
+std::string shortened(const std::string &name) {
+    if (name.size() <= kShortLen) return name;
+    int sum = 0;
+    for (std::size_t i = kShortLen - 1; i < name.size(); ++i) sum += static_cast<signed char>(name[i]);
+    // A name with bytes of 0x80 and above sums below zero: fold into 0-59.
+    const int r = ((sum % 60) + 60) % 60;
+    std::string ext;
+    const std::size_t from = name.size() - 6;
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot >= from) ext = name.substr(dot);
+    return name.substr(0, kShortLen - 1 - ext.size()) + kShortTable[r] + ext;
+}
+}  // namespace
+
+std::string ea_path(int mode, const char *path, const char *stream) {
+    PathParts p = split_path(path);
+    if (mode) return p.dir + kEaDir + "/" + shortened(p.name) + "@" + stream;
+    return p.dir + kEaDir + "/" + p.name + "/" + stream;
+}
+
+std::string dir_path(int mode, const char *path) {
+    PathParts p = split_path(path);
+    if (mode) return p.dir + kEaDir;
+    return p.dir + kEaDir + "/" + p.name;
+}
+
+int remove_ea_dir_if_empty(const std::string &pathInside) {
+    const std::size_t slash = pathInside.rfind('/');
+    if (slash == std::string::npos) return -1;
+    const std::string dir = pathInside.substr(0, slash);
+    Located loc = locate(dir);
+    UniqueFd fd;
+    if (loc) fd.reset(::openat(loc.dir.get(), loc.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno != ENOENT)
+            KEST_LOG_BARE(LOG_ERR, "%s:%d(%s) failed to opendir %s, reason=%s.\n", KEST_SRC, __LINE__,
+                          "EARemoveEADir", dir.c_str(), std::strerror(errno));
+        return -1;
+    }
+    const int dup = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    UniqueDir d(dup >= 0 ? ::fdopendir(dup) : nullptr);
+    if (!d) {
+        if (dup >= 0) ::close(dup);
+        return -1;
+    }
+    bool cover = false;
+    while (struct dirent *e = ::readdir(d.get())) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (std::strcmp(e->d_name, ".cover") != 0) return -1;
+        struct stat st;
+        if (::fstatat(fd.get(), ".cover", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return -1;
+        cover = true;
+    }
+    if (cover && ::unlinkat(fd.get(), ".cover", 0) != 0) return -1;
+    return ::unlinkat(loc.dir.get(), loc.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : -1;
+}
+
+}  // namespace kest::sdk::ea

@@ -1,0 +1,236 @@
+// Helpers shared by the extended-attribute operations. Not installed.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestcore.h"
+#include "kestdiag.hpp"
+#include "kestea.h"
+#include "kestfd.hpp"
+#include "kestfs.h"
+
+// The public records hold pointers: these are this platform's sizes.
+static_assert(sizeof(KEST_EAS_ENTRY) == (sizeof(char *) == 8 ? 24 : 16));
+static_assert(offsetof(KEST_EAS_ENTRY, flags) == 8);
+static_assert(offsetof(KEST_EAS_ENTRY, nameLen) == 10);
+static_assert(offsetof(KEST_EAS_ENTRY, name) == (sizeof(char *) == 8 ? 16 : 12));
+static_assert(sizeof(KEST_EAS_HEADER) == 124);
+static_assert(offsetof(KEST_EAS, entries) == (sizeof(void *) == 8 ? 128 : 124));
+static_assert(offsetof(KEST_EAS, fd) == offsetof(KEST_EAS, entries) + sizeof(void *) + 4);
+static_assert(sizeof(KEST_EA_INDEX_OPTS) == 8);
+
+namespace kest::sdk::ea {
+
+inline constexpr const char kEaDir[] = "@eaDir";
+inline constexpr const char kStreamResource[] = "KestResource";
+inline constexpr const char kStreamEa[] = "KestEAStream";
+inline constexpr const char kOldResource[] = "KEST:Resource";
+inline constexpr const char kAclTool[] = "/usr/kest/bin/kestacltool";
+inline constexpr const char kIndexer[] = "/usr/kest/bin/kestindex";
+inline constexpr const char kFinderInfo[] = "com.apple.FinderInfo";
+inline constexpr const char kResourceFork[] = "com.apple.ResourceFork";
+
+inline constexpr std::uint32_t kAdMagic = 0x00051607;
+inline constexpr std::uint32_t kAdVersion2 = 0x00020000;
+inline constexpr std::uint32_t kAdVersion1 = 0x00010000;
+inline constexpr std::uint32_t kAttrMagic = 0x41545452;  // "ATTR"
+inline constexpr std::uint32_t kIdResourceFork = 2;
+inline constexpr std::uint32_t kIdFinderInfo = 9;
+inline constexpr std::uint32_t kIdFileInfo = 14;
+
+// ---- big-endian fields ----------------------------------------------------
+
+inline std::uint16_t get_be16(const unsigned char *p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+inline std::uint32_t get_be32(const unsigned char *p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+inline void put_be16(unsigned char *p, std::uint16_t v) {
+    p[0] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v);
+}
+inline void put_be32(unsigned char *p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+// ---- on-disk layouts (byte arrays only, so nothing is padded) -------------
+
+struct AdEntryDisk {
+    unsigned char id[4], offset[4], length[4];
+};
+static_assert(sizeof(AdEntryDisk) == 12);
+
+// The AppleDouble header up to its entry count.
+struct AdHeadDisk {
+    unsigned char magic[4], version[4], filler[16], count[2];
+};
+static_assert(sizeof(AdHeadDisk) == 26);
+
+// The attribute stream's fixed 120 bytes.
+struct EasHeaderDisk {
+    AdHeadDisk head;
+    AdEntryDisk ad[2];
+    unsigned char finderInfo[32], pad[2];
+    unsigned char attrMagic[4], debugTag[4], totalSize[4], dataStart[4], dataLength[4];
+    unsigned char reserved[12], flags[2], attrCount[2];
+};
+static_assert(sizeof(EasHeaderDisk) == 120);
+static_assert(offsetof(EasHeaderDisk, ad) == 26);
+static_assert(offsetof(EasHeaderDisk, finderInfo) == 50);
+static_assert(offsetof(EasHeaderDisk, attrMagic) == 84);
+static_assert(offsetof(EasHeaderDisk, totalSize) == 92);
+static_assert(offsetof(EasHeaderDisk, dataStart) == 96);
+static_assert(offsetof(EasHeaderDisk, reserved) == 104);
+static_assert(offsetof(EasHeaderDisk, flags) == 116);
+static_assert(offsetof(EasHeaderDisk, attrCount) == 118);
+
+// An attribute entry's fixed part; the name follows.
+struct EasEntryDisk {
+    unsigned char offset[4], length[4], flags[2], nameLen[1];
+};
+static_assert(sizeof(EasEntryDisk) == 11);
+
+// The resource stream's header as this system writes it.
+struct ResourceHeaderDisk {
+    AdHeadDisk head;
+    AdEntryDisk ad[2];
+    unsigned char finderInfo[32];
+    unsigned char pad[2];
+};
+static_assert(sizeof(ResourceHeaderDisk) == 84);
+static_assert(offsetof(ResourceHeaderDisk, finderInfo) == 50);
+
+inline constexpr std::uint32_t kEasHeaderSize = sizeof(EasHeaderDisk);
+
+// Bytes an entry with a name length (NUL counted) takes in the table.
+inline std::uint32_t entry_size(unsigned nameLen) { return (nameLen + 14u) & ~3u; }
+
+void encode_header(const KEST_EAS_HEADER &h, unsigned char out[kEasHeaderSize]);
+void decode_header(const unsigned char in[kEasHeaderSize], KEST_EAS_HEADER &h);
+// The header of a new, empty stream.
+void new_header(KEST_EAS_HEADER &h);
+
+// ---- I/O ------------------------------------------------------------------
+
+// pread/pwrite of the whole count, retried on EINTR; the count done.
+std::size_t read_at(int fd, void *buf, std::size_t n, off_t off);
+std::size_t write_at(int fd, const void *buf, std::size_t n, off_t off);
+
+// ---- paths ----------------------------------------------------------------
+
+// The directory part (through the last '/') and the last component of a
+// path, a trailing '/' ignored.
+struct PathParts {
+    std::string dir;
+    std::string name;
+};
+PathParts split_path(std::string_view path);
+
+// A path's parent directory opened for *at calls. Every component from the
+// first "@eaDir" on is opened O_DIRECTORY|O_NOFOLLOW, so a link planted in a
+// user-writable EA tree is refused (ELOOP/ENOTDIR) rather than followed.
+struct Located {
+    UniqueFd dir;
+    std::string name;
+    explicit operator bool() const { return static_cast<bool>(dir); }
+};
+Located locate(const std::string &path);
+
+// openat/fstatat/unlinkat/mkdirat/renameat through locate(), never
+// following a link in the last component. -1 with errno on failure.
+int open_nofollow(const std::string &path, int flags, mode_t mode = 0777);
+int lstat_nofollow(const std::string &path, struct stat *st);
+int unlink_nofollow(const std::string &path, bool directory = false);
+int rename_nofollow(const std::string &from, const std::string &to);
+// Removes a directory and all it holds by descriptor (what "rm -rf" of an
+// EA directory does, without following anything). 0, or -1 with errno; a
+// missing directory is 0.
+int remove_tree(const std::string &path);
+// Whether every EA-directory component of the path (and the path itself
+// when it is one) is a real directory, so a tool may be given it.
+bool verified(const std::string &path);
+
+bool exists_nofollow(const std::string &path);
+
+// The effective user switched to root for a scope, and back.
+class RootScope {
+public:
+    RootScope() = default;
+    ~RootScope() { restore(); }
+    RootScope(const RootScope &) = delete;
+    RootScope &operator=(const RootScope &) = delete;
+    // 0, or -1 when seteuid(0) failed.
+    int enter();
+    int restore();
+    bool switched() const { return switched_; }
+
+private:
+    uid_t saved_ = 0;
+    bool switched_ = false;
+};
+
+// /bin/cp -f, /bin/mv -f as argument vectors; true when they exited 0.
+bool run_cp(const std::string &from, const std::string &to);
+bool run_mv(const std::string &from, const std::string &to);
+
+// The file-system type that KESTEAMkdir asks (KESTGetFSType unless a test
+// has put its own probe in).
+int mkdir_fs_type(const char *path);
+
+// ---- the file-index queue and the media indexer (later wired) ------------
+
+// The calls of the file-index module, by its names. The defaults say media
+// indexing is not supported and queue nothing.
+struct IndexCalls {
+    void (*KESTIndexFindexAdd)(const char *path, const char *old, int mode);
+    int (*KESTIndexMediaIndexIsSupported)();
+    const char *(*KESTIndexPathNormalize)(const char *path, char *out, int size);
+    int (*KESTIndexMediaPathCheck)(const char *path, int *inRecycle);
+};
+const IndexCalls &index_calls();
+
+// The archive bit through the platform's file-control command.
+int archive_bit_set(const char *path);
+
+// The stream paths and the old resource's rename state.
+std::string ea_path(int mode, const char *path, const char *stream);
+std::string dir_path(int mode, const char *path);
+
+// EARemoveEADir's loop over an @eaDir by descriptor.
+int remove_ea_dir_if_empty(const std::string &pathInside);
+
+namespace test {
+// Replaces the probe of mkdir_fs_type (nullptr: KESTGetFSType again).
+void set_fs_type_probe(int (*probe)(const char *path));
+// Replaces the file-index calls (nullptr: the defaults again).
+void set_index_calls(const IndexCalls *calls);
+}  // namespace test
+
+}  // namespace kest::sdk::ea
+
+namespace kest::sdk::ea {
+// Set only around KESTEARemoveWithoutResource: the stream removal keeps
+// the resource stream.
+extern bool g_keep_resource;
+// KEST_FS_VFAT and KEST_FS_NTFS keep "._" files; HFS+ native attributes;
+// the rest "@eaDir" streams.
+inline bool is_fat_type(int t) { return t == KEST_FS_VFAT || t == KEST_FS_NTFS; }
+inline bool is_stream_type(int t) { return t == KEST_FS_EXT3 || t == KEST_FS_EXT4 || t == KEST_FS_REISERFS; }
+// The media indexer and the file-index queue, as the options ask.
+void notify(const KEST_EA_INDEX_OPTS *opts, const char *path, const char *other, int mediaMode, int findexMode);
+// The path's own EA directory removed when it is empty: 0, or -1 (0x3900).
+int remove_own_dir_if_empty(const char *path);
+}  // namespace kest::sdk::ea

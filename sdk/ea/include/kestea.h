@@ -1,0 +1,169 @@
+/* Macintosh and Windows metadata beside files: companion paths ("@eaDir"
+ * streams, "._" AppleDouble files), the attribute stream store, native
+ * extended attributes and resource forks, and the companions' copy, rename,
+ * removal and upgrade.
+ *
+ * C-compatible. Operations return -1 (or NULL) on failure and leave the
+ * reason in the error state of kestcore. */
+#ifndef KESTEA_H
+#define KESTEA_H
+
+#include <stdint.h>
+
+#include "kestcore/defs.h"
+#include "kestcore/list.h"
+
+KLIB_BEGIN_DECLS
+
+/* Stream names. */
+#define KEST_EA_STREAM_RESOURCE "KestResource"
+#define KEST_EA_STREAM_ATTR     "KestEAStream"
+
+/* Lock types of KESTEASOpen and KESTEASLockSet. */
+#define KEST_EAS_LOCK_READ  0
+#define KEST_EAS_LOCK_WRITE 1
+#define KEST_EAS_LOCK_NONE  2
+
+/* Flags of KESTEASWrite. */
+#define KEST_EAS_WRITE_OVERWRITE 1 /* an existing value may be written */
+#define KEST_EAS_WRITE_EXISTING  2 /* the value must exist */
+
+/* Flags of KESTEAXattrSet. */
+#define KEST_EA_XATTR_CREATE  1
+#define KEST_EA_XATTR_REPLACE 2
+
+/* One AppleDouble entry of the stream header, in host byte order. */
+typedef struct {
+    uint32_t id;
+    uint32_t offset;
+    uint32_t length;
+} KEST_EAS_AD_ENTRY;
+
+/* The 120-byte attribute-stream header in host byte order. */
+typedef struct {
+    uint32_t magic;            /* 0x00051607 */
+    uint32_t version;          /* 0x00020000 */
+    char filler[16];           /* "Mac OS X        " in a new stream */
+    uint16_t entryCount;       /* 2 */
+    KEST_EAS_AD_ENTRY ad[2];   /* {9, 50, end - 50}, {2, end, 0} */
+    uint8_t finderInfo[32];
+    uint8_t pad[2];
+    uint32_t attrMagic;        /* "ATTR" */
+    uint32_t debugTag;
+    uint32_t totalSize;        /* end of file */
+    uint32_t dataStart;        /* first value; 120 without attributes */
+    uint32_t dataLength;       /* sum of the value lengths */
+    uint32_t reserved[3];
+    uint16_t flags;
+    uint16_t attrCount;
+} KEST_EAS_HEADER;
+
+/* One attribute of a stream. */
+typedef struct {
+    uint32_t offset;  /* of the value from the start of the file */
+    uint32_t length;  /* of the value */
+    uint16_t flags;
+    uint8_t nameLen;  /* with the NUL */
+    char *name;       /* owned by the handle */
+} KEST_EAS_ENTRY;
+
+/* An open attribute stream; freed by KESTEASClose. The descriptor is the
+ * caller's. */
+typedef struct {
+    KEST_EAS_HEADER header;
+    KEST_EAS_ENTRY *entries;
+    int capacity;
+    int fd;
+    int lock; /* KEST_EAS_LOCK_* held */
+} KEST_EAS;
+
+/* Which indexes a rename or removal notifies; NULL means both. */
+typedef struct {
+    int32_t fileIndex;
+    int32_t mediaIndex;
+} KEST_EA_INDEX_OPTS;
+
+/* ---- companion paths ---- */
+
+/* The stream companion of szPath: mode non-zero "D@eaDir/N@stream" (N cut to
+ * 242 bytes), mode 0 "D@eaDir/N/stream". 0, or -1 (0x0D00; 0xC300 with
+ * ENAMETOOLONG when it does not fit cbOut or 4096). */
+KLIB_API int KESTEAPath(int mode, const char *szPath, const char *szStream, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* The EA directory: mode non-zero "D@eaDir", mode 0 "D@eaDir/N". 0, or -1
+ * (0x0D00 with ENOENT; 0xC300 with ENAMETOOLONG). */
+KLIB_API int KESTEADirPath(int mode, const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* The AppleDouble companion "D._N". 0, or -1 (0x0D00; 0xC300 when N is
+ * longer than 253 bytes). */
+KLIB_API int KESTEAADPath(const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* 0 for a valid "._" file whose data file exists; -2 not a "._" name, -3
+ * unreadable or without the magic, -4 no data file; -1 bad input. */
+KLIB_API int KESTEACheckADFile(const char *szPath) KLIB_NOEXCEPT;
+/* 1 when the last component is a hidden metadata name, 0 when not, -1. */
+KLIB_API int KESTEAIsHiddenDir(const char *szPath) KLIB_NOEXCEPT;
+KLIB_API int KESTEAIsHiddenName(const char *szName) KLIB_NOEXCEPT;
+/* Pushes the hidden names onto *pList (allocated when NULL). 0 or -1. */
+KLIB_API int KESTEAHiddenDirListGet(KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
+/* Creates an EA directory (and with createParent its parent) as root,
+ * mode 0777 with the EA-directory ACL. 0 or -1. */
+KLIB_API int KESTEAMkdir(int createParent, const char *szPath) KLIB_NOEXCEPT;
+/* Opens a stream companion; the descriptor or -1. */
+KLIB_API int KESTEAOpen(int mode, const char *szPath, const char *szStream, int flags) KLIB_NOEXCEPT;
+
+/* ---- the attribute stream store ---- */
+
+KLIB_API KEST_EAS *KESTEASOpen(int fd, int lockType) KLIB_NOEXCEPT;
+KLIB_API int KESTEASClose(KEST_EAS *pEas) KLIB_NOEXCEPT;
+KLIB_API int KESTEASLockSet(KEST_EAS *pEas, int lockType) KLIB_NOEXCEPT;
+/* The index of the entry named szName, or -1 with 0x2000. */
+KLIB_API int KESTEASSearch(const KEST_EAS *pEas, const char *szName) KLIB_NOEXCEPT;
+KLIB_API int KESTEASWrite(KEST_EAS *pEas, const char *szName, const void *pData, uint32_t cbData,
+                          uint32_t position, int flags) KLIB_NOEXCEPT;
+KLIB_API int KESTEASUpdateEntry(KEST_EAS *pEas, int index, void *pBuf, uint32_t cbBuf, int remove) KLIB_NOEXCEPT;
+KLIB_API int KESTEASWriteHeader(KEST_EAS *pEas) KLIB_NOEXCEPT;
+KLIB_API int KESTEASFlush(KEST_EAS *pEas) KLIB_NOEXCEPT;
+KLIB_API int KESTEASAllocEntry(KEST_EAS *pEas, int count) KLIB_NOEXCEPT;
+
+/* ---- native attributes and resource forks ---- */
+
+KLIB_API int KESTEAXattrEnum(const char *szPath, KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
+KLIB_API int KESTEAXattrGet(const char *szPath, const char *szName, void *pBuf, int cbBuf) KLIB_NOEXCEPT;
+KLIB_API int KESTEAXattrSet(const char *szPath, const char *szName, const void *pValue, int cbValue,
+                            int flags) KLIB_NOEXCEPT;
+
+/* ---- copy ---- */
+
+KLIB_API int KESTEACopy(const char *szSrc, const char *szDst, int move, int eaDirFlag, int srcType, int dstType,
+                        int fileIndex, int mediaIndex) KLIB_NOEXCEPT;
+/* Mode 0 stream to "._", 1 "._" to stream, 2 and 3 copy unchanged (3 and 0
+ * check the destination name). 0 or a negative code. */
+KLIB_API int EACopyAdoubleV2(const char *szSrc, const char *szDst, int mode) KLIB_NOEXCEPT;
+KLIB_API int KESTEADirPrepare(int mode, const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTEAStreamCopy(const char *szSrc, const char *szDst, const char *szStream, int removeSrc) KLIB_NOEXCEPT;
+KLIB_API int KESTEAStreamCopyByType(const char *szSrc, const char *szDst, int removeSrc, int srcType,
+                                    int dstType) KLIB_NOEXCEPT;
+KLIB_API int KESTEAXattrToStreams(const char *szSrc, const char *szDst) KLIB_NOEXCEPT;
+
+/* ---- rename, removal, upgrade ---- */
+
+KLIB_API int KESTEARename(const char *szOld, const char *szNew, int fsType, const KEST_EA_INDEX_OPTS *pOpts) KLIB_NOEXCEPT;
+KLIB_API int KESTEARenameOne(int mode, const char *szOld, const char *szNew, const char *szStream) KLIB_NOEXCEPT;
+KLIB_API int KESTEARemove(const char *szPath, int fsType, const KEST_EA_INDEX_OPTS *pOpts) KLIB_NOEXCEPT;
+KLIB_API int KESTEARemoveWithoutResource(const char *szPath, int fsType) KLIB_NOEXCEPT;
+KLIB_API int KESTEARemoveData(int mode, const char *szPath) KLIB_NOEXCEPT;
+KLIB_API int EARemoveEADir(const char *szPath) KLIB_NOEXCEPT;
+/* 0 upgraded, 1 current companion present, 2 nothing to upgrade, -1. */
+KLIB_API int KESTEAUpgrade(const char *szPath, const char *szStream) KLIB_NOEXCEPT;
+KLIB_API int KESTEAFileArchiveBitSet(const char *szPath) KLIB_NOEXCEPT;
+/* Media indexer: 1 add, 2 delete, 3 add tree, 4 rename (szOther the old
+ * path), 7 delete tree. */
+KLIB_API int KESTEAIndex(const char *szPath, const char *szOther, int mode) KLIB_NOEXCEPT;
+
+/* ---- FAT names ---- */
+
+/* "%s/%s" of szPath's directory and its last component with every character
+ * FAT refuses replaced by '-'. 0 or -1. */
+KLIB_API int KESTCopyStrReplaceFatReservedChar(const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
+
+KLIB_END_DECLS
+
+#endif
