@@ -78,6 +78,134 @@ KLIB_API int KLIBNetService(int mask, int action, KEST_SERVICE_EVENT *pEvent) KL
  * KLIBNetService(0x4008015, 4, NULL). */
 KLIB_API int KESTServiceShareServicesReload(void) KLIB_NOEXCEPT;
 
+/* Service definition files (services.d) and the web server's virtual
+ * hosts. */
+
+/* KESTServiceConfEnum directory flags. */
+#define KEST_SERVICE_CONF_DIR_SYSTEM  0x1 /* /usr/kest/etc/services.d */
+#define KEST_SERVICE_CONF_DIR_PACKAGE 0x2 /* /usr/local/etc/services.d */
+#define KEST_SERVICE_CONF_SYSTEM_DIR  "/usr/kest/etc/services.d"
+#define KEST_SERVICE_CONF_PACKAGE_DIR "/usr/local/etc/services.d"
+
+/* Protocol bits of a port entry. */
+#define KEST_SERVICE_PROTO_TCP 0x1
+#define KEST_SERVICE_PROTO_UDP 0x2
+
+/* One port entry of a port specification ("137:139,445/tcp,udp"). */
+typedef struct _KEST_SERVICE_CONF_PORT {
+    int direction; /* 0 source, 1 destination */
+    int is_range;  /* 0 single port, 1 range from:to */
+    int protocol;  /* KEST_SERVICE_PROTO_* bits, at least one */
+    int from;      /* the port, or the range's first end */
+    int to;        /* the range's second end; 0 for a single port read */
+    struct _KEST_SERVICE_CONF_PORT *next;
+} KEST_SERVICE_CONF_PORT;
+
+/* One service (a section of a definition file). */
+typedef struct _KEST_SERVICE_CONF_SECTION {
+    char name[256];
+    char title_section[64];
+    char title_key[128];
+    char title[128];
+    char desc_section[64];
+    char desc_key[128];
+    char desc[128];
+    int port_forward;            /* 1: the router may forward its ports */
+    KEST_SERVICE_CONF_PORT *src; /* may be NULL */
+    KEST_SERVICE_CONF_PORT *dst;
+    struct _KEST_SERVICE_CONF_SECTION *next;
+} KEST_SERVICE_CONF_SECTION;
+
+/* One definition file. */
+typedef struct _KEST_SERVICE_CONF {
+    int version;           /* 0 without [global], 1 without a version key */
+    char support_key[128]; /* key of /etc.defaults/kestinfo.conf, or empty */
+    char run_key[128];
+    KEST_SERVICE_CONF_SECTION *sections;
+    struct _KEST_SERVICE_CONF *next;
+} KEST_SERVICE_CONF;
+
+/* Every builder below pushes its new element at the head of the caller's
+ * list: a parsed port list holds its entries in reverse text order, a file
+ * its sections in reverse file order; only the composers' deep copies of
+ * port lists keep the order. */
+
+/* Reads every entry of the directories of flags (system first, then
+ * package; "." and ".." aside, in alphasort order) as a definition file
+ * onto *ppList. The number of files read (0 when none), or -1 with 0x0D00
+ * for a NULL list or flags without bit 1 or 2. A file that cannot be read
+ * or has no good service is left out. */
+KLIB_API int KESTServiceConfEnum(KEST_SERVICE_CONF **ppList, int flags) KLIB_NOEXCEPT;
+/* Frees every file record with its sections; NULL allowed. */
+KLIB_API void KESTServiceConfListFree(KEST_SERVICE_CONF *pList) KLIB_NOEXCEPT;
+/* Reads one file and pushes its record onto *ppList. 0, or -1 (the list
+ * unchanged) when the file has no section, only [global], or no service
+ * section that reads. */
+KLIB_API int KESTServiceConfGet(const char *szPath, KEST_SERVICE_CONF **ppList) KLIB_NOEXCEPT;
+/* Reads one service section and pushes it onto *ppList. 0 or -1 (title,
+ * desc or dst.ports missing, a port specification that does not parse). */
+KLIB_API int KESTServiceConfSectionGet(const char *szPath, const char *szSection,
+                                       KEST_SERVICE_CONF_SECTION **ppList) KLIB_NOEXCEPT;
+/* Parses "<ports>/<protocols>" into *ppList, which must be empty. 0, or -1
+ * with 0x0D00 (bad argument or syntax) or 0x0200; nothing is kept on
+ * failure. */
+KLIB_API int KESTServiceConfPortsGet(const char *szSpec, int direction, KEST_SERVICE_CONF_PORT **ppList) KLIB_NOEXCEPT;
+/* Protocol bits of "tcp", "udp" or "tcp,udp" (trimmed and lower-cased in
+ * place); 3 for NULL or empty; -1 with 0x0D00 for anything else. */
+KLIB_API int KESTServiceConfProtocolParse(char *szProto) KLIB_NOEXCEPT;
+/* 1 when szPort is all digits with a value of at most 65535, else 0
+ * (0x0D00). */
+KLIB_API int KESTServiceConfPortIsValid(const char *szPort) KLIB_NOEXCEPT;
+/* Prints a list whose entries share one protocol value: "443,80", "7000:8000"
+ * (smaller end first) into szPorts and "tcp", "udp" or "tcp,udp" into
+ * szProtos. 0, or -1: 0x0D00 bad argument or mixed protocols, 0xBF00 when a
+ * text does not fit (nothing copied). */
+KLIB_API int KESTServiceConfPortsToStr(const KEST_SERVICE_CONF_PORT *pList, char *szPorts, int cbPorts,
+                                       char *szProtos, int cbProtos) KLIB_NOEXCEPT;
+/* The protocol table: {1, "tcp"}, {2, "udp"}. */
+KLIB_API int KESTServiceConfProtoCount(void) KLIB_NOEXCEPT;
+/* 0, or -1 with 0x0D00 for an index outside 0..1 or a NULL out. */
+KLIB_API int KESTServiceConfProtoBitGet(int index, int *pBit) KLIB_NOEXCEPT;
+/* 0, or -1: 0x0D00 bad index, NULL out or size <= 0; 0xBF00 too small. */
+KLIB_API int KESTServiceConfProtoNameGet(int index, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* Pushes a copy of the entry onto *ppList. 0, or -1 with 0x0D00 (direction
+ * or is_range above 1, no protocol bit, a range whose to is below from) or
+ * 0x0200. */
+KLIB_API int KESTServiceComposePortInfo(KEST_SERVICE_CONF_PORT port, KEST_SERVICE_CONF_PORT **ppList) KLIB_NOEXCEPT;
+/* Pushes a copy of the section, with ordered deep copies of its port
+ * lists, onto *ppList. 0, or -1 with 0x0D00 or 0x0200. */
+KLIB_API int KESTServiceComposeSectionInfo(const KEST_SERVICE_CONF_SECTION *pSection,
+                                           KEST_SERVICE_CONF_SECTION **ppList) KLIB_NOEXCEPT;
+/* Free every element; NULL allowed. */
+KLIB_API void KESTServiceConfPortListFree(KEST_SERVICE_CONF_PORT *pList) KLIB_NOEXCEPT;
+KLIB_API void KESTServiceConfSectionListFree(KEST_SERVICE_CONF_SECTION *pList) KLIB_NOEXCEPT;
+
+#define KEST_VHOST_CONF_FILE     "/usr/kest/etc/httpd-vhost.conf-user"
+#define KEST_VHOST_SSL_CONF_FILE "/usr/kest/etc/httpd-ssl-vhost.conf-user"
+
+/* One listed virtual host. */
+typedef struct _KEST_VHOST_INFO {
+    int kind;          /* 0 plain HTTP, 1 HTTPS */
+    int port;
+    char *server_name; /* without a :port suffix */
+    char *folder;      /* the last component of the document root */
+    struct _KEST_VHOST_INFO *next;
+} KEST_VHOST_INFO;
+
+/* The ports of the file's Listen lines, at most cMax of them into pPorts.
+ * Their number; 0 when the file cannot be opened; -1 for bad arguments or
+ * more Listen lines than cMax. */
+KLIB_API int KESTVHostPortGet(const char *szFile, int *pPorts, int cMax) KLIB_NOEXCEPT;
+/* Appends the file's named virtual hosts of the given kind (0 or 1) to
+ * *ppList: blocks with a server name that is not a wildcard and a document
+ * root. Their number, or -1 (a missing file, a malformed block; nothing is
+ * kept). */
+KLIB_API int KESTServiceVHostInfoFileGet(const char *szFile, int kind, KEST_VHOST_INFO **ppList) KLIB_NOEXCEPT;
+/* The hosts of both files, plain ones first: their number, or -1. */
+KLIB_API int KESTServiceVHostInfoGet(KEST_VHOST_INFO **ppList) KLIB_NOEXCEPT;
+/* Frees every host with its strings; NULL allowed. */
+KLIB_API void KESTServiceVHostInfoFree(KEST_VHOST_INFO *pList) KLIB_NOEXCEPT;
+
 /* FTP and SFTP. */
 
 #define KEST_FTP_CHROOT_FILE "/usr/kest/etc/ftpchroot.conf"

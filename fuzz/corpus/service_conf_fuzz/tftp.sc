@@ -1,0 +1,12 @@
+137:139,445/tcp,udp
+[global]
+version=1
+support_key=x
+[tftp]
+title="TFTP"
+title_key="firewall:firewall_service_opt_tftp"
+desc="TFTP"
+desc_key="firewall:firewall_service_desc_tftp"
+port_forward="yes"
+src.ports="69/udp"
+dst.ports="69/udp"

@@ -1,0 +1,3 @@
+#include "kestfirewall.h"
+
+extern "C" int KESTFirewallPortRangeIsSupported(void) noexcept { return 1; }
