@@ -14,35 +14,15 @@
 #include <string>
 
 #include "kestcore.h"
+#include "kestplatform/standin_socket.hpp"
 #include "platform/pm_gpio.h"
 
 namespace kest::platform {
 
 namespace {
 
-bool send_all(int fd, const void *data, std::size_t size) {
-    const auto *p = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool recv_all(int fd, void *data, std::size_t size) {
-    auto *p = static_cast<char *>(data);
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using standin::recv_all;
+using standin::send_all;
 
 bool is_socket(const char *path) {
     struct stat st;
