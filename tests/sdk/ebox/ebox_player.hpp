@@ -24,33 +24,15 @@
 #include <thread>
 #include <vector>
 
+#include "kestplatform/standin_socket.hpp"
 #include "platform/bios.h"
 #include "platform/pm_gpio.h"
 #include "sandbox.hpp"
 
 namespace kest::ebox::test {
 
-inline bool read_full(int fd, void *buf, std::size_t n) {
-    auto *p = static_cast<char *>(buf);
-    while (n > 0) {
-        const ssize_t got = ::read(fd, p, n);
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-inline bool write_full(int fd, const void *buf, std::size_t n) {
-    auto *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        const ssize_t put = ::write(fd, p, n);
-        if (put <= 0) return false;
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
+inline bool read_full(int fd, void *buf, std::size_t n) { return platform::standin::recv_all(fd, buf, n); }
+inline bool write_full(int fd, const void *buf, std::size_t n) { return platform::standin::send_all(fd, buf, n); }
 
 // A multiplier's GPIO lines as one family keeps them.
 class Chip {

@@ -19,6 +19,7 @@
 
 #include "kestraid.h"
 #include "md_superblock.hpp"
+#include "kestplatform/standin_socket.hpp"
 #include "platform/md.h"
 #include "sandbox_fixture.hpp"
 
@@ -37,27 +38,8 @@ struct PlayedArray {
     unsigned major = 9, minor = 0;  // the device number
 };
 
-inline bool read_full(int fd, void *buf, std::size_t n) {
-    auto *p = static_cast<char *>(buf);
-    while (n > 0) {
-        const ssize_t got = ::read(fd, p, n);
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-inline bool write_full(int fd, const void *buf, std::size_t n) {
-    auto *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        const ssize_t put = ::write(fd, p, n);
-        if (put <= 0) return false;
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
+inline bool read_full(int fd, void *buf, std::size_t n) { return platform::standin::recv_all(fd, buf, n); }
+inline bool write_full(int fd, const void *buf, std::size_t n) { return platform::standin::send_all(fd, buf, n); }
 
 // Plays /dev/md<N> nodes inside the sandbox; each path's socket answers as
 // its PlayedArray says and records the requests it got.
