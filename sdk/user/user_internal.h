@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -134,6 +136,32 @@ std::optional<MiscFields> misc_fields(std::string_view value);
 std::optional<std::string> db_get(KLIB_BDB *db, const void *key, std::size_t len);
 inline std::optional<std::string> db_get_name(KLIB_BDB *db, const std::string &key) {
     return db_get(db, key.c_str(), key.size() + 1);
+}
+
+// Whether a name (upper-cased, its NUL counted in the key) is in a set's
+// name database, and its stored spelling; a user and a group set alike.
+template <class Db>
+int check_exists(Db *db, const char *name, int cbName, char *out, int cbOut, int not_found) {
+    KEST_CHECK_PTR(db, 0);
+    KEST_CHECK_PTR(name, 0);
+    KEST_CHECK_ARG(cbName >= 0, 0);
+    KEST_CHECK_ARG(!out || cbOut > 0, 0);
+    if (!db->pName) {
+        KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
+        return 0;
+    }
+    auto value = db_get(db->pName, name, static_cast<std::size_t>(cbName) + 1);
+    if (!value) {
+        if (KLIBCErrorGet() == KLIB_ERR_NOT_FOUND) KEST_SET_ERROR(not_found);
+        return 0;
+    }
+    if (out) {
+        const std::string stored = value->substr(0, value->find(':'));
+        const std::size_t n = std::min(stored.size(), static_cast<std::size_t>(cbOut) - 1);
+        std::memcpy(out, stored.data(), n);
+        out[n] = '\0';
+    }
+    return 1;
 }
 
 // The "%016u" uid and gid keys (16 digits and the NUL).
