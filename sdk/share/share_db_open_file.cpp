@@ -47,7 +47,7 @@ extern "C" int KESTShareDBOpenFile(KEST_SHARE_DB **ppDb, const char *szPath) noe
             db = static_cast<KEST_SHARE_DB *>(kest::core::mem_calloc(1, sizeof(KEST_SHARE_DB)));
             if (db && (db->pDb = open_db(szPath, false))) {
                 replace(ppDb, db);
-                return 0;
+                return 1;
             }
             close_db(db);
         }

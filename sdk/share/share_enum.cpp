@@ -6,6 +6,11 @@ extern "C" int KESTShareEnum(KLIB_SZ_LIST **ppList, int filter) noexcept {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
+    if (filter < 1 || filter > KEST_SHARE_ENUM_ALL) {
+        // No share can match such a filter.
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return 0;
+    }
     ShareLock lock;
     if (!lock.held()) return -1;
     KEST_SHARE_DB *db = KESTShareDBOpen();
