@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 using kest::appliance::Sandbox;
 
 constexpr int kRounds = 5;
+constexpr char kBareDb[] = "/tmp/bare.db";
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -42,13 +44,15 @@ void write_appliance(Sandbox &sb, std::size_t n) {
     sb.write("/etc/kestinfo.conf", "runsamba=no\n");
     sb.write("/etc.defaults/kestinfo.conf", "maxdisks=\"4\"\n");
     std::string conf = "[global]\n\tworkgroup = HOME\n\tsecurity = user\n";
-    for (std::size_t i = 0; i < n; ++i)
-        conf += "[" + name_of(i) + "]\n\tinvalid users=nobody,nobody\n\tvalid users=nobody,bob,nobody\n"
-                "\tcomment=\"share number " + std::to_string(i) + "\"\n\tpath=/volume1/" + name_of(i) +
-                "\n\tguest ok=no\n\tbrowseable=yes\n\tfileindex=no\n\tmediaindex=no\n\tedit kestacl=no\n"
-                "\tenable recycle bin=yes\n\trecycle bin admin only=no\n\thide unreadable=no\n"
-                "\tftp disable list=no\n\tftp disable modify=no\n\tftp disable download=no\n"
-                "\tread list=nobody,nobody\n\twrite list=nobody,bob,nobody\n\twriteable=no\n";
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string name = name_of(i);
+        conf.append("[").append(name).append("]\n\tinvalid users=nobody,nobody\n\tvalid users=nobody,bob,nobody\n");
+        conf.append("\tcomment=\"share number ").append(std::to_string(i)).append("\"\n\tpath=/volume1/").append(name);
+        conf.append("\n\tguest ok=no\n\tbrowseable=yes\n\tfileindex=no\n\tmediaindex=no\n\tedit kestacl=no\n"
+                    "\tenable recycle bin=yes\n\trecycle bin admin only=no\n\thide unreadable=no\n"
+                    "\tftp disable list=no\n\tftp disable modify=no\n\tftp disable download=no\n"
+                    "\tread list=nobody,nobody\n\twrite list=nobody,bob,nobody\n\twriteable=no\n");
+    }
     sb.write(KEST_SHARE_SMB_CONF, conf);
 }
 
@@ -74,6 +78,12 @@ Figures measure(std::size_t n) {
             }
             KESTSHARE *s = nullptr;
             if (KESTShareGet(names[0].c_str(), &s) != 0) return 1;  // builds the database
+            // The bare side reads a copy: its open makes the file it opens
+            // writable by all, which the share database would take for a
+            // damaged one and rebuild.
+            std::error_code ec;
+            std::filesystem::copy_file(KEST_SHARE_DB_PATH, kBareDb, std::filesystem::copy_options::overwrite_existing, ec);
+            if (ec) return 9;
             std::vector<double> get, raw, section, walk, rawWalk, list;
             for (int round = 0; round < kRounds; ++round) {
                 auto t0 = Clock::now();
@@ -85,7 +95,7 @@ Figures measure(std::size_t n) {
                 void *v = nullptr;
                 std::size_t len = 0;
                 for (const std::string &key : keys) {
-                    KLIB_BDB *db = KLIBCBdbOpen(KEST_SHARE_DB_PATH, O_RDONLY, 0);
+                    KLIB_BDB *db = KLIBCBdbOpen(kBareDb, O_RDONLY, 0);
                     if (!db || KLIBCBdbGet(db, key.c_str(), key.size() + 1, &v, &len) != 0) return 3;
                     KLIBCBdbClose(db);
                 }
@@ -110,7 +120,7 @@ Figures measure(std::size_t n) {
 
                 t0 = Clock::now();
                 for (int i = 0; i < walks; ++i) {
-                    KLIB_BDB *db = KLIBCBdbOpen(KEST_SHARE_DB_PATH, O_RDONLY, 0);
+                    KLIB_BDB *db = KLIBCBdbOpen(kBareDb, O_RDONLY, 0);
                     void *k = nullptr, *d = nullptr;
                     std::size_t kl = 0, dl = 0;
                     std::size_t seen = 0;
