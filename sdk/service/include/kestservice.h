@@ -206,6 +206,12 @@ KLIB_API int KESTServiceVHostInfoGet(KEST_VHOST_INFO **ppList) KLIB_NOEXCEPT;
 /* Frees every host with its strings; NULL allowed. */
 KLIB_API void KESTServiceVHostInfoFree(KEST_VHOST_INFO *pList) KLIB_NOEXCEPT;
 
+/* The service id of a service share name (web 1, photo 2, NetBackup 3,
+ * video 5, music 6, surveillance 9, homes 10; any case) when the model
+ * supports that service (its keys in /etc.defaults/kestinfo.conf; homes
+ * always), else 0 (0x0D00 for a NULL or empty name). */
+KLIB_API int KESTServiceIdGet(const char *szShareName) KLIB_NOEXCEPT;
+
 /* FTP and SFTP. */
 
 #define KEST_FTP_CHROOT_FILE "/usr/kest/etc/ftpchroot.conf"

@@ -1,0 +1,69 @@
+// The build of the share database from an smb.conf, into a private
+// database: every record it stores unpacks, every share holds a valid name
+// and an absolute path, and every other record is a marker, a reserved
+// section or a section kept as written. (Run as root, the account
+// databases the records need are opened at their own paths.)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fuzz_files.hpp"
+#include "kestbdbopen.hpp"
+#include "share/share_internal.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string conf =
+        kest::fuzz::put_file("smb.conf", std::string_view(reinterpret_cast<const char *>(data), size));
+    const std::string dbPath = kest::fuzz::private_dir() + "/share.db";
+    ::unlink(dbPath.c_str());
+    KEST_SHARE_DB db{kestcore_bdb_open_owned(dbPath.c_str(), O_RDWR | O_CREAT, 0, 0600)};
+    check(db.pDb != nullptr);
+    std::FILE *f = std::fopen(conf.c_str(), "re");
+    check(f != nullptr);
+    check(KESTShareDBBuild(f, &db) == 0);
+    std::fclose(f);
+
+    KLIBCBdbCursorSetType(db.pDb, KLIB_BDB_CURSOR_FIRST);
+    void *key = nullptr, *value = nullptr;
+    std::size_t klen = 0, vlen = 0;
+    KESTSHARE *share = nullptr;
+    while (KLIBCBdbCursorGet(db.pDb, 0, &key, &klen, &value, &vlen) == 0) {
+        KLIBCBdbCursorSetType(db.pDb, KLIB_BDB_CURSOR_NEXT);
+        const char *k = static_cast<const char *>(key);
+        check(klen > 0);
+        if (k[0] == '#') {
+            const std::string name(k + 1, strnlen(k + 1, klen - 1));
+            if (name.rfind("KEST@KEPT@", 0) == 0 || KESTShareSectionTypeGet(name.c_str()) == 1) {
+                KLIB_SZ_LIST *list = KLIBCListDBUnpack(value, static_cast<int>(vlen));
+                check(list != nullptr && list->nItem >= 1);
+                KLIBCSzListFree(list);
+            } else {
+                check(name == "KEST@SYNC@TIME" || name == "KEST@DEPRECATED");
+            }
+            continue;
+        }
+        check(kest::sdk::share::unpack_checked(value, vlen, &share) == 0);
+        check(BlKLIBIsShareName(share->szName) == 1);
+        check(share->szPath[0] == '/');
+        const auto upper = kest::sdk::share::share_key(share->szName);
+        check(upper && upper->size() + 1 == klen && std::memcmp(upper->c_str(), k, klen) == 0);
+    }
+    KESTShareFree(share);
+    KLIBCBdbFree(key);
+    KLIBCBdbFree(value);
+    KLIBCBdbClose(db.pDb);
+    return 0;
+}

@@ -1,0 +1,227 @@
+/* Shares (the sections of the Samba configuration /usr/kest/etc/smb.conf):
+ * the share record and its stored form, the share database that caches
+ * smb.conf for look-ups, and the look-ups and enumeration.
+ *
+ * C-compatible. Operations return -1 (or NULL) on failure and leave the
+ * reason in the error state of kestcore. */
+#ifndef KESTSHARE_H
+#define KESTSHARE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kestcore.h"
+
+KLIB_BEGIN_DECLS
+
+/* Files. */
+#define KEST_SHARE_SMB_CONF     "/usr/kest/etc/smb.conf"
+#define KEST_SHARE_DB_PATH      "/tmp/.db.kestshare.3211"
+#define KEST_SHARE_DB_TMP_PREFIX "/tmp/.db.kestshare.tmp"
+
+/* Codes of the share module. */
+#define KEST_SHARE_ERR_BAD_NAME 0x1200 /* not a valid share name */
+#define KEST_SHARE_ERR_BAD_PATH 0x9A00 /* not an absolute path of plain components */
+#define KEST_SHARE_ERR_NO_FTYPE 0xB600 /* no access bit of 0x7 set */
+
+/* Attribute bits (KESTSHARE.attr). */
+#define KEST_SHARE_ATTR_LOCKED        0x001 /* encrypted and not mounted */
+#define KEST_SHARE_ATTR_ENCRYPTED     0x002
+#define KEST_SHARE_ATTR_AUTODECRYPT   0x004
+#define KEST_SHARE_ATTR_FORBIDDEN     0x008 /* access forbidden while a share operation runs */
+#define KEST_SHARE_ATTR_SERVICE       0x010
+#define KEST_SHARE_ATTR_MEDIAINDEX    0x020
+#define KEST_SHARE_ATTR_FILEINDEX     0x040
+#define KEST_SHARE_ATTR_EDIT_ACL      0x080
+#define KEST_SHARE_ATTR_RECYCLE       0x100
+#define KEST_SHARE_ATTR_RECYCLE_ADMIN 0x200
+#define KEST_SHARE_ATTR_HIDE_UNREAD   0x400
+
+/* Everyone's access (KESTSHARE.fType). */
+#define KEST_SHARE_FTYPE_RO 1
+#define KEST_SHARE_FTYPE_RW 2
+#define KEST_SHARE_FTYPE_NA 4
+
+/* FTP restriction bits (KESTSHARE.ftpDisable). */
+#define KEST_SHARE_FTP_NO_LIST     0x1
+#define KEST_SHARE_FTP_NO_MODIFY   0x2
+#define KEST_SHARE_FTP_NO_DOWNLOAD 0x4
+
+/* One share in one allocated block: this header, then its strings, copied
+ * from the block's end backwards (name last). An absent string points at the
+ * block's last byte, always a NUL. cbAlloc and cbUsed count the header as
+ * the stored form has it (52 bytes): a block of B bytes has cbAlloc
+ * B - sizeof(KESTSHARE) + 52. Release with KESTShareFree. */
+typedef struct {
+    char *szName;         /* the section name; never empty */
+    char *szComment;
+    char *szPath;         /* absolute */
+    char *szInvalidUsers; /* comma-separated users and "@group"s denied access */
+    char *szWriteList;
+    char *szReadList;
+    int32_t fType;        /* KEST_SHARE_FTYPE_* */
+    int32_t browseable;   /* 1 listed, 0 hidden */
+    int32_t ftpDisable;   /* KEST_SHARE_FTP_* */
+    uint32_t attr;        /* KEST_SHARE_ATTR_* */
+    int32_t cbAlloc;      /* the whole block, header counted as 52 bytes */
+    int32_t cbUsed;       /* header (52) and strings when built */
+    int32_t lenEncKey;    /* 16 or 32 */
+} KESTSHARE;
+
+/* The header's size in the stored form and in the sizes above. */
+#define KEST_SHARE_HEADER_SIZE 52
+/* The stored form: a 0 word, the thirteen header words (little-endian; the
+ * six strings as offsets counted from byte 4, word 10 the value's length),
+ * then the string area. */
+#define KEST_SHARE_PACKED_HEADER_SIZE 56
+
+/* The record. */
+
+/* A validated, exact-sized copy of a template (its cbAlloc and cbUsed are
+ * ignored; NULL strings read as empty). NULL with 0x0D00 (no template,
+ * name or path; a negative fType, browseable or ftpDisable; a control
+ * character in any string), 0x1200 (not a share name), 0x9A00 (a path that
+ * is not absolute or holds a "." or ".." component), 0x0200. */
+KLIB_API KESTSHARE *KESTShareAlloc(const KESTSHARE *pTemplate) KLIB_NOEXCEPT;
+/* NULL allowed. */
+KLIB_API void KESTShareFree(KESTSHARE *pShare) KLIB_NOEXCEPT;
+/* A new stored form of cbAlloc + 4 bytes (release with KLIBCBdbFree), or
+ * NULL (0x0D00, 0x0200). */
+KLIB_API void *KESTShareDBPack(const KESTSHARE *pShare) KLIB_NOEXCEPT;
+/* Unpacks a stored form into *ppShare (a record or NULL; grown when smaller,
+ * the pointer then updated; word 10 becomes the block's size). The value's
+ * length is its length word: it must be at least 56, every offset must lie
+ * inside it and its last byte must be a NUL (else 0x4000, nothing read
+ * outside). 0 or -1. */
+KLIB_API int KESTShareDBUnPack(const void *pValue, KESTSHARE **ppShare) KLIB_NOEXCEPT;
+/* The record of one smb.conf share section from its key=value pairs. */
+KLIB_API KESTSHARE *ShareAllocFromConf(const char *szSection, const KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
+/* "guest ok" and "writeable" to fType: yes/yes 2, yes/no 1, no/no 4; -1
+ * with 0x0D00 (NULL) or 0x8000 (any other pair). */
+KLIB_API int ShareFTypeGetFromConf(const char *szGuestOk, const char *szWriteable) KLIB_NOEXCEPT;
+/* fType to the two values written (each buffer at least 4 bytes). 0 or -1
+ * (0x0D00, 0xB600). */
+KLIB_API int ShareFTypeSetToConf(int fType, char *szGuestOk, char *szWriteable, int cbGuestOk,
+                                 int cbWriteable) KLIB_NOEXCEPT;
+/* The attribute bits a name implies: 0x80 on models with USB volumes, 0x10
+ * for a supported service's share, 0x20 for photo, video, music and homes. */
+KLIB_API uint32_t KESTShareDefaultAttrGet(const char *szName) KLIB_NOEXCEPT;
+/* 1 for a valid share name: 1 to 32 characters, not starting with a space
+ * or '-', not ending with a space, of non-ASCII characters, letters,
+ * digits, '.', '-', '_' and space. */
+KLIB_API int BlKLIBIsShareName(const char *szName) KLIB_NOEXCEPT;
+/* Status of the low four attribute bits. */
+KLIB_API int KESTShareStatusIsNormal(uint32_t attr) KLIB_NOEXCEPT;
+/* "normal", "encrypt" (encrypted, locked), "decrypt" (encrypted, unlocked)
+ * or "other". 0, or -1 (0x0D00). */
+KLIB_API int KESTShareStatusStrGet(uint32_t attr, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTShareStatusIsLockedOnly(uint32_t attr) KLIB_NOEXCEPT;
+
+/* The share database. */
+
+/* An open share database. */
+typedef struct {
+    KLIB_BDB *pDb;
+} KEST_SHARE_DB;
+
+/* An enumeration's operations: init and fini both present or both absent;
+ * match is required and gives 0 for a wanted share. */
+typedef struct KEST_SHARE_DB_ENUM_OPS {
+    int (*init)(struct KEST_SHARE_DB_ENUM_OPS *pOps, void *pArg);
+    int (*match)(struct KEST_SHARE_DB_ENUM_OPS *pOps, const KESTSHARE *pShare, int flags);
+    void (*fini)(struct KEST_SHARE_DB_ENUM_OPS *pOps);
+} KEST_SHARE_DB_ENUM_OPS;
+
+/* The open, current share database (built when missing, rebuilt when
+ * stale, damaged or not root's), or NULL. A process without root that finds
+ * it stale gets a private database read from smb.conf for this use. */
+KLIB_API KEST_SHARE_DB *KESTShareDBOpen(void) KLIB_NOEXCEPT;
+/* 0 an existing file opened, 1 a new one built from smb.conf, -1. *ppDb is
+ * replaced (and the old one closed) only on success. */
+KLIB_API int KESTShareDBOpenFile(KEST_SHARE_DB **ppDb, const char *szPath) KLIB_NOEXCEPT;
+/* 0 current, 1 rebuilt or reopened, -1. */
+KLIB_API int KESTShareDBCheckAndRebuild(KEST_SHARE_DB **ppDb) KLIB_NOEXCEPT;
+/* Builds a private database and renames it over the share database. */
+KLIB_API int KESTShareDBRebuild(void) KLIB_NOEXCEPT;
+/* Fills an open database from smb.conf read from pConf. 0 or -1. */
+KLIB_API int KESTShareDBBuild(FILE *pConf, KEST_SHARE_DB *pDb) KLIB_NOEXCEPT;
+/* Stores one parsed section (type 0 share with pHash, 1 reserved with pList). */
+KLIB_API int ShareDBSetOne(KEST_SHARE_DB *pDb, const KLIB_SZ_LIST *pList, const KLIB_SZ_HASH *pHash,
+                           const char *szSection, int secType) KLIB_NOEXCEPT;
+/* NULL gives 0x0D00. */
+KLIB_API int KESTShareDBClose(KEST_SHARE_DB *pDb) KLIB_NOEXCEPT;
+/* The share of that name (any case) unpacked into *ppShare. 0 or -1 (0x1400). */
+KLIB_API int KESTShareDBGet(KEST_SHARE_DB *pDb, const char *szName, KESTSHARE **ppShare) KLIB_NOEXCEPT;
+/* 1 when the upper-cased key exists (its stored name copied to szOut when
+ * given), 0 when not (0x1400) or when the name does not fit. */
+KLIB_API int KESTShareDBCheckExists(KEST_SHARE_DB *pDb, const char *szKey, int cbKey, char *szOut,
+                                    int cbOut) KLIB_NOEXCEPT;
+/* Stores a share (replacing szOldName's record when given; without it an
+ * existing name is 0x1300). 0 or -1. */
+KLIB_API int KESTShareDBSet(KEST_SHARE_DB *pDb, const char *szOldName, const KESTSHARE *pShare) KLIB_NOEXCEPT;
+/* 0 or -1 (0x2000 absent). */
+KLIB_API int KESTShareDBDelete(KEST_SHARE_DB *pDb, const char *szName) KLIB_NOEXCEPT;
+/* The next share from the cursor, or -1 (0xB500 at the end). */
+KLIB_API int KESTShareDBCursorGet(KEST_SHARE_DB *pDb, KESTSHARE **ppShare) KLIB_NOEXCEPT;
+/* Pushes the names of the matching shares; their number, or -1. */
+KLIB_API int KESTShareDBEnumInternal(KEST_SHARE_DB *pDb, KLIB_SZ_LIST **ppList, KEST_SHARE_DB_ENUM_OPS *pOps,
+                                     void *pInitArg, int flags) KLIB_NOEXCEPT;
+/* Rewrites smb.conf from the database. 0 or -1. */
+KLIB_API int KESTShareDBDump(KEST_SHARE_DB *pDb) KLIB_NOEXCEPT;
+/* 1 global, home and printers (any case), 0 a share, -1 (0x0D00). */
+KLIB_API int KESTShareSectionTypeGet(const char *szSection) KLIB_NOEXCEPT;
+/* The name of a "[name]" header line. 0 or -1 (0x0D00). */
+KLIB_API int KESTShareParseSectionName(const char *szLine, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* Every non-empty name of a comma-separated list once, in place: 1, 0 for
+ * an empty list, -1. */
+KLIB_API int RemoveSameUsers(char *szUserList) KLIB_NOEXCEPT;
+
+/* Look-ups and enumeration. */
+
+/* KESTShareEnum filter bits. */
+#define KEST_SHARE_ENUM_LOCAL      0x001 /* internal, not encrypted */
+#define KEST_SHARE_ENUM_USB        0x002
+#define KEST_SHARE_ENUM_ESATA      0x004
+#define KEST_SHARE_ENUM_ENC_LOCKED 0x100
+#define KEST_SHARE_ENUM_ENC_OPEN   0x200
+#define KEST_SHARE_ENUM_ALL        0x307
+
+/* KESTShareDBGetByAttrStr attribute types. */
+#define KEST_SHARE_ATTR_STR_PATH 1
+
+/* Share-name classes. */
+#define KEST_SHARE_CLASS_SERVICE  0x01
+#define KEST_SHARE_CLASS_RESERVED 0x02
+#define KEST_SHARE_CLASS_USB      0x08
+#define KEST_SHARE_CLASS_ESATA    0x10
+
+/* Under the share lock, shared (0x0400 after 5 s). */
+KLIB_API int KESTShareGet(const char *szName, KESTSHARE **ppShare) KLIB_NOEXCEPT;
+KLIB_API int KESTShareEnum(KLIB_SZ_LIST **ppList, int filter) KLIB_NOEXCEPT;
+KLIB_API int ShareEnumTypeMatch(KEST_SHARE_DB_ENUM_OPS *pOps, const KESTSHARE *pShare, int filter) KLIB_NOEXCEPT;
+KLIB_API int KESTShareDBEnumTypeMatched(const KESTSHARE *pShare, int filter) KLIB_NOEXCEPT;
+KLIB_API int KESTShareGetByAttrStr(const char *szShareAttr, int attrType, KESTSHARE **ppShare) KLIB_NOEXCEPT;
+KLIB_API int KESTShareDBGetByAttrStr(KEST_SHARE_DB *pDb, const char *szShareAttr, int attrType,
+                                     KESTSHARE **ppShare) KLIB_NOEXCEPT;
+KLIB_API int KESTShareIsOnUSB(const char *szName) KLIB_NOEXCEPT;
+KLIB_API int KESTShareIsOnESATA(const char *szName) KLIB_NOEXCEPT;
+KLIB_API int ShareNameClassGet(const char *szName) KLIB_NOEXCEPT;
+KLIB_API int KESTShareNameIsExternal(const char *szName, int *pClass) KLIB_NOEXCEPT;
+/* 1 a directory, 0 something else or nothing, -1. */
+KLIB_API int KESTShareCheckFolderState(const char *szPath) KLIB_NOEXCEPT;
+KLIB_API int KESTShareVolPathGet(const char *szSharePath, char *szVolPath, int sizeVolPath) KLIB_NOEXCEPT;
+
+KLIB_END_DECLS
+
+#if defined(__cplusplus)
+#define KEST_SHARE_STATIC_ASSERT static_assert
+#else
+#define KEST_SHARE_STATIC_ASSERT _Static_assert
+#endif
+KEST_SHARE_STATIC_ASSERT(offsetof(KESTSHARE, fType) == 6 * sizeof(char *), "KESTSHARE: six strings first");
+KEST_SHARE_STATIC_ASSERT(offsetof(KESTSHARE, attr) == 6 * sizeof(char *) + 12, "KESTSHARE: word 9");
+KEST_SHARE_STATIC_ASSERT(offsetof(KESTSHARE, cbAlloc) == 6 * sizeof(char *) + 16, "KESTSHARE: word 10");
+KEST_SHARE_STATIC_ASSERT(offsetof(KESTSHARE, lenEncKey) == 6 * sizeof(char *) + 24, "KESTSHARE: word 12");
+#undef KEST_SHARE_STATIC_ASSERT
+
+#endif

@@ -1,0 +1,20 @@
+#include "share_internal.h"
+
+extern "C" int KESTShareGet(const char *szName, KESTSHARE **ppShare) noexcept {
+    using namespace kest::sdk::share;
+    if (!szName || !ppShare) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    ShareLock lock;
+    if (!lock.held()) return -1;
+    KEST_SHARE_DB *db = KESTShareDBOpen();
+    if (!db) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
+    int rc = KESTShareDBGet(db, szName, ppShare);
+    KESTShareDBClose(db);
+    if (!lock.release()) rc = -1;
+    return rc;
+}

@@ -1,0 +1,101 @@
+// What the share operations share. Not installed.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestcore.h"
+#include "kestdiag.hpp"
+#include "kestshare.h"
+
+namespace kest::sdk::share {
+
+// The stored form's byte offsets.
+inline constexpr std::size_t kPackedOffsets = 4;   // six string offsets, from byte 4
+inline constexpr std::size_t kPackedLength = 44;   // word 10: the value's length
+inline constexpr std::size_t kPackedHeader = KEST_SHARE_PACKED_HEADER_SIZE;
+inline constexpr std::size_t kHeader = KEST_SHARE_HEADER_SIZE;
+static_assert(kPackedHeader == kHeader + 4);
+
+// A key holds at most this many bytes of upper-cased name.
+inline constexpr int kKeyMax = 491;
+inline constexpr int kKeyBuf = kKeyMax + 1;
+
+// Below this a database file is damaged: a new one holds a meta page and a
+// root page.
+inline constexpr off_t kMinDbFileSize = 8192;
+inline constexpr mode_t kDbMode = 0644;
+
+// Sections the build could not take as shares, kept verbatim for the dump
+// under "#KEST@KEPT@<number>" (file order), so an odd line never loses a
+// share from smb.conf.
+inline constexpr char kKeptPrefix[] = "#KEST@KEPT@";
+
+// The share lock (the smb lock), shared, non-blocking, 5 seconds.
+inline constexpr unsigned kShareLockShared = KLIB_LOCK_SMB | 1u | 4u;
+
+// The header bytes of a block of `block` bytes, as the sizes count them.
+inline std::int32_t logical_size(std::size_t block) {
+    return static_cast<std::int32_t>(block - sizeof(KESTSHARE) + kHeader);
+}
+inline std::size_t block_size(std::int32_t logical) {
+    return static_cast<std::size_t>(logical) - kHeader + sizeof(KESTSHARE);
+}
+inline char *string_area(KESTSHARE *s) { return reinterpret_cast<char *>(s) + sizeof(KESTSHARE); }
+inline char **string_slot(KESTSHARE *s, int i) {
+    char **slots[] = {&s->szName, &s->szComment, &s->szPath, &s->szInvalidUsers, &s->szWriteList, &s->szReadList};
+    return slots[i];
+}
+inline const char *string_of(const KESTSHARE *s, int i) {
+    const char *v[] = {s->szName, s->szComment, s->szPath, s->szInvalidUsers, s->szWriteList, s->szReadList};
+    return v[i];
+}
+
+// Unpacks a value of exactly `len` bytes (as the database gave it): the
+// length word must equal len >= 56, every offset lie inside, the last byte
+// be a NUL; else 0x4000 and nothing read outside. 0 or -1.
+int unpack_checked(const void *value, std::size_t len, KESTSHARE **ppShare);
+
+// The upper-cased key of a share name, at most 491 bytes (else 0x0D00).
+std::optional<std::string> share_key(const char *name);
+
+// Whether a database file may be read as the share database: a regular
+// file of root's with one link that nobody else may write.
+bool root_owned_file(const struct stat &st);
+
+// Opens a database file through the owner-checked open.
+KLIB_BDB *open_db(const char *path, bool create);
+
+// A database built from smb.conf for this process alone (a caller that may
+// not replace the shared file), already unlinked. 1 or -1.
+int open_private(KEST_SHARE_DB **ppDb);
+
+// The share lock held shared for a scope.
+class ShareLock {
+public:
+    ShareLock();
+    ~ShareLock();
+    ShareLock(const ShareLock &) = delete;
+    ShareLock &operator=(const ShareLock &) = delete;
+    bool held() const { return held_; }
+    // Drops it; false (0x0500) when that fails.
+    bool release();
+
+private:
+    bool held_ = false;
+};
+
+// The support flags of the name classes, read once per process.
+bool support_flag(const char *key);
+
+// A support key of /etc.defaults/kestinfo.conf is "yes" (any case, 8-byte
+// buffer).
+bool support_key_yes(const char *key);
+
+}  // namespace kest::sdk::share

@@ -1,0 +1,224 @@
+// Share look-ups and enumeration under the share lock, the record built
+// from a section with real account databases, and the name classes.
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include "share_fixture.hpp"
+
+namespace {
+
+class ShareLookupSandbox : public ShareSandboxBase {};
+
+std::set<std::string> names(KLIB_SZ_LIST *l) {
+    std::set<std::string> out;
+    for (int i = 0; i < l->nItem; ++i) out.insert(KLIBCSzListGet(l, i));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ShareLookupSandbox, GetByNameAndByPath) {
+    conf(share_section("Photo Box", "/volume1/a") + share_section("ab", "/volume1/ab"));
+    auto r = sb().call([] {
+        KESTSHARE *s = nullptr;
+        REQUIRE(KESTShareGet("PHOTO box", &s) == 0);
+        REQUIRE(std::strcmp(s->szName, "Photo Box") == 0);
+        REQUIRE(KESTShareGet("nope", &s) == -1 && KLIBCErrorGet() == 0x1400);
+        REQUIRE(KESTShareGetByAttrStr("/volume1/ab/x", KEST_SHARE_ATTR_STR_PATH, &s) == 0);
+        REQUIRE(std::strcmp(s->szName, "ab") == 0);
+        REQUIRE(KESTShareGetByAttrStr("/volume1/a", KEST_SHARE_ATTR_STR_PATH, &s) == 0);
+        REQUIRE(std::strcmp(s->szName, "Photo Box") == 0);
+        REQUIRE(KESTShareGetByAttrStr("/volume1/abc", KEST_SHARE_ATTR_STR_PATH, &s) == -1);
+        REQUIRE(KLIBCErrorGet() == 0x1400);
+        REQUIRE(KESTShareGetByAttrStr("/volume1/ab", 2, &s) == -1 && KLIBCErrorGet() == 0x0D00);
+        REQUIRE(KESTShareGet(std::string(600, 'a').c_str(), &s) == -1 && KLIBCErrorGet() == 0x0D00);
+        KESTShareFree(s);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+}
+
+TEST_F(ShareLookupSandbox, EnumerationFilters) {
+    conf(share_section("plain", "/volume1/plain") + share_section("usb", "/volumeUSB1/usbshare") +
+         share_section("usbdir", "/volumeUSB1/usbshare/dir") + share_section("sata", "/volumeSATA1/satashare") +
+         share_section("locked", "/volume1/locked", "\tencryption=no\n") +
+         share_section("open", "/volume1/open", "\tencryption=yes\n"));
+    auto r = sb().call([] {
+        const struct {
+            int filter;
+            std::set<std::string> want;
+        } cases[] = {
+            {0x1, {"plain", "usbdir"}},
+            {0x2, {"usb"}},
+            {0x4, {"sata"}},
+            {0x1 | 0x2, {"plain", "usb", "usbdir"}},
+            {0x100, {"locked"}},
+            {0x200, {"open"}},
+            {0x307, {"plain", "usb", "usbdir", "sata", "locked", "open"}},
+            {0, {}},
+            {0x308, {}},
+        };
+        for (const auto &c : cases) {
+            KLIB_SZ_LIST *l = KLIBCSzListAlloc(512);
+            KLIBCErrorSetFileLine(0, "", 0);
+            const int n = KESTShareEnum(&l, c.filter);
+            REQUIRE(n == static_cast<int>(c.want.size()));
+            REQUIRE(names(l) == c.want);
+            if (c.want.empty()) REQUIRE(KLIBCErrorGet() == 0x0D00);
+            KLIBCSzListFree(l);
+        }
+        // Key order: the upper-cased names in byte order.
+        KLIB_SZ_LIST *l = KLIBCSzListAlloc(512);
+        REQUIRE(KESTShareEnum(&l, 0x307) == 6);
+        REQUIRE(std::strcmp(KLIBCSzListGet(l, 0), "locked") == 0 && std::strcmp(KLIBCSzListGet(l, 5), "usbdir") == 0);
+        KLIBCSzListFree(l);
+        REQUIRE(KESTShareIsOnUSB("usb") == 1 && KESTShareIsOnUSB("usbdir") == 0);
+        REQUIRE(KESTShareIsOnESATA("sata") == 1 && KESTShareIsOnESATA("plain") == 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+}
+
+TEST_F(ShareLookupSandbox, AnExclusiveHolderMakesReadersWaitAndFail) {
+    conf(share_section("a", "/volume1/a"));
+    auto r = sb().call([] {
+        int ready[2];
+        REQUIRE(::pipe(ready) == 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            if (KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX, 0) != 0) ::_exit(1);
+            (void)!::write(ready[1], "x", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char c;
+        REQUIRE(::read(ready[0], &c, 1) == 1);
+        timespec t0{}, t1{};
+        ::clock_gettime(CLOCK_MONOTONIC, &t0);
+        KESTSHARE *s = nullptr;
+        const int rc = KESTShareGet("a", &s);
+        ::clock_gettime(CLOCK_MONOTONIC, &t1);
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        REQUIRE(rc == -1 && KLIBCErrorGet() == 0x0400);
+        REQUIRE(t1.tv_sec - t0.tv_sec >= 4);
+        REQUIRE(KESTShareGet("a", &s) == 0);
+        KESTShareFree(s);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+}
+
+TEST_F(ShareLookupSandbox, RecordFromSectionWithAccountDatabases) {
+    model("maxdisks=\"4\"\nsupportphoto=\"yes\"\n");
+    conf("[global]\n\tworkgroup=HOME\n");
+    auto r = sb().call([] {
+        struct Case {
+            const char *section;
+            std::vector<std::pair<const char *, const char *>> keys;
+            int fType;
+            uint32_t attr;
+            int browseable;
+            int lenEncKey;
+            const char *invalid;
+        };
+        const std::vector<Case> cases = {
+            {"a", {{"path", "/v/a"}, {"invalid users", "nobody,@users,nobody"}, {"write list", "@users"}}, 4, 0, 1, 32,
+             "@users"},
+            {"a", {{"path", "/v/a"}, {"write list", "@users"}, {"read list", "@users"}}, 2, 0, 1, 32, ""},
+            {"a", {{"path", "/v/a"}, {"read list", "@users,ghost"}, {"guest ok", "no"}, {"writeable", "no"}}, 1, 0,
+             1, 32, ""},
+            {"a", {{"path", "/v/a"}, {"guest ok", "yes"}, {"writeable", "yes"}}, 2, 0, 1, 32, ""},
+            {"a", {{"path", "/v/a"}, {"guest ok", "yes"}, {"writeable", "no"}}, 1, 0, 1, 32, ""},
+            {"a", {{"path", "/v/a"}, {"guest ok", "no"}, {"writeable", "no"}}, 4, 0, 1, 32, ""},
+            {"a", {{"path", "/v/a"}}, 1, 0, 1, 32, ""},
+            {"a", {{"path", "/v/a"}, {"forbidden", "bob"}, {"invalid users", "@users"}}, 1, 0, 1, 32, "bob"},
+            {"a", {{"path", "/v/a"}, {"encryption", "yes"}, {"browseable", "no"}}, 1, 0x2, 1, 32, ""},
+            {"a", {{"path", "/v/a"}, {"encryption", "hide"}}, 1, 0x2, 0, 32, ""},
+            {"a", {{"path", "/v/a"}, {"encryption", "show"}, {"browseable", "no"}}, 1, 0x3, 1, 32, ""},
+            {"a", {{"path", "/v/a"}, {"encryption", "no"}, {"lenEncKey", "16"}}, 1, 0x3, 0, 16, ""},
+            {"a", {{"path", "/v/a"}, {"encryption", "maybe"}, {"autodecrypt", "yes"}, {"lenEncKey", "16"}}, 1, 0x4, 1,
+             16, ""},
+            {"a", {{"path", "/v/a"}, {"lenEncKey", "16"}}, 1, 0, 1, 32, ""},
+            {"photo", {{"path", "/v/photo"}, {"encryption", "show"}, {"lenEncKey", "16"}}, 1, 0x30, 1, 32, ""},
+            {"a", {{"path", "/v/a"}, {"fileindex", "yes"}, {"enable recycle bin", "yes"}, {"hide unreadable", "Yes"}},
+             1, 0x140, 1, 32, ""},
+        };
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case &c = cases[i];
+            KLIB_SZ_HASH *h = KLIBCSzHashAlloc(1024);
+            for (const auto &[k, v] : c.keys) KLIBCSzHashSetValue(&h, k, v);
+            KESTSHARE *s = ShareAllocFromConf(c.section, h);
+            KLIBCSzHashFree(h);
+            if (!s || s->fType != c.fType || s->attr != c.attr || s->browseable != c.browseable ||
+                s->lenEncKey != c.lenEncKey || std::strcmp(s->szInvalidUsers, c.invalid) != 0)
+                return 1000 + static_cast<int>(i);
+            KESTShareFree(s);
+        }
+        KLIB_SZ_HASH *empty = KLIBCSzHashAlloc(512);
+        REQUIRE(ShareAllocFromConf("a", empty) == nullptr && KLIBCErrorGet() == 0x0D00);
+        KLIBCSzHashFree(empty);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    EXPECT_FALSE(kest::appliance::log_matching(sb(), "unknown error!! guest ok = NULL, writeable = NULL").empty());
+}
+
+TEST_F(ShareLookupSandbox, NameClassesAreReadOncePerProcess) {
+    model("maxdisks=\"4\"\nsupportweb=\"yes\"\nsupportmediaservice=\"yes\"\n");
+    auto r = sb().call([] {
+        const struct {
+            const char *name;
+            int cls;
+        } cases[] = {{"satashare1", 0x12}, {"satabackup", 0x12}, {"usbshare1-1", 0x0A}, {"usbbackup", 0x0A},
+                     {"homes", 0x02},      {"global", 0x02},     {"a@b", 0x02},         {"@a@", 0},
+                     {"web", 0x01},        {"music", 0x01},      {"video", 0x01},       {"photo", 0},
+                     {"Web", 0},           {"plain", 0}};
+        for (const auto &c : cases)
+            if (ShareNameClassGet(c.name) != c.cls) return 1000 + ShareNameClassGet(c.name);
+        REQUIRE(ShareNameClassGet(nullptr) == -1);
+        // Read once: a later change is not seen by this process ...
+        std::ofstream(KLIB_INFO_DEFAULTS_FILE) << "maxdisks=\"4\"\nsupportweb=\"no\"\n";
+        REQUIRE(ShareNameClassGet("web") == 0x01);
+        // ... but a new process reads it afresh.
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value;
+    r = sb().call([] {
+        REQUIRE(ShareNameClassGet("web") == 0);
+        REQUIRE(ShareNameClassGet("plain") == 0);
+        int cls = -5;
+        REQUIRE(KESTShareNameIsExternal("usbshare1", &cls) == 1 && cls == 0x0A);
+        std::ofstream(KLIB_INFO_DEFAULTS_FILE) << "supportweb=\"no\"\n";
+        REQUIRE(ShareNameClassGet("plain") == 0x08);  // no maxdisks: a model without internal disks
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value;
+}
+
+TEST_F(ShareLookupSandbox, PathHelpers) {
+    sb().mkdir("/volume1/d");
+    sb().write("/volume1/f", "");
+    auto r = sb().call([] {
+        REQUIRE(KESTShareCheckFolderState("/volume1/d") == 1);
+        REQUIRE(KESTShareCheckFolderState("/volume1/f") == 0);
+        REQUIRE(KESTShareCheckFolderState("/volume1/none") == 0);
+        REQUIRE(KESTShareCheckFolderState("volume1/d") == -1 && KLIBCErrorGet() == 0x0D00);
+        char out[128];
+        REQUIRE(KESTShareVolPathGet("/volume1/d/x", out, sizeof out) == 0 && std::strcmp(out, "/volume1") == 0);
+        REQUIRE(KESTShareVolPathGet("/volumeUSB2/usbshare/x", out, sizeof out) == 0);
+        REQUIRE(std::strcmp(out, "/volumeUSB2/usbshare") == 0);
+        REQUIRE(KESTShareVolPathGet("/tmp/x", out, sizeof out) == -1 && KLIBCErrorGet() == 0xBE00);
+        REQUIRE(KESTShareVolPathGet("/volume1", out, 0) == -1 && KLIBCErrorGet() == 0x0D00);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value;
+}
