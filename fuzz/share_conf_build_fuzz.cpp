@@ -1,14 +1,18 @@
 // The build of the share database from an smb.conf, into a private
 // database: every record it stores unpacks, every share holds a valid name
 // and an absolute path, and every other record is a marker, a reserved
-// section or a section kept as written. (Run as root, the account
-// databases the records need are opened at their own paths.)
+// section or a section kept as written. The account databases the records
+// need live at fixed names under /tmp: run as root, the target first gives
+// itself a mount namespace with a /tmp of its own, so none reaches the host.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,6 +27,19 @@ void check(bool ok) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    if (::geteuid() != 0) return 0;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("kest-fuzz", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+        std::perror("share_conf_build_fuzz: a private /tmp");
+        std::exit(1);
+    }
+    // A directory the new /tmp hides is no place for the target's own files.
+    const char *base = std::getenv("TMPDIR");
+    if (base && std::strncmp(base, "/tmp", 4) == 0 && (base[4] == '\0' || base[4] == '/')) ::setenv("TMPDIR", "/tmp", 1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string conf =
