@@ -13,23 +13,36 @@ namespace kest::sdk::domain {
 
 namespace {
 
-// The child's standard input, set just before the single-threaded caller
-// starts it.
+// The child's standard input and error, set just before the
+// single-threaded caller starts it.
 int g_password_fd = -1;
+int g_errors_fd = -1;
 
 void password_on_stdin() {
     if (g_password_fd >= 0 && ::dup2(g_password_fd, 0) < 0) ::_exit(127);
+    if (g_errors_fd >= 0 && ::dup2(g_errors_fd, 2) < 0) ::_exit(127);
 }
+
+struct ChildFds {
+    ~ChildFds() { g_password_fd = g_errors_fd = -1; }
+};
 
 }  // namespace
 
 kest::Result run_with_password(const std::vector<std::string> &argv, const std::string *password, int out_fd,
-                               bool errors_to_output) {
+                               bool errors_to_output, int err_fd) {
     kest::Options options;
     options.output_fd = out_fd;
+    if (out_fd < 0) options.output = kest::Output::DevNull;
     options.errors = errors_to_output ? kest::Errors::ToOutput : kest::Errors::DevNull;
     options.close_other_fds = true;
     options.environment = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    ChildFds reset;
+    if (err_fd >= 0) {
+        options.errors = kest::Errors::Inherit;
+        g_errors_fd = err_fd;
+        options.child_setup = password_on_stdin;
+    }
     if (!password) {
         options.input = kest::Input::DevNull;
         return kest::run(kest::Argv{argv}, options);
@@ -47,9 +60,7 @@ kest::Result run_with_password(const std::vector<std::string> &argv, const std::
     options.environment->push_back("PASSWD_FD=0");
     g_password_fd = reader.get();
     options.child_setup = password_on_stdin;
-    kest::Result r = kest::run(kest::Argv{argv}, options);
-    g_password_fd = -1;
-    return r;
+    return kest::run(kest::Argv{argv}, options);
 }
 
 int query_run(const std::vector<std::string> &argv, const std::string &output, const std::string *password,

@@ -1,0 +1,7 @@
+#include "domain_internal.h"
+
+extern "C" int KESTWinDomainJoinedSet(int joined) noexcept {
+    if (KLIBCINFOSetKeyValue("domainjoined", joined ? "yes" : "no") != 0) return -1;
+    if (joined && KESTGroupAddDomainAdminGrp() != 0) return -1;
+    return 0;
+}
