@@ -3,6 +3,7 @@
 // and list sorts against std::stable_sort of the same records.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <random>

@@ -6,6 +6,21 @@
 
 using namespace kest::sched;
 
+namespace {
+
+// A record and its key, so the sort compares without reaching into the
+// records: numbers widened (signed and unsigned 32 bits both fit), texts by
+// their address.
+struct Item {
+    union {
+        int64_t number;
+        const char *text;
+    };
+    KEST_SCHED_TASK *task;
+};
+
+}  // namespace
+
 // A stable merge sort: ascending it gives the order the system's exchange
 // passes gave (equal keys keep their order), descending that order
 // reversed, in O(n log n).
@@ -13,41 +28,46 @@ extern "C" int KESTSchedTaskListSortByParam(KEST_SCHED_TASK **pTaskList, int row
     KEST_CHECK_PTR(pTaskList, -1);
     KEST_CHECK_ARG(0 <= row && row < KEST_SCHED_PARAM_COUNT, -1);
     KEST_CHECK_TEXT(nullptr != *pTaskList, "NULL != *pTaskList", -1);
-    int n = 0;
-    for (KEST_SCHED_TASK *t = *pTaskList; t; t = t->next) ++n;
-    std::unique_ptr<KEST_SCHED_TASK *[], kest::core::MemFree> v(
-        static_cast<KEST_SCHED_TASK **>(kest::core::mem_calloc(static_cast<std::size_t>(n), sizeof(KEST_SCHED_TASK *))));
-    if (!v) {
-        KEST_LOG_ERR("calloc [%d] failed. %m", n);
-        KEST_SET_ERROR(KLIB_ERR_BUF_TOO_SMALL);
-        return -1;
-    }
-    int i = 0;
-    for (KEST_SCHED_TASK *t = *pTaskList; t; t = t->next) v[i++] = t;
     const Param &p = kParamTable[row];
-    KEST_SCHED_TASK **first = v.get(), **last = v.get() + n;
-    // The kinds apart, so the comparison inlines.
-    switch (p.kind) {
-    case Kind::Signed:
-    case Kind::Enum:
-        std::stable_sort(first, last, [&](const KEST_SCHED_TASK *a, const KEST_SCHED_TASK *b) {
-            return *signed_field(a, p) < *signed_field(b, p);
-        });
-        break;
-    case Kind::Unsigned:
-        std::stable_sort(first, last, [&](const KEST_SCHED_TASK *a, const KEST_SCHED_TASK *b) {
-            return *unsigned_field(a, p) < *unsigned_field(b, p);
-        });
-        break;
-    case Kind::Text:
-        std::stable_sort(first, last, [&](const KEST_SCHED_TASK *a, const KEST_SCHED_TASK *b) {
-            return std::strcmp(text_field(a, p), text_field(b, p)) < 0;
-        });
-        break;
+    // One walk over the list: the records lie far apart.
+    int n = 0, room = 64;
+    std::unique_ptr<Item[], kest::core::MemFree> items;
+    for (KEST_SCHED_TASK *t = *pTaskList; t; t = t->next, ++n) {
+        if (!items || n == room) {
+            if (items) room *= 2;
+            Item *grown = static_cast<Item *>(
+                kest::core::mem_realloc(items.get(), static_cast<std::size_t>(room) * sizeof(Item)));
+            if (!grown) {
+                KEST_LOG_ERR("calloc [%d] failed. %m", room);
+                KEST_SET_ERROR(KLIB_ERR_BUF_TOO_SMALL);
+                return -1;
+            }
+            (void)items.release();
+            items.reset(grown);
+        }
+        Item *it = &items[n];
+        it->task = t;
+        switch (p.kind) {
+        case Kind::Signed:
+        case Kind::Enum:
+            it->number = *signed_field(t, p);
+            break;
+        case Kind::Unsigned:
+            it->number = *unsigned_field(t, p);
+            break;
+        case Kind::Text:
+            it->text = text_field(t, p);
+            break;
+        }
     }
+    Item *first = items.get(), *last = items.get() + n;
+    if (p.kind == Kind::Text)
+        std::stable_sort(first, last, [](const Item &a, const Item &b) { return std::strcmp(a.text, b.text) < 0; });
+    else
+        std::stable_sort(first, last, [](const Item &a, const Item &b) { return a.number < b.number; });
     if (order != 1) std::reverse(first, last);
-    for (int k = 0; k + 1 < n; ++k) v[k]->next = v[k + 1];
-    v[n - 1]->next = nullptr;
-    *pTaskList = v[0];
+    for (int k = 0; k + 1 < n; ++k) items[k].task->next = items[k + 1].task;
+    items[n - 1].task->next = nullptr;
+    *pTaskList = items[0].task;
     return 0;
 }

@@ -1,8 +1,10 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "backends_internal.h"
 #include "kestcrontab.h"
@@ -13,43 +15,56 @@ namespace kest::sched {
 
 namespace {
 
-// The cron line of one task (without its newline).
-std::string cron_line(const KEST_SCHED_TASK &t) {
-    char buf[8192];
-    int n;
+// The cron line of one task (without its newline), built in a buffer of
+// 8192 bytes.
+struct Line {
+    char text[8192] = "";
+    std::size_t used = 0;
+    template <class... A>
+    void add(const char *fmt, A... args) {
+        const int n = std::snprintf(text + used, sizeof text - used, fmt, args...);
+        if (n > 0) used = std::min(used + static_cast<std::size_t>(n), sizeof text - 1);
+    }
+};
+
+void cron_line(const KEST_SCHED_TASK &t, Line &line) {
     if (t.repeatHour != 0) {
         int times[24];
         const int count = task_run_times(t, times);
-        std::string hours;
-        for (int i = 0; i < count; ++i) hours += (i ? "," : "") + std::to_string(times[i] / 100);
-        n = std::snprintf(buf, sizeof buf, "%u\t%s\t", t.runMin, hours.c_str());
+        char hours[128] = "";
+        std::size_t used = 0;
+        for (int i = 0; i < count; ++i) {
+            const int n = std::snprintf(hours + used, sizeof hours - used, "%s%d", i ? "," : "", times[i] / 100);
+            if (n > 0) used = std::min(used + static_cast<std::size_t>(n), sizeof hours - 1);
+        }
+        line.add("%u\t%s\t", t.runMin, hours);
     } else {
-        n = std::snprintf(buf, sizeof buf, "%u\t%u\t", t.runMin, t.runHour);
+        line.add("%u\t%u\t", t.runMin, t.runHour);
     }
-    std::string line(buf, static_cast<std::size_t>(n));
     switch (t.type) {
     case KEST_SCHED_TYPE_ONCE:
     case KEST_SCHED_TYPE_YEARLY:
-        n = std::snprintf(buf, sizeof buf, "%u\t%u\t*\t", t.startDay, t.startMonth);
+        line.add("%u\t%u\t*\t", t.startDay, t.startMonth);
         break;
     case KEST_SCHED_TYPE_WEEKLY: {
-        std::string days;
+        char days[32] = "";
+        std::size_t used = 0;
         for (int d = 0; d < 7; ++d)
-            if (week_day_set(t, d)) days += (days.empty() ? "" : ",") + std::to_string(d);
-        n = std::snprintf(buf, sizeof buf, "*\t*\t%s\t", days.c_str());
+            if (week_day_set(t, d)) {
+                const int n = std::snprintf(days + used, sizeof days - used, "%s%d", used ? "," : "", d);
+                if (n > 0) used += static_cast<std::size_t>(n);
+            }
+        line.add("*\t*\t%s\t", days);
         break;
     }
     case KEST_SCHED_TYPE_MONTHLY:
-        n = std::snprintf(buf, sizeof buf, "%u\t*\t*\t", t.startDay);
+        line.add("%u\t*\t*\t", t.startDay);
         break;
     default:
-        n = std::snprintf(buf, sizeof buf, "*\t*\t*\t");
+        line.add("*\t*\t*\t");
         break;
     }
-    line.append(buf, static_cast<std::size_t>(n));
-    n = std::snprintf(buf, sizeof buf, "root\t%s --run id=%ld", KEST_SCHED_TASK_RUNNER, static_cast<long>(t.id));
-    line.append(buf, static_cast<std::size_t>(n));
-    return line;
+    line.add("root\t%s --run id=%ld", KEST_SCHED_TASK_RUNNER, static_cast<long>(t.id));
 }
 
 int sync() {
@@ -101,7 +116,9 @@ int sync() {
             KEST_LOG_ERR("Task [%ld] has a schedule cron cannot run: no line", static_cast<long>(t->id));
             continue;
         }
-        std::fprintf(o, "%s\n", cron_line(*t).c_str());
+        Line line;
+        cron_line(*t, line);
+        std::fprintf(o, "%s\n", line.text);
     }
     // cron ignores a table others can write or that is not root's.
     const kest::RewriteStatus done = out.commit(0, 0, (st.st_mode & 07777) & ~static_cast<mode_t>(022));
