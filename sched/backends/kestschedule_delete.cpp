@@ -1,0 +1,19 @@
+#include "backends_internal.h"
+
+namespace kest::sched {
+
+int kestschedule_delete(long id) noexcept {
+    const int removed = kestschedule_task_write(id, nullptr);
+    if (removed < 0) {
+        KEST_LOG_ERR("set task failed. [%ld] " KEST_ERR_FMT, id, KEST_ERR_ARGS);
+        return -1;
+    }
+    if (removed == 0) return 0;
+    if (kestschedule_sync() < 0) {
+        KEST_LOG_ERR("sync crontab failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
+        return -1;
+    }
+    return 1;
+}
+
+}  // namespace kest::sched

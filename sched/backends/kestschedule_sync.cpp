@@ -1,0 +1,134 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "backends_internal.h"
+#include "kestcrontab.h"
+#include "kestfd.hpp"
+#include "kestrewrite.hpp"
+
+namespace kest::sched {
+
+namespace {
+
+// The cron line of one task (without its newline), built in a buffer of
+// 8192 bytes.
+struct Line {
+    char text[8192] = "";
+    std::size_t used = 0;
+    template <class... A>
+    void add(const char *fmt, A... args) {
+        const int n = std::snprintf(text + used, sizeof text - used, fmt, args...);
+        if (n > 0) used = std::min(used + static_cast<std::size_t>(n), sizeof text - 1);
+    }
+};
+
+void cron_line(const KEST_SCHED_TASK &t, Line &line) {
+    if (t.repeatHour != 0) {
+        int times[24];
+        const int count = task_run_times(t, times);
+        char hours[128] = "";
+        std::size_t used = 0;
+        for (int i = 0; i < count; ++i) {
+            const int n = std::snprintf(hours + used, sizeof hours - used, "%s%d", i ? "," : "", times[i] / 100);
+            if (n > 0) used = std::min(used + static_cast<std::size_t>(n), sizeof hours - 1);
+        }
+        line.add("%u\t%s\t", t.runMin, hours);
+    } else {
+        line.add("%u\t%u\t", t.runMin, t.runHour);
+    }
+    switch (t.type) {
+    case KEST_SCHED_TYPE_ONCE:
+    case KEST_SCHED_TYPE_YEARLY:
+        line.add("%u\t%u\t*\t", t.startDay, t.startMonth);
+        break;
+    case KEST_SCHED_TYPE_WEEKLY: {
+        char days[32] = "";
+        std::size_t used = 0;
+        for (int d = 0; d < 7; ++d)
+            if (week_day_set(t, d)) {
+                const int n = std::snprintf(days + used, sizeof days - used, "%s%d", used ? "," : "", d);
+                if (n > 0) used += static_cast<std::size_t>(n);
+            }
+        line.add("*\t*\t%s\t", days);
+        break;
+    }
+    case KEST_SCHED_TYPE_MONTHLY:
+        line.add("%u\t*\t*\t", t.startDay);
+        break;
+    default:
+        line.add("*\t*\t*\t");
+        break;
+    }
+    line.add("root\t%s --run id=%ld", KEST_SCHED_TASK_RUNNER, static_cast<long>(t.id));
+}
+
+int sync() {
+    KEST_SCHED_TASK *list = nullptr;
+    struct ListFree {
+        KEST_SCHED_TASK **l;
+        ~ListFree() { KESTSchedTaskListFree(l); }
+    } free_list{&list};
+    if (kestschedule_list(&list, nullptr) < 0) {
+        KEST_LOG_ERR("get task list failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
+        KEST_LOG_ERR("sync task list failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
+        return -1;
+    }
+    if (KESTSchedTaskListSort(&list, "id", 1) < 0) {
+        KEST_LOG_ERR("failed to sort task list. " KEST_ERR_FMT, KEST_ERR_ARGS);
+        KEST_LOG_ERR("sync task list failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
+        return -1;
+    }
+    auto fail = [](int code) {
+        if (code) KEST_SET_ERROR(code);
+        KEST_LOG_ERR("sync task list failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
+        return -1;
+    };
+    kest::UniqueFile in(std::fopen(KEST_CRONTAB_FILE, "re"));
+    if (!in) return fail(KLIB_ERR_OPEN_FAILED);
+    struct stat st {};
+    if (::fstat(::fileno(in.get()), &st) != 0) return fail(KLIB_ERR_STAT_FAILED);
+    if (S_ISDIR(st.st_mode)) return fail(KLIB_ERR_OPEN_FAILED);
+    kest::AtomicFile out;
+    if (!out.open(KEST_CRONTAB_FILE).ok()) return fail(KLIB_ERR_OPEN_FAILED);
+    FILE *o = out.stream();
+    // Other programs' lines stay as they are, in their order; ours (under
+    // the runner's path now or under the one older releases used) are made
+    // again after them.
+    char *line = nullptr;
+    std::size_t cap = 0;
+    ssize_t len;
+    while ((len = ::getline(&line, &cap, in.get())) > 0) {
+        if (std::strstr(line, kOldRunner) || std::strstr(line, KEST_SCHED_TASK_RUNNER)) continue;
+        std::fwrite(line, 1, static_cast<std::size_t>(len), o);
+        if (line[len - 1] != '\n') std::fputc('\n', o);
+    }
+    const bool read_error = std::ferror(in.get()) != 0;
+    std::free(line);
+    if (read_error) return fail(KLIB_ERR_WRITE_FAILED);
+    for (const KEST_SCHED_TASK *t = list; t; t = t->next) {
+        if (t->state != KEST_SCHED_STATE_ENABLED) continue;
+        if (!task_cron_valid(*t)) {
+            KEST_LOG_ERR("Task [%ld] has a schedule cron cannot run: no line", static_cast<long>(t->id));
+            continue;
+        }
+        Line line;
+        cron_line(*t, line);
+        std::fprintf(o, "%s\n", line.text);
+    }
+    // cron ignores a table others can write or that is not root's.
+    const kest::RewriteStatus done = out.commit(0, 0, (st.st_mode & 07777) & ~static_cast<mode_t>(022));
+    if (!done.ok()) return fail(done.step == kest::RewriteStep::kRename ? KLIB_ERR_RENAME_FAILED : KLIB_ERR_WRITE_FAILED);
+    crond_hup(KEST_SRC);
+    return 0;
+}
+
+}  // namespace
+
+int kestschedule_sync() noexcept { return KEST_GUARDED(-1, sync()); }
+
+}  // namespace kest::sched

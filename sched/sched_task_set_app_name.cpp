@@ -1,0 +1,3 @@
+#include "sched_internal.h"
+
+KEST_SCHED_TEXT_SETTER(KESTSchedTaskSetAppName, appName)

@@ -1,0 +1,3 @@
+#include "sched_internal.h"
+
+KEST_SCHED_FLAG_SETTER(KESTSchedTaskSetCanEditOwner, canEditOwner)

@@ -1,0 +1,3 @@
+#include "sched_internal.h"
+
+KEST_SCHED_VALUE_SETTER(KESTSchedTaskSetRunHour, runHour, unsigned long)

@@ -1,0 +1,217 @@
+// Debian's cron reads the table the schedule back end writes, and starts
+// the task runner at a task's time; the runner's own rules.
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backends_internal.h"
+#include "kestrun.hpp"
+#include "kestsleep.hpp"
+#include "sandbox_fixture.hpp"
+#include "sched_fixture.hpp"
+
+using kest::appliance::RunResult;
+using kest::appliance::SandboxTest;
+using namespace kest::sched;
+using namespace kest::sched::testing;
+
+namespace {
+
+constexpr char kCron[] = "/usr/sbin/cron";
+constexpr char kHead[] = "SHELL=/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n17\t*\t*\t*\t*\troot\tcd / && run-parts --report /etc/cron.hourly\n";
+
+std::string file_of(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TaskPtr task(const char *cmd, void (*set)(KEST_SCHED_TASK &)) {
+    TaskPtr t(KESTSchedTaskAlloc());
+    if (!t) return t;
+    KESTSchedTaskSetCmd(t.get(), cmd);
+    set(*t);
+    return t;
+}
+
+}  // namespace
+
+class CronPeerSched : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(::access(kCron, X_OK), 0) << kCron << " (package cron) is missing";
+        sb().mkdir("/var/run");
+        sb().mkdir("/var/spool/cron/crontabs", 01730);
+        sb().mkdir("/etc/cron.d");
+        sb().mkdir("/etc/pam.d");
+        // cron opens a PAM session for every job: the host's files, as the
+        // package installed them.
+        for (const auto &e : std::filesystem::directory_iterator("/etc/pam.d"))
+            if (e.is_regular_file())
+                sb().write("/etc/pam.d/" + e.path().filename().string(), file_of(e.path().c_str()), 0644);
+        sb().mkdir("/etc/security");
+        sb().write("/etc/security/limits.conf", "", 0644);
+        sb().write("/etc/shadow", "root:*:19000:0:99999:7:::\n", 0640);
+        sb().mkdir("/etc/default");
+        sb().write("/etc/default/locale", "", 0644);
+        sb().mkdir("/usr/kest");
+        sb().mkdir("/usr/kest/etc");
+        sb().mkdir("/usr/kest/bin");
+        sb().write(KEST_SCHED_TASK_RUNNER, file_of(KESTSCHEDTASK_BIN), 0755);
+        sb().write("/etc/crontab", kHead, 0644);
+    }
+
+    // cron's lines while it loads the table: it runs for a second.
+    std::vector<std::string> cron_reads() {
+        const std::size_t before = sb().log_texts().size();
+        kest::appliance::RunOptions o;
+        o.timeout_seconds = 1;
+        RunResult r = sb().run({kCron, "-f", "-L", "15"}, o);
+        EXPECT_TRUE(r.timed_out) << "cron ended: " << r.exit_code << " " << r.err;
+        const auto texts = sb().log_texts();
+        return {texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()};
+    }
+    static bool complains(const std::vector<std::string> &lines) {
+        for (const std::string &l : lines)
+            if (l.find("Error") != std::string::npos || l.find("ERROR") != std::string::npos ||
+                l.find("INSECURE") != std::string::npos || l.find("WRONG") != std::string::npos)
+                return true;
+        return false;
+    }
+    static bool loaded(const std::vector<std::string> &lines) {
+        for (const std::string &l : lines)
+            if (l.find("(CRON) INFO (Running @reboot jobs)") != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(CronPeerSched, CronReadsTheSyncedTableWithoutError) {
+    RunResult r = sb().call([] {
+        void (*sets[])(KEST_SCHED_TASK &) = {
+            [](KEST_SCHED_TASK &) {},
+            [](KEST_SCHED_TASK &t) { t.type = 2, copy_cut(t.week, 8, "0100011"), t.runHour = 23, t.runMin = 59; },
+            [](KEST_SCHED_TASK &t) { t.type = 3, t.startDay = 31; },
+            [](KEST_SCHED_TASK &t) { t.type = 4, t.startDay = 29, t.startMonth = 2; },
+            [](KEST_SCHED_TASK &t) { t.type = 0, t.startYear = 2031, t.startDay = 1, t.startMonth = 1; },
+            [](KEST_SCHED_TASK &t) { t.runHour = 8, t.repeatHour = 3, t.lastWorkHour = 23; },
+            [](KEST_SCHED_TASK &t) { t.state = 0, t.runMin = 7; },
+        };
+        for (auto set : sets) {
+            TaskPtr t = task("/bin/true", set);
+            REQUIRE(t && KESTSchedTaskSave(t.get()) == 0);
+        }
+        // A last work hour past the day is refused.
+        TaskPtr t = task("/bin/true", [](KEST_SCHED_TASK &t) { t.repeatHour = 1, t.lastWorkHour = 4294967295u; });
+        REQUIRE(t && KESTSchedTaskSave(t.get()) == -1);
+        return 0;
+    });
+    ASSERT_EQ(r.value, 0);
+    const std::string table = sb().read("/etc/crontab");
+    EXPECT_EQ(table.find(kHead), 0u);
+    EXPECT_NE(table.find("59\t23\t*\t*\t1,5,6\troot\t"), std::string::npos);
+    EXPECT_NE(table.find("0\t8,11,14,17,20,23\t*\t*\t*\troot\t"), std::string::npos);
+    EXPECT_EQ(table.find("\t7\t"), std::string::npos);
+    const auto lines = cron_reads();
+    EXPECT_TRUE(loaded(lines)) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(complains(lines)) << ::testing::PrintToString(lines);
+
+    // The control: cron is heard refusing a line the check keeps out.
+    sb().write("/etc/crontab", table + "60\t1\t*\t*\t*\troot\t/bin/true\n", 0644);
+    EXPECT_TRUE(complains(cron_reads()));
+}
+
+TEST_F(CronPeerSched, CronStartsTheRunnerAtTheTasksMinute) {
+    // Due next minute (the sandbox keeps UTC); slow: up to a minute.
+    const std::time_t now = std::time(nullptr);
+    struct tm due {};
+    const std::time_t next = now + (now % 60 > 50 ? 120 : 60);
+    ::gmtime_r(&next, &due);
+    RunResult r = sb().call(
+        [&] {
+            TaskPtr t = task("echo ran >> /tmp/marker", [](KEST_SCHED_TASK &) {});
+            REQUIRE(t);
+            t->runHour = static_cast<uint32_t>(due.tm_hour);
+            t->runMin = static_cast<uint32_t>(due.tm_min);
+            REQUIRE(KESTSchedTaskSave(t.get()) == 0);
+            kest::Child cron = kest::spawn(kest::Argv{{kCron, "-f", "-L", "15"}});
+            for (int i = 0; i < 1300 && ::access("/tmp/marker", F_OK) != 0; ++i) kest::sleep_ms(100);
+            cron.kill(SIGTERM);
+            cron.wait();
+            return ::access("/tmp/marker", F_OK) == 0 ? 0 : 1;
+        },
+        170);
+    ASSERT_EQ(r.value, 0) << ::testing::PrintToString(sb().log_texts());
+    EXPECT_EQ(sb().read("/tmp/marker"), "ran\n");
+    EXPECT_EQ(kest::appliance::log_matching(sb(), "ended with status 3").size(), 1u);
+}
+
+TEST_F(CronPeerSched, TheRunnerRunsOnlyWhatIsDue) {
+    struct Case {
+        const char *what;
+        void (*set)(KEST_SCHED_TASK &);
+        bool runs;
+    } cases[] = {
+        {"enabled daily", [](KEST_SCHED_TASK &) {}, true},
+        {"disabled", [](KEST_SCHED_TASK &t) { t.state = 0; }, false},
+        {"once another year", [](KEST_SCHED_TASK &t) {
+             std::time_t now = std::time(nullptr);
+             struct tm tm {};
+             ::gmtime_r(&now, &tm);
+             t.type = 0, t.startYear = static_cast<uint32_t>(tm.tm_year + 1900 - 1);
+             t.startMonth = static_cast<uint32_t>(tm.tm_mon + 1), t.startDay = static_cast<uint32_t>(tm.tm_mday);
+         },
+         false},
+        {"once today", [](KEST_SCHED_TASK &t) {
+             std::time_t now = std::time(nullptr);
+             struct tm tm {};
+             ::gmtime_r(&now, &tm);
+             t.type = 0, t.startYear = static_cast<uint32_t>(tm.tm_year + 1900);
+             t.startMonth = static_cast<uint32_t>(tm.tm_mon + 1), t.startDay = static_cast<uint32_t>(tm.tm_mday);
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        if (sb().exists("/tmp/marker")) sb().remove("/tmp/marker");
+        RunResult r = sb().call([&c] {
+            TaskPtr t = task("echo ran >> /tmp/marker", c.set);
+            REQUIRE(t && KESTSchedTaskSave(t.get()) == 0);
+            return static_cast<int>(t->id);
+        });
+        ASSERT_GT(r.value, 0) << c.what;
+        RunResult run = sb().run({KEST_SCHED_TASK_RUNNER, "--run", "id=" + std::to_string(r.value)});
+        EXPECT_EQ(run.exit_code, 0) << c.what << run.err;
+        EXPECT_EQ(sb().exists("/tmp/marker"), c.runs) << c.what;
+    }
+    EXPECT_EQ(sb().run({KEST_SCHED_TASK_RUNNER, "--run", "id=99"}).exit_code, 1);
+    EXPECT_EQ(sb().run({KEST_SCHED_TASK_RUNNER, "id=1"}).exit_code, 2);
+}
+
+TEST_F(CronPeerSched, ARunningTaskIsNotStartedTwiceUnlessItMayBe) {
+    for (int same_time : {0, 1}) {
+        if (sb().exists("/tmp/runs")) sb().remove("/tmp/runs");
+        RunResult r = sb().call([same_time] {
+            TaskPtr t = task("echo start >> /tmp/runs; sleep 1", [](KEST_SCHED_TASK &) {});
+            REQUIRE(t);
+            t->canRunTaskSameTime = same_time;
+            REQUIRE(KESTSchedTaskSave(t.get()) == 0);
+            const std::string id = "id=" + std::to_string(t->id);
+            kest::Child first = kest::spawn(kest::Argv{{KEST_SCHED_TASK_RUNNER, "--run", id}});
+            for (int i = 0; i < 50 && ::access("/tmp/runs", F_OK) != 0; ++i) kest::sleep_ms(20);
+            REQUIRE(kest::run(kest::Argv{{KEST_SCHED_TASK_RUNNER, "--run", id}}).exit_code() == 0);
+            REQUIRE(first.wait().exit_code() == 0);
+            return 0;
+        });
+        ASSERT_EQ(r.value, 0);
+        EXPECT_EQ(sb().read("/tmp/runs"), same_time ? "start\nstart\n" : "start\n") << same_time;
+    }
+    EXPECT_EQ(kest::appliance::log_matching(sb(), "is still running, this run is skipped").size(), 1u);
+    EXPECT_EQ(sb().lstat("/run/kestschedtask").st_mode & 07777, 0700u);
+}
