@@ -4,10 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/sem.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/statfs.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -301,4 +305,86 @@ TEST_F(HarnessSandbox, KernelFilesAndSerialPty) {
     char buf[16] = {};
     EXPECT_EQ(read(master, buf, sizeof buf), 4);
     EXPECT_STREQ(buf, "AT+1");
+}
+
+// ------------------------------------------------------------ own network
+
+class OwnNetworkSandbox : public SandboxTest {
+protected:
+    kest::appliance::SandboxOptions sandbox_options() const override {
+        kest::appliance::SandboxOptions o;
+        o.own_network = true;
+        return o;
+    }
+};
+
+namespace {
+
+// A TCP listener of the test process (the host's network) on 127.0.0.1.
+struct HostListener {
+    int fd = -1;
+    int port = 0;
+    HostListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~HostListener() { ::close(fd); }
+};
+
+// Whether /proc/net/tcp, read inside, lists a local port (upper-case hex).
+std::string port_listed_script(int port) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", port);
+    return std::string("grep -q ':") + hex + " ' /proc/net/tcp && echo listed || echo absent";
+}
+
+}  // namespace
+
+TEST_F(OwnNetworkSandbox, SeesOnlyItsOwnSocketsOnAnUpLoopback) {
+    HostListener host;
+    ASSERT_GT(host.port, 0);
+    EXPECT_EQ(sh_out(sb(), port_listed_script(host.port)), "absent\n");
+    const int port = host.port;
+    auto r = sb().call([port] {
+        // The host's listener is not reachable from here ...
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        REQUIRE(::connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 && errno == ECONNREFUSED);
+        ::close(c);
+        // ... but a listener of its own on the same port is, over loopback.
+        int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        REQUIRE(::bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(l, 1) == 0);
+        c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        REQUIRE(::connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+    // Loopback alone, and up.
+    EXPECT_EQ(sh_out(sb(), "ip -o link | wc -l; ip -o link show lo | grep -c '[<,]UP[,>]'"), "1\n1\n");
+}
+
+TEST_F(OwnNetworkSandbox, IptablesRulesStayInside) {
+    auto r = sb().run({"/usr/sbin/iptables", "-A", "INPUT", "-p", "tcp", "--dport", "4999", "-j", "DROP"});
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+    EXPECT_NE(sh_out(sb(), "iptables -S INPUT").find("--dport 4999 -j DROP"), std::string::npos);
+    // A sandbox on the host's network does not see the rule.
+    Sandbox plain;
+    EXPECT_EQ(sh_out(plain, "iptables -S INPUT | grep -c 'dport 4999' || true"), "0\n");
+}
+
+TEST_F(HarnessSandbox, WithoutTheOptionTheHostsSocketsShow) {
+    HostListener host;
+    ASSERT_GT(host.port, 0);
+    EXPECT_EQ(sh_out(sb(), port_listed_script(host.port)), "listed\n");
+    EXPECT_EQ(ns_of(sb().keeper_pid(), "net"), ns_of(::getpid(), "net"));
 }

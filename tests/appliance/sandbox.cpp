@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <net/if.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -151,6 +152,7 @@ struct Sandbox::Impl {
     std::vector<Loop> loops;
     std::vector<int> ptys;
     bool kernel_dir = false;
+    bool own_network = false;
     mutable int inspect_seq = 0;
 
     std::string keeper_path(const std::string &p) const {
@@ -191,8 +193,9 @@ struct Sandbox::Impl {
 
 namespace {
 
-bool join_namespaces(pid_t init) {
-    for (const char *ns : {"ipc", "pid", "mnt"}) {
+bool join_namespaces(pid_t init, bool own_network) {
+    for (const char *ns : {"net", "ipc", "pid", "mnt"}) {
+        if (!own_network && std::strcmp(ns, "net") == 0) continue;
         std::string p = "/proc/" + std::to_string(init) + "/ns/" + ns;
         int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
@@ -205,7 +208,7 @@ bool join_namespaces(pid_t init) {
 
 // Body of the sandbox's PID 1: lays out the root, then reaps orphans until the
 // control pipe closes.
-[[noreturn]] void init_main(const std::string &base, int ready, int ctl) {
+[[noreturn]] void init_main(const std::string &base, int ready, int ctl, bool own_network) {
     auto die = [&](const std::string &what) {
         std::string msg = what + ": " + std::strerror(errno);
         write_all(ready, msg.data(), msg.size());
@@ -289,6 +292,21 @@ bool join_namespaces(pid_t init) {
         ::close(fd);
     }
 
+    // Debian reaches the packet-filter tools through /etc/alternatives: the
+    // host's choice of them, for a network of the sandbox's own.
+    if (own_network) {
+        ::mkdir((root + "/etc/alternatives").c_str(), 0755);
+        for (const char *tool : {"iptables", "iptables-save", "iptables-restore", "ip6tables",
+                                 "ip6tables-save", "ip6tables-restore"}) {
+            const std::string link = std::string("/etc/alternatives/") + tool;
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = 0;
+            if (::symlink(target, (root + link).c_str()) != 0) die("symlink " + link);
+        }
+    }
+
     write_all(ready, "ok", 2);
     ::close(ready);
 
@@ -312,8 +330,26 @@ std::string Sandbox::unavailable_reason() {
     return "";
 }
 
-Sandbox::Sandbox() : impl_(std::make_unique<Impl>()) {
+namespace {
+
+// A new network namespace starts with its loopback interface down.
+bool loopback_up() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct ifreq ifr {};
+    std::strcpy(ifr.ifr_name, "lo");
+    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
+    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+Sandbox::Sandbox(const SandboxOptions &options) : impl_(std::make_unique<Impl>()) {
     Impl &m = *impl_;
+    m.own_network = options.own_network;
     std::string why = unavailable_reason();
     if (!why.empty()) throw SandboxError(why);
 
@@ -333,16 +369,22 @@ Sandbox::Sandbox() : impl_(std::make_unique<Impl>()) {
         ::close(ctl[1]);
         ::close(ready[0]);
         ::close(pidp[0]);
-        if (::unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWPID) != 0 ||
+        const int net = options.own_network ? CLONE_NEWNET : 0;
+        if (::unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWPID | net) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             std::string msg = std::string("unshare: ") + std::strerror(errno);
+            write_all(ready[1], msg.data(), msg.size());
+            ::_exit(1);
+        }
+        if (net && !loopback_up()) {
+            std::string msg = std::string("loopback up: ") + std::strerror(errno);
             write_all(ready[1], msg.data(), msg.size());
             ::_exit(1);
         }
         pid_t init = ::fork();
         if (init == 0) {
             ::close(pidp[1]);
-            init_main(m.base, ready[1], ctl[0]);
+            init_main(m.base, ready[1], ctl[0], options.own_network);
         }
         write_all(pidp[1], &init, sizeof init);
         ::close(pidp[1]);
@@ -453,7 +495,7 @@ std::pair<int, std::string> Sandbox::Impl::enter(bool chroot_root,
     if (pid == 0) {
         child_prologue();
         ::close(out[0]);
-        if (!join_namespaces(init)) ::_exit(127);
+        if (!join_namespaces(init, own_network)) ::_exit(127);
         // The PID namespace applies to children only: do the work in one.
         pid_t inner = ::fork();
         if (inner == 0) {
@@ -1051,7 +1093,7 @@ RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::
     if (pid == 0) {
         child_prologue();
         for (int fd : {in[1], out[0], err[0], val[0], info[0]}) ::close(fd);
-        if (!join_namespaces(init)) ::_exit(127);
+        if (!join_namespaces(init, own_network)) ::_exit(127);
         pid_t inner = ::fork();
         if (inner == 0) {
             std::string root = base + "/root";

@@ -84,9 +84,19 @@ private:
     std::string path_;
 };
 
+// How a sandbox is made.
+struct SandboxOptions {
+    // A network namespace of its own holding only the loopback interface,
+    // up: /proc/net lists exactly the sockets its programs make, nothing it
+    // listens on reaches the host, and iptables rules set inside stay there
+    // (the host's /etc/alternatives links of the iptables tools are laid in).
+    bool own_network = false;
+};
+
 class Sandbox {
 public:
-    Sandbox();
+    Sandbox() : Sandbox(SandboxOptions{}) {}
+    explicit Sandbox(const SandboxOptions &options);
     ~Sandbox();
     Sandbox(const Sandbox &) = delete;
     Sandbox &operator=(const Sandbox &) = delete;

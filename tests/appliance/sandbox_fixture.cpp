@@ -8,7 +8,7 @@ void SandboxTest::SetUp() {
     std::string why = Sandbox::unavailable_reason();
     if (why.empty()) {
         try {
-            box_ = std::make_unique<Sandbox>();
+            box_ = std::make_unique<Sandbox>(sandbox_options());
         } catch (const std::exception &e) {
             why = e.what();
         }
@@ -24,7 +24,7 @@ void SandboxTest::SetUp() {
 
 void SandboxTest::reboot() {
     box_.reset();
-    box_ = std::make_unique<Sandbox>();
+    box_ = std::make_unique<Sandbox>(sandbox_options());
 }
 
 std::vector<std::string> log_matching(Sandbox &sb, const std::string &needle) {

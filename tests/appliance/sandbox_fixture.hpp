@@ -25,6 +25,9 @@ class SandboxTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override { box_.reset(); }
+    // How this fixture's sandboxes are made (a fixture that needs its own
+    // network namespace says so here).
+    virtual SandboxOptions sandbox_options() const { return {}; }
     Sandbox &sb() { return *box_; }
     // The appliance's next boot: this sandbox goes (its processes and
     // mounts with it) and a fresh one takes its place. Only DiskImages

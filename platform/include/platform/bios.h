@@ -31,6 +31,33 @@ inline constexpr unsigned long kBiosEUnitSupport = _IOR('K', 0x29, std::int32_t)
 static_assert(kBiosHwCommand == 0xC0884B01);
 static_assert(kBiosEUnitSupport == 0x80044B29);
 
+// The scheduled power-on record: count, enabled, then 100 triples {minute,
+// hour, weekdays} in the hardware's clock (308 bytes).
+struct BiosPowerOn {
+    std::int32_t count;
+    std::int32_t enabled;
+    std::uint8_t entries[300];
+};
+static_assert(sizeof(BiosPowerOn) == 308);
+
+// One Super I/O register: its bank, its number and the value read or to
+// write (3 bytes).
+struct BiosSuperIo {
+    std::uint8_t bank;
+    std::uint8_t reg;
+    std::uint8_t value;
+};
+static_assert(sizeof(BiosSuperIo) == 3);
+
+inline constexpr unsigned long kBiosPowerOnSet = _IOWR('K', 0x13, BiosPowerOn);
+inline constexpr unsigned long kBiosEupState = _IOWR('K', 0xDA, std::int32_t);
+inline constexpr unsigned long kBiosSuperIoRead = _IOWR('K', 0xD8, BiosSuperIo);
+inline constexpr unsigned long kBiosSuperIoWrite = _IOWR('K', 0xD9, BiosSuperIo);
+static_assert(kBiosPowerOnSet == 0xC1344B13);
+static_assert(kBiosEupState == 0xC0044BDA);
+static_assert(kBiosSuperIoRead == 0xC0034BD8);
+static_assert(kBiosSuperIoWrite == 0xC0034BD9);
+
 // /dev/kestbios opened read-write (close-on-exec); -1 with errno.
 int bios_open() noexcept;
 

@@ -67,6 +67,69 @@ KLIB_API int KESTExternalDiskPortEnum(DISK_PORT_TYPE type, KLIB_SZ_LIST **pList)
  * when szBuf is too small). */
 KLIB_API int KESTExternalDiskPortEnumEUnit(int openCheck, char *szBuf, int cbBuf) KLIB_NOEXCEPT;
 
+/* --- the power schedule ---
+ *
+ * /etc/power_sched.conf keeps the power-on and power-off times, a section
+ * of each ("[Power On schedule]" first, then "[Power Off schedule]"), one
+ * entry a line as the decimal number enabled << 24 | weekdays << 16 |
+ * hour << 8 | minute. Only the power-on times reach the hardware, in UTC. */
+
+#define KEST_POWER_SCHED_FILE "/etc/power_sched.conf"
+#define KEST_POWER_SCHED_MAX  100 /* entries the hardware record holds */
+
+/* One schedule entry (4 bytes). Weekday bits 0 to 6 are the days of the
+ * scheduler's week; bit 0 follows bit 6. */
+typedef struct {
+    unsigned char enabled;  /* 0 or 1 */
+    unsigned char weekdays;
+    unsigned char hour;     /* 0 to 23 */
+    unsigned char minute;   /* 0 to 59 */
+} KEST_POWER_SCHED;
+
+/* One power-on time as the hardware keeps it (3 bytes). */
+typedef struct {
+    unsigned char minute;
+    unsigned char hour;
+    unsigned char weekdays;
+} KEST_POWER_ON_HW_ENTRY;
+
+/* The hardware's power-on record (308 bytes). */
+typedef struct {
+    int32_t count;    /* entries used */
+    int32_t enabled;  /* 1 when count > 0 */
+    KEST_POWER_ON_HW_ENTRY entries[KEST_POWER_SCHED_MAX];
+} KEST_POWER_ON_HW;
+
+/* Reads at most max entries of the power-on (which 0) or power-off (1)
+ * section into pOut. Returns the number read; 0 when the file does not
+ * exist; -1 when the section is absent, the file cannot be opened (0x0900)
+ * or an argument is bad (0x0D00). */
+KLIB_API int KESTAutoPowerConfGet(int which, int max, KEST_POWER_SCHED *pOut) KLIB_NOEXCEPT;
+
+/* Replaces the entries of section which by count entries (at most 100),
+ * keeping the other section's. One writer at a time; the file is replaced
+ * whole or not at all. Returns the entries written in both sections, or
+ * -1. */
+KLIB_API int KESTAutoPowerConfSet(int which, int count, const KEST_POWER_SCHED *pEntries) KLIB_NOEXCEPT;
+
+/* Programs the enabled power-on entries of the file into the hardware after
+ * refreshing the EuP mode. 0 or -1. */
+KLIB_API int KESTAutoPowerOnSet(void) KLIB_NOEXCEPT;
+
+/* Sends a power-on record to the hardware: an enabled one converted from
+ * local time to UTC, a disabled one as it is; then the scheduled power-on
+ * command (0x5700 enabled, 0x5701 not). 0 or -1 (0x0D00 for NULL). */
+KLIB_API int KESTAutoPowerOnHWSet(const KEST_POWER_ON_HW *pRecord) KLIB_NOEXCEPT;
+
+/* Sets the board's low standby power (EuP) bits, or clears them when a LAN
+ * port wakes on LAN or, the board asking for it, a power-on entry is
+ * enabled. 0 or -1. */
+KLIB_API int KESTModifyEupStatus(void) KLIB_NOEXCEPT;
+
+/* Sets (enable) or clears the EuP bits 0x12 of Super I/O bank 4, register
+ * 0xFA. 0 or -1. */
+KLIB_API int KESTSuperIOEupControl(int enable) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #endif

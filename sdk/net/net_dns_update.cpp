@@ -1,0 +1,90 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kestguard.hpp"
+#include "kestrun.hpp"
+#include "kestservice.h"
+#include "net_internal.h"
+
+namespace {
+
+constexpr unsigned kHostLock = KLIB_LOCK_HOST | 0x6;  // exclusive, non-blocking
+constexpr int kLockSeconds = 5;
+constexpr int kRelayService = 0x40000;
+
+bool exists(const char *path) { return ::access(path, F_OK) == 0; }
+
+bool regular(const char *path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The file the DNS mode takes its name servers from, or null when there is
+// nothing to apply.
+const char *source() {
+    if (KLIBCFileCheckKeyValue(KLIB_INFO_FILE, "dns_mode", "static", 0) == 1)
+        return regular(KEST_NET_RESOLV_CONF_STATIC) ? KEST_NET_RESOLV_CONF_STATIC : nullptr;
+    if (exists(KEST_NET_RESOLV_CONF_PPPOE) && KESTServicePPPoEIsRunning(0) == 1) return KEST_NET_RESOLV_CONF_PPPOE;
+    if (!exists(KEST_NET_RESOLV_CONF_DHCPC)) return nullptr;
+    if (KLIBCProcIsProcAlive("/sbin/dhcpcd") == 1) return KEST_NET_RESOLV_CONF_DHCPC;
+    // What a DHCP client that is gone left behind is stale.
+    ::unlink(KEST_NET_RESOLV_CONF_DHCPC);
+    return nullptr;
+}
+
+// Replaces /etc/resolv.conf by src, the host lock held; the previous file
+// waits as /etc/resolv.conf.update.
+bool replace(const char *src) {
+    if (exists(KEST_NET_RESOLV_CONF) && ::rename(KEST_NET_RESOLV_CONF, KEST_NET_RESOLV_CONF_UPDATE) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
+        return false;
+    }
+    const kest::Result r = kest::run(kest::Argv{{"/bin/cp", src, KEST_NET_RESOLV_CONF}});
+    if (!r.ok(kest::Policy::AnyNonZeroFails)) {
+        errno = r.error();
+        KEST_LOG_ERR("copy %s form %s failed: %m", KEST_NET_RESOLV_CONF, src);
+        KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
+        return false;
+    }
+    if (::chmod(KEST_NET_RESOLV_CONF, 0644) != 0) {
+        KEST_LOG_ERR("chmod %s failed: %m", KEST_NET_RESOLV_CONF);
+        KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+        return false;
+    }
+    return true;
+}
+
+int apply(const char *src) {
+    if (KLIBCProcExec("/usr/bin/diff", src, KEST_NET_RESOLV_CONF, nullptr, nullptr) == 0) {
+        ::unlink(KEST_NET_RESOLV_CONF_UPDATE);
+        return 0;
+    }
+    if (KLIBCFileLock(kHostLock, kLockSeconds) != 0) {
+        KEST_LOG_ERR("KLIBCFileLock failed." KEST_ERR_FMT, KEST_ERR_ARGS);
+        return -1;
+    }
+    int rc = -1;
+    if (replace(src)) {
+        KESTServiceDDNSDaemonAction(4);
+        KLIBNetService(kRelayService, 4, nullptr);
+        ::unlink(KEST_NET_RESOLV_CONF_UPDATE);
+        rc = 0;
+    } else if (exists(KEST_NET_RESOLV_CONF_UPDATE)) {
+        ::rename(KEST_NET_RESOLV_CONF_UPDATE, KEST_NET_RESOLV_CONF);
+    }
+    KLIBCFileUnlock(KLIB_LOCK_HOST);
+    return rc;
+}
+
+int dns_update() {
+    const char *src = source();
+    const int rc = src ? apply(src) : 0;
+    ::unlink(KEST_NET_RESOLV_CONF_STATIC);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" int KESTNetDNSUpdate(void) noexcept { return KEST_GUARDED(-1, dns_update()); }

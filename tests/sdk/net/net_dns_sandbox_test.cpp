@@ -1,0 +1,185 @@
+// Name servers: staged numeric addresses applied to /etc/resolv.conf by the
+// DNS mode, with the real diff and cp, the DDNS daemon told and the relay
+// service reloaded; a failure puts the previous file back.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kestcore.h"
+#include "kestnet.h"
+#include "kestrun.hpp"
+#include "sandbox_fixture.hpp"
+
+using kest::appliance::RunResult;
+using kest::appliance::SandboxTest;
+using kest::appliance::StandIn;
+
+namespace {
+
+constexpr char kRelay[] = "/usr/kest/etc/rc.d/S13kestrelayd.sh";
+constexpr char kOld[] = "nameserver\t198.51.100.1\n";
+constexpr char kPsHead[] = "  PID TTY      STAT   TIME COMMAND\n    1 ?        S      0:00 init\n";
+
+// A list of the given items for KESTNetDNSListSet.
+int list_set(const std::vector<const char *> &items) {
+    KLIB_SZ_LIST *l = KLIBCSzListAlloc(512);
+    for (const char *i : items) KLIBCSzListPush(&l, i);
+    const int rc = KESTNetDNSListSet(l);
+    KLIBCSzListFree(l);
+    return rc;
+}
+
+bool write_pid(const char *path, pid_t pid) {
+    FILE *f = std::fopen(path, "w");
+    return f && std::fprintf(f, "%d\n", pid) > 0 && std::fclose(f) == 0;
+}
+
+bool hung_up(kest::Child &c) {
+    const kest::Result r = c.wait();
+    return r.signaled() && r.signal() == SIGHUP;
+}
+
+}  // namespace
+
+class NetDnsSandbox : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        sb().write("/etc/kestinfo.conf", "dns_mode=\"auto\"\n");
+        sb().write("/etc/resolv.conf", kOld);
+        sb().mkdir("/var/run");
+        sb().standin(kRelay);
+        ps_lists("");
+    }
+    // What /bin/ps lists besides init.
+    void ps_lists(const std::string &lines) {
+        sb().write("/tmp/ps.out", kPsHead + lines);
+        StandIn ps;
+        ps.script = "cat /tmp/ps.out";
+        sb().standin("/bin/ps", ps);
+    }
+    std::string info() { return sb().read("/etc/kestinfo.conf"); }
+};
+
+TEST_F(NetDnsSandbox, WhatIsNotANumericAddressChangesNothing) {
+    const std::vector<std::vector<const char *>> lists = {
+        {"dns.example"}, {"192.0.2.1", ""}, {"192.0.2.1", "ns.example"}, {"192.0.2.1\nnameserver 6.6.6.6"}, {}};
+    for (const auto &items : lists) {
+        RunResult r = sb().call([&items] {
+            KLIBCErrorSet(0);
+            return list_set(items) == -1 && KLIBCErrorGet() == 0x0D00 ? 0 : 1;
+        });
+        EXPECT_EQ(r.value, 0) << items.size();
+    }
+    RunResult one = sb().call([] {
+        KLIBCErrorSet(0);
+        REQUIRE(KESTNetDNSSet("dns.example") == -1 && KLIBCErrorGet() == 0x0D00);
+        REQUIRE(KESTNetDNSSet("") == -1 && KESTNetDNSSet(nullptr) == -1 && KESTNetDNSListSet(nullptr) == -1);
+        KLIBCErrorSet(0);
+        REQUIRE(KESTNetDNSModeSet("dhcp") == -1 && KLIBCErrorGet() == 0x0D00);
+        REQUIRE(KESTNetDNSModeSet(nullptr) == -1);
+        return 0;
+    });
+    EXPECT_EQ(one.value, 0);
+    EXPECT_EQ(sb().read("/etc/resolv.conf"), kOld);
+    EXPECT_FALSE(sb().exists("/etc/resolv.conf.static"));
+    EXPECT_EQ(info(), "dns_mode=\"auto\"\n");
+    EXPECT_TRUE(sb().calls(kRelay).empty());
+    EXPECT_EQ(kest::appliance::log_matching(sb(), "((void *)0) != szMode").size(), 1u);
+}
+
+TEST_F(NetDnsSandbox, AListBecomesResolvConfAndTheDaemonsAreTold) {
+    ps_lists("  412 ?        S      0:00 /usr/kest/sbin/ddnsd -c /etc/ddns.conf\n");
+    RunResult r = sb().call([] {
+        ::umask(077);
+        kest::Child heartbeat = kest::spawn(kest::Argv{{"/bin/sleep", "30"}});
+        kest::Child ddnsd = kest::spawn(kest::Argv{{"/bin/sleep", "30"}});
+        REQUIRE(write_pid("/var/run/heartbeatd.pid", heartbeat.pid()));
+        REQUIRE(write_pid("/var/run/ddnsd.pid", ddnsd.pid()));
+        REQUIRE(list_set({"192.0.2.53", "2001:db8::53"}) == 0);
+        REQUIRE(hung_up(heartbeat) && hung_up(ddnsd));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read("/etc/resolv.conf"), "nameserver\t192.0.2.53\nnameserver\t2001:db8::53\n");
+    EXPECT_EQ(sb().lstat("/etc/resolv.conf").st_mode & 07777, 0644u);
+    EXPECT_EQ(info(), "dns_mode=\"static\"\n");
+    EXPECT_FALSE(sb().exists("/etc/resolv.conf.static"));
+    EXPECT_FALSE(sb().exists("/etc/resolv.conf.update"));
+    const auto relay = sb().calls(kRelay);
+    ASSERT_EQ(relay.size(), 1u);
+    EXPECT_EQ(relay[0].argv, (std::vector<std::string>{kRelay, "hup"}));
+
+    // The same servers again: nothing to replace, nobody told.
+    RunResult again = sb().call([] { return list_set({"192.0.2.53", "2001:db8::53"}); });
+    EXPECT_EQ(again.value, 0);
+    EXPECT_EQ(sb().calls(kRelay).size(), 1u);
+    EXPECT_EQ(sb().read("/etc/resolv.conf"), "nameserver\t192.0.2.53\nnameserver\t2001:db8::53\n");
+    EXPECT_FALSE(sb().exists("/etc/resolv.conf.static"));
+}
+
+TEST_F(NetDnsSandbox, AutoTakesTheRunningDhcpClientsServersOnly) {
+    // Neither PPPoE nor a DHCP client: nothing changes.
+    EXPECT_EQ(sb().call([] { return KESTNetDNSUpdate(); }).value, 0);
+    EXPECT_EQ(sb().read("/etc/resolv.conf"), kOld);
+    // A stale file of a client that is gone is removed.
+    sb().write("/etc/dhcpc/resolv.conf", "nameserver\t203.0.113.1\n");
+    EXPECT_EQ(sb().call([] { return KESTNetDNSModeSet("auto"); }).value, 0);
+    EXPECT_EQ(sb().read("/etc/resolv.conf"), kOld);
+    EXPECT_FALSE(sb().exists("/etc/dhcpc/resolv.conf"));
+    // A running one's is taken.
+    sb().write("/etc/dhcpc/resolv.conf", "nameserver\t203.0.113.1\n");
+    ps_lists("  300 ?        S      0:00 /sbin/dhcpcd eth0\n");
+    EXPECT_EQ(sb().call([] { return KESTNetDNSUpdate(); }).value, 0);
+    EXPECT_EQ(sb().read("/etc/resolv.conf"), "nameserver\t203.0.113.1\n");
+    EXPECT_TRUE(sb().calls(kRelay).size() == 1u);
+    EXPECT_TRUE(sb().calls("/bin/cp").empty());
+}
+
+TEST_F(NetDnsSandbox, AFailingCopyLeavesThePreviousFile) {
+    StandIn cp;
+    cp.script = "echo partial > /etc/resolv.conf; exit 1";
+    sb().standin("/bin/cp", cp);
+    RunResult r = sb().call([] {
+        KLIBCErrorSet(0);
+        return KESTNetDNSSet("192.0.2.53") == -1 && KLIBCErrorGet() == 0x3B00 ? 0 : 1;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read("/etc/resolv.conf"), kOld);
+    EXPECT_FALSE(sb().exists("/etc/resolv.conf.update"));
+    EXPECT_FALSE(sb().exists("/etc/resolv.conf.static"));
+    const auto calls = sb().calls("/bin/cp");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"/bin/cp", "/etc/resolv.conf.static", "/etc/resolv.conf"}));
+    EXPECT_EQ(kest::appliance::log_matching(sb(), "copy /etc/resolv.conf form /etc/resolv.conf.static failed").size(), 1u);
+    EXPECT_TRUE(sb().calls(kRelay).empty());
+}
+
+TEST_F(NetDnsSandbox, AHeldHostLockFailsAndKeepsTheFile) {
+    RunResult r = sb().call([] {
+        // Another process holds the host lock.
+        kest::Child holder = kest::spawn(kest::Call{[] {
+            if (KLIBCFileLock(KLIB_LOCK_HOST | 2, 0) != 0) return 1;
+            ::sleep(30);
+            return 0;
+        }});
+        for (int i = 0; i < 100 && KLIBCFileLock(KLIB_LOCK_HOST | 6, 0) == 0; ++i) {
+            KLIBCFileUnlock(KLIB_LOCK_HOST);
+            ::usleep(20000);
+        }
+        const int rc = KESTNetDNSSet("192.0.2.53");
+        holder.kill(SIGKILL);
+        return rc == -1 ? 0 : 1;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read("/etc/resolv.conf"), kOld);
+    EXPECT_FALSE(sb().exists("/etc/resolv.conf.static"));
+    EXPECT_EQ(kest::appliance::log_matching(sb(), "KLIBCFileLock failed.[0x0400").size(), 1u);
+}
