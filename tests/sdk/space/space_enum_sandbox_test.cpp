@@ -123,3 +123,15 @@ TEST_F(SpaceEnumSandbox, BuildStateMergesIntoTheMappedSpace) {
     EXPECT_EQ(listed(KEST_SPACE_TYPE_VOLUME, &n), "/dev/vg1/volume_1 /dev/vg1 /volume1 1 1 0 3 1\n");
     EXPECT_EQ(n, 1);
 }
+
+TEST_F(SpaceEnumSandbox, EmptyPathsNeverMatchInTheMerge) {
+    // A volume being built without RAID groups has no path; a mapped space
+    // without one is not that volume.
+    map("<space path=\"\" reference=\"/volume7\" ><device></device><reference><volume path=\"/volume7\" "
+        "dev_path=\"\"></volume></reference></space>\n");
+    sb().write("/tmp/space/space_building_1_0",
+               "pid=1\npath=/volume1\nspace_type=1\ndevice_type=1\nstep=5\nbuild_task=0\npool_path=/dev/vg9\n");
+    int n = 0;
+    EXPECT_EQ(listed(KEST_SPACE_TYPE_VOLUME, &n), "  /volume7 1 2 0 1 0\n");
+    EXPECT_EQ(n, 1);
+}
