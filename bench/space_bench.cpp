@@ -142,9 +142,9 @@ int main() {
     double enum16 = 0, enum128 = 0;
     for (int n : {1, 16, 128}) {
         Sandbox sb;
-        sb.write("/etc.defaults/kestinfo.conf", "internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\nsupportraid=\"yes\"\n");
-        // No LVM on the bench root: the rebuild finds no groups and no arrays.
-        sb.write("/sbin/vgs", "#!/bin/sh\nexit 0\n", 0755);
+        // A model without RAID and without a data partition: the rebuild
+        // finds no groups, no arrays and no single volume.
+        sb.write("/etc.defaults/kestinfo.conf", "internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\n");
         const auto r = sb.call([n] { return measure(n); }, 600);
         if (!r.exited || r.value != 0) {
             std::fprintf(stderr, "space_bench: %d spaces failed (%d): %s\n", n, r.value, r.err.c_str());

@@ -9,9 +9,9 @@ namespace {
 int meta_dump(const SPACE_META *pChain) {
     std::string text;
     for (const SPACE_META *m = pChain; m; m = m->next) {
-        text += "[" + meta_value(m->szName) + "]\n";
-        text += "\t desc=\"" + meta_value(m->szDescription) + "\"\n";
-        text += "\t reuse_space_id=\"" + meta_value(m->szReuseSpaceId) + "\"\n";
+        text.append("[").append(meta_value(m->szName)).append("]\n");
+        text.append("\t desc=\"").append(meta_value(m->szDescription)).append("\"\n");
+        text.append("\t reuse_space_id=\"").append(meta_value(m->szReuseSpaceId)).append("\"\n");
     }
     // Readers take no lock: they must see the old file or the new one.
     const kest::RewriteStatus st = kest::atomic_rewrite(
