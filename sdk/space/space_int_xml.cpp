@@ -12,24 +12,72 @@ namespace kest::sdk::space {
 
 namespace {
 
+// Appends straight into the text: a map of many spaces is written often.
 class Writer {
 public:
-    explicit Writer(std::string *out) : out_(out) {}
-    void open(int depth, const std::string &tag) { line(depth, "<" + tag + ">"); }
-    void close(int depth, const char *name) { line(depth, std::string("</") + name + ">"); }
-    void line(int depth, const std::string &text) {
-        out_->append(static_cast<std::size_t>(depth), '\t');
-        *out_ += text;
-        *out_ += '\n';
+    explicit Writer(std::string *out) : out_(*out) {}
+    void begin(int depth, const char *tag) {
+        out_.append(static_cast<std::size_t>(depth), '\t');
+        out_ += '<';
+        out_ += tag;
+    }
+    void attr(const char *name, std::string_view value) {
+        out_ += ' ';
+        out_ += name;
+        out_ += "=\"";
+        escape_into(value);
+        out_ += '"';
+    }
+    void attr(const char *name, unsigned long long value) {
+        char digits[24];
+        const int n = std::snprintf(digits, sizeof digits, "%llu", value);
+        attr_raw(name, std::string_view(digits, static_cast<std::size_t>(n)));
+    }
+    void attr(const char *name, int value) {
+        char digits[16];
+        const int n = std::snprintf(digits, sizeof digits, "%d", value);
+        attr_raw(name, std::string_view(digits, static_cast<std::size_t>(n)));
+    }
+    void attr_raw(const char *name, std::string_view value) {
+        out_ += ' ';
+        out_ += name;
+        out_ += "=\"";
+        out_ += value;
+        out_ += '"';
+    }
+    void finish(const char *tail = ">") {
+        out_ += tail;
+        out_ += '\n';
+    }
+    void open(int depth, const char *tag) {
+        begin(depth, tag);
+        finish();
+    }
+    void close(int depth, const char *tag) {
+        out_.append(static_cast<std::size_t>(depth), '\t');
+        out_ += "</";
+        out_ += tag;
+        out_ += ">\n";
     }
 
 private:
-    std::string *out_;
+    void escape_into(std::string_view value) {
+        // Most values hold nothing to escape: whole runs are copied at once.
+        while (!value.empty()) {
+            const std::size_t cut = value.find_first_of("&<>\"");
+            out_.append(value.substr(0, cut));
+            if (cut == std::string_view::npos) return;
+            switch (value[cut]) {
+            case '&': out_ += "&amp;"; break;
+            case '<': out_ += "&lt;"; break;
+            case '>': out_ += "&gt;"; break;
+            default: out_ += "&quot;";
+            }
+            value.remove_prefix(cut + 1);
+        }
+    }
+    std::string &out_;
 };
-
-std::string attr(const char *name, std::string_view value) {
-    return std::string(name) + "=\"" + xml_escape(value) + "\"";
-}
 
 const char *level_name(int level) {
     switch (level) {
@@ -75,17 +123,28 @@ void write_disk(Writer &w, int depth, const RAID_DISK *d) {
     }
     int version = 0;
     if (KESTPartitionCheckLayout(disk.c_str(), KEST_PARTITION_KIND_RAID, &version) != 1) version = 0;
-    w.line(depth, "<disk " + attr("status", disk_status(d->state)) + " " + attr("dev_path", d->szPath) + " " +
-                      attr("model", info->szModel) + " " + attr("serial", serial) + " partition_version=\"" +
-                      std::to_string(version) + "\" slot=\"" + std::to_string(d->slot) + "\">");
+    w.begin(depth, "disk");
+    w.attr("status", disk_status(d->state));
+    w.attr("dev_path", d->szPath);
+    w.attr("model", info->szModel);
+    w.attr("serial", serial);
+    w.attr("partition_version", version);
+    w.attr("slot", d->slot);
+    w.finish();
     w.close(depth, "disk");
 }
 
 void write_raid(Writer &w, int depth, const RAID_INFO *r, bool with_disks) {
-    std::string level = level_name(r->level);
-    if (KESTRaidDiskCount(r->disks, KEST_RAID_DISK_SPARE) > 0) level += "+spare";
-    w.line(depth, "<raid " + attr("path", r->szPath) + " " + attr("uuid", r->szUUID) + " " + attr("level", level) +
-                      " version=\"" + std::to_string(r->sbMajor) + "." + std::to_string(r->sbMinor) + "\">");
+    char level[24], version[32];
+    std::snprintf(level, sizeof level, "%s%s", level_name(r->level),
+                  KESTRaidDiskCount(r->disks, KEST_RAID_DISK_SPARE) > 0 ? "+spare" : "");
+    std::snprintf(version, sizeof version, "%d.%d", r->sbMajor, r->sbMinor);
+    w.begin(depth, "raid");
+    w.attr("path", r->szPath);
+    w.attr("uuid", r->szUUID);
+    w.attr("level", level);
+    w.attr_raw("version", version);
+    w.finish();
     if (with_disks) {
         w.open(depth + 1, "disks");
         for (const RAID_DISK *d = r->disks; d; d = d->next) write_disk(w, depth + 2, d);
@@ -95,7 +154,10 @@ void write_raid(Writer &w, int depth, const RAID_INFO *r, bool with_disks) {
 }
 
 void write_lv(Writer &w, int depth, const char *tag, std::string_view path, std::string_view dev_path) {
-    w.line(depth, std::string("<") + tag + " " + attr("path", path) + " " + attr("dev_path", dev_path) + ">");
+    w.begin(depth, tag);
+    w.attr("path", path);
+    w.attr("dev_path", dev_path);
+    w.finish();
     w.close(depth, tag);
 }
 
@@ -109,17 +171,22 @@ void write_lv_list(Writer &w, int depth, const LVM_VG_INFO *vg, int lv_type) {
 }
 
 void write_space(Writer &w, const SPACE_INFO *s, bool with_disks) {
-    w.line(1, "<space " + attr("path", s->szPath) + " " + attr("reference", s->szReference) + " >");
+    w.begin(1, "space");
+    w.attr("path", s->szPath);
+    w.attr("reference", s->szReference);
+    w.finish(" >");
     w.open(2, "device");
     if (s->pVG) {
         const LVM_VG_INFO *vg = s->pVG;
-        char sizes[160];
-        std::snprintf(sizes, sizeof sizes, " total_size=\"%llu\" free_size=\"%llu\" pe_size=\"%llu\">",
-                      static_cast<unsigned long long>(vg->totalSize), static_cast<unsigned long long>(vg->freeSize),
-                      static_cast<unsigned long long>(vg->peSize));
-        w.line(3, "<lvm " + attr("path", vg->szPath) + " " + attr("uuid", vg->szUUID) + " designed_pv_counts=\"" +
-                      std::to_string(vg->designedPVCount) + "\" status=\"" + (vg->normal ? "normal" : "crashed") +
-                      "\"" + sizes);
+        w.begin(3, "lvm");
+        w.attr("path", vg->szPath);
+        w.attr("uuid", vg->szUUID);
+        w.attr("designed_pv_counts", vg->designedPVCount);
+        w.attr_raw("status", vg->normal ? "normal" : "crashed");
+        w.attr("total_size", static_cast<unsigned long long>(vg->totalSize));
+        w.attr("free_size", static_cast<unsigned long long>(vg->freeSize));
+        w.attr("pe_size", static_cast<unsigned long long>(vg->peSize));
+        w.finish();
         w.open(4, "raids");
         for (const RAID_LIST *n = s->pRaids; n; n = n->next)
             if (n->info) write_raid(w, 5, n->info, with_disks);
@@ -160,8 +227,9 @@ void write_space(Writer &w, const SPACE_INFO *s, bool with_disks) {
 
 bool map_text(const SPACE_INFO *list, bool with_disks, std::string *out) {
     out->clear();
+    out->reserve(4096);
     Writer w(out);
-    *out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out->append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     w.open(0, "spaces");
     for (const SPACE_INFO *s = list; s; s = s->next) write_space(w, s, with_disks);
     w.close(0, "spaces");
