@@ -1,0 +1,165 @@
+// Space enumeration, the map rebuild and the map write, timed in the
+// appliance sandbox at 1, 16 and 128 spaces:
+//   KESTSpaceInfoEnum against a bare libxml2 parse and walk of the same map,
+//   KESTSpaceMapFileDump (no arrays to read: the rebuild's own cost),
+//   KESTSpaceMapFileWrite against fwrite + fsync + rename of the same two
+//   files (map and history copy).
+// Prints per-space times and ratios. Aims: the enumeration's per-space time
+// at 128 within 1.5x of that at 16 (nothing quadratic), the write within
+// 1.5x of the bare one.
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kestcore.h"
+#include "kestspace.h"
+#include "ratio_line.hpp"
+#include "sandbox.hpp"
+#include "space/space_internal.h"
+
+using kest::appliance::Sandbox;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRounds = 15;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// n volumes, each on a group of its own.
+SPACE_INFO *spaces(int n) {
+    SPACE_INFO *list = nullptr;
+    for (int i = 1; i <= n; ++i) {
+        SPACE_INFO *s = KESTSpaceInfoAlloc();
+        std::snprintf(s->szPath, sizeof s->szPath, "/dev/vg%d/lv", i);
+        std::snprintf(s->szDevPath, sizeof s->szDevPath, "/dev/vg%d/lv", i);
+        std::snprintf(s->szReference, sizeof s->szReference, "/volume%d", i);
+        s->type = KEST_SPACE_TYPE_VOLUME;
+        s->pVG = KESTLvmVgInfoAlloc();
+        s->pVG->refs = 1;
+        std::snprintf(s->pVG->szPath, sizeof s->pVG->szPath, "/dev/vg%d", i);
+        std::snprintf(s->pVG->szName, sizeof s->pVG->szName, "vg%d", i);
+        std::snprintf(s->pVG->szUUID, sizeof s->pVG->szUUID, "uuid-%d", i);
+        s->pVG->normal = 1;
+        s->pVG->totalSize = 1ull << 40;
+        LVM_LV_INFO *lv = KESTLvmLvInfoAlloc();
+        std::snprintf(lv->szName, sizeof lv->szName, "lv");
+        std::snprintf(lv->szPath, sizeof lv->szPath, "/dev/vg%d/lv", i);
+        std::snprintf(lv->szReference, sizeof lv->szReference, "/volume%d", i);
+        lv->spaceType = 1;
+        KESTLvmLvListPush(&s->pVG->pLVs, lv);
+        KESTSpaceInfoPush(&list, s);
+    }
+    return list;
+}
+
+bool bare_write(const char *path, const std::string &text) {
+    const std::string tmp = std::string(path) + ".tmp";
+    FILE *fp = std::fopen(tmp.c_str(), "w");
+    if (!fp) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size() && std::fflush(fp) == 0 &&
+                    ::fsync(::fileno(fp)) == 0;
+    return std::fclose(fp) == 0 && ok && std::rename(tmp.c_str(), path) == 0;
+}
+
+int walk(const xmlNode *n) {
+    int count = 0;
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        for (const xmlAttr *a = n->properties; a; a = a->next) {
+            xmlChar *v = xmlNodeGetContent(reinterpret_cast<const xmlNode *>(a));
+            count += v ? 1 : 0;
+            xmlFree(v);
+        }
+        count += walk(n->children);
+    }
+    return count;
+}
+
+// One line per figure: "<name> <seconds>".
+int measure(int n) {
+    SPACE_INFO *list = spaces(n);
+    std::vector<double> write, bare_w, en, bare_e, dump;
+    std::string text, history;
+    kest::sdk::space::map_text(list, false, &text);
+    kest::sdk::space::map_text(list, true, &history);
+    ::mkdir("/etc/space", 0700);
+    for (int r = 0; r < kRounds; ++r) {
+        auto t0 = Clock::now();
+        if (KESTSpaceMapFileWrite(list, nullptr) != 0) return 1;
+        write.push_back(seconds_since(t0));
+        t0 = Clock::now();
+        if (!bare_write("/tmp/space/bare_map.xml", text) || !bare_write("/etc/space/bare_history.xml", history))
+            return 2;
+        bare_w.push_back(seconds_since(t0));
+        t0 = Clock::now();
+        SPACE_INFO *got = nullptr;
+        if (KESTSpaceInfoEnumByType(31, &got) != n) return 3;
+        KESTSpaceInfoFree(got);
+        en.push_back(seconds_since(t0));
+        t0 = Clock::now();
+        xmlDoc *doc = xmlReadFile(KEST_SPACE_MAP_FILE, nullptr, 0);
+        if (!doc || walk(xmlDocGetRootElement(doc)) == 0) return 4;
+        xmlFreeDoc(doc);
+        bare_e.push_back(seconds_since(t0));
+    }
+    for (int r = 0; r < 5; ++r) {
+        const auto t0 = Clock::now();
+        if (KESTSpaceMapFileDump() < 0) return 5;
+        dump.push_back(seconds_since(t0));
+    }
+    KESTSpaceInfoFree(list);
+    std::printf("write %.9f\nbare_write %.9f\nenum %.9f\nbare_enum %.9f\ndump %.9f\n", median(write),
+                median(bare_w), median(en), median(bare_e), median(dump));
+    return 0;
+}
+
+double figure(const std::string &out, const std::string &name) {
+    const std::size_t at = out.find(name + " ");
+    return at == std::string::npos ? 0 : std::strtod(out.c_str() + at + name.size() + 1, nullptr);
+}
+
+}  // namespace
+
+int main() {
+    const std::string why = Sandbox::unavailable_reason();
+    if (!why.empty()) {
+        std::printf("space_bench: skipped: %s\n", why.c_str());
+        return 0;
+    }
+    double enum16 = 0, enum128 = 0;
+    for (int n : {1, 16, 128}) {
+        Sandbox sb;
+        // A model without RAID and without a data partition: the rebuild
+        // finds no groups, no arrays and no single volume.
+        sb.write("/etc.defaults/kestinfo.conf", "internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\n");
+        const auto r = sb.call([n] { return measure(n); }, 600);
+        if (!r.exited || r.value != 0) {
+            std::fprintf(stderr, "space_bench: %d spaces failed (%d): %s\n", n, r.value, r.err.c_str());
+            return 1;
+        }
+        const double w = figure(r.out, "write"), bw = figure(r.out, "bare_write");
+        const double e = figure(r.out, "enum"), be = figure(r.out, "bare_enum"), d = figure(r.out, "dump");
+        std::printf("%4d spaces: enum %.1f us/space (bare parse %.1f), write %.1f us/space (bare %.1f), "
+                    "dump %.1f us\n",
+                    n, e * 1e6 / n, be * 1e6 / n, w * 1e6 / n, bw * 1e6 / n, d * 1e6);
+        std::printf("%s\n", kest::bench::ratio_line("enum_vs_bare_parse/" + std::to_string(n), e / be, std::nullopt).c_str());
+        std::printf("%s\n", kest::bench::ratio_line("map_write/" + std::to_string(n), w / bw, 1.5).c_str());
+        if (n == 16) enum16 = e / n;
+        if (n == 128) enum128 = e / n;
+    }
+    std::printf("%s\n", kest::bench::ratio_line("enum_per_space_128_vs_16", enum128 / enum16, 1.5).c_str());
+    return 0;
+}

@@ -1,0 +1,304 @@
+/* Storage spaces: the volumes, iSCSI targets, storage pools, SSD caches and
+ * unused arrays the system manages; their enumeration from the space map
+ * file /tmp/space/space_mapping.xml and the build-state files, the map's
+ * reader and writer, the metadata block every member disk carries, the
+ * key/value store of a storage pool and the rebuild of the map from what
+ * the disks say, with each space's description.
+ *
+ * C-compatible. Operations return -1 on failure and leave the reason in the
+ * error state of kestcore. */
+#ifndef KESTSPACE_H
+#define KESTSPACE_H
+
+#include <stdint.h>
+
+#include "kestcore/defs.h"
+#include "kestcore/hash.h"
+#include "kestcore/list.h"
+#include "kestlvm.h"
+#include "kestraid.h"
+
+KLIB_BEGIN_DECLS
+
+/* Space types, one bit each. */
+#define KEST_SPACE_TYPE_VOLUME    1
+#define KEST_SPACE_TYPE_ISCSI     2
+#define KEST_SPACE_TYPE_POOL      4
+#define KEST_SPACE_TYPE_SSD_CACHE 8
+#define KEST_SPACE_TYPE_UNUSED    16
+
+/* Device types: how a space sits on disks. */
+#define KEST_SPACE_DEV_VG_RAID       1 /* a volume group over arrays of partition 5 */
+#define KEST_SPACE_DEV_RAID          2 /* an md array, or another group */
+#define KEST_SPACE_DEV_SINGLE_DISK   3 /* a partition of one data disk */
+#define KEST_SPACE_DEV_WHOLE_DISK    4 /* arrays numbered 101 and up only */
+#define KEST_SPACE_DEV_MIXED         5 /* arrays above and at or below 100 */
+#define KEST_SPACE_DEV_VG_MULTI_RAID 6 /* a group over several arrays of partition 3 */
+
+/* Flags. */
+#define KEST_SPACE_FLAG_CRASHED    1
+#define KEST_SPACE_FLAG_DEGRADED   2
+#define KEST_SPACE_FLAG_VG_ABNORMAL 4
+#define KEST_SPACE_FLAG_BUILDING   8 /* build step 3 or 15 */
+
+/* Status. */
+#define KEST_SPACE_STATUS_NORMAL   1
+#define KEST_SPACE_STATUS_SYNCING  2
+#define KEST_SPACE_STATUS_BUILDING 3
+
+/* Disk containers. */
+#define KEST_SPACE_CONTAINER_MIXED    1 /* internal and expansion-unit disks, or several units */
+#define KEST_SPACE_CONTAINER_INTERNAL 2
+#define KEST_SPACE_CONTAINER_EUNIT    4 /* one expansion unit */
+
+#define KEST_SPACE_MAP_FILE "/tmp/space/space_mapping.xml"
+#define KEST_SPACE_TMP_DIR "/tmp/space"
+#define KEST_SPACE_HISTORY_DIR "/etc/space"
+#define KEST_SPACE_META_FILE "/tmp/space/space_meta.status"
+
+/* One space. */
+typedef struct _SPACE_INFO {
+    char szPath[128];
+    char szReference[257];
+    char szDevPath[128];        /* the pool's path for a logical volume of a pool, else szPath */
+    char szSnapshotOrigin[128]; /* the snapshot-origin layer's device, or empty */
+    char szMountPath[128];      /* the top-most layer's device, or empty */
+    int deviceType;             /* KEST_SPACE_DEV_* */
+    int flags;                  /* KEST_SPACE_FLAG_* */
+    int status;                 /* KEST_SPACE_STATUS_* */
+    int statusDetail;           /* 12, 13, 14 or -1; the build step while built */
+    int buildTask;
+    uint64_t done;              /* progress: only done / total means anything */
+    uint64_t total;
+    int pid;                    /* the builder's process, or 0 */
+    int diskContainer;          /* KEST_SPACE_CONTAINER_* */
+    int type;                   /* one KEST_SPACE_TYPE_* bit */
+    int raidClass;              /* device type 1: 1 raid1 or raid5, 2 raid6 */
+    uint64_t size;              /* bytes */
+    LVM_VG_INFO *pVG;           /* reference-counted, may be NULL */
+    RAID_LIST *pRaids;          /* reference-counted, may be NULL */
+    struct _SPACE_INFO *next;
+} SPACE_INFO;
+
+/* Criteria of an enumeration or search; NULL means "any". */
+typedef struct {
+    const char *szReference;
+    const char *szPath;
+    const char *szDisk;
+    const char *szVGPath;
+    const char *szVGUUID;
+    const char *szRaidPath;
+    const char *szDevPath;
+    const int *pStatus;
+    const int *pTypeMask;
+} SPACE_FILTER;
+
+/* One build-state file /tmp/space/space_building_<pid>_<sequence>. */
+typedef struct _SPACE_BUILD_OBJECT {
+    int pid;
+    int sequence;
+    int spaceType;
+    int deviceType;
+    int step;
+    int buildTask;
+    char szPath[257];
+    KLIB_SZ_LIST *pBuildingDevices;
+    KLIB_SZ_LIST *pDisks;
+    char szPoolPath[128];
+    int raidLevel;  /* one KEST_RAID_LEVEL_* bit */
+    int isAddSpare;
+    char szReuseSpaceId[128];
+    struct _SPACE_BUILD_OBJECT *next;
+} SPACE_BUILD_OBJECT;
+
+/* What KESTSpaceDiskListContainerType finds. */
+typedef struct {
+    int container;     /* KEST_SPACE_CONTAINER_* */
+    int internalCount;
+    int eunitCount;
+} SPACE_DISK_CONTAINER;
+
+/* The metadata block of a space's member disks, in memory. On disk it
+ * starts at byte KEST_BLOCK_OFFSET of the whole disk, 32-bit big-endian
+ * integers and NUL-padded strings of their full width. */
+#define KEST_BLOCK_OFFSET 20480
+#define KEST_BLOCK_MAGIC "KESTRAVA_SUPER_BLOCK"
+#define KEST_BLOCK_VERSION 4
+typedef struct {
+    char szMagic[64];
+    uint32_t version;
+    uint32_t type;
+    char szReference[256];
+    char szReuseSpaceId[128]; /* version 4 */
+    char szDescription[512];  /* version 4 */
+    uint32_t extraWord;       /* versions 3 and 4; carried, not interpreted */
+    uint32_t hasVG;
+    char szVGPath[128];
+    char szVGUUID[256];
+    uint32_t designedPVCount;
+    KLIB_SZ_LIST *pRaidUUIDs; /* one per array, each at most 63 characters */
+} KEST_BLOCK;
+
+/* The pool store <vg path>/kest_vg_reserved_area. */
+#define KEST_POOL_META_MAGIC "KESTRAVA_POOL_META_SUPER_BLOCK"
+#define KEST_POOL_META_LV "kest_vg_reserved_area"
+#define KEST_POOL_META_DELETED "@deleted"
+#define KEST_POOL_META_FIELD 1024 /* key and value of a record, each */
+typedef struct {
+    char szMagic[64];
+    uint32_t version; /* big-endian on disk */
+    uint32_t count;   /* live records; big-endian on disk */
+} POOL_META_HEADER;
+
+typedef struct {
+    int fd;           /* -1 when closed */
+    char szPath[260];
+    POOL_META_HEADER header;
+} POOL_META;
+
+typedef struct {
+    int (*add)(POOL_META *pMeta, const char *szKey, const char *szValue);
+    int (*get)(POOL_META *pMeta, const char *szKey, char *szOut, int cbOut);
+    int (*keyGet)(POOL_META *pMeta, const char *szValue, char *szOut, int cbOut);
+    int (*update)(POOL_META *pMeta, const char *szKey, const char *szValue);
+    int (*del)(POOL_META *pMeta, const char *szKey);
+    int (*enumerate)(POOL_META *pMeta, KLIB_SZ_HASH **ppHash);
+} POOL_META_OPERATORS;
+
+/* A look-up by key, or without key by value. */
+typedef struct {
+    const char *szKey;
+    const char *szValue;
+} POOL_META_PAIR;
+
+/* What a pool's logical-volume name stands for. */
+typedef struct {
+    const KEST_BLOCK *pBlock; /* the space's block, for "lv" */
+    const LVM_LV_INFO *pLV;
+    const char *szVGPath;
+} SPACE_POOL_LV;
+
+/* The reverse: the name for a reference. */
+typedef struct {
+    const char *szReference;
+    const char *szPoolPath;
+    const char *szProposedName;
+} SPACE_POOL_LV_NAME;
+
+/* One space's description and reused-space id. */
+typedef struct _SPACE_META {
+    char szName[128]; /* the space's path */
+    char szReuseSpaceId[128];
+    char szDescription[512];
+    struct _SPACE_META *next;
+} SPACE_META;
+
+typedef struct {
+    const char *szName;
+    const char *szReuseSpaceId;
+    const char *szDescription;
+} SPACE_META_FILTER;
+
+/* Records and chains. */
+KLIB_API SPACE_INFO *KESTSpaceInfoAlloc(void) KLIB_NOEXCEPT;
+/* Frees the chain, dropping one reference of each group and array list. */
+KLIB_API void KESTSpaceInfoFree(SPACE_INFO *pList) KLIB_NOEXCEPT;
+/* Appends pInfo (its next cleared). 0; -1 (0x0D00). */
+KLIB_API int KESTSpaceInfoPush(SPACE_INFO **ppList, SPACE_INFO *pInfo) KLIB_NOEXCEPT;
+/* Unlinks pInfo; NULL when it is not in the chain. */
+KLIB_API SPACE_INFO *KESTSpaceSplitFromList(SPACE_INFO **ppList, SPACE_INFO *pInfo) KLIB_NOEXCEPT;
+/* 1 when the chain holds a record with pInfo's path, else 0. */
+KLIB_API int KESTSpaceInfoListHas(SPACE_INFO *pList, const SPACE_INFO *pInfo) KLIB_NOEXCEPT;
+/* 1 match, 0 not (also for NULL). */
+KLIB_API int KESTSpaceFilterMatch(const SPACE_FILTER *pFilter, const SPACE_INFO *pInfo) KLIB_NOEXCEPT;
+/* 1 and the first match (ppFound may be NULL), 0 none, -1 NULL criteria. */
+KLIB_API int KESTSpaceInfoSearch(SPACE_INFO *pList, const SPACE_FILTER *pFilter, SPACE_INFO **ppFound) KLIB_NOEXCEPT;
+
+/* Every space that matches: the number in *ppList (NULL on entry). */
+KLIB_API int KESTSpaceInfoEnum(const SPACE_FILTER *pFilter, SPACE_INFO **ppList) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceInfoEnumByType(int typeMask, SPACE_INFO **ppList) KLIB_NOEXCEPT;
+/* 1 with the spaces of that path, 0 none, -1. */
+KLIB_API int KESTSpaceInfoGet(const char *szPath, SPACE_INFO **ppOut) KLIB_NOEXCEPT;
+
+/* BLKGETSIZE64 of the device. 0; -1. */
+KLIB_API int KESTSpaceDeviceSizeGet(const char *szDevPath, uint64_t *pBytes) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceDiskListContainerType(const KLIB_SZ_LIST *pDisks, SPACE_DISK_CONTAINER *pOut) KLIB_NOEXCEPT;
+/* A newly allocated UUID of the space (the caller frees it), or NULL. */
+KLIB_API char *KESTSpaceUUIDGet(const SPACE_INFO *pInfo) KLIB_NOEXCEPT;
+
+/* Build-state files. */
+KLIB_API SPACE_BUILD_OBJECT *KESTSpaceBuildFileObjectAlloc(void) KLIB_NOEXCEPT;
+KLIB_API void KESTSpaceBuildFileObjectFree(SPACE_BUILD_OBJECT *pChain) KLIB_NOEXCEPT;
+/* Makes pObject the head of an empty chain, else links it after the head. */
+KLIB_API int KESTSpaceBuildFileObjectPush(SPACE_BUILD_OBJECT **ppChain, SPACE_BUILD_OBJECT *pObject) KLIB_NOEXCEPT;
+/* Every live builder's file (*ppChain NULL on entry); files of dead ones are
+ * deleted. 0; -1. */
+KLIB_API int KESTSpaceBuildFileGet(SPACE_BUILD_OBJECT **ppChain) KLIB_NOEXCEPT;
+
+/* The map file. */
+/* /tmp/space, root's and 0755. 0; -1. */
+KLIB_API int KESTSpaceTmpFolderCreate(void) KLIB_NOEXCEPT;
+/* Writes the map, a dated history copy in /etc/space and the space-meta
+ * file. 0; -1. */
+KLIB_API int KESTSpaceMapFileWrite(const SPACE_INFO *pList, const SPACE_META *pMeta) KLIB_NOEXCEPT;
+/* The spaces of a map file: their number, 0 when the file does not exist. */
+KLIB_API int KESTSpaceMapFileParse(const char *szPath, SPACE_INFO **ppList) KLIB_NOEXCEPT;
+
+/* Metadata blocks. */
+KLIB_API KEST_BLOCK *KESTSpaceBlockAlloc(void) KLIB_NOEXCEPT;
+KLIB_API void KESTSpaceBlockFree(KEST_BLOCK *pBlock) KLIB_NOEXCEPT;
+/* Empties the block (version 4). */
+KLIB_API void KESTSpaceBlockReset(KEST_BLOCK *pBlock) KLIB_NOEXCEPT;
+/* 1 read, 0 the disk holds no block, -1. */
+KLIB_API int KESTSpaceDiskBlockGet(const char *szMember, KEST_BLOCK *pBlock) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceDiskBlockSet(const KLIB_SZ_LIST *pMembers, const KEST_BLOCK *pBlock) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceDiskBlockRemove(const KLIB_SZ_LIST *pMembers) KLIB_NOEXCEPT;
+/* The whole disks of the space into *ppDisks (which must exist): their
+ * number, -1. */
+KLIB_API int KESTSpaceDiskEnum(const SPACE_INFO *pInfo, KLIB_SZ_LIST **ppDisks) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceRaidBlockGet(const RAID_INFO *pRaid, KEST_BLOCK *pBlock) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceBlockGet(const SPACE_INFO *pInfo, KEST_BLOCK *pBlock) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceBlockSet(const SPACE_INFO *pInfo, const KEST_BLOCK *pBlock) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceBlockRemove(const SPACE_INFO *pInfo) KLIB_NOEXCEPT;
+
+/* Pool metadata. */
+KLIB_API int KESTSpacePoolMetaOpen(const char *szVGPath, int flags, POOL_META *pMeta,
+                                   POOL_META_OPERATORS *pOps) KLIB_NOEXCEPT;
+KLIB_API void KESTSpacePoolMetaClose(POOL_META *pMeta) KLIB_NOEXCEPT;
+KLIB_API int KESTSpacePoolMetaHeaderRead(int fd, POOL_META_HEADER *pHeader) KLIB_NOEXCEPT;
+/* Writes the header at the current position. */
+KLIB_API int KESTSpacePoolMetaHeaderSet(POOL_META *pMeta) KLIB_NOEXCEPT;
+/* 1 found, 0 not, -1. */
+KLIB_API int KESTSpacePoolMetaGet(const char *szVGPath, const POOL_META_PAIR *pPair, char *szOut,
+                                  int cbOut) KLIB_NOEXCEPT;
+/* Every live record into *ppHash (which must exist). 0; -1. */
+KLIB_API int KESTSpacePoolMetaEnum(const char *szVGPath, KLIB_SZ_HASH **ppHash) KLIB_NOEXCEPT;
+/* 0, also when the key is absent; -1. */
+KLIB_API int KESTSpacePoolMetaDelete(const char *szVGPath, const char *szKey) KLIB_NOEXCEPT;
+/* The version-1 operations. Add: 0; -1 with 0x2100 when the key is live. */
+KLIB_API int PoolMetaV1Add(POOL_META *pMeta, const char *szKey, const char *szValue) KLIB_NOEXCEPT;
+KLIB_API int PoolMetaV1Get(POOL_META *pMeta, const char *szKey, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int PoolMetaV1KeyGet(POOL_META *pMeta, const char *szValue, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int PoolMetaV1Update(POOL_META *pMeta, const char *szKey, const char *szValue) KLIB_NOEXCEPT;
+KLIB_API int PoolMetaV1Delete(POOL_META *pMeta, const char *szKey) KLIB_NOEXCEPT;
+KLIB_API int PoolMetaV1Enum(POOL_META *pMeta, KLIB_SZ_HASH **ppHash) KLIB_NOEXCEPT;
+/* Type and reference of a pool's logical volume by its name. 0; -1. */
+KLIB_API int KESTSpacePoolLvNameParse(const SPACE_POOL_LV *pLV, char *szReference, int cbReference,
+                                      int *pType) KLIB_NOEXCEPT;
+KLIB_API int KESTSpacePoolLvNameGet(const SPACE_POOL_LV_NAME *pName, char *szName, int cbName) KLIB_NOEXCEPT;
+
+/* The rebuild and the space descriptions. */
+/* Rebuilds the map from the disks: the number of spaces written, -1. */
+KLIB_API int KESTSpaceMapFileDump(void) KLIB_NOEXCEPT;
+KLIB_API SPACE_META *KESTSpaceMetaAlloc(void) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceMetaPush(SPACE_META **ppChain, SPACE_META *pMeta) KLIB_NOEXCEPT;
+KLIB_API void KESTSpaceMetaFree(SPACE_META *pChain) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceMetaDumpToFile(const SPACE_META *pChain) KLIB_NOEXCEPT;
+/* The records that match (ppChain may be NULL): their number, -1. */
+KLIB_API int KESTSpaceMetaEnum(const SPACE_META_FILTER *pFilter, SPACE_META **ppChain) KLIB_NOEXCEPT;
+/* 0 with the records of that name; -1 (0x2200 when there is none). */
+KLIB_API int KESTSpaceMetaGet(const char *szName, SPACE_META **ppOut) KLIB_NOEXCEPT;
+
+KLIB_END_DECLS
+
+#endif

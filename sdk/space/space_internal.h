@@ -1,0 +1,174 @@
+// Helpers shared by the space operations. Not installed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestcore.h"
+#include "kestdiag.hpp"
+#include "kestspace.h"
+#include "kesttext.hpp"
+
+namespace kest::sdk::space {
+
+using kest::text::starts_with;
+
+inline constexpr char kMapFile[] = KEST_SPACE_MAP_FILE;
+inline constexpr char kTmpDir[] = KEST_SPACE_TMP_DIR;
+inline constexpr char kHistoryDir[] = KEST_SPACE_HISTORY_DIR;
+inline constexpr char kMetaFile[] = KEST_SPACE_META_FILE;
+inline constexpr unsigned kSpaceLock = KLIB_LOCK_SPACE | 2u /* LOCK_EX */ | 4u /* LOCK_NB */;
+
+// Copies src into a fixed field, cut to fit.
+template <std::size_t N>
+void copy_field(char (&dst)[N], std::string_view src) {
+    const std::size_t n = src.size() < N - 1 ? src.size() : N - 1;
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
+
+// --- the metadata block on disk ---------------------------------------------
+
+// Version 4 as laid out at byte KEST_BLOCK_OFFSET; array UUID i follows at
+// kBlockV4Size + kBlockUUIDWidth * i.
+struct BlockV4Disk {
+    std::uint8_t magic[64];
+    std::uint8_t version[4];
+    std::uint8_t type[4];
+    std::uint8_t reference[256];
+    std::uint8_t reuse_space_id[128];
+    std::uint8_t description[512];
+    std::uint8_t extra_word[4];
+    std::uint8_t has_vg[4];
+    std::uint8_t vg_path[128];
+    std::uint8_t vg_uuid[256];
+    std::uint8_t designed_pv_count[4];
+    std::uint8_t array_count[4];
+};
+static_assert(offsetof(BlockV4Disk, magic) == 0);
+static_assert(offsetof(BlockV4Disk, version) == 64);
+static_assert(offsetof(BlockV4Disk, type) == 68);
+static_assert(offsetof(BlockV4Disk, reference) == 72);
+static_assert(offsetof(BlockV4Disk, reuse_space_id) == 328);
+static_assert(offsetof(BlockV4Disk, description) == 456);
+static_assert(offsetof(BlockV4Disk, extra_word) == 968);
+static_assert(offsetof(BlockV4Disk, has_vg) == 972);
+static_assert(offsetof(BlockV4Disk, vg_path) == 976);
+static_assert(offsetof(BlockV4Disk, vg_uuid) == 1104);
+static_assert(offsetof(BlockV4Disk, designed_pv_count) == 1360);
+static_assert(offsetof(BlockV4Disk, array_count) == 1364);
+static_assert(sizeof(BlockV4Disk) == 1368);
+inline constexpr std::size_t kBlockV4Size = sizeof(BlockV4Disk);
+inline constexpr std::size_t kBlockUUIDWidth = 64;
+// Nothing of a block lies beyond this many bytes from its start.
+inline constexpr std::size_t kBlockSpan = 64 * 1024;
+
+// What a decode found.
+enum class BlockRead {
+    kBlock,     // a block of versions 1 to 4
+    kNoBlock,   // no magic, or version 0
+    kBadVersion,
+    kShortSpace,  // type, reference, reuse id, description or extra word cut off
+    kShortLvm,    // the group fields cut off
+    kShortRaid,   // the count or the UUIDs cut off, or a count past kBlockSpan
+};
+
+// Decodes the block at the start of data (the bytes from KEST_BLOCK_OFFSET
+// on, as many as the disk has, at most kBlockSpan). The block is reset first.
+BlockRead block_decode(const std::uint8_t *data, std::size_t size, KEST_BLOCK *block);
+// The version-4 bytes of a block, magic always set; false when it has no
+// UUID list.
+bool block_encode(const KEST_BLOCK *block, std::string *out);
+
+// Writes bytes at KEST_BLOCK_OFFSET of each member's whole disk, synced, in
+// list order (the writer's rules: members of big arrays skipped, an unknown
+// port stops it). 0; -1.
+int disk_block_write(const KLIB_SZ_LIST *members, const std::string &bytes);
+
+std::uint32_t be32(const std::uint8_t *p);
+void put_be32(std::uint8_t *p, std::uint32_t v);
+
+// --- the pool store ------------------------------------------------------
+
+struct PoolHeaderDisk {
+    std::uint8_t magic[64];
+    std::uint8_t version[4];
+    std::uint8_t count[4];
+};
+static_assert(offsetof(PoolHeaderDisk, version) == 64);
+static_assert(offsetof(PoolHeaderDisk, count) == 68);
+static_assert(sizeof(PoolHeaderDisk) == 72);
+static_assert(sizeof(POOL_META_HEADER) == 72);
+struct PoolRecordDisk {
+    std::uint8_t key[KEST_POOL_META_FIELD];
+    std::uint8_t value[KEST_POOL_META_FIELD];
+};
+static_assert(offsetof(PoolRecordDisk, value) == 1024);
+static_assert(sizeof(PoolRecordDisk) == 2048);
+inline constexpr off_t kPoolRecordStart = 72;
+
+void pool_header_decode(const std::uint8_t *data, POOL_META_HEADER *header);
+void pool_header_encode(const POOL_META_HEADER *header, std::uint8_t *data);
+
+// One record as read: key and value end at their width.
+struct PoolRecord {
+    std::string key;
+    std::string value;
+    bool live() const { return key != KEST_POOL_META_DELETED; }
+};
+PoolRecord pool_record_decode(const std::uint8_t *data);
+
+// Visits records from index 0 on, as many as it takes to pass `live` live
+// ones. read(index, bytes) fills one record's 2048 bytes; false ends the
+// scan as a failure. visit(index, record) returns false to stop early.
+enum class ScanEnd { kDone, kStopped, kReadFailed };
+ScanEnd pool_scan(std::uint32_t live, const std::function<bool(std::uint32_t, std::uint8_t *)> &read,
+                  const std::function<bool(std::uint32_t, const PoolRecord &)> &visit);
+
+// --- the map file --------------------------------------------------------
+
+// The text of the map (with_disks false) or of a history copy.
+bool map_text(const SPACE_INFO *list, bool with_disks, std::string *out);
+// & < > " as entities.
+std::string xml_escape(std::string_view value);
+
+// /tmp/space as this system may trust it.
+enum class TmpDir { kAbsent, kTrusted, kUntrusted };
+TmpDir tmp_dir_state();
+
+// --- records -------------------------------------------------------------
+
+// A deep copy of a group (its logical volumes and PV list), refs 1.
+LVM_VG_INFO *vg_dup(const LVM_VG_INFO *vg);
+// A list holding a copy of one array.
+RAID_LIST *raid_list_of(const RAID_INFO *info);
+// The same type, reference and path test of the merge.
+bool same_space(const SPACE_INFO *build, const SPACE_INFO *mapped);
+// The md number of "/dev/md<N>", or nullopt.
+std::optional<int> md_num(const char *path);
+// Whole disk of a member path: the path with its partition number removed.
+std::string whole_disk(std::string_view member);
+
+// A description or reuse id as the space-meta file may hold it.
+std::string meta_value(std::string_view value);
+
+// --- stand-in for the layer file's two look-ups ----------------------------
+// The virtual-space layers come later; until then these answer as for a
+// missing layer file: no device is a layer's (0x0600), no space has layers.
+int vspace_layer_standin_space_path_get(const char *device, char *out, int size);
+int vspace_layer_standin_info_check(SPACE_INFO *info);
+
+}  // namespace kest::sdk::space
+
+// Named as the layer module will name them, so its arrival replaces the
+// stand-in without touching the callers.
+#define KESTVirtualSpaceLayerSpacePathGet ::kest::sdk::space::vspace_layer_standin_space_path_get
+#define KESTVirtualSpaceInfoCheck ::kest::sdk::space::vspace_layer_standin_info_check

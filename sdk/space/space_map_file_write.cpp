@@ -1,0 +1,128 @@
+// The map file, its dated history copy and the space-meta file. Logged
+// under the rebuild's unit name (sdk/CMakeLists.txt).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+#include "kestfd.hpp"
+#include "kestguard.hpp"
+#include "kestrewrite.hpp"
+#include "space_internal.h"
+
+using namespace kest::sdk::space;
+
+namespace {
+
+constexpr int kKeepHistory = 20;
+
+// Writes text to path through a temporary beside it; only a complete,
+// synced file is renamed into place.
+kest::RewriteStatus write_file(const char *path, const std::string &text, mode_t mode) {
+    return kest::atomic_rewrite(path, kest::RewriteOwner::given(static_cast<uid_t>(-1), static_cast<gid_t>(-1), mode),
+                                [&](FILE *fp) { return std::fwrite(text.data(), 1, text.size(), fp) == text.size(); });
+}
+
+void log_failure(const kest::RewriteStatus &st, const char *path, const char *fopen_fmt_path) {
+    errno = st.err;
+    if (st.step == kest::RewriteStep::kTemp || st.step == kest::RewriteStep::kStream)
+        KEST_LOG_ERR("Failed to fopen %s, errno=%m", fopen_fmt_path);
+    else if (st.step == kest::RewriteStep::kRename)
+        KEST_LOG_ERR("Failed to rename '%s' to '%s', errno=%m", fopen_fmt_path, path);
+    else
+        KEST_LOG_ERR("Failed to write %s, errno=%m", fopen_fmt_path);
+}
+
+bool make_history_dir() {
+    if (::mkdir(kHistoryDir, 0700) == 0) {
+        if (::chmod(kHistoryDir, 0700) == 0) return true;
+    } else if (errno == EEXIST) {
+        return true;
+    }
+    KEST_LOG_ERR("Failed to mkdir : /etc/space , errno=%m");
+    return false;
+}
+
+void prune_history() {
+    kest::UniqueDir dir(::opendir(kHistoryDir));
+    if (!dir) {
+        KEST_LOG_ERR("Failed to opendir '%s', errno=%m", kHistoryDir);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent *e = ::readdir(dir.get())) {
+        const std::string_view name(e->d_name);
+        if (name.size() <= 13 || !name.starts_with("space_history")) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        names.emplace_back(name);
+    }
+    if (names.size() <= kKeepHistory) return;
+    std::sort(names.begin(), names.end());
+    for (std::size_t i = 0; i + kKeepHistory < names.size(); ++i) ::unlinkat(::dirfd(dir.get()), names[i].c_str(), 0);
+}
+
+int write_locked(const SPACE_INFO *pList, const SPACE_META *pMeta) {
+    if (KESTSpaceTmpFolderCreate() != 0) {
+        KEST_LOG_ERR("Failed to create '/tmp/space'");
+        return -1;
+    }
+    std::string text;
+    map_text(pList, false, &text);
+    const kest::RewriteStatus st = write_file(kMapFile, text, 0644);
+    if (!st.ok()) {
+        errno = st.err;
+        if (st.step == kest::RewriteStep::kRename)
+            KEST_LOG_ERR("Failed to rename /tmp/space/space_mapping.xml.tmp to /tmp/space/space_mapping.xml, errno=%m");
+        else if (st.step == kest::RewriteStep::kTemp || st.step == kest::RewriteStep::kStream)
+            KEST_LOG_ERR("Failed to fopen '/tmp/space/space_mapping.xml.tmp', errno=%m");
+        else
+            KEST_LOG_ERR("Failed to write '/tmp/space/space_mapping.xml.tmp', errno=%m");
+        KEST_SET_ERROR(st.step == kest::RewriteStep::kRename ? KLIB_ERR_RENAME_FAILED : KLIB_ERR_WRITE_FAILED);
+        return -1;
+    }
+
+    const std::time_t now = std::time(nullptr);
+    if (!make_history_dir()) {
+        KEST_SET_ERROR(KLIB_ERR_MKDIR_FAILED);
+        return -1;
+    }
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
+    const std::string history = std::string(kHistoryDir) + "/space_history_" + stamp + ".xml";
+    map_text(pList, true, &text);
+    const kest::RewriteStatus hs = write_file(history.c_str(), text, 0600);
+    if (!hs.ok()) {
+        log_failure(hs, history.c_str(), (history + ".tmp").c_str());
+        KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
+        return -1;
+    }
+    prune_history();
+    if (KESTSpaceMetaDumpToFile(pMeta) != 0) KEST_LOG_ERR("Failed to dump space meta data");
+    return 0;
+}
+
+int map_file_write(const SPACE_INFO *pList, const SPACE_META *pMeta) {
+    if (KLIBCFileLock(kSpaceLock, 50) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
+        KEST_LOG_ERR("Cannot lock for volume/iSCSI description file. errno=[%X]", static_cast<unsigned>(KLIBCErrorGet()));
+        return -1;
+    }
+    const int ret = write_locked(pList, pMeta);
+    if (KLIBCFileUnlock(KLIB_LOCK_SPACE) != 0)
+        KEST_LOG_ERR("Failed to unlock for volume/iSCSI description file. errno=[%X]",
+                     static_cast<unsigned>(KLIBCErrorGet()));
+    return ret;
+}
+
+}  // namespace
+
+extern "C" int KESTSpaceMapFileWrite(const SPACE_INFO *pList, const SPACE_META *pMeta) noexcept {
+    return KEST_GUARDED(-1, map_file_write(pList, pMeta));
+}

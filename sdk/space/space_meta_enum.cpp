@@ -1,0 +1,84 @@
+#include <unistd.h>
+
+#include <memory>
+
+#include "kestguard.hpp"
+#include "space_internal.h"
+
+using namespace kest::sdk::space;
+
+namespace {
+
+struct ListFree {
+    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
+};
+struct HashFree {
+    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
+};
+struct MetaFree {
+    void operator()(SPACE_META *m) const { KESTSpaceMetaFree(m); }
+};
+
+int meta_enum(const SPACE_META_FILTER *pFilter, SPACE_META **ppChain) {
+    if (::access(kMetaFile, F_OK) != 0) return 0;
+    std::unique_ptr<KLIB_SZ_LIST, ListFree> sections(KLIBCSzListAlloc(1024));
+    if (!sections) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    if (pFilter && pFilter->szName) {
+        KLIB_SZ_LIST *l = sections.release();
+        const int rc = KLIBCSzListPush(&l, pFilter->szName);
+        sections.reset(l);
+        if (rc < 0) {
+            KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+    } else {
+        KLIB_SZ_LIST *l = sections.release();
+        const int rc = KLIBCFileEnumSection(kMetaFile, &l);
+        sections.reset(l);
+        if (rc < 0) {
+            KEST_LOG_ERR("failed to enum file sections [%s] " KEST_ERR_FMT, kMetaFile, KEST_ERR_ARGS);
+            return -1;
+        }
+    }
+    std::unique_ptr<SPACE_META, MetaFree> chain;
+    int count = 0;
+    for (int i = 0; i < sections->nItem; ++i) {
+        const char *name = sections->items[i];
+        std::unique_ptr<KLIB_SZ_HASH, HashFree> hash(KLIBCSzHashAlloc(1024));
+        if (!hash) {
+            KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+        KLIB_SZ_HASH *h = hash.release();
+        const int got = KLIBCFileGetSection(kMetaFile, name, &h);
+        hash.reset(h);
+        if (got <= 0) continue;
+        const char *desc = KLIBCSzHashGetValue(h, "desc");
+        const char *reuse = KLIBCSzHashGetValue(h, "reuse_space_id");
+        if (!desc) desc = "";
+        if (!reuse) reuse = "";
+        if (pFilter && pFilter->szDescription && std::strcmp(pFilter->szDescription, desc) != 0) continue;
+        if (pFilter && pFilter->szReuseSpaceId && std::strcmp(pFilter->szReuseSpaceId, reuse) != 0) continue;
+        ++count;
+        if (!ppChain) continue;
+        SPACE_META *m = KESTSpaceMetaAlloc();
+        if (!m) return -1;
+        copy_field(m->szName, name);
+        copy_field(m->szDescription, desc);
+        copy_field(m->szReuseSpaceId, reuse);
+        SPACE_META *c = chain.release();
+        KESTSpaceMetaPush(&c, m);
+        chain.reset(c);
+    }
+    if (ppChain) *ppChain = chain.release();
+    return count;
+}
+
+}  // namespace
+
+extern "C" int KESTSpaceMetaEnum(const SPACE_META_FILTER *pFilter, SPACE_META **ppChain) noexcept {
+    return KEST_GUARDED(-1, meta_enum(pFilter, ppChain));
+}

@@ -1,0 +1,81 @@
+// What the space tests share: the schema check of a map text and records
+// built by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "kestcore.h"
+#include "kestrun.hpp"
+#include "kestspace.h"
+#include "testsupport.hpp"
+
+namespace kest::space_test {
+
+// The schema written from the map's element table, beside this file.
+inline std::string schema_path() {
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/space_mapping.xsd";
+}
+
+// "" when xmllint accepts text against the schema, else what it said.
+inline std::string schema_errors(const std::string &text) {
+    kest::testing::TempDir dir;
+    kest::testing::write_file(dir / "map.xml", text);
+    kest::Options o;
+    o.output = kest::Output::Capture;
+    o.errors = kest::Errors::ToOutput;
+    const kest::Result r = kest::run(
+        kest::Argv{{"/usr/bin/xmllint", "--noout", "--schema", schema_path(), dir / "map.xml"}}, o);
+    if (r.ok(kest::Policy::AnyNonZeroFails)) return "";
+    return r.output().empty() ? "xmllint failed to run" : r.output();
+}
+
+template <std::size_t N>
+void put(char (&dst)[N], const std::string &s) {
+    std::snprintf(dst, N, "%s", s.c_str());
+}
+
+inline RAID_INFO *raid(const std::string &path, const std::string &uuid, int level,
+                       std::initializer_list<std::pair<const char *, int>> members = {}) {
+    RAID_INFO *r = KESTRaidInfoAlloc();
+    put(r->szPath, path);
+    put(r->szUUID, uuid);
+    r->level = level;
+    r->sbMajor = 1;
+    r->sbMinor = 2;
+    for (const auto &[dev, state] : members) {
+        RAID_DISK *d = KESTRaidDiskListAlloc();
+        put(d->szPath, dev);
+        d->state = state;
+        KESTRaidDiskListPush(&r->disks, d);
+    }
+    return r;
+}
+
+inline LVM_LV_INFO *lv(const std::string &vg, const std::string &name, int type, const std::string &ref) {
+    LVM_LV_INFO *l = KESTLvmLvInfoAlloc();
+    put(l->szName, name);
+    put(l->szPath, vg + "/" + name);
+    put(l->szReference, ref);
+    l->spaceType = type;
+    return l;
+}
+
+inline SPACE_INFO *space(const std::string &path, const std::string &ref, int type) {
+    SPACE_INFO *s = KESTSpaceInfoAlloc();
+    put(s->szPath, path);
+    put(s->szDevPath, path);
+    put(s->szReference, ref);
+    s->type = type;
+    return s;
+}
+
+struct SpaceListFree {
+    void operator()(SPACE_INFO *p) const { KESTSpaceInfoFree(p); }
+};
+using SpaceList = std::unique_ptr<SPACE_INFO, SpaceListFree>;
+
+}  // namespace kest::space_test
