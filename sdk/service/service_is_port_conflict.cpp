@@ -182,7 +182,8 @@ int check_firewall(const Request &rq) {
     int found = 0;
     for (const KEST_FW_SERVICE *s = list.get(); s; s = s->next) {
         if (listed(rq.skipped, s->name) || !(s->dst.protocol & rq.protocols) || !s->dst.ports) continue;
-        for (int i = 0; const char *item = KLIBCSzListGet(s->dst.ports, i); ++i) {
+        for (int i = 0; i < s->dst.ports->nItem; ++i) {
+            const char *item = KLIBCSzListGet(s->dst.ports, i);
             const int c = compare(rq.ports, item, rq.conflicts);
             if (c < 0) return -1;
             found |= c;
@@ -283,7 +284,8 @@ int check_in_use(const Request &rq) {
     static constexpr VhostFile kFiles[] = {{"http", KEST_VHOST_CONF_FILE}, {"https", KEST_VHOST_SSL_CONF_FILE}};
     OwnedPortRange found(KLIBPortRangeCreate());
     if (!found) return -1;
-    for (int i = 0; const char *entry = KLIBCSzListGet(rq.portList, i); ++i) {
+    for (int i = 0; i < rq.portList->nItem; ++i) {
+        const char *entry = KLIBCSzListGet(rq.portList, i);
         Span span{};
         std::string work(entry);
         if (char *colon = std::strchr(work.data(), ':')) {
@@ -313,7 +315,8 @@ int check_in_use(const Request &rq) {
             }
             used.resize(static_cast<std::size_t>(std::clamp(count, 0, static_cast<int>(used.size()))));
             auto strike = [&](auto &&pred) { std::erase_if(used, pred); };
-            for (int k = 0; const char *svc = KLIBCSzListGet(rq.skipped, k); ++k) {
+            for (int k = 0; k < rq.skipped->nItem; ++k) {
+                const char *svc = KLIBCSzListGet(rq.skipped, k);
                 for (const VhostFile &f : kFiles) {
                     std::vector<int> vhost(static_cast<std::size_t>(maxVhost));
                     const int n = KESTVHostPortGet(f.path, vhost.data(), maxVhost);
@@ -334,7 +337,8 @@ int check_in_use(const Request &rq) {
                 }
                 const KEST_FW_SERVICE *s = KESTFirewallServiceFind(list.get(), svc);
                 if (!s || !(s->dst.protocol & proto) || !s->dst.ports) continue;
-                for (int j = 0; const char *item = KLIBCSzListGet(s->dst.ports, j); ++j) {
+                for (int j = 0; j < s->dst.ports->nItem; ++j) {
+                    const char *item = KLIBCSzListGet(s->dst.ports, j);
                     std::string copy(item);
                     Span own{};
                     if (!parse_entry(copy.data(), '-', &own.lo, &own.hi)) return -1;
