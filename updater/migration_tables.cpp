@@ -20,6 +20,7 @@ const UPDT_MIGRATION_ENTRY UPDTReleaseMigrationTable[] = {
     {2532, UpdateSnmpdConf, kService},
     {2558, UpdateMailPackageOldConf, kService},
     {2615, UpdateNtpdToNtpClient, kService},
+    {3174, UpdateTftpServiceConf, kService},
     {3186, UpdateSmbMaxProtocol, kService},
     {0, nullptr, UPDT_MIGRATE_ALL},
 };

@@ -123,7 +123,8 @@ TEST(MigrationTables, BuiltInRowsStandInTheirReleaseOrder) {
         {2177, UpdateApacheAltPortConf, kSvc}, {2198, UpdateSmbPasswd, kSvc},
         {2201, UpdatePackageRcLinks, kSvc}, {2520, UpdateNtpToNtpd, kSvc},
         {2532, UpdateSnmpdConf, kSvc},    {2558, UpdateMailPackageOldConf, kSvc},
-        {2615, UpdateNtpdToNtpClient, kSvc}, {3186, UpdateSmbMaxProtocol, kSvc},
+        {2615, UpdateNtpdToNtpClient, kSvc}, {3174, UpdateTftpServiceConf, kSvc},
+        {3186, UpdateSmbMaxProtocol, kSvc},
     };
     const std::vector<Row> second = {
         {0, MigrateSetConfigureToNo, kSpace},  {0, MigrateNoop, kSvc},

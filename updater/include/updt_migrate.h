@@ -117,6 +117,9 @@ KLIB_API int UpdateApacheAltPortConf(void) KLIB_NOEXCEPT;
 KLIB_API int UpdatePackageRcLinks(void) KLIB_NOEXCEPT;
 KLIB_API int UpdateSnmpdConf(void) KLIB_NOEXCEPT;
 KLIB_API int UpdateMailPackageOldConf(void) KLIB_NOEXCEPT;
+/* Writes the TFTP service (69/udp) into kest_tftpsys.sc of the system's
+ * services.d, which it makes root's with mode 0755. 0 or -1. */
+KLIB_API int UpdateTftpServiceConf(void) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

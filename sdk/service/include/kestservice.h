@@ -212,6 +212,103 @@ KLIB_API void KESTServiceVHostInfoFree(KEST_VHOST_INFO *pList) KLIB_NOEXCEPT;
  * always), else 0 (0x0D00 for a NULL or empty name). */
 KLIB_API int KESTServiceIdGet(const char *szShareName) KLIB_NOEXCEPT;
 
+/* Port-range sets, the port-conflict check and the service configuration
+ * writer. */
+
+/* A set of port ranges, ascending, disjoint and never adjacent (a range
+ * ending at N and one starting at N + 1 are one range). Only is_range,
+ * from, to and next of its elements mean anything. */
+typedef struct {
+    int count;
+    KEST_SERVICE_CONF_PORT *head;
+} KLIB_PORT_RANGE;
+
+#define KEST_PORT_FORWARD_RULE_CONF "/etc/portforward/rule.conf"
+#define KEST_ROUTER_TOOL            "/usr/kest/sbin/kestroutertool"
+
+/* KESTServiceIsPortConflict check flags; 0x1 selects no check there (it is
+ * the writer's firewall step). */
+#define KEST_PORT_CHECK_ROUTER     0x02 /* the router's port-forwarding rules */
+#define KEST_PORT_CHECK_FIREWALL   0x04 /* the firewall's service list */
+#define KEST_PORT_CHECK_CONFIGURED 0x08 /* the built-in services' ports */
+#define KEST_PORT_CHECK_IN_USE     0x10 /* ports that sockets hold */
+
+/* A new empty set, or NULL (0x0200). */
+KLIB_API KLIB_PORT_RANGE *KLIBPortRangeCreate(void) KLIB_NOEXCEPT;
+/* Frees the ranges and the set; NULL allowed. */
+KLIB_API void KLIBPortRangeFree(KLIB_PORT_RANGE *pSet) KLIB_NOEXCEPT;
+/* Adds from..to (from alone for a single port, whose to is then set to
+ * from in the caller's element; the ends of a range in either order),
+ * merging what overlaps or touches. 0, or -1: 0x0D00 NULL, 0x0200. */
+KLIB_API int KLIBPortRangeAdd(KLIB_PORT_RANGE *pSet, KEST_SERVICE_CONF_PORT *pPort) KLIB_NOEXCEPT;
+/* Adds every entry of "80,8010:8000" (empty fields skipped; numbers as
+ * strtol reads them). 0, or -1 (0x0D00 for NULL). */
+KLIB_API int KLIBPortRangeImport(KLIB_PORT_RANGE *pSet, const char *szPorts) KLIB_NOEXCEPT;
+/* Adds every range of pSrc to pDst. 0 or -1. */
+KLIB_API int KLIBPortRangeJoin(KLIB_PORT_RANGE *pDst, const KLIB_PORT_RANGE *pSrc) KLIB_NOEXCEPT;
+/* Adds the ports that lie in both a and b to pOut. 0 or -1. */
+KLIB_API int KLIBPortRangeOverlap(const KLIB_PORT_RANGE *pA, const KLIB_PORT_RANGE *pB,
+                                  KLIB_PORT_RANGE *pOut) KLIB_NOEXCEPT;
+/* KEST_PORT_FORWARD_RULE_CONF. */
+KLIB_API const char *KESTServicePortForwardRuleConfGet(void) KLIB_NOEXCEPT;
+/* Adds the port stored under szKey in /etc/kestinfo.conf to pSet; for
+ * "ftplowport" or "ftphighport" the passive range low..high (nothing
+ * without ftphighport). 0 (also when absent), or -1 for a read error or a
+ * value that is no port. */
+KLIB_API int GetServicePort(const char *szKey, KLIB_PORT_RANGE *pSet) KLIB_NOEXCEPT;
+/* Checks the ports text ("80,8000:8010") over the protocols text ("tcp",
+ * "udp", "tcp,udp"; empty: both) against what flags (1..31) select, the
+ * services of szSkipped (blanks and commas between names) left out. 1 when
+ * a check found a conflict, 0 when none, -1 (0x0D00 bad arguments or texts;
+ * the first failing check ends the call). The conflicting ports and ranges
+ * are pushed onto *ppConflicts (the caller frees it, also after -1); the
+ * caller's texts are not changed. */
+KLIB_API int KESTServiceIsPortConflict(const char *szSkipped, const char *szPorts, const char *szProtocols,
+                                       int flags, KEST_SERVICE_CONF_PORT **ppConflicts) KLIB_NOEXCEPT;
+
+/* KEST_SERVICE_CONF_FILE targets (also the conflict check's flags). */
+#define KEST_SERVICE_CONF_TARGET_FIREWALL 0x1 /* the firewall rule files */
+#define KEST_SERVICE_CONF_TARGET_ROUTER   0x2 /* the router's rule */
+#define KEST_SERVICE_CONF_TARGET_FILE     0x4 /* the definition file */
+
+/* KESTServiceConfServRestart bits. */
+#define KEST_SERVICE_CONF_RESTART_FIREWALL 0x1
+#define KEST_SERVICE_CONF_RESTART_ROUTER   0x2
+
+/* A request to publish one service. */
+typedef struct {
+    int mode;              /* 1; 2 restarts with restart_mask at the end */
+    int restart_mask;      /* 1..31; bit 0x2 also answers the router's "yes" */
+    int write_mode;        /* 1 writes the section; 2 and 3 do not */
+    int targets;           /* 1..31, KEST_SERVICE_CONF_TARGET_* and the check flags */
+    char file_name[256];   /* a file of the definition directory */
+    char section_name[256]; /* the service's name (the same as its record's) */
+    int directory_flags;   /* 1..3, KEST_SERVICE_CONF_DIR_*; 3 is the system's */
+} KEST_SERVICE_CONF_FILE;
+
+/* Publishes the first service of pService: checks its destination ports,
+ * writes its section into the definition file (target 0x4), confirms the
+ * firewall rule files (0x1), sets the router's rule (0x2), and restarts
+ * with mode 2. A section or file name outside the services.d identifiers,
+ * a section name that is not the service's own, a field out of range:
+ * 0x0D00 before anything is touched. On failure a file this call created
+ * is removed; one that existed stays rewritten. 0 or -1. */
+KLIB_API int KESTServiceConfSectionSet(const KEST_SERVICE_CONF_FILE *pRequest,
+                                       const KEST_SERVICE_CONF_SECTION *pService) KLIB_NOEXCEPT;
+/* Bit 0x1 reloads the firewall rules of /etc/firewall, 0x2 tells the router
+ * tool (--hup); either reloads the relay daemon, whose script must run.
+ * 0, or -1 (0x0D00 for a mask outside 1..31). */
+KLIB_API int KESTServiceConfServRestart(int mask) KLIB_NOEXCEPT;
+/* Staged copies "<path>.tmp.<pid>" of what the request's targets name
+ * (0x4 with directory flags 1 or 3: the system services.d, 2: the
+ * package's; 0x1 /etc/firewall; 0x2 the router's rule file): copy them,
+ * move them back over the originals, or remove them (a missing copy
+ * counts as removed). 0 or -1 (0x0D00 for targets without 0xf or 0x4
+ * without directory flags). */
+KLIB_API int KESTServiceConfBackup(const KEST_SERVICE_CONF_FILE *pRequest) KLIB_NOEXCEPT;
+KLIB_API int KESTServiceConfRestore(const KEST_SERVICE_CONF_FILE *pRequest) KLIB_NOEXCEPT;
+KLIB_API int KESTServiceConfBackupRemove(const KEST_SERVICE_CONF_FILE *pRequest) KLIB_NOEXCEPT;
+
 /* FTP and SFTP. */
 
 #define KEST_FTP_CHROOT_FILE "/usr/kest/etc/ftpchroot.conf"
