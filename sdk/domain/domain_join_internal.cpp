@@ -8,19 +8,11 @@
 #include <cstring>
 
 #include "kestfd.hpp"
+#include "kestnet.h"
 
 namespace kest::sdk::domain {
 
-namespace {
-
-int is_connected_unavailable(const char *, int, int) {
-    KEST_SET_ERROR(KLIB_ERR_NO_SUCH_FILE);
-    return -1;
-}
-
-}  // namespace
-
-IsConnectedFn net_is_connected = is_connected_unavailable;
+IsConnectedFn net_is_connected = KESTNetIsConnected;
 
 bool has_control(std::string_view text) noexcept {
     return std::any_of(text.begin(), text.end(),

@@ -50,10 +50,10 @@ public:
     void sync();
 };
 
-// The controller port check. The network module's KESTNetIsConnected (1
-// connected, 0 not) once it is there; until then one that cannot check
-// (-1, 0x0700), which the join logs and goes past.
-using IsConnectedFn = int (*)(const char *szHost, int port, int timeoutSeconds);
+// The controller port check: the network module's KESTNetIsConnected (1
+// connected, 0 not, -1 when it cannot tell, which the join logs and goes
+// past), through a pointer that tests can answer for.
+using IsConnectedFn = int (*)(const char *szHost, int port, int timeoutSeconds) noexcept;
 extern IsConnectedFn net_is_connected;
 
 // Runs fn in a detached worker (its own session, standard streams on

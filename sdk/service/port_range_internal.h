@@ -29,12 +29,8 @@ int port_range_add(KLIB_PORT_RANGE *set, int from, int to) noexcept;
 
 // The network module's look-up of the local ports in use,
 // KESTNetGetPortUsedInRange(ports, &count, low, high, protocol), reached
-// through this pointer; until it is wired the pointer holds
-// port_used_not_available, with which the in-use check fails rather than
-// passes.
+// through this pointer so that tests can answer for the machine.
 using PortUsedInRangeFn = int (*)(int *ports, int *pCount, int low, int high, int protocol) noexcept;
 extern PortUsedInRangeFn KESTNetGetPortUsedInRange_fn;
-// -1 with 0x0700 "not available".
-int port_used_not_available(int *ports, int *pCount, int low, int high, int protocol) noexcept;
 
 }  // namespace kest::sdk::service

@@ -307,12 +307,8 @@ int check_in_use(const Request &rq) {
             if (!(rq.protocols & proto)) continue;
             std::vector<int> used(static_cast<std::size_t>(span.hi - span.lo + 1));
             int count = static_cast<int>(used.size());
-            // A failed look-up counts as nothing in use, unless there is no
-            // look-up at all: then nothing could be checked.
-            if (KESTNetGetPortUsedInRange_fn(used.data(), &count, span.lo, span.hi, proto) != 0) {
-                if (KESTNetGetPortUsedInRange_fn == port_used_not_available) return -1;
-                count = 0;
-            }
+            // A failed look-up counts as nothing in use.
+            if (KESTNetGetPortUsedInRange_fn(used.data(), &count, span.lo, span.hi, proto) != 0) count = 0;
             used.resize(static_cast<std::size_t>(std::clamp(count, 0, static_cast<int>(used.size()))));
             auto strike = [&](auto &&pred) { std::erase_if(used, pred); };
             for (int k = 0; k < rq.skipped->nItem; ++k) {

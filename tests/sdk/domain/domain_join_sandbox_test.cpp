@@ -2,6 +2,10 @@
 // and Kerberos' tools: what reaches smb.ads, krb5.conf and "[global]" of
 // smb.conf, the fallback from the ADS join to the NT4 one, the refused
 // names, Samba's stops and starts, the plug-in events and the restore.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include "domain/domain_join_internal.h"
 #include "domain_fixture.hpp"
 #include "kestdomain.h"
+#include "kestfd.hpp"
 
 // Requests and plans name only the fields a case changes.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -68,12 +73,27 @@ int join_with(const Request &r) {
     return KESTWinJoin1(&info);
 }
 
-int not_connected(const char *, int, int) { return 0; }
+int answers(const char *, int, int) noexcept { return 1; }
+int cannot_tell(const char *, int, int) noexcept {
+    KLIBCErrorSet(0x0700);
+    return -1;
+}
+
+// How the controller's port 445 answers a join: through a stand-in for the
+// network (answers, cannot tell), or for real on the sandbox's own loopback,
+// with or without a listener.
+enum class Port445 { Answers, CannotTell, Closed, Listening };
 
 }  // namespace
 
 class DomainJoinSandbox : public DomainSandbox {
 protected:
+    // Port checks connect for real: only ever on the sandbox's own loopback.
+    kest::appliance::SandboxOptions sandbox_options() const override {
+        kest::appliance::SandboxOptions o;
+        o.own_network = true;
+        return o;
+    }
     void SetUp() override {
         DomainSandbox::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
@@ -123,9 +143,21 @@ protected:
         sb().standin(kKinit, kinit);
     }
 
-    int join(const Request &r, bool closed_445 = false) {
+    int join(const Request &r, Port445 port = Port445::Answers) {
         auto res = sb().call([&] {
-            if (closed_445) kest::sdk::domain::net_is_connected = not_connected;
+            if (port == Port445::Answers) kest::sdk::domain::net_is_connected = answers;
+            if (port == Port445::CannotTell) kest::sdk::domain::net_is_connected = cannot_tell;
+            kest::UniqueFd listener;
+            if (port == Port445::Listening) {
+                listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(445);
+                if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+                    ::listen(listener.get(), 4) != 0)
+                    return -99;
+            }
             return join_with(r);
         });
         EXPECT_TRUE(res.exited);
@@ -286,24 +318,32 @@ TEST_F(DomainJoinSandbox, AJoinThatFindsNoWorkgroupRestoresAndTestsTheController
 }
 
 TEST_F(DomainJoinSandbox, AClosedPort445RestoresSmbConf) {
-    sb().write(KEST_DOMAIN_INFO_FILE, "ads:dc_name=10.0.0.5\n");
-    ASSERT_EQ(join({}, true), -1);
+    // The network module connects for real, on the sandbox's own loopback.
+    sb().write(KEST_DOMAIN_INFO_FILE, "ads:dc_name=127.0.0.1\n");
+    ASSERT_EQ(join({}, Port445::Closed), -1);
     EXPECT_EQ(sb().read(kSmbConf), kWorkgroupSmb);
     EXPECT_TRUE(sb().calls(kSamba).empty());
     EXPECT_NE(state().find("445/tcp is unreachable for DC. Please check the network and firewall settings."),
               std::string::npos)
         << state();
-    EXPECT_EQ(log_matching(sb(), "445/tcp for DC [10.0.0.5] is unreachable. Please check your network or firewall "
+    EXPECT_EQ(log_matching(sb(), "445/tcp for DC [127.0.0.1] is unreachable. Please check your network or firewall "
                                  "settings.").size(),
               1u);
     ASSERT_TRUE(wait_for(kDcTest, 1));
     EXPECT_EQ(args_of(kDcTest), (std::vector<Args>{{"CORP", "CORP.EXAMPLE.COM"}}));
 
+    // A controller that answers on 445 keeps the join.
+    reboot();
+    SetUp();
+    sb().write(KEST_DOMAIN_INFO_FILE, "ads:dc_name=127.0.0.1\n");
+    ASSERT_EQ(join({}, Port445::Listening), 0) << state();
+    EXPECT_TRUE(log_matching(sb(), "is unreachable").empty());
+
     // Where the port cannot be checked the join goes on.
     reboot();
     SetUp();
     sb().write(KEST_DOMAIN_INFO_FILE, "ads:dc_name=10.0.0.5\n");
-    ASSERT_EQ(join({}), 0) << state();
+    ASSERT_EQ(join({}, Port445::CannotTell), 0) << state();
     EXPECT_EQ(log_matching(sb(), "can't check 445/tcp for DC [10.0.0.5][0x0700").size(), 1u);
 }
 

@@ -1,6 +1,9 @@
 // The port-conflict check, one check flag at a time: the router's rules,
 // the firewall's services, the configured ports and the ports in use.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <regex>
@@ -304,10 +307,48 @@ TEST_F(PortConflictSandbox, PortsInUse) {
     o = check("x", "0", "tcp", 0x10);
     EXPECT_EQ(o.rc, -1);
     EXPECT_EQ(o.code, 0x0D00u);
-    // Without a look-up of the ports in use nothing was checked: a failure.
-    o = check("x", "8080", "tcp", 0x10, false);
-    EXPECT_EQ(o.rc, -1);
-    EXPECT_EQ(o.code, 0x0700u);
+}
+
+// The machine's own sockets, read by the network module, in a network
+// namespace that holds only the test's: a TCP listener and a bound UDP
+// socket are in use, the same ports of the other protocol are not.
+class PortConflictNetworkSandbox : public PortConflictSandbox {
+protected:
+    kest::appliance::SandboxOptions sandbox_options() const override {
+        kest::appliance::SandboxOptions o;
+        o.own_network = true;
+        return o;
+    }
+};
+
+TEST_F(PortConflictNetworkSandbox, PortsInUseAreTheMachinesOwn) {
+    auto r = sb().call([] {
+        auto bound = [](int type, int port) {
+            const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return -1;
+            return type == SOCK_STREAM && ::listen(fd, 4) != 0 ? -1 : fd;
+        };
+        if (bound(SOCK_STREAM, 8080) < 0 || bound(SOCK_DGRAM, 6969) < 0) return 10;
+        auto conflict = [](const char *ports, const char *protos) {
+            std::string p(ports), pr(protos), s("x");
+            KEST_SERVICE_CONF_PORT *list = nullptr;
+            const int rc = KESTServiceIsPortConflict(s.data(), p.data(), pr.data(), 0x10, &list);
+            const int first = list ? list->from : -1;
+            KESTServiceConfPortListFree(list);
+            return rc == 1 ? first : rc;
+        };
+        if (conflict("8000:8100", "tcp") != 8080) return 1;
+        if (conflict("8000:8100", "udp") != 0) return 2;
+        if (conflict("6969", "udp") != 6969) return 3;
+        if (conflict("6969", "tcp") != 0) return 4;
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
 }
 
 TEST_F(PortConflictSandbox, BadArgumentsAndTheCallersTexts) {
