@@ -1,22 +1,17 @@
-// The auto-power back end's view of the power schedule. The power-schedule
-// functions of the hardware module are reached through PowerCalls, named
-// after them; until that module has them, the defaults fail with 0x0700
-// ("not available") and nothing claims success.
+// The auto-power back end's view of the power schedule, which the hardware
+// module keeps; its calls are reached through PowerCalls, named after them,
+// so that tests can stand in for the schedule.
 #pragma once
 
 #include <cstdint>
 
 #include "backends_internal.h"
+#include "kesthw.h"
 
 namespace kest::sched {
 
-// One power schedule entry, laid out as the power schedule keeps it.
-struct PowerSched {
-    uint8_t enabled;   // 0 or 1
-    uint8_t weekdays;  // bit d: weekday d (0 Sunday)
-    uint8_t hour;
-    uint8_t minute;
-};
+// One power schedule entry, as the hardware module keeps it.
+using PowerSched = KEST_POWER_SCHED;
 static_assert(sizeof(PowerSched) == 4);
 
 inline constexpr int kPowerOn = 0;

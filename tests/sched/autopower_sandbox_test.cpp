@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "../sdk/hw/bios_device.hpp"
 #include "power_fake.hpp"
 #include "sandbox_fixture.hpp"
 #include "sched_fixture.hpp"
@@ -136,4 +137,33 @@ TEST_F(AutoPowerSandbox, RunningAPowerOffTaskPowersOffThroughTheCheck) {
     });
     EXPECT_EQ(r.value, 0);
     EXPECT_EQ(sb().read("/run/kest-poweroff"), "poweroff\n");
+}
+
+// Without a stand-in: the hardware module's own power schedule file, and its
+// power-on programming sent to a played control device.
+TEST_F(AutoPowerSandbox, APowerOffTaskLandsInThePowerScheduleFile) {
+    using kest::hw::test::BiosAnswer;
+    kest::hw::test::BiosDevice bios(sb(), [](const kest::hw::test::BiosCall &) { return BiosAnswer{}; });
+    RunResult r = sb().call([] {
+        TaskPtr off = power_task("poweroff", 23, 5, "1000001");
+        REQUIRE(KESTSchedTaskSave(off.get()) == 0);
+        KEST_POWER_SCHED got[100];
+        REQUIRE(KESTAutoPowerConfGet(1, 100, got) == 1);
+        REQUIRE(got[0].enabled == 1 && got[0].weekdays == 0x41 && got[0].hour == 23 && got[0].minute == 5);
+        REQUIRE(KESTAutoPowerConfGet(0, 100, got) == 0);
+        KEST_SCHED_TASK *list = nullptr;
+        REQUIRE(kestautopower_list(&list, nullptr) == 1);
+        REQUIRE(list && list->id == off->id && !list->next);
+        KESTSchedTaskListFree(&list);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    std::string logged;
+    for (const std::string &t : sb().log_texts()) logged += t;
+    EXPECT_EQ(r.value, 0) << logged;
+    EXPECT_NE(sb().read("/etc/crontab").find("5\t23\t*\t*\t0,6" + std::string(kOff)), std::string::npos)
+        << sb().read("/etc/crontab");
+    bool programmed = false;
+    for (const auto &c : bios.calls()) programmed = programmed || c.request == 0xC1344B13;
+    EXPECT_TRUE(programmed);
 }

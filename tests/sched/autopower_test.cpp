@@ -115,11 +115,3 @@ TEST_F(AutoPower, DefaultsAndRunOfAPowerOnTask) {
     EXPECT_EQ(kestautopower_run(t.get(), &status, comment, 0), -1);
 }
 
-TEST_F(AutoPower, WithoutThePowerScheduleNothingClaimsSuccess) {
-    TaskPtr t = blank_task();
-    KEST_SCHED_TASK *list = nullptr;
-    EXPECT_EQ(kestautopower_list(&list, nullptr), -1);
-    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_NO_SUCH_FILE);
-    EXPECT_EQ(kestautopower_get_by_id(71270830, t.get()), -1);
-    EXPECT_EQ(kestautopower_sync(), -1);
-}
