@@ -12,6 +12,7 @@
 #include "backends_internal.h"
 #include "kestrun.hpp"
 #include "kestsleep.hpp"
+#include "cron_peer.hpp"
 #include "sandbox_fixture.hpp"
 #include "sched_fixture.hpp"
 
@@ -22,7 +23,7 @@ using namespace kest::sched::testing;
 
 namespace {
 
-constexpr char kCron[] = "/usr/sbin/cron";
+using kest::appliance::kCron;
 constexpr char kHead[] = "SHELL=/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n17\t*\t*\t*\t*\troot\tcd / && run-parts --report /etc/cron.hourly\n";
 
 std::string file_of(const char *path) {
@@ -69,28 +70,14 @@ protected:
         sb().write("/etc/crontab", kHead, 0644);
     }
 
-    // cron's lines while it loads the table: it runs for a second.
     std::vector<std::string> cron_reads() {
-        const std::size_t before = sb().log_texts().size();
-        kest::appliance::RunOptions o;
-        o.timeout_seconds = 1;
-        RunResult r = sb().run({kCron, "-f", "-L", "15"}, o);
-        EXPECT_TRUE(r.timed_out) << "cron ended: " << r.exit_code << " " << r.err;
-        const auto texts = sb().log_texts();
-        return {texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()};
+        bool ran_on = false;
+        auto lines = kest::appliance::cron_reads(sb(), ran_on);
+        EXPECT_TRUE(ran_on) << "cron ended";
+        return lines;
     }
-    static bool complains(const std::vector<std::string> &lines) {
-        for (const std::string &l : lines)
-            if (l.find("Error") != std::string::npos || l.find("ERROR") != std::string::npos ||
-                l.find("INSECURE") != std::string::npos || l.find("WRONG") != std::string::npos)
-                return true;
-        return false;
-    }
-    static bool loaded(const std::vector<std::string> &lines) {
-        for (const std::string &l : lines)
-            if (l.find("(CRON) INFO (Running @reboot jobs)") != std::string::npos) return true;
-        return false;
-    }
+    static bool complains(const std::vector<std::string> &l) { return kest::appliance::cron_complains(l); }
+    static bool loaded(const std::vector<std::string> &l) { return kest::appliance::cron_loaded(l); }
 };
 
 TEST_F(CronPeerSched, CronReadsTheSyncedTableWithoutError) {
