@@ -7,20 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "domain/domain_list_internal.h"
 #include "user/user_internal.h"
 
+using kest::fuzz::check;
+using kest::fuzz::within;
+
 namespace usr = kest::sdk::user;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-bool within(std::string_view part, std::string_view whole) { return whole.find(part) != std::string_view::npos; }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;

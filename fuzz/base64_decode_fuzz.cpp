@@ -7,13 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "kestcore.h"
 
-namespace {
+using kest::fuzz::check;
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+namespace {
 
 bool same_bytes(const void *a, const void *b, std::size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
 

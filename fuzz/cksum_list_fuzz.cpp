@@ -27,15 +27,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "fuzz_files.hpp"
 #include "internal.h"
 #include "updt.h"
 
-namespace {
+using kest::fuzz::check;
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+namespace {
 
 const char *const kFiles[] = {"zImage", "rd.gz", "VERSION"};
 

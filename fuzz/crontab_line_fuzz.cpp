@@ -9,15 +9,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "crontab/crontab_internal.h"
+
+using kest::fuzz::check;
 
 using namespace kest::sdk::crontab;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 bool same(const KESTSCHEDULE &a, const KESTSCHEDULE &b) {
     return a.weekdays == b.weekdays && a.firstHour == b.firstHour && a.hourStep == b.hourStep &&

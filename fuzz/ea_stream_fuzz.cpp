@@ -11,14 +11,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "kestcore.h"
 #include "kestea.h"
 
-namespace {
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-}  // namespace
+using kest::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const int fd = ::memfd_create("ea_stream", MFD_CLOEXEC);

@@ -12,14 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "fuzz_files.hpp"
 #include "kestcore.h"
 
-namespace {
+using kest::fuzz::check;
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+namespace {
 
 // In the process's private directory (on tmpfs when ./run fuzz finds one,
 // so that rewrites, with their fsync, stay cheap).

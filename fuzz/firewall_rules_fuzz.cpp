@@ -6,16 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "fuzz_files.hpp"
 #include "kestfirewall.h"
 
-namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using kest::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);

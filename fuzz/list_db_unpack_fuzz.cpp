@@ -6,17 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_check.hpp"
 #include "kestcore.h"
+
+using kest::fuzz::check;
 
 namespace {
 
 std::uint32_t le32(const std::uint8_t *p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
            std::uint32_t{p[3]} << 24;
-}
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
 }
 
 }  // namespace

@@ -10,17 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "kestcore.h"
 #include "kestnet.h"
 #include "net/net_internal.h"
 
-namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using kest::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;

@@ -8,16 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "fuzz_files.hpp"
 #include "updt_analysis.h"
 
-namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using kest::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string path =

@@ -8,15 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "service/service_pppoe_internal.h"
+
+using kest::fuzz::check;
 
 namespace svc = kest::sdk::service;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 bool terminated(const char *f, std::size_t n) { return std::memchr(f, '\0', n) != nullptr; }
 

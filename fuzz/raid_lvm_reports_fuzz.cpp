@@ -8,19 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "kestlvm.h"
 #include "kestraid.h"
 #include "lvm/lvm_internal.h"
 #include "raid/raid_internal.h"
 
+using kest::fuzz::check;
+
 namespace lvm = kest::sdk::lvm;
 namespace raid = kest::sdk::raid;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 bool terminated(const char *s, std::size_t size) { return std::memchr(s, '\0', size) != nullptr; }
 

@@ -8,13 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_check.hpp"
 #include "kestsched.h"
 
-namespace {
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-}  // namespace
+using kest::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));

@@ -9,14 +9,13 @@
 #include <memory>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "fuzz_files.hpp"
 #include "kestsched.h"
 
-namespace {
+using kest::fuzz::check;
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+namespace {
 
 struct Free {
     void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }

@@ -10,14 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "fuzz_files.hpp"
 #include "kestservice.h"
 
-namespace {
+using kest::fuzz::check;
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+namespace {
 
 bool terminated(const char *f, std::size_t n) { return std::memchr(f, '\0', n) != nullptr; }
 

@@ -16,17 +16,12 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_check.hpp"
 #include "fuzz_files.hpp"
 #include "kestbdbopen.hpp"
 #include "share/share_internal.h"
 
-namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using kest::fuzz::check;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (::geteuid() != 0) return 0;

@@ -4,16 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_check.hpp"
 #include "kestmem.hpp"
 #include "share/share_internal.h"
 
-namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using kest::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // An exact-sized copy, so the sanitizer sees any read past it.

@@ -5,16 +5,15 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_check.hpp"
 #include "kestspace.h"
 #include "space/space_internal.h"
+
+using kest::fuzz::check;
 
 namespace sp = kest::sdk::space;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 bool terminated(const char *s, std::size_t width) { return std::memchr(s, '\0', width) != nullptr; }
 
