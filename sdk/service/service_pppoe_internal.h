@@ -75,7 +75,7 @@ inline bool pppoe_secrets_line(std::string_view line, std::string_view stored, K
     pppoe_user_unescape(stored, conf->user, sizeof conf->user);
     const std::string_view pw = pppoe_trimmed(line.substr(star + 1));
     const std::size_t n = pw.size() < sizeof conf->password ? pw.size() : sizeof conf->password - 1;
-    std::memcpy(conf->password, pw.data(), n);
+    if (n > 0) std::memcpy(conf->password, pw.data(), n);
     conf->password[n] = '\0';
     return true;
 }
