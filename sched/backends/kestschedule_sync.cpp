@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,9 +21,11 @@ namespace {
 struct Line {
     char text[8192] = "";
     std::size_t used = 0;
-    template <class... A>
-    void add(const char *fmt, A... args) {
-        const int n = std::snprintf(text + used, sizeof text - used, fmt, args...);
+    __attribute__((format(printf, 2, 3))) void add(const char *fmt, ...) {
+        va_list args;
+        va_start(args, fmt);
+        const int n = std::vsnprintf(text + used, sizeof text - used, fmt, args);
+        va_end(args);
         if (n > 0) used = std::min(used + static_cast<std::size_t>(n), sizeof text - 1);
     }
 };

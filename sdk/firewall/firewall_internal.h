@@ -54,8 +54,9 @@ extern const KEST_FW_SERVICE_REG kServiceTable[];
 // Copies src into a char field, cut to fit.
 template <std::size_t N>
 void copy_field(char (&dst)[N], const char *src) noexcept {
-    std::strncpy(dst, src ? src : "", N - 1);
-    dst[N - 1] = '\0';
+    const std::size_t n = src ? ::strnlen(src, N - 1) : 0;
+    if (n > 0) std::memcpy(dst, src, n);
+    std::memset(dst + n, 0, N - n);
 }
 
 // Makes *list exist (128 bytes): false, logged, when it cannot be made.

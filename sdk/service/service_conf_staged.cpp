@@ -15,14 +15,13 @@ bool staged_paths(const KEST_SERVICE_CONF_FILE *rq, std::vector<std::string> *pa
         KEST_LOG_ERR("Invalid Argument!!");
         return false;
     }
-    if (rq->targets & KEST_SERVICE_CONF_TARGET_FILE) {
-        // With both bits the system's directory, as the writer has it.
-        paths->push_back((rq->directory_flags & fileDirs) == KEST_SERVICE_CONF_DIR_PACKAGE
-                             ? KEST_SERVICE_CONF_PACKAGE_DIR
-                             : KEST_SERVICE_CONF_SYSTEM_DIR);
-    }
-    if (rq->targets & KEST_SERVICE_CONF_TARGET_FIREWALL) paths->push_back(KEST_FIREWALL_RULES_DIR);
-    if (rq->targets & KEST_SERVICE_CONF_TARGET_ROUTER) paths->push_back(KEST_PORT_FORWARD_RULE_CONF);
+    const std::string_view dir = (rq->directory_flags & fileDirs) == KEST_SERVICE_CONF_DIR_PACKAGE
+                                     ? KEST_SERVICE_CONF_PACKAGE_DIR
+                                     : KEST_SERVICE_CONF_SYSTEM_DIR;  // both bits: the system's, as the writer
+    for (const auto &[bit, path] : {std::pair<int, std::string_view>{KEST_SERVICE_CONF_TARGET_FILE, dir},
+                                    {KEST_SERVICE_CONF_TARGET_FIREWALL, KEST_FIREWALL_RULES_DIR},
+                                    {KEST_SERVICE_CONF_TARGET_ROUTER, KEST_PORT_FORWARD_RULE_CONF}})
+        if (rq->targets & bit) paths->emplace_back(path);
     return true;
 }
 
