@@ -127,6 +127,26 @@ KLIB_API int KESTFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_
  * cut to cbName. Returns 0 or -1. */
 KLIB_API int KESTFSDevPathToName(const char *szDevPath, char *szName, int cbName) KLIB_NOEXCEPT;
 
+/* "mkdir -p" of szPath. Existing directories are left as they are; each
+ * directory made gets mode (-1: 0777 under the umask; otherwise exactly
+ * mode) and, unless uid and gid are both -1, that owner (a -1 one taking the
+ * effective id). An existing non-directory is replaced when replace is set,
+ * else the call fails: errno EEXIST and 0x0800 for the last component,
+ * ENOTDIR and 0xA100 for an inner one; a failing mkdir sets 0x3C00.
+ * *pStop (NULL allowed) gets the offset where the walk stopped: the end of
+ * the failing component, or the path's length. Returns 0 or -1. */
+KLIB_API int KESTFSMkdirP(const char *szPath, int *pStop, int replace, int uid, int gid, int mode) KLIB_NOEXCEPT;
+
+/* Bytes of the regular files below szDir (links followed, every directory
+ * counted once, names beginning with '.' not counted). 0 on error (0x0D00,
+ * 0xBE00 for a path that is no directory). */
+KLIB_API uint64_t KESTFSGetFullDirSize(const char *szDir) KLIB_NOEXCEPT;
+
+/* Unmounts, deepest first, the mounts whose type's bit is in fsMask at
+ * szPath (recursive: at or below it) with "kestmount --remove". Nothing
+ * unless the mask holds the cifs, iso9660 or udf bit. Returns 0 or -1. */
+KLIB_API int KESTFSIsoRemoteUnmount(const char *szPath, int fsMask, int recursive) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #endif

@@ -1,0 +1,49 @@
+#include <cerrno>
+#include <ctime>
+
+#include "copy_internal.h"
+#include "kestfs.h"
+#include "platform/file_attr.h"
+
+namespace kest::sdk::copy {
+
+int fs_type_logged(const char *path) {
+    errno = 0;
+    const int type = KESTGetFSType(path, 0);
+    if (type >= 0) return type;
+    const int err = errno;
+    KEST_LOG_ERR("failed to statfs %s, reason=[(%d)%m]", path, err);
+    if (err == EIO || err == ENOENT || err == ENOTDIR) KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
+    else if (err == EACCES) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
+    return -1;
+}
+
+void dos_bits_apply(int fd, std::uint32_t attr, const char *path) {
+    if ((attr & platform::kFileAttrArchive) && platform::file_archive_set(fd) != 0)
+        KEST_LOG(LOG_DEBUG, "F_SETSMB_ARCHIVE(%s): (errno:%d %m)", path, errno);
+    if ((attr & platform::kFileAttrHidden) && platform::file_hidden_set(fd) != 0)
+        KEST_LOG(LOG_DEBUG, "F_SETSMB_HIDDEN(%s): (errno:%d %m)", path, errno);
+    if ((attr & platform::kFileAttrSystem) && platform::file_system_set(fd) != 0)
+        KEST_LOG(LOG_DEBUG, "F_SETSMB_SYSTEM(%s): (errno:%d %m)", path, errno);
+}
+
+void times_apply(const char *path, const KEST_STAT &st) {
+    const struct timespec t[3] = {
+        {st.st_atime_sec, static_cast<long>(st.st_atime_nsec)},
+        {st.st_mtime_sec, static_cast<long>(st.st_mtime_nsec)},
+        {st.st_crtime_sec, static_cast<long>(st.st_crtime_nsec)},
+    };
+    if (KLIBCFileUTime(path, KLIB_UTIME_AMTIME | KLIB_UTIME_CRTIME, t) != 0)
+        KEST_LOG_ERR("KLIBCFileUTime(%s) (errno:%d %m)", path, errno);
+}
+
+void acl_copy(const char *src, const char *dst) {
+    if (KLIBCProcExec(kAclTool, "-copy", src, dst, nullptr) < 0)
+        KEST_LOG_ERR("Failed to copy ACL from [%s] to [%s]", src, dst);
+}
+
+void report(const KEST_COPY_OPTIONS &o, const char *path) {
+    if (o.onError) o.onError(path, KLIBCErrorGet());
+}
+
+}  // namespace kest::sdk::copy

@@ -1,0 +1,54 @@
+// Helpers shared by the file and directory copier. Not installed.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kestcopy.h"
+#include "kestcore.h"
+#include "kestdiag.hpp"
+
+// The options hold pointers: this platform's layout.
+static_assert(sizeof(KEST_COPY_OPTIONS) == 7 * 4 + 4 * sizeof(void *) + 4 * 4 + (sizeof(void *) == 8 ? 4 : 0));
+static_assert(offsetof(KEST_COPY_OPTIONS, progress) == (sizeof(void *) == 8 ? 32 : 28));
+static_assert(offsetof(KEST_COPY_OPTIONS, noMediaIndex) == 28 + (sizeof(void *) == 8 ? 4 : 0) + 4 * sizeof(void *) + 12);
+
+namespace kest::sdk::copy {
+
+inline constexpr const char kAclTool[] = "/usr/kest/bin/kestacltool";
+inline constexpr int kErrIsDir = 0xA200;
+inline constexpr int kErrClash = 0x0800;
+inline constexpr int kErrQuota = 0x2400;
+inline constexpr int kErrShort = KLIB_ERR_COPY_FAILED;
+inline constexpr unsigned kDefaultUid = 1024;
+inline constexpr unsigned kDefaultGid = 100;
+
+// The options as the copier reads them (a NULL pointer is all zero).
+inline const KEST_COPY_OPTIONS &options_of(const KEST_COPY_OPTIONS *p) {
+    static const KEST_COPY_OPTIONS none{};
+    return p ? *p : none;
+}
+inline int media_index_flag(const KEST_COPY_OPTIONS *p) { return p && p->noMediaIndex == 1 ? 0 : 1; }
+inline unsigned default_uid(const KEST_COPY_OPTIONS &o) { return o.defaultUid ? o.defaultUid : kDefaultUid; }
+inline unsigned default_gid(const KEST_COPY_OPTIONS &o) { return o.defaultGid ? o.defaultGid : kDefaultGid; }
+
+// KESTGetFSType, with the statfs failure logged and mapped as every copy
+// entry does.
+int fs_type_logged(const char *path);
+
+// The DOS bits of an extended status onto an open descriptor (failures at
+// debug level, naming path).
+void dos_bits_apply(int fd, std::uint32_t attr, const char *path);
+
+// Access, modification and creation times of the extended status.
+void times_apply(const char *path, const KEST_STAT &st);
+
+// "-copy" of the ACL tool.
+void acl_copy(const char *src, const char *dst);
+
+// onError when given, with the error state's code.
+void report(const KEST_COPY_OPTIONS &o, const char *path);
+
+}  // namespace kest::sdk::copy

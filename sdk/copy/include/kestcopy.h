@@ -1,0 +1,91 @@
+/* File and directory copy with everything the appliance keeps about a file:
+ * data, owner, times, the DOS attribute bits, the ACL and the Mac metadata.
+ * Share moves, backups and service-data moves copy through here.
+ *
+ * C-compatible. Operations return -1 on failure and leave the reason in the
+ * error state of kestcore. */
+#ifndef KESTCOPY_H
+#define KESTCOPY_H
+
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include "kestcore/defs.h"
+#include "kestcore/stat.h"
+
+KLIB_BEGIN_DECLS
+
+/* Set when a copy was cancelled through isCancelled. */
+#define KEST_COPY_ERR_CANCELLED 0xA600
+/* A file of 4 GiB or more for a FAT destination. */
+#define KEST_COPY_ERR_TOO_BIG_FOR_FAT 0xA400
+
+/* The options of the file and directory copier. A NULL options pointer
+ * reads as all fields 0, except that the media-index flag handed to
+ * KESTEACopy is then 1. */
+typedef struct {
+    int overwrite;         /* an existing destination file is written over */
+    int move;              /* rename first; after a copy remove the source */
+    int stopOnError;       /* a directory copy ends at the first failing entry */
+    int keepOwner;         /* 1: the copy gets the source's owner and group */
+    int copyAcl;           /* copy the ACL with the ACL tool */
+    int enforceAclInherit; /* KESTCopyFileCopy: enforce ACL inheritance on the destination */
+    int clearArchiveBit;   /* clear the source's archive bit after a copy */
+    void (*progress)(uint64_t amount, uint64_t done);
+    void (*onError)(const char *path, int errorCode);
+    int (*isCancelled)(void);
+    int (*renameOnClash)(const char *dest, char *out, int size, int err);
+    int eaDirFlag;         /* KESTEACopy's EA-directory flag */
+    unsigned defaultUid;   /* owner root gives a copy without keepOwner; 0 means 1024 */
+    unsigned defaultGid;   /* group likewise; 0 means 100 */
+    int noMediaIndex;      /* 1: KESTEACopy gets media-index flag 0 */
+} KEST_COPY_OPTIONS;
+
+/* Copies or moves one regular file with the umask cleared; then, on
+ * success, clears the source's archive bit and enforces ACL inheritance on
+ * the destination as the options ask. 0 (also for a skipped or cancelled
+ * file) or -1. */
+KLIB_API int KESTCopyFileCopy(const char *szSrc, const char *szDst, const KEST_COPY_OPTIONS *pOpts) KLIB_NOEXCEPT;
+
+/* The worker of KESTCopyFileCopy: dstFsType is a KEST_FS_TYPE or -1 to
+ * find it from the destination's directory; belowShare goes to KESTEACopy
+ * as its file-index flag. */
+KLIB_API int KESTCopyFileCopyInternal(const char *szSrc, const char *szDst, const KEST_COPY_OPTIONS *pOpts,
+                                      int dstFsType, int belowShare) KLIB_NOEXCEPT;
+
+/* Copies size bytes from in to out in 8 MiB blocks, reporting each block;
+ * a cancel sets KEST_COPY_ERR_CANCELLED. 0 or -1. */
+KLIB_API int KESTCopyFileCopyFd(int in, int out, uint64_t size, void (*progress)(uint64_t, uint64_t),
+                                int (*isCancelled)(void)) KLIB_NOEXCEPT;
+
+/* Writes the whole buffer, repeating short writes. length or -1. */
+KLIB_API int KESTCopyWriteAll(int fd, const void *pBuf, int length) KLIB_NOEXCEPT;
+
+/* Opens szPath with flags and mode and returns the descriptor when it is a
+ * regular file (tested on pKst when given, else on pSt), else -1. At least
+ * one status pointer is required. */
+KLIB_API int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode_t mode, struct stat64 *pSt,
+                                           KEST_STAT *pKst) KLIB_NOEXCEPT;
+
+/* The first free name "<base> (<n>).<ext>" or "<base> (<n>)" for n = 1 to
+ * 98 into szOut. Fits renameOnClash (err is not used). 0 or -1. */
+KLIB_API int KESTCopyGetUniqueName(const char *szPath, char *szOut, int cbOut, int err) KLIB_NOEXCEPT;
+
+/* Copies or moves the directory tree szSrc to szDst (szDst itself is
+ * created or merged into). 0 or -1. */
+KLIB_API int KESTCopyFileCopyDirectory(const char *szSrc, const char *szDst,
+                                       const KEST_COPY_OPTIONS *pOpts) KLIB_NOEXCEPT;
+
+/* The recursive worker of KESTCopyFileCopyDirectory. */
+KLIB_API int KESTCopyDirectoryTree(const char *szSrc, const char *szDst, const KEST_COPY_OPTIONS *pOpts,
+                                   int srcFsType, int dstFsType, int belowShare) KLIB_NOEXCEPT;
+
+/* Copies a share directory to another volume through "<parent>/@tmp" of
+ * the destination and puts it in place; the source is removed afterwards
+ * unless keepSource is set. 0 or -1. */
+KLIB_API int KESTCopyDirToExternal(const char *szSrc, const char *szDst, int keepSource,
+                                   const KEST_COPY_OPTIONS *pOpts) KLIB_NOEXCEPT;
+
+KLIB_END_DECLS
+
+#endif
