@@ -36,6 +36,24 @@
 #endif
 
 namespace kest::appliance {
+
+std::mutex &fork_gate() {
+    static std::mutex gate;
+    return gate;
+}
+
+namespace {
+
+// fork() with the gate held, released again on both sides (the child's one
+// thread is the copy of the one that took it).
+pid_t gated_fork() {
+    std::unique_lock<std::mutex> gate(fork_gate());
+    const pid_t pid = ::fork();
+    gate.unlock();
+    return pid;
+}
+
+}  // namespace
 namespace {
 
 [[noreturn]] void fail(const std::string &what) {
@@ -362,7 +380,7 @@ Sandbox::Sandbox(const SandboxOptions &options) : impl_(std::make_unique<Impl>()
         ::pipe2(pidp, O_CLOEXEC) != 0)
         fail("pipe");
     ::fflush(nullptr);
-    pid_t outer = ::fork();
+    pid_t outer = gated_fork();
     if (outer < 0) fail("fork");
     if (outer == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -490,7 +508,7 @@ std::pair<int, std::string> Sandbox::Impl::enter(bool chroot_root,
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe");
     ::fflush(nullptr);
-    pid_t pid = ::fork();
+    pid_t pid = gated_fork();
     if (pid < 0) fail("fork");
     if (pid == 0) {
         child_prologue();
@@ -1088,7 +1106,7 @@ RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::
         ::pipe2(val, O_CLOEXEC) || ::pipe2(info, O_CLOEXEC))
         fail("pipe");
     ::fflush(nullptr);
-    pid_t pid = ::fork();
+    pid_t pid = gated_fork();
     if (pid < 0) fail("fork");
     if (pid == 0) {
         child_prologue();

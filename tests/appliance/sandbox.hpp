@@ -15,12 +15,36 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kest::appliance {
+
+// The sandbox forks the test process. A fork while another of its threads
+// holds the allocator's lock leaves the child waiting for that lock forever
+// (AddressSanitizer's allocator is not fork-safe), so a test's own threads
+// (the players of devices and sockets) hold this gate whenever they may
+// allocate or free, and the sandbox forks only while holding it.
+std::mutex &fork_gate();
+
+// Starts a player's thread and returns once it runs: a thread's own start
+// allocates, so it must not overlap a fork either. The loop takes
+// fork_gate() around everything but its waits.
+inline std::thread start_player(std::function<void()> loop) {
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    std::thread t([&started, loop = std::move(loop)] {
+        started.set_value();
+        loop();
+    });
+    running.wait();
+    return t;
+}
 
 struct SandboxError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -142,7 +142,7 @@ class Player {
 public:
     explicit Player(kest::appliance::Sandbox &sb) : sb_(sb) {
         if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        thread_ = std::thread([this] { serve(); });
+        thread_ = kest::appliance::start_player([this] { serve(); });
     }
     ~Player() {
         char c = 0;
@@ -199,6 +199,7 @@ private:
 
     void serve() {
         for (;;) {
+            std::unique_lock<std::mutex> gate(kest::appliance::fork_gate());
             std::vector<struct pollfd> p;
             std::vector<Listener> now;
             {
@@ -207,7 +208,10 @@ private:
             }
             p.push_back({stop_[0], POLLIN, 0});
             for (const auto &l : now) p.push_back({l.fd, POLLIN, 0});
-            if (::poll(p.data(), p.size(), -1) < 0) continue;
+            gate.unlock();
+            const int ready = ::poll(p.data(), p.size(), -1);
+            gate.lock();
+            if (ready < 0) continue;
             if (p[0].revents) {
                 char c = 0;
                 if (::read(stop_[0], &c, 1) == 1 && c == 0) return;

@@ -77,7 +77,7 @@ public:
         if (::bind(listen_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listen_, 8) != 0)
             throw std::runtime_error(std::string("cannot play /dev/kestbios: ") + std::strerror(errno));
         if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        thread_ = std::thread([this] { serve(); });
+        thread_ = kest::appliance::start_player([this] { serve(); });
     }
     ~BiosDevice() {
         char c = 0;
@@ -97,6 +97,7 @@ private:
         for (;;) {
             struct pollfd p[2] = {{listen_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
             if (::poll(p, 2, -1) < 0) continue;
+            std::lock_guard<std::mutex> gate(kest::appliance::fork_gate());
             if (p[1].revents) return;
             const int conn = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
             if (conn < 0) continue;

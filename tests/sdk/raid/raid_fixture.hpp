@@ -72,7 +72,7 @@ public:
         arrays_[path] = array;
     }
     void start() {
-        thread_ = std::thread([this] { serve(); });
+        thread_ = kest::appliance::start_player([this] { serve(); });
     }
     std::vector<std::pair<std::string, unsigned long>> requests() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -118,9 +118,13 @@ private:
     }
     void serve() {
         for (;;) {
+            std::unique_lock<std::mutex> gate(kest::appliance::fork_gate());
             std::vector<pollfd> p{{stop_[0], POLLIN, 0}};
             for (auto &[fd, path] : listeners_) p.push_back({fd, POLLIN, 0});
-            if (::poll(p.data(), p.size(), -1) < 0) continue;
+            gate.unlock();
+            const int ready = ::poll(p.data(), p.size(), -1);
+            gate.lock();
+            if (ready < 0) continue;
             if (p[0].revents) return;
             for (std::size_t i = 1; i < p.size(); ++i) {
                 if (!p[i].revents) continue;
