@@ -29,7 +29,7 @@ int update_crond_conf() {
         kest::UniqueFile in(std::fopen(KEST_CRONTAB_FILE, "re"));
         if (!in) {
             if (errno != ENOENT) KEST_LOG_ERR("Failed to remove vacuumdb from crontab.");
-            KEST_LOG_ERR("%s", __func__);
+            KEST_LOG_ERR("%s", "UpdateCrondConf");
             return 0;
         }
         std::string line;
@@ -54,7 +54,7 @@ int update_crond_conf() {
             });
         if (!st.ok()) KEST_LOG_ERR("Failed to remove vacuumdb from crontab.");
     }
-    KEST_LOG_ERR("%s", __func__);
+    KEST_LOG_ERR("%s", "UpdateCrondConf");
     return 0;
 }
 
