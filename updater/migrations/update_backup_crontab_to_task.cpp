@@ -16,9 +16,8 @@ int backup_crontab_to_task() {
         OwnedList sections(1024);
         if (!sections.p) return -1;
         if (KLIBCFileEnumSection(k.conf, &sections.p) < 0) continue;
-        for (int i = 0;; ++i) {
+        for (int i = 0; i < sections.p->nItem; ++i) {
             const char *name = KLIBCSzListGet(sections.p, i);
-            if (!name) break;
             const std::string written = backup_command_as_written(k.format, k.tool, name);
             UpdateBackupCrontabLineToTask(written.c_str(), k.conf, name, kind);
         }

@@ -15,9 +15,8 @@ int backup_sched_setting(const char *conf, const char *tool, const char *format)
         return -1;
     }
     KLIBCFileEnumSection(conf, &sections.p);
-    for (int i = 0;; ++i) {
+    for (int i = 0; i < sections.p->nItem; ++i) {
         const char *name = KLIBCSzListGet(sections.p, i);
-        if (!name) break;
         char id_text[1024] = "";
         if (KLIBCFileGetSectionValue(conf, name, "schedule_id", id_text, sizeof id_text) != 0) continue;
         const long id = std::strtol(id_text, nullptr, 10);
