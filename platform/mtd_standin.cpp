@@ -51,6 +51,8 @@ int lock(int fd, const erase_info_user *range, std::uint32_t locked) {
 
 }  // namespace
 
+const char *mtd_device_list() noexcept { return kMtdStandInList; }
+
 int mtd_request(int fd, unsigned long request, void *arg) noexcept {
     if (request == MEMGETINFO) return info(fd, static_cast<mtd_info_user *>(arg));
     if (request == MEMLOCK) return lock(fd, static_cast<const erase_info_user *>(arg), 1);

@@ -3,11 +3,12 @@
 
 #include "flash/flash_internal.h"
 #include "kestfd.hpp"
+#include "platform/mtd.h"
 
-// /proc/mtd: "mtd<N>: <size> <erasesize> \"<name>\"" after a header line.
+// The kernel's partition list: "mtd<N>: <size> <erasesize> \"<name>\"" after a header line.
 extern "C" int SzUPDTGetDeviceByName(const char *szName, char *szDevice, int cbDevice) noexcept {
     if (!szName || !szDevice || cbDevice <= 0) return -1;
-    kest::UniqueFile in(std::fopen("/proc/mtd", "re"));
+    kest::UniqueFile in(std::fopen(kest::platform::mtd_device_list(), "re"));
     char line[256];
     while (in && std::fgets(line, sizeof line, in.get())) {
         int n = -1;

@@ -41,6 +41,12 @@ inline constexpr const char kMtdTableAttr[] = "user.kest.mtd.table";
 inline constexpr const char kMtdFormatAttr[] = "user.kest.mtd.format";
 inline constexpr std::uint32_t kMtdDefaultErase = 0x10000;
 
+// The kernel's list of partitions ("mtd<N>: <size> <erasesize> \"<name>\""
+// lines after a header): /proc/mtd on the appliance; elsewhere, where no
+// kernel lists flash, the file kMtdStandInList that a test lays out.
+inline constexpr const char kMtdStandInList[] = "/run/kest-mtd";
+const char *mtd_device_list() noexcept;
+
 // One request on an open partition: MEMGETINFO (mtd_info_user *), MEMLOCK
 // and MEMUNLOCK (erase_info_user *), kMtdTableRead (MtdPart[8]),
 // kMtdTableSet (uint32_t[8]) or kMtdFormat (arg is the value itself).
