@@ -71,9 +71,9 @@ void lay_out_appliance(Sandbox &sb, const std::string &updater, const std::strin
     sb.kernel_file("kest_hw_version", "QM412+-j\n");
 
     sb.ext2(kSystem, 64u << 20);
-    sb.ext2(kBoot, 32u << 20);
+    sb.ext2(kBoot, 64u << 20);
     sb.ext2("/dev/kestboot1", 4u << 20);
-    sb.tmpfs(kVolume, 64u << 20);
+    sb.tmpfs(kVolume, 128u << 20);
 
     const std::string st = kStaging;
     sb.write(st + "/make-sample-patch.sh", host_file(tools + "/make-sample-patch.sh"), 0755);

@@ -51,9 +51,9 @@ protected:
         sb().kernel_file("kest_hw_version", "QM412+-j\n");
 
         sb().ext2("/dev/md0", 64u << 20);
-        sb().ext2(kBoot, 32u << 20);
+        sb().ext2(kBoot, 64u << 20);
         sb().ext2("/dev/kestboot1", 4u << 20);
-        sb().tmpfs("/volume1", 64u << 20);
+        sb().tmpfs("/volume1", 128u << 20);
         for (const File &f : old_) sb().image_write(kBoot, "/" + f.name, f.content);
         sb().image_write(kBoot, "/checksum.kest", lines(old_));
 

@@ -555,8 +555,8 @@ using Rerun = std::tuple<Interruption, bool>;
 
 class Interrupted : public Update, public ::testing::WithParamInterface<Rerun> {
 protected:
-    kest::appliance::DiskImage system_disk_{64u << 20}, boot_disk_{32u << 20}, factory_disk_{4u << 20},
-        volume_disk_{64u << 20};
+    kest::appliance::DiskImage system_disk_{64u << 20}, boot_disk_{64u << 20}, factory_disk_{4u << 20},
+        volume_disk_{128u << 20};
 
     void make_disks() override {
         sb().ext2("/dev/md0", system_disk_);

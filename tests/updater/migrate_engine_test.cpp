@@ -1,7 +1,9 @@
 // Row selection of the migration engine, on tables of recording migrations.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "updt.h"
@@ -117,19 +119,29 @@ TEST(MigrationTables, BuiltInRowsStandInTheirReleaseOrder) {
         UPDT_MIGRATION_FN fn;
         UPDT_MIGRATE_EVENT event;
     };
+    // Both tables as released, less the recycle-bin row (build 2534, after
+    // UpdateSnmpdConf), whose settings are not built yet.
     const std::vector<Row> first = {
-        {0, UpdateUnlinkManUtil, kSvc},   {0, UpdateUnlinkOldPHPConf, kSvc},
-        {2170, UpdateServerCaCrt, kSvc},  {2173, UpdateBkpSharesToFolders, kSvc},
-        {2177, UpdateApacheAltPortConf, kSvc}, {2198, UpdateSmbPasswd, kSvc},
-        {2201, UpdatePackageRcLinks, kSvc}, {2520, UpdateNtpToNtpd, kSvc},
-        {2532, UpdateSnmpdConf, kSvc},    {2558, UpdateMailPackageOldConf, kSvc},
-        {2615, UpdateNtpdToNtpClient, kSvc}, {3174, UpdateTftpServiceConf, kSvc},
-        {3186, UpdateSmbMaxProtocol, kSvc},
+        {0, UpdateUnlinkManUtil, kSvc},          {0, UpdateUnlinkOldPHPConf, kSvc},
+        {0, UpdateCrondConf, kSvc},              {0, UpdateTimeZone, kSvc},
+        {2170, UpdateServerCaCrt, kSvc},         {2173, UpdateBkpSharesToFolders, kSvc},
+        {2177, UpdateApacheAltPortConf, kSvc},   {2178, UpdateEventPassToCrypted, kSvc},
+        {2198, UpdateSmbPasswd, kSvc},           {2201, UpdatePackageRcLinks, kSvc},
+        {2205, UpdateEventPassCrypt, kSvc},      {2205, UpdateSmsPasswdCrypt, kSvc},
+        {2520, UpdateNtpToNtpd, kSvc},           {2532, UpdateSnmpdConf, kSvc},
+        {2558, UpdateMailPackageOldConf, kSvc},  {2615, UpdateNtpdToNtpClient, kSvc},
+        {2615, UpdateDomainDns, kSvc},           {2636, UpdateDDNSConf, kSvc},
+        {3199, UpdateNtpConf, kSvc},             {3134, UpdateSmartTasksToTask, kSvc},
+        {3142, UpdateGuestNetBridge, kSvc},      {3157, UpdateNsswitchConf, kSvc},
+        {3174, UpdatePoweroffTask, kSvc},        {3174, UpdateTftpServiceConf, kSvc},
+        {3186, UpdateSmbMaxProtocol, kSvc},      {3187, UpdateBackupCrontabToTask, kSvc},
+        {3202, UpdateAllBackupSchedSetting, kSvc},
     };
     const std::vector<Row> second = {
         {0, MigrateSetConfigureToNo, kSpace},  {0, MigrateNoop, kSvc},
-        {0, MigrateCheckInfoMaxLanPort, kNet}, {0, MigrateRemovePciWifiConf, kNet},
-        {0, MigrateRemoveSataDeepSleep, kSvc}, {0, MigrateRemoveSmbMaxProtocol, kSvc},
+        {0, MigrateCheckInfoMaxLanPort, kNet}, {0, MigrateCheckDomainConf, kSpace},
+        {0, MigrateRemovePciWifiConf, kNet},   {0, MigrateRemoveSataDeepSleep, kSvc},
+        {0, MigrateRemoveSmbMaxProtocol, kSvc},
     };
     struct Table {
         const UPDT_MIGRATION_ENTRY *rows;
@@ -147,4 +159,51 @@ TEST(MigrationTables, BuiltInRowsStandInTheirReleaseOrder) {
         EXPECT_EQ(t.rows[n].build, 0);
         EXPECT_EQ(t.rows[n].event, kAll);
     }
+}
+
+namespace {
+
+// The built-in rows with each migration replaced by a recorder of its row:
+// what the engine selects from them, without running them.
+template <std::size_t... I>
+constexpr std::array<UPDT_MIGRATION_FN, sizeof...(I)> recorders(std::index_sequence<I...>) {
+    return {mig<static_cast<int>(I)>...};
+}
+constexpr auto kRecorders = recorders(std::make_index_sequence<64>{});
+
+std::vector<UPDT_MIGRATION_ENTRY> recording(const UPDT_MIGRATION_ENTRY *rows, int first_index,
+                                            std::vector<UPDT_MIGRATION_FN> &fns) {
+    std::vector<UPDT_MIGRATION_ENTRY> out;
+    for (int i = 0;; ++i) {
+        out.push_back(rows[i]);
+        if (!rows[i].fn) break;
+        out.back().fn = kRecorders[static_cast<std::size_t>(first_index + i)];
+        fns.push_back(rows[i].fn);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Engine, BuiltInRowsSelectedForABuildAndAnEvent) {
+    std::vector<UPDT_MIGRATION_FN> fns;
+    const auto first = recording(UPDTReleaseMigrationTable, 0, fns);
+    const auto second = recording(UPDTBootMigrationTable, static_cast<int>(fns.size()), fns);
+    auto ran = [&] {
+        std::vector<UPDT_MIGRATION_FN> out;
+        for (int i : g_ran) out.push_back(fns[static_cast<std::size_t>(i)]);
+        g_ran.clear();
+        return out;
+    };
+    EXPECT_EQ(UPDTMigrationTablesRun(first.data(), second.data(), 3200, kAll, 0), 0);
+    EXPECT_EQ(ran(), (std::vector<UPDT_MIGRATION_FN>{UpdateUnlinkManUtil, UpdateUnlinkOldPHPConf, UpdateCrondConf,
+                                                    UpdateTimeZone, UpdateAllBackupSchedSetting}));
+    EXPECT_EQ(UPDTMigrationTablesRun(first.data(), second.data(), 4000, kSvc, 1), 0);
+    EXPECT_EQ(ran(), (std::vector<UPDT_MIGRATION_FN>{UpdateUnlinkManUtil, UpdateUnlinkOldPHPConf, UpdateCrondConf,
+                                                    UpdateTimeZone, MigrateNoop, MigrateRemoveSataDeepSleep,
+                                                    MigrateRemoveSmbMaxProtocol}));
+    EXPECT_EQ(UPDTMigrationTablesRun(first.data(), second.data(), 4000, kNet, 1), 0);
+    EXPECT_EQ(ran(), (std::vector<UPDT_MIGRATION_FN>{MigrateCheckInfoMaxLanPort, MigrateRemovePciWifiConf}));
+    EXPECT_EQ(UPDTMigrationTablesRun(first.data(), second.data(), 4000, kSpace, 1), 0);
+    EXPECT_EQ(ran(), (std::vector<UPDT_MIGRATION_FN>{MigrateSetConfigureToNo, MigrateCheckDomainConf}));
 }

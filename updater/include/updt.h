@@ -8,6 +8,7 @@
 #include "updt_archive.h"
 #include "updt_bootfile.h"
 #include "updt_bootloader.h"
+#include "updt_flash.h"
 #include "updt_migrate.h"
 
 KLIB_BEGIN_DECLS

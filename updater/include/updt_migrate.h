@@ -95,11 +95,60 @@ KLIB_API int MigrateRemovePciWifiConf(void) KLIB_NOEXCEPT;
 KLIB_API int UpdateNtpToNtpd(void) KLIB_NOEXCEPT;
 /* run_ntpd -> run_ntp_client, and run_ntp_server="no". */
 KLIB_API int UpdateNtpdToNtpClient(void) KLIB_NOEXCEPT;
+/* Applies the old domain_dns setting as the name server and drops the key. */
+KLIB_API int UpdateDomainDns(void) KLIB_NOEXCEPT;
+/* Turns the heartbeat on for the Kestrava DDNS provider's section. */
+KLIB_API int UpdateDDNSConf(void) KLIB_NOEXCEPT;
+/* The guest-network bridge gbr and its DHCP server, in the subnet right
+ * after the wired bridge lbr0's, on models with PCI Wi-Fi. */
+KLIB_API int UpdateGuestNetBridge(void) KLIB_NOEXCEPT;
+/* Rewrites /etc/ntp.conf to one preferred server; drops the ntpdate job. */
+KLIB_API int UpdateNtpConf(void) KLIB_NOEXCEPT;
+/* Sets the configured time zone again. */
+KLIB_API int UpdateTimeZone(void) KLIB_NOEXCEPT;
 
 /* ---- System-setting migrations ---- */
 
 KLIB_API int MigrateSetConfigureToNo(void) KLIB_NOEXCEPT;
 KLIB_API int MigrateRemoveSataDeepSleep(void) KLIB_NOEXCEPT;
+/* Leaves the Windows domain on a model that no longer supports domains. */
+KLIB_API int MigrateCheckDomainConf(void) KLIB_NOEXCEPT;
+/* Turns ldap (when bound) or else winbind (when joined) on in nsswitch. */
+KLIB_API int UpdateNsswitchConf(void) KLIB_NOEXCEPT;
+
+/* ---- Task and schedule migrations ---- */
+
+#define UPDT_SMART_TASKS_FILE "/usr/kest/etc/smarttasks.info"
+#define UPDT_LUN_BKP_CONF     "/usr/kest/etc/lunbkp/lunbkptask.conf"
+
+/* Drops the vacuumdb and old log-cleaning jobs from /etc/crontab. */
+KLIB_API int UpdateCrondConf(void) KLIB_NOEXCEPT;
+/* The S.M.A.R.T. test list as tasks; the list and its crontab lines go. */
+KLIB_API int UpdateSmartTasksToTask(void) KLIB_NOEXCEPT;
+/* Points the power-off crontab lines at the feasibility check. */
+KLIB_API int UpdatePoweroffTask(void) KLIB_NOEXCEPT;
+/* Turns the crontab line of each section of one backup configuration into
+ * a task (kind 0 local, 1 network, 2 S3, 3 and 4 LUN) and records its id
+ * as schedule_id. A section already holding an id above 0 is left alone. */
+KLIB_API int UpdateBackupCrontabLineToTask(const char *szCommand, const char *szConf, const char *szSection,
+                                           int kind) KLIB_NOEXCEPT;
+KLIB_API int UpdateBackupCrontabToTask(void) KLIB_NOEXCEPT;
+/* Refreshes the command of every task of one backup configuration:
+ * szFormat ("%s -a \"%s\"" and the like) applied to the tool and the
+ * section name. */
+KLIB_API int UpdateBackupSchedSetting(const char *szConf, const char *szTool, const char *szFormat) KLIB_NOEXCEPT;
+KLIB_API int UpdateAllBackupSchedSetting(void) KLIB_NOEXCEPT;
+
+/* ---- Stored-password migrations ---- */
+
+#define UPDT_SMS_CONF "/usr/kest/etc/kestsms.conf"
+
+/* Plain eventpass -> eventpasscrypted (the older encoded form). */
+KLIB_API int UpdateEventPassToCrypted(void) KLIB_NOEXCEPT;
+/* eventpasscrypted, older encoded form -> the current form. */
+KLIB_API int UpdateEventPassCrypt(void) KLIB_NOEXCEPT;
+/* The SMS service password, older encoded form -> the current form. */
+KLIB_API int UpdateSmsPasswdCrypt(void) KLIB_NOEXCEPT;
 
 /* ---- Package, web and service-file migrations ---- */
 

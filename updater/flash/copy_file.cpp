@@ -1,0 +1,34 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "flash/flash_internal.h"
+#include "kestguard.hpp"
+
+namespace {
+
+// One buffer: every byte read, then every byte written.
+int copy(const char *src, const char *dst) {
+    kest::UniqueFd in(::open(src, O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    std::vector<char> buf(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < buf.size()) {
+        const ssize_t n = ::read(in.get(), buf.data() + got, buf.size() - got);
+        if (n <= 0) return -1;
+        got += static_cast<std::size_t>(n);
+    }
+    kest::UniqueFd out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!out || !kest::updt::write_all(out.get(), buf.data(), buf.size())) return -1;
+    return ::close(out.release()) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" int UPDTCopyFile(const char *szSrc, const char *szDst) noexcept {
+    if (!szSrc || !szDst) return -1;
+    return KEST_GUARDED(-1, copy(szSrc, szDst));
+}

@@ -1,0 +1,3 @@
+#include "flash/flash_internal.h"
+
+extern "C" int KESTMTDUnlockPartition(const char *szDevice) noexcept { return KESTMTDILock(szDevice, 0); }
