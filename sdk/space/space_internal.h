@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -160,15 +161,49 @@ std::string whole_disk(std::string_view member);
 // A description or reuse id as the space-meta file may hold it.
 std::string meta_value(std::string_view value);
 
-// --- stand-in for the layer file's two look-ups ----------------------------
-// The virtual-space layers come later; until then these answer as for a
-// missing layer file: no device is a layer's (0x0600), no space has layers.
-int vspace_layer_standin_space_path_get(const char *device, char *out, int size);
-int vspace_layer_standin_info_check(SPACE_INFO *info);
+// --- virtual-space layers ----------------------------------------------
+
+inline constexpr char kLayerFile[] = KEST_VSPACE_LAYER_FILE;
+inline constexpr char kLayerLock[] = KEST_VSPACE_LAYER_LOCK;
+inline constexpr char kLayerArchive[] = KEST_VSPACE_LAYER_ARCHIVE;
+
+// The layers bottom to top: the order of a line's items and of the engine.
+struct LayerName {
+    int type;
+    const char *name;
+};
+inline constexpr LayerName kLayerNames[] = {
+    {KEST_VSPACE_HA, "HA"}, {KEST_VSPACE_SNAPSHOT_ORG, "SNAPSHOT_ORG"}, {KEST_VSPACE_FCACHE, "FCACHE"}};
+// -1 for SPACE, REFERENCE and anything else.
+int layer_type_of(std::string_view name);
+const char *layer_name_of(int type);
+
+struct HashFree {
+    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
+};
+using Hash = std::unique_ptr<KLIB_SZ_HASH, HashFree>;
+// The hash's value, "" when the key is absent.
+std::string hash_value(const KLIB_SZ_HASH *hash, const char *key);
+
+// A /tmp file this system writes counts only when it is root's regular file
+// that nobody else can write; anything else planted there is logged and
+// counts as absent. kAbsent also when it does not exist.
+enum class TmpFile { kAbsent, kTrusted, kImpostor };
+TmpFile tmp_file_state(const char *path);
+// Creates an empty marker exclusively (an impostor is removed first). 0; -1.
+int tmp_marker_create(const char *path);
+
+// The entry text of a line's value: after `="`, without the closing quote
+// and newline where present. nullopt for a line without `="`.
+std::optional<std::string> layer_line_entry(std::string_view line, std::string *key = nullptr);
+// Mount path = top-most layer device, snapshot origin = SNAPSHOT_ORG device.
+void layer_path_fill(const KLIB_SZ_HASH *hash, SPACE_INFO *space);
+
+// A device this system hands to a tool: an absolute path without blanks or
+// control characters naming a block device of non-zero size.
+bool device_acceptable(const char *device);
+// Sectors of 512 bytes; 0 when the device does not open or tells nothing.
+std::uint64_t device_sectors(const char *device);
 
 }  // namespace kest::sdk::space
 
-// Named as the layer module will name them, so its arrival replaces the
-// stand-in without touching the callers.
-#define KESTVirtualSpaceLayerSpacePathGet ::kest::sdk::space::vspace_layer_standin_space_path_get
-#define KESTVirtualSpaceInfoCheck ::kest::sdk::space::vspace_layer_standin_info_check

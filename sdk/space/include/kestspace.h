@@ -11,6 +11,7 @@
 #define KESTSPACE_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "kestcore/defs.h"
 #include "kestcore/hash.h"
@@ -298,6 +299,73 @@ KLIB_API int KESTSpaceMetaDumpToFile(const SPACE_META *pChain) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceMetaEnum(const SPACE_META_FILTER *pFilter, SPACE_META **ppChain) KLIB_NOEXCEPT;
 /* 0 with the records of that name; -1 (0x2200 when there is none). */
 KLIB_API int KESTSpaceMetaGet(const char *szName, SPACE_META **ppOut) KLIB_NOEXCEPT;
+
+/* Virtual-space layers: the block devices stacked over a space, bottom to
+ * top HA (replication), SNAPSHOT_ORG (a snapshot-origin target) and FCACHE
+ * (an SSD cache). Which a space carries is one line of the layer file,
+ * UUID="SPACE:<path>,<layer>:<device>,...,REFERENCE:<reference>". */
+#define KEST_VSPACE_FCACHE       1
+#define KEST_VSPACE_SNAPSHOT_ORG 2
+#define KEST_VSPACE_HA           4
+#define KEST_VSPACE_ALL          7
+#define KEST_VSPACE_LAYER_FILE    "/tmp/vspace_layer.status"
+#define KEST_VSPACE_LAYER_LOCK    "/tmp/vspace_layer.lock"
+#define KEST_VSPACE_LAYER_ARCHIVE "/etc/space/vspace_layer.conf"
+#define KEST_VSPACE_DEVICE_SIZE 128
+
+/* One item of an entry, in line order. */
+typedef struct _VSPACE_LAYER_ITEM {
+    int type; /* the layer's KEST_VSPACE_* bit, -1 for SPACE and REFERENCE */
+    char *szKey;
+    char *szValue;
+    struct _VSPACE_LAYER_ITEM *next;
+} VSPACE_LAYER_ITEM;
+
+/* A look-up by the line's key, or without key by its SPACE device. */
+typedef struct {
+    const char *szKey;
+    const char *szSpacePath;
+} VSPACE_LAYER_CRITERIA;
+
+/* A look-up by reference, or without reference by space path. */
+typedef struct {
+    const char *szReference;
+    const char *szSpacePath;
+} VSPACE_LAYER_PATH_CRITERIA;
+
+/* The layer file's lock: the open lock file, NULL when not held. */
+KLIB_API int KESTVirtualSpaceLayerLock(int operation, FILE **ppLock) KLIB_NOEXCEPT;
+KLIB_API void KESTVirtualSpaceLayerUnlock(FILE **ppLock) KLIB_NOEXCEPT;
+/* The layer file opened under the exclusive lock; NULL with 0x0900. */
+KLIB_API FILE *KESTVirtualSpaceLayerOpen(FILE **ppLock, const char *szMode) KLIB_NOEXCEPT;
+/* Closes, archives a stream opened for writing, releases the lock. */
+KLIB_API void KESTVirtualSpaceLayerClose(FILE *pStream, FILE **ppLock) KLIB_NOEXCEPT;
+/* Copies the layer file to KEST_VSPACE_LAYER_ARCHIVE. 0; -1. */
+KLIB_API int KESTVirtualSpaceLayerArchive(void) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceLayerEntryParse(const char *szEntry, KLIB_SZ_HASH **ppHash,
+                                             VSPACE_LAYER_ITEM **ppChain) KLIB_NOEXCEPT;
+KLIB_API void KESTVirtualSpaceLayerItemFree(VSPACE_LAYER_ITEM *pChain) KLIB_NOEXCEPT;
+/* The entry text of a hash (the caller frees it); NULL for an empty hash. */
+KLIB_API char *KESTVirtualSpaceLayerEntryToStr(const KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
+/* 0; -1 (0x2000 when there is no such entry). */
+KLIB_API int KESTVirtualSpaceLayerGet(const char *szFile, const VSPACE_LAYER_CRITERIA *pCriteria,
+                                      KLIB_SZ_HASH **ppHash, VSPACE_LAYER_ITEM **ppChain) KLIB_NOEXCEPT;
+/* Writes the space's line; a hash without layers removes it. 0; -1. */
+KLIB_API int KESTVirtualSpaceLayerSet(const char *szUUID, const KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
+/* Removes the line of szUUID, or the whole file for NULL. 0; -1. */
+KLIB_API int KESTVirtualSpaceLayerDelete(const char *szUUID, int archive) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceLayerInit(const SPACE_INFO *pSpace, KLIB_SZ_HASH **ppHash) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceCommonInputGet(const SPACE_INFO *pSpace, char **pszUUID,
+                                            KLIB_SZ_HASH **ppHash) KLIB_NOEXCEPT;
+KLIB_API void KESTVirtualSpaceCommonInputFree(char *szUUID, KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
+/* The KEST_VSPACE_* bits of the layers the space carries. 0; -1. */
+KLIB_API int KESTVirtualSpaceLayerNumGet(const SPACE_INFO *pSpace, int *pMask) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceLayerPathGet(int type, const VSPACE_LAYER_PATH_CRITERIA *pCriteria, char *szOut,
+                                          int cbOut) KLIB_NOEXCEPT;
+/* The SPACE device of the line that names szDevice. 0; -1 (0x0600). */
+KLIB_API int KESTVirtualSpaceLayerSpacePathGet(const char *szDevice, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* Fills the mount path and snapshot origin from the layer file. 0; -1. */
+KLIB_API int KESTVirtualSpaceInfoCheck(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 
