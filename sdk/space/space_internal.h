@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestcore.h"
 #include "kestdiag.hpp"
@@ -204,6 +205,37 @@ void layer_path_fill(const KLIB_SZ_HASH *hash, SPACE_INFO *space);
 bool device_acceptable(const char *device);
 // Sectors of 512 bytes; 0 when the device does not open or tells nothing.
 std::uint64_t device_sectors(const char *device);
+
+// The layer table in force, ended by a row of type 0; tests put their own
+// in place (nullptr brings the system's back).
+const VSPACE_IMPLEMENT *impl_table();
+void impl_table_set(const VSPACE_IMPLEMENT *table);
+// The row's configurations and this space's among them.
+struct LayerConfigs {
+    const VSPACE_IMPLEMENT *row = nullptr;
+    void *all = nullptr;
+    void *mine = nullptr;
+    LayerConfigs(const VSPACE_IMPLEMENT *r, SPACE_INFO *space, bool log_missing = false);
+    ~LayerConfigs();
+    LayerConfigs(const LayerConfigs &) = delete;
+    LayerConfigs &operator=(const LayerConfigs &) = delete;
+};
+
+// The layer rows' operations.
+int snapshot_origin_create(const VSPACE_OP_ARGS *a, char *out);
+int snapshot_origin_delete(const VSPACE_OP_ARGS *a);
+int snapshot_origin_resize(const VSPACE_DEVICE_ARGS *a);
+int snapshot_origin_is_alive(const VSPACE_DEVICE_ARGS *a, int *alive);
+int snapshot_origin_init(int space_type);
+int snapshot_origin_can_do(const VSPACE_CAN_DO_ARGS *a);
+int snapshot_origin_is_support();
+int no_config_search(const VSPACE_SEARCH_ARGS *a, void **found);
+void *no_config_get();
+void no_config_free(void *configs);
+
+// A tool run by its full path without a shell, `input` on its standard
+// input, its output and errors discarded. True when it exited with 0.
+bool run_fed(const std::vector<std::string> &argv, const std::string &input);
 
 }  // namespace kest::sdk::space
 

@@ -367,6 +367,102 @@ KLIB_API int KESTVirtualSpaceLayerSpacePathGet(const char *szDevice, char *szOut
 /* Fills the mount path and snapshot origin from the layer file. 0; -1. */
 KLIB_API int KESTVirtualSpaceInfoCheck(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
 
+/* The layer engine. Each layer is a row of operations; a missing one is
+ * NULL. Results >= 0 are success. */
+typedef struct {
+    const char *szDevice; /* the lower device (create, load), the layer's own (delete, unload) */
+    SPACE_INFO *pSpace;
+    void *pConfig;        /* the layer's configuration, or NULL */
+} VSPACE_OP_ARGS;
+
+#define KEST_VSPACE_CHANGE_REFERENCE 1
+#define KEST_VSPACE_CHANGE_RAID_UUID 2
+typedef struct {
+    int flags;
+    SPACE_INFO *pSpace;
+    const char *szOldUUID;
+    const char *szNewUUID;
+    const char *szNewReference;
+} VSPACE_CHANGE_ARGS;
+
+typedef struct {
+    int spaceType;
+    void *pConfig;
+    int action; /* 0 to 12 */
+    int flags;  /* 1 for action 0 */
+} VSPACE_CAN_DO_ARGS;
+
+typedef struct {
+    SPACE_INFO *pSpace;
+    const char *szDevice; /* the lower device (resize), the layer's own (alive test) */
+} VSPACE_DEVICE_ARGS;
+
+typedef struct {
+    SPACE_INFO *pSpace;
+    void *pConfigs;
+} VSPACE_SEARCH_ARGS;
+
+#define KEST_VSPACE_NOT_APPLICABLE (-99)
+
+typedef struct {
+    unsigned int type;
+    const char *szName;
+    int (*create)(const VSPACE_OP_ARGS *pArgs, char *szOut /* KEST_VSPACE_DEVICE_SIZE */);
+    int (*del)(const VSPACE_OP_ARGS *pArgs);
+    int (*load)(const VSPACE_OP_ARGS *pArgs, char *szOut);
+    int (*unload)(const VSPACE_OP_ARGS *pArgs);
+    int (*change)(const VSPACE_CHANGE_ARGS *pArgs);
+    int (*resize)(const VSPACE_DEVICE_ARGS *pArgs);
+    int (*isAlive)(const VSPACE_DEVICE_ARGS *pArgs, int *pAlive);
+    int (*init)(int spaceType);
+    int (*canDo)(const VSPACE_CAN_DO_ARGS *pArgs);
+    int (*isSupport)(void);
+    int (*confSearch)(const VSPACE_SEARCH_ARGS *pArgs, void **ppFound);
+    void *(*configGet)(void);
+    void (*configFree)(void *pConfigs);
+    int (*configFix)(void);
+} VSPACE_IMPLEMENT;
+
+KLIB_API int KESTVirtualSpaceCreate(SPACE_INFO *pSpace, int type, void *pConfig, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceDelete(SPACE_INFO *pSpace, int type, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceDeleteAll(SPACE_INFO *pSpace, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* 1 allowed, 0 not (the error state says why), -1 for a NULL space. type
+ * is one layer, or 0 or KEST_VSPACE_ALL. */
+KLIB_API int KESTVirtualSpaceCanDo(SPACE_INFO *pSpace, int action, int type, int *pInvolved) KLIB_NOEXCEPT;
+KLIB_API const VSPACE_IMPLEMENT *KESTVirtualSpaceImplFind(int type) KLIB_NOEXCEPT;
+KLIB_API const char *KESTVirtualSpaceImplNameGet(int type) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplCanResize(int typeMask) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplLowerPathGet(int type, const KLIB_SZ_HASH *pHash, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplLayerPathGet(const KLIB_SZ_HASH *pHash, int type, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplTopPathGet(const KLIB_SZ_HASH *pHash, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplPathFill(const KLIB_SZ_HASH *pHash, SPACE_INFO *pSpace) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplUnloadTo(const char *szUUID, SPACE_INFO *pSpace, int type, KLIB_SZ_HASH *pHash,
+                                          int mode, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplReload(int type, const char *szDevice, const char *szUUID, SPACE_INFO *pSpace,
+                                        KLIB_SZ_HASH *pHash, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplResize(SPACE_INFO *pSpace, int typeMask, KLIB_SZ_HASH *pHash, char *szOut,
+                                        int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplChange(SPACE_INFO *pSpace, int flags, const char *szNewReference,
+                                        const char *szOldUUID, const char *szNewUUID, int typeMask) KLIB_NOEXCEPT;
+KLIB_API void *KESTVirtualSpaceImplDlSym(void **ppHandle, const char *szLibrary, const char *szSymbol) KLIB_NOEXCEPT;
+KLIB_API void KESTVirtualSpaceImplDlClose(void *pHandle) KLIB_NOEXCEPT;
+
+/* The snapshot-origin target "vol<N>-origin" of a volume "/volume<N>". */
+#define KEST_SNAPSHOT_ORIGIN_MARKER "/tmp/snap-origin-module-init"
+/* "/dev/mapper/vol<N>-origin" (the caller frees it), NULL without one. */
+KLIB_API char *KESTSpaceSnapshotOriginPathGet(const char *szReference) KLIB_NOEXCEPT;
+KLIB_API void KESTSpaceSnapshotOriginPathFree(char *szPath) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginCreate(SPACE_INFO *pSpace, const char *szDevice) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginRemove(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginSizeUpdate(SPACE_INFO *pSpace, const char *szDevice) KLIB_NOEXCEPT;
+/* Clears the targets of the previous boot, once per boot. 0. */
+KLIB_API int KESTSpaceSnapshotOriginInit(void) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginEnable(void) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginEnableOne(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginDisable(void) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginDisableOne(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginPathFill(SPACE_INFO *pList) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #endif
