@@ -237,5 +237,27 @@ void no_config_free(void *configs);
 // input, its output and errors discarded. True when it exited with 0.
 bool run_fed(const std::vector<std::string> &argv, const std::string &input);
 
+// The HA library's handle and its users (single-threaded, process-wide).
+struct HADl {
+    void *handle = nullptr;
+    int refs = 0;
+};
+HADl &ha_dl();
+// Calls a library symbol of type Fn through KESTHADlGetFP: unavailable
+// when it gives nothing.
+template <typename Fn, typename... Args>
+std::optional<int> ha_call(const char *symbol, Args... args) {
+    void *fn = nullptr;
+    const int r = KESTHADlGetFP(symbol, &fn);
+    if (r != 0) return std::nullopt;
+    if (!fn) {
+        KESTHADlClose();
+        return std::nullopt;
+    }
+    const int result = reinterpret_cast<Fn>(fn)(args...);
+    KESTHADlClose();
+    return result;
+}
+
 }  // namespace kest::sdk::space
 

@@ -12,9 +12,73 @@ namespace kest::sdk::space {
 
 namespace {
 
+int ha_create(const VSPACE_OP_ARGS *a, char *out) {
+    KEST_LOG(LOG_DEBUG, "HA_Create.");
+    if (!a || !a->szDevice || !a->pSpace || !out) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        KEST_LOG_ERR("bad parameters");
+        return -1;
+    }
+    if (KESTHADlSpaceCreate(a->pSpace->szPath, a->szDevice) < 0) {
+        KEST_LOG_ERR("failed to create drbd %s", a->pSpace->szPath);
+        return -1;
+    }
+    if (KESTHADlDrbdNameGet(a->pSpace->szPath, out, KEST_VSPACE_DEVICE_SIZE) < 0) {
+        KEST_LOG_ERR("failed to get drbd dev name for %s", a->pSpace->szPath);
+        return -1;
+    }
+    return 0;
+}
+
+int ha_delete(const VSPACE_OP_ARGS *a) {
+    KEST_LOG(LOG_DEBUG, "HA_Delete.");
+    if (!a || !a->pSpace) {
+        KEST_LOG_ERR("bad parameters");
+        return -1;
+    }
+    if (KESTHADlSpaceDelete(a->pSpace->szPath) != 0) {
+        KEST_LOG_ERR("failed to remove drbd %s", a->pSpace->szPath);
+        return -1;
+    }
+    return 0;
+}
+
+int ha_load(const VSPACE_OP_ARGS *a, char *out) {
+    KEST_LOG(LOG_DEBUG, "HA_Load.");
+    if (!a || !a->szDevice || !a->pSpace || !out) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        KEST_LOG_ERR("bad parameters");
+        return -1;
+    }
+    if (KESTHADlDrbdNameGet(a->pSpace->szPath, out, KEST_VSPACE_DEVICE_SIZE) < 0) {
+        KEST_LOG_ERR("failed to get drbd dev name for %s", a->pSpace->szPath);
+        return -1;
+    }
+    return 0;
+}
+
+// The replicated device stays.
+int ha_unload(const VSPACE_OP_ARGS *) {
+    KEST_LOG(LOG_DEBUG, "HA_UnLoad.");
+    return 0;
+}
+
+int ha_is_alive(const VSPACE_DEVICE_ARGS *, int *) { return -1; }
+int ha_init(int) { return 0; }
+
+int ha_can_do(const VSPACE_CAN_DO_ARGS *a) {
+    if (!a) {
+        KEST_LOG_ERR("bad parameters");
+        return 0;
+    }
+    return a->spaceType == KEST_SPACE_TYPE_VOLUME || a->spaceType == KEST_SPACE_TYPE_ISCSI;
+}
+
+int ha_is_support() { return KESTHAIsRunning(); }
+
 const VSPACE_IMPLEMENT kSystemTable[] = {
-    {KEST_VSPACE_HA, "HA", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr},
+    {KEST_VSPACE_HA, "HA", ha_create, ha_delete, ha_load, ha_unload, nullptr, nullptr, ha_is_alive, ha_init,
+     ha_can_do, ha_is_support, no_config_search, no_config_get, no_config_free, nullptr},
     {KEST_VSPACE_SNAPSHOT_ORG, "SNAPSHOT_ORG", snapshot_origin_create, snapshot_origin_delete, snapshot_origin_create,
      snapshot_origin_delete, nullptr, snapshot_origin_resize, snapshot_origin_is_alive, snapshot_origin_init,
      snapshot_origin_can_do, snapshot_origin_is_support, no_config_search, no_config_get, no_config_free, nullptr},

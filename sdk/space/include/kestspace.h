@@ -463,6 +463,52 @@ KLIB_API int KESTSpaceSnapshotOriginDisable(void) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceSnapshotOriginDisableOne(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceSnapshotOriginPathFill(SPACE_INFO *pList) KLIB_NOEXCEPT;
 
+/* The high-availability library, opened while high availability runs and
+ * called by symbol name; one reference per user of the open handle. */
+#define KEST_HA_LIBRARY "/usr/kest/kestha/lib/libkestha.so"
+#define KEST_HA_RUNNING_MARKER "/tmp/.ha.running"
+#define KEST_HA_NOT_RUNNING_MARKER "/tmp/.ha.not.running"
+KLIB_API int KESTHAIsRunning(void) KLIB_NOEXCEPT;
+/* 0 open and one more reference; -2 high availability does not run; -1. */
+KLIB_API int KESTHADlInit(void) KLIB_NOEXCEPT;
+/* 0 and the symbol (NULL when the library lacks it) with one more
+ * reference; -2; -1. */
+KLIB_API int KESTHADlGetFP(const char *szSymbol, void **ppFn) KLIB_NOEXCEPT;
+KLIB_API void KESTHADlClose(void) KLIB_NOEXCEPT;
+/* The library's result; -1 (node role: 0) when it is not available. */
+KLIB_API int KESTHADlSpaceCreate(const char *szSpacePath, const char *szDevice) KLIB_NOEXCEPT;
+KLIB_API int KESTHADlSpaceDelete(const char *szSpacePath) KLIB_NOEXCEPT;
+KLIB_API int KESTHADlDrbdNameGet(const char *szSpacePath, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTHADlLogMessageSend(void *a1, void *a2, void *a3, void *a4) KLIB_NOEXCEPT;
+KLIB_API int KESTHADlLogMessageWrite(void *a1, void *a2, void *a3, void *a4) KLIB_NOEXCEPT;
+KLIB_API int KESTHADlNodeRoleGet(void) KLIB_NOEXCEPT;
+
+/* Deletion of a space down to its disk blocks, and the space locks. */
+KLIB_API int KESTSpaceRemove(const char *szPath) KLIB_NOEXCEPT;
+/* 0, also when no space has that path; -1. */
+KLIB_API int KESTSpaceDeleteByPath(const char *szPath) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceDelete(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
+/* Removes a logical volume of a pool ("/dev/vg<N>") and its pool-metadata
+ * record. 0; -1. */
+KLIB_API int KESTSpacePoolLvDelete(const char *szPoolPath, const char *szLVPath) KLIB_NOEXCEPT;
+
+#define KEST_SPACE_LOCK_DIR "/tmp/space/lock"
+#define KEST_SPACE_LOCK_BATCH          1
+#define KEST_SPACE_LOCK_LVM_VG         2
+#define KEST_SPACE_LOCK_ISCSI_PROGRESS 4
+#define KEST_SPACE_LOCK_ISCSI_LUN      8
+#define KEST_SPACE_LOCK_ISCSI_TARGET   16
+#define KEST_SPACE_LOCK_ISCSI_MAPPING  32
+#define KEST_SPACE_LOCK_ISCSI_ACL      64
+#define KEST_SPACE_LOCK_SERVICE        128
+#define KEST_SPACE_LOCK_LUN_BACKUP     256
+#define KEST_SPACE_LOCK_ISCSI_FAMILY   512
+#define KEST_SPACE_LOCK_ISCSI_SNAPSHOT 1024
+/* The semaphore id to unlock with (>= 0); -1 (0x2E00 when the timeout in
+ * seconds passed; -1 waits without limit). */
+KLIB_API int KESTSpaceLock(int lockId, int timeoutSeconds) KLIB_NOEXCEPT;
+KLIB_API void KESTSpaceUnlock(int semId) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #endif
