@@ -509,6 +509,18 @@ KLIB_API int KESTSpacePoolLvDelete(const char *szPoolPath, const char *szLVPath)
 KLIB_API int KESTSpaceLock(int lockId, int timeoutSeconds) KLIB_NOEXCEPT;
 KLIB_API void KESTSpaceUnlock(int semId) KLIB_NOEXCEPT;
 
+/* The machine's memory figures, in KB, as the kernel reports them. */
+typedef struct {
+    unsigned long memTotal;
+    unsigned long memFree;
+    unsigned long buffers;
+    unsigned long cached;
+} KEST_MEM_INFO;
+/* 0; -1. Each figure is read from its own line (MemTotal, MemFree,
+ * Buffers, Cached, in that order); one whose line says something else keeps
+ * what the caller set. */
+KLIB_API int KESTSystemMemInfoGet(KEST_MEM_INFO *pInfo) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #endif
