@@ -237,6 +237,23 @@ void no_config_free(void *configs);
 // input, its output and errors discarded. True when it exited with 0.
 bool run_fed(const std::vector<std::string> &argv, const std::string &input);
 
+// The flash-cache row.
+int flash_cache_create(const VSPACE_OP_ARGS *a, char *out);
+int flash_cache_delete(const VSPACE_OP_ARGS *a);
+int flash_cache_load(const VSPACE_OP_ARGS *a, char *out);
+int flash_cache_unload(const VSPACE_OP_ARGS *a);
+int flash_cache_change(const VSPACE_CHANGE_ARGS *a);
+int flash_cache_is_alive(const VSPACE_DEVICE_ARGS *a, int *alive);
+int flash_cache_init(int space_type);
+int flash_cache_can_do(const VSPACE_CAN_DO_ARGS *a);
+int flash_cache_is_support();
+int flash_cache_conf_search(const VSPACE_SEARCH_ARGS *a, void **found);
+void *flash_cache_config_get();
+void flash_cache_config_free(void *configs);
+// Largest cache in KB for an SSD-cache space and the device it caches; 0
+// on failure.
+std::uint64_t flash_cache_max_size_get(const char *ssd, const char *device);
+
 // The HA library's handle and its users (single-threaded, process-wide).
 struct HADl {
     void *handle = nullptr;

@@ -82,8 +82,9 @@ const VSPACE_IMPLEMENT kSystemTable[] = {
     {KEST_VSPACE_SNAPSHOT_ORG, "SNAPSHOT_ORG", snapshot_origin_create, snapshot_origin_delete, snapshot_origin_create,
      snapshot_origin_delete, nullptr, snapshot_origin_resize, snapshot_origin_is_alive, snapshot_origin_init,
      snapshot_origin_can_do, snapshot_origin_is_support, no_config_search, no_config_get, no_config_free, nullptr},
-    {KEST_VSPACE_FCACHE, "FCACHE", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr},
+    {KEST_VSPACE_FCACHE, "FCACHE", flash_cache_create, flash_cache_delete, flash_cache_load, flash_cache_unload,
+     flash_cache_change, nullptr, flash_cache_is_alive, flash_cache_init, flash_cache_can_do, flash_cache_is_support,
+     flash_cache_conf_search, flash_cache_config_get, flash_cache_config_free, nullptr},
     {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr},
 };

@@ -1,0 +1,269 @@
+// The flash-cache row: an SSD-cache space in front of a volume or iSCSI
+// target, made and kept by the flash-cache library.
+#include <algorithm>
+
+#include "kestguard.hpp"
+#include "platform/layer_libs.h"
+#include "space_internal.h"
+
+namespace kest::sdk::space {
+
+namespace {
+
+using namespace kest::platform;
+
+constexpr char kDefaults[] = "/etc.defaults/kestinfo.conf";
+
+// The library for one operation: opened on first use, closed at the end.
+struct Library {
+    void *handle = nullptr;
+    ~Library() { KESTVirtualSpaceImplDlClose(handle); }
+    template <typename Fn>
+    Fn get(const char *symbol) {
+        void *fn = KESTVirtualSpaceImplDlSym(&handle, kFlashCacheLibrary, symbol);
+        if (!fn) KEST_LOG_ERR("Failed to dlopen [%s] of [%s]", symbol, kFlashCacheLibrary);
+        return reinterpret_cast<Fn>(fn);
+    }
+};
+
+long long key_number(const char *key) {
+    char value[64] = {};
+    if (KLIBCFileGetKeyValue(kDefaults, key, value, sizeof value, 0) <= 0) return 0;
+    return std::strtoll(value, nullptr, 10);
+}
+
+FlashCacheSearch search(FlashCacheSearchKind kind, const char *value) {
+    FlashCacheSearch s{};
+    s.kind = kind;
+    s.value[kind == kByCacheSpaceUUID ? 0 : kind == kBySpaceReference ? 3 : 2] = value;
+    return s;
+}
+
+int make_cache(Library &lib, const char *ssd, const char *device, const FlashCacheConfig *cfg, char *out) {
+    const std::uint64_t limit = flash_cache_max_size_get(ssd, cfg->space_path);
+    if (limit == 0) {
+        KEST_LOG_ERR("Failed to get max cache size");
+        return -1;
+    }
+    auto create = lib.get<FlashCacheCreateFn>("KESTFlashCacheCreate");
+    if (!create) return -1;
+    FlashCacheCreate c{};
+    c.ssd_path = ssd;
+    c.device = device;
+    c.max_kb = limit;
+    std::memcpy(c.settings, cfg->settings, sizeof c.settings);
+    char dev[KEST_VSPACE_DEVICE_SIZE] = {};
+    if (create(&c, dev, sizeof dev) < 0 || !dev[0]) return -1;
+    std::snprintf(out, KEST_VSPACE_DEVICE_SIZE, "%s", dev);
+    return 0;
+}
+
+}  // namespace
+
+std::uint64_t flash_cache_max_size_get(const char *ssd, const char *device) {
+    std::uint64_t ssd_bytes = 0, device_bytes = 0;
+    for (const auto &[path, bytes] : {std::pair{ssd, &ssd_bytes}, std::pair{device, &device_bytes}})
+        if (!path || KESTSpaceDeviceSizeGet(path, bytes) != 0) {
+            KEST_LOG_ERR("Failed to get size of [%s] " KEST_ERR_FMT, path ? path : "", KEST_ERR_ARGS);
+            return 0;
+        }
+    const long long gb = key_number("max_cache_gb");
+    std::uint64_t limit = device_bytes / 1024;
+    if (gb > 0) limit = std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(gb) * 1048576ull);
+    limit = std::min<std::uint64_t>(limit, ssd_bytes / 1024);
+
+    // What free memory can carry; any step that fails keeps the limit.
+    Library lib;
+    auto need_get = lib.get<FlashCacheRamNeedGetFn>("KESTFlashCacheRamNeedGet");
+    FlashCacheRamNeed need{};
+    if (!need_get || need_get(limit * 1024, 4096, 0, 0, &need) < 0) return limit;
+    long long factor = key_number("mem_for_cache_factor");
+    if (factor <= 0) factor = 4;
+    KEST_MEM_INFO mem{};
+    if (KESTSystemMemInfoGet(&mem) != 0) return limit;
+    const std::uint64_t usable =
+        (static_cast<std::uint64_t>(mem.memFree) + mem.buffers + mem.cached) * 1024 / static_cast<std::uint64_t>(factor);
+    auto count = lib.get<FlashCacheCountByMemSizeFn>("KESTFlashCacheCountByMemSize");
+    std::uint64_t supported = 0;
+    if (!count || count(usable, 4096, 0, 0, &supported) < 0) return limit;
+    if (need.bytes > usable) limit = std::min<std::uint64_t>(limit, supported / 1024);
+    return limit;
+}
+
+int flash_cache_create(const VSPACE_OP_ARGS *a, char *out) {
+    if (!a || !a->szDevice || !a->pSpace || !out) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    if (!a->pConfig) {
+        KEST_LOG(LOG_DEBUG, "No configuration specified [%s]", "FlashCache_Create");
+        return 0;
+    }
+    const auto *cfg = static_cast<const FlashCacheConfig *>(a->pConfig);
+    Library lib;
+    if (make_cache(lib, cfg->ssd_path, a->szDevice, cfg, out) != 0) return -1;
+    auto set = lib.get<FlashCacheConfigSetFn>("KESTFlashCacheConfigSet");
+    if (!set || set(cfg) < 0) {
+        KEST_LOG_ERR("failed to remove cache config %s", cfg->space_path);
+        // A cache without its configuration would not come back after a
+        // reboot: it goes again.
+        if (auto del = lib.get<FlashCacheDeleteFn>("KESTFlashCacheDelete")) del(out, nullptr);
+        out[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+int flash_cache_load(const VSPACE_OP_ARGS *a, char *out) {
+    if (!a || !a->szDevice || !a->pConfig || !out) {
+        KEST_LOG_ERR("bad parameters");
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    const auto *cfg = static_cast<const FlashCacheConfig *>(a->pConfig);
+    SPACE_INFO *ssds = nullptr;
+    if (KESTSpaceInfoEnumByType(KEST_SPACE_TYPE_SSD_CACHE, &ssds) <= 0) {
+        KESTSpaceInfoFree(ssds);
+        KEST_SET_ERROR(KLIB_ERR_SYSCALL);
+        KEST_LOG_ERR("No SSD Cache found, " KEST_ERR_FMT, KEST_ERR_ARGS);
+        return -1;
+    }
+    std::string ssd;
+    for (SPACE_INFO *s = ssds; s && ssd.empty(); s = s->next) {
+        char *uuid = KESTSpaceUUIDGet(s);
+        if (uuid && cfg->ssd_uuid && std::strcmp(uuid, cfg->ssd_uuid) == 0) ssd = s->szPath;
+        std::free(uuid);
+    }
+    KESTSpaceInfoFree(ssds);
+    if (ssd.empty()) {
+        KEST_SET_ERROR(KLIB_ERR_SYSCALL);
+        KEST_LOG_ERR("No SSD Cache space found, UUID: %s" KEST_ERR_FMT, cfg->ssd_uuid ? cfg->ssd_uuid : "",
+                     KEST_ERR_ARGS);
+        return -1;
+    }
+    Library lib;
+    return make_cache(lib, ssd.c_str(), a->szDevice, cfg, out);
+}
+
+int flash_cache_delete(const VSPACE_OP_ARGS *a) {
+    if (!a || !a->szDevice || !a->pSpace) {
+        KEST_LOG_ERR("bad parameters");
+        return -1;
+    }
+    Library lib;
+    auto stat_get = lib.get<FlashCacheStatGetFn>("KESTFlashCacheStatGet");
+    const FlashCacheSearch by_device = search(kByCacheDevice, a->szDevice);
+    FlashCacheStat *stat = nullptr;
+    const int r = stat_get ? stat_get(&by_device, &stat) : -1;
+    auto stat_free = [&] {
+        if (auto f = lib.get<FlashCacheStatFreeFn>("KESTFlashCacheStatFree"); f && stat) f(&stat);
+    };
+    if (r <= 0) {
+        KEST_LOG_ERR("failed to get statistic of flashcache [%s], ret=%d " KEST_ERR_FMT, a->szDevice, r, KEST_ERR_ARGS);
+        stat_free();
+        return -1;
+    }
+    int rc = 0;
+    auto del = lib.get<FlashCacheDeleteFn>("KESTFlashCacheDelete");
+    const std::string ssd = stat && stat->ssd_path ? stat->ssd_path : "";
+    if (!del || del(a->szDevice, stat) < 0) {
+        KEST_LOG_ERR("failed to remove flashcache [%s] " KEST_ERR_FMT, a->szDevice, KEST_ERR_ARGS);
+        rc = -1;
+    } else if (!ssd.empty() && KESTSpaceRemove(ssd.c_str()) != 0) {
+        rc = -1;
+    } else {
+        auto cfg_del = lib.get<FlashCacheConfigDeleteFn>("KESTFlashCacheConfigDelete");
+        const FlashCacheSearch by_ref = search(kBySpaceReference, a->pSpace->szReference);
+        if (!cfg_del || cfg_del(&by_ref) < 0) {
+            KEST_LOG_ERR("failed to remove cache config of %s", a->pSpace->szReference);
+            rc = -1;
+        }
+    }
+    stat_free();
+    return rc;
+}
+
+int flash_cache_unload(const VSPACE_OP_ARGS *a) {
+    if (!a || !a->szDevice) {
+        KEST_LOG_ERR("bad parameters");
+        return -1;
+    }
+    Library lib;
+    auto del = lib.get<FlashCacheDeleteFn>("KESTFlashCacheDelete");
+    if (!del || del(a->szDevice, nullptr) < 0) {
+        KEST_LOG_ERR("failed to remove flashcache %s " KEST_ERR_FMT, a->szDevice, KEST_ERR_ARGS);
+        return -1;
+    }
+    return 0;
+}
+
+int flash_cache_change(const VSPACE_CHANGE_ARGS *) { return KEST_VSPACE_NOT_APPLICABLE; }
+
+int flash_cache_is_alive(const VSPACE_DEVICE_ARGS *a, int *alive) {
+    if (!a || !a->szDevice) {
+        KEST_LOG_ERR("bad parameters");
+        return -1;
+    }
+    Library lib;
+    auto stat_get = lib.get<FlashCacheStatGetFn>("KESTFlashCacheStatGet");
+    const FlashCacheSearch by_device = search(kByCacheDevice, a->szDevice);
+    FlashCacheStat *stat = nullptr;
+    const int r = stat_get ? stat_get(&by_device, &stat) : -1;
+    if (auto f = lib.get<FlashCacheStatFreeFn>("KESTFlashCacheStatFree"); f && stat) f(&stat);
+    if (r > 0) {
+        if (alive) *alive = 1;
+        return 0;
+    }
+    if (r < 0)
+        KEST_LOG_ERR("failed to get statistic of flashcache %s", a->szDevice);
+    else
+        KEST_LOG_ERR("no flashcache found for space [%s]", a->pSpace ? a->pSpace->szPath : "");
+    return -1;
+}
+
+int flash_cache_init(int) { return 0; }
+
+int flash_cache_can_do(const VSPACE_CAN_DO_ARGS *a) {
+    if (!a) {
+        KEST_LOG_ERR("bad parameters");
+        return 0;
+    }
+    if (a->spaceType != KEST_SPACE_TYPE_VOLUME && a->spaceType != KEST_SPACE_TYPE_ISCSI) return 0;
+    if (a->flags & 1) return 1;
+    if (a->action == 0 || a->action == 2 || a->action == 4) return a->pConfig != nullptr;
+    return 1;
+}
+
+int flash_cache_is_support() { return KLIBCFileCheckKeyValue(kDefaults, "support_ssd_cache", "yes", 0) == 1; }
+
+int flash_cache_conf_search(const VSPACE_SEARCH_ARGS *a, void **found) {
+    if (!a || !a->pSpace) {
+        KEST_LOG_ERR("bad parameters");
+        return 0;
+    }
+    if (!a->pConfigs || !found) return 0;
+    Library lib;
+    auto conf_search = lib.get<FlashCacheConfSearchFn>("KESTFlashCacheConfSearch");
+    const FlashCacheSearch by_ref = search(kBySpaceReference, a->pSpace->szReference);
+    FlashCacheConfig *hit = nullptr;
+    if (!conf_search || conf_search(&by_ref, static_cast<FlashCacheConfig *>(a->pConfigs), &hit) != 1) return 0;
+    *found = hit;
+    return 1;
+}
+
+void *flash_cache_config_get() {
+    Library lib;
+    auto get = lib.get<FlashCacheConfigGetFn>("KESTFlashCacheConfigGet");
+    FlashCacheConfig *list = nullptr;
+    const int r = get ? get(nullptr, &list) : -1;
+    if (r < 0) KEST_LOG_ERR("Failed to get cache config");
+    return r > 0 ? list : nullptr;
+}
+
+void flash_cache_config_free(void *configs) {
+    if (!configs) return;
+    Library lib;
+    if (auto f = lib.get<FlashCacheConfigFreeFn>("KESTFlashCacheConfigFree")) f(static_cast<FlashCacheConfig *>(configs));
+}
+
+}  // namespace kest::sdk::space
