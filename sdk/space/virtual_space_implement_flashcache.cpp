@@ -197,7 +197,81 @@ int flash_cache_unload(const VSPACE_OP_ARGS *a) {
     return 0;
 }
 
-int flash_cache_change(const VSPACE_CHANGE_ARGS *) { return KEST_VSPACE_NOT_APPLICABLE; }
+int flash_cache_change(const VSPACE_CHANGE_ARGS *a) {
+    if (!a || !a->pSpace || !a->flags) {
+        KEST_LOG_ERR("bad parameters");
+        return -1;
+    }
+    if (!(a->flags & (KEST_VSPACE_CHANGE_REFERENCE | KEST_VSPACE_CHANGE_RAID_UUID))) return 0;
+    if ((a->flags & KEST_VSPACE_CHANGE_REFERENCE) && !a->szNewReference) {
+        KEST_LOG_ERR("bad parameters, please provide szNewReferencePath");
+        return -1;
+    }
+    if ((a->flags & KEST_VSPACE_CHANGE_RAID_UUID) && (!a->szOldUUID || !a->szNewUUID)) {
+        KEST_LOG_ERR("bad parameters, please provide RAID UUID (old: %s, new: %s)", a->szOldUUID ? a->szOldUUID : "",
+                     a->szNewUUID ? a->szNewUUID : "");
+        return -1;
+    }
+    Library lib;
+    auto get = lib.get<FlashCacheConfigGetFn>("KESTFlashCacheConfigGet");
+    auto free_list = lib.get<FlashCacheConfigFreeFn>("KESTFlashCacheConfigFree");
+    FlashCacheConfig *list = nullptr;
+    if (!get || !free_list || get(nullptr, &list) < 0) {
+        KEST_LOG_ERR("Failed to get cache config");
+        return -1;
+    }
+    struct ListFree {
+        FlashCacheConfigFreeFn fn;
+        FlashCacheConfig *list;
+        ~ListFree() { fn(list); }
+    } owner{free_list, list};
+    // This space's own configuration, by its reference before the change.
+    FlashCacheConfig *mine = nullptr;
+    for (FlashCacheConfig *c = list; c && !mine; c = c->next)
+        if (c->space_reference && std::strcmp(c->space_reference, a->pSpace->szReference) == 0) mine = c;
+    if (!mine) return KEST_VSPACE_NOT_APPLICABLE;
+    FlashCacheConfig changed = *mine;
+    changed.next = nullptr;
+    std::string reference = mine->space_reference, uuid = mine->space_uuid ? mine->space_uuid : "";
+    if (a->flags & KEST_VSPACE_CHANGE_REFERENCE) reference = a->szNewReference;
+    bool replaced = false;
+    if (a->flags & KEST_VSPACE_CHANGE_RAID_UUID) {
+        SPACE_INFO *ssd = nullptr;
+        const SPACE_SSD_CACHE_FILTER by_space{nullptr, a->pSpace->szPath, nullptr};
+        if (KESTSpaceSSDCacheInfoGet(&by_space, &ssd) != 0 || !ssd) {
+            KEST_LOG_ERR("failed to get SSD Space by space path [%s]", a->pSpace->szPath);
+        } else if (KEST_BLOCK *block = KESTSpaceBlockAlloc(); !block) {
+            KEST_LOG_ERR("failed to alloc SSD kestblock for space path [%s]", a->pSpace->szPath);
+        } else {
+            if (KESTSpaceBlockGet(ssd, block) < 0) {
+                KEST_LOG_ERR("failed to get SSD kestblock of SSD space path [%s]", ssd->szPath);
+            } else {
+                copy_field(block->szReference, a->szNewUUID);
+                if (KESTSpaceBlockSet(ssd, block) != 0)
+                    KEST_LOG_ERR("failed to set SSD kestblock of SSD space path [%s]", ssd->szPath);
+            }
+            KESTSpaceBlockFree(block);
+        }
+        KESTSpaceInfoFree(ssd);
+        if (uuid != a->szNewUUID) {
+            uuid = a->szNewUUID;
+            replaced = true;
+        }
+    }
+    changed.space_reference = reference.data();
+    changed.space_uuid = uuid.data();
+    auto set = lib.get<FlashCacheConfigSetFn>("KESTFlashCacheConfigSet");
+    if (!set || set(&changed) < 0) {
+        KEST_LOG_ERR("failed to remove cache config %s", changed.space_path ? changed.space_path : "");
+        return -1;
+    }
+    if (replaced) {
+        auto del = lib.get<FlashCacheConfigDeleteFn>("KESTFlashCacheConfigDelete");
+        const FlashCacheSearch by_old = search(kBySpaceUUID, a->szOldUUID);
+        if (!del || del(&by_old) < 0) KEST_LOG_ERR("failed to remove cache config by space UUID [%s]", a->szOldUUID);
+    }
+    return 0;
+}
 
 int flash_cache_is_alive(const VSPACE_DEVICE_ARGS *a, int *alive) {
     if (!a || !a->szDevice) {

@@ -521,6 +521,16 @@ typedef struct {
  * what the caller set. */
 KLIB_API int KESTSystemMemInfoGet(KEST_MEM_INFO *pInfo) KLIB_NOEXCEPT;
 
+/* Which SSD-cache space serves a space: by its reference or path (through
+ * its cache device), or by the SSD-cache space's own path. */
+typedef struct {
+    const char *szReference;
+    const char *szSpacePath;
+    const char *szSSDPath;
+} SPACE_SSD_CACHE_FILTER;
+/* 0 and the SSD-cache space in *ppList; -1. */
+KLIB_API int KESTSpaceSSDCacheInfoGet(const SPACE_SSD_CACHE_FILTER *pFilter, SPACE_INFO **ppList) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #endif

@@ -149,3 +149,32 @@ TEST_F(FlashCacheSandbox, MayDo) {
         EXPECT_EQ(kest::sdk::space::flash_cache_can_do(&a), c.want) << c.space_type << " " << c.action;
     }
 }
+
+TEST_F(FlashCacheSandbox, ChangeEditsThisSpacesConfigurationOnly) {
+    library();
+    const std::string other = "SSD-0|/dev/sds|u-md1|/dev/md1|/volume1\n";
+    sb().write("/tmp/fcache-standin.configs", other + kConfig);
+    auto change = [&](int flags, const char *ref, const char *old_uuid, const char *new_uuid) {
+        const std::string r = ref ? ref : "", o = old_uuid ? old_uuid : "", n = new_uuid ? new_uuid : "";
+        return sb()
+            .call([=] {
+                SPACE_INFO *s = volume();
+                const VSPACE_CHANGE_ARGS a{flags, s, old_uuid ? o.c_str() : nullptr, new_uuid ? n.c_str() : nullptr,
+                                           ref ? r.c_str() : nullptr};
+                const int rc = KESTVirtualSpaceImplFind(KEST_VSPACE_FCACHE)->change(&a);
+                KESTSpaceInfoFree(s);
+                return rc;
+            })
+            .value;
+    };
+    EXPECT_EQ(change(1, nullptr, nullptr, nullptr), -1) << "a new reference needs one";
+    EXPECT_EQ(change(4, nullptr, nullptr, nullptr), 0) << "nothing this layer follows";
+    EXPECT_EQ(change(1, "/volume5", nullptr, nullptr), 0);
+    EXPECT_EQ(sb().read("/tmp/fcache-standin.configs"), other + "SSD-1|/dev/sdr|/dev/sdq5|/dev/sdq5|/volume5\n");
+    // The array's UUID changed: stored under the new one, the old one gone.
+    sb().write("/tmp/fcache-standin.configs", other + kConfig);
+    calls();
+    EXPECT_EQ(change(2, nullptr, "/dev/sdq5", "u-new"), 0);
+    EXPECT_EQ(sb().read("/tmp/fcache-standin.configs"), other + "SSD-1|/dev/sdr|u-new|/dev/sdq5|/volume2\n");
+    EXPECT_NE(calls().find("ConfigSet /dev/sdq5 /volume2\nConfigDelete 2:/dev/sdq5\n"), std::string::npos);
+}
