@@ -33,7 +33,7 @@ inline constexpr unsigned kSpaceLock = KLIB_LOCK_SPACE | 2u /* LOCK_EX */ | 4u /
 template <std::size_t N>
 void copy_field(char (&dst)[N], std::string_view src) {
     const std::size_t n = src.size() < N - 1 ? src.size() : N - 1;
-    std::memcpy(dst, src.data(), n);
+    if (n) std::memcpy(dst, src.data(), n);
     dst[n] = '\0';
 }
 
@@ -250,6 +250,10 @@ int flash_cache_is_support();
 int flash_cache_conf_search(const VSPACE_SEARCH_ARGS *a, void **found);
 void *flash_cache_config_get();
 void flash_cache_config_free(void *configs);
+int flash_cache_config_fix();
+// 0 the space at path has uuid, 2 a space of the mask has it elsewhere
+// (*found), 1 none.
+int flash_cache_space_match(SPACE_INFO *chain, int mask, const char *path, const char *uuid, SPACE_INFO **found);
 // Largest cache in KB for an SSD-cache space and the device it caches; 0
 // on failure.
 std::uint64_t flash_cache_max_size_get(const char *ssd, const char *device);

@@ -84,7 +84,7 @@ const VSPACE_IMPLEMENT kSystemTable[] = {
      snapshot_origin_can_do, snapshot_origin_is_support, no_config_search, no_config_get, no_config_free, nullptr},
     {KEST_VSPACE_FCACHE, "FCACHE", flash_cache_create, flash_cache_delete, flash_cache_load, flash_cache_unload,
      flash_cache_change, nullptr, flash_cache_is_alive, flash_cache_init, flash_cache_can_do, flash_cache_is_support,
-     flash_cache_conf_search, flash_cache_config_get, flash_cache_config_free, nullptr},
+     flash_cache_conf_search, flash_cache_config_get, flash_cache_config_free, flash_cache_config_fix},
     {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr},
 };

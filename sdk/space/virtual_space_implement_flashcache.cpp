@@ -1,5 +1,7 @@
 // The flash-cache row: an SSD-cache space in front of a volume or iSCSI
 // target, made and kept by the flash-cache library.
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "kestguard.hpp"
@@ -338,6 +340,145 @@ void flash_cache_config_free(void *configs) {
     if (!configs) return;
     Library lib;
     if (auto f = lib.get<FlashCacheConfigFreeFn>("KESTFlashCacheConfigFree")) f(static_cast<FlashCacheConfig *>(configs));
+}
+
+namespace {
+
+struct ChainFree {
+    void operator()(SPACE_INFO *p) const { KESTSpaceInfoFree(p); }
+};
+
+bool uuid_is(const SPACE_INFO *s, const char *uuid) {
+    char *mine = KESTSpaceUUIDGet(s);
+    const bool same = mine && uuid && std::strcmp(mine, uuid) == 0;
+    if (!mine) KEST_LOG_ERR("Failed to find real UUID of space [%s]/[%s]", s->szPath, s->szReference);
+    std::free(mine);
+    return same;
+}
+
+}  // namespace
+
+int flash_cache_space_match(SPACE_INFO *chain, int mask, const char *path, const char *uuid, SPACE_INFO **found) {
+    *found = nullptr;
+    if (!path || !uuid) {
+        KEST_LOG_ERR("Bad parameters");
+        return 0;
+    }
+    for (SPACE_INFO *s = chain; s; s = s->next)
+        if (std::strcmp(s->szPath, path) == 0 && uuid_is(s, uuid)) {
+            *found = s;
+            return 0;
+        }
+    for (SPACE_INFO *s = chain; s; s = s->next)
+        if ((s->type & mask) && uuid_is(s, uuid)) {
+            *found = s;
+            return 2;
+        }
+    return 1;
+}
+
+int flash_cache_config_fix() {
+    // Without a map every space looks gone: nothing is judged then.
+    if (tmp_dir_state() != TmpDir::kTrusted || ::access(kMapFile, F_OK) != 0) return 1;
+    SPACE_INFO *raw = nullptr;
+    if (KESTSpaceInfoEnumByType(KEST_SPACE_TYPE_VOLUME | KEST_SPACE_TYPE_ISCSI | KEST_SPACE_TYPE_SSD_CACHE, &raw) < 0) {
+        KESTSpaceInfoFree(raw);
+        KEST_LOG_ERR("Failed to enum space for ssdcache " KEST_ERR_FMT, KEST_ERR_ARGS);
+        return 1;
+    }
+    std::unique_ptr<SPACE_INFO, ChainFree> spaces(raw);
+    Library lib;
+    auto get = lib.get<FlashCacheConfigGetFn>("KESTFlashCacheConfigGet");
+    auto free_list = lib.get<FlashCacheConfigFreeFn>("KESTFlashCacheConfigFree");
+    auto set = lib.get<FlashCacheConfigSetFn>("KESTFlashCacheConfigSet");
+    auto del = lib.get<FlashCacheConfigDeleteFn>("KESTFlashCacheConfigDelete");
+    if (!get || !free_list || !set || !del) return 0;
+    int result = 1;
+    FlashCacheConfig *list = nullptr;
+    const int n = get(nullptr, &list);
+    if (n < 0) {
+        KEST_LOG_ERR("Failed to enum all flashcache config, " KEST_ERR_FMT, KEST_ERR_ARGS);
+        result = 0;
+    } else if (n == 0) {
+        KEST_LOG(LOG_INFO, "[INFO] No config, skip it");
+    } else if (!raw) {
+        del(nullptr);
+        result = 0;
+    } else {
+        for (FlashCacheConfig *c = list; c; c = c->next) {
+            SPACE_INFO *found = nullptr;
+            std::string ssd_path = c->ssd_path ? c->ssd_path : "", space_path = c->space_path ? c->space_path : "";
+            std::string reference = c->space_reference ? c->space_reference : "";
+            bool updated = false;
+            const int ssd = flash_cache_space_match(raw, KEST_SPACE_TYPE_SSD_CACHE, c->ssd_path, c->ssd_uuid, &found);
+            int gone = 0;
+            if (ssd == 1) {
+                KEST_LOG(LOG_INFO, "[INFO] SSD RAID [%s][%s] not found, remove flashcache config", ssd_path.c_str(),
+                             c->ssd_uuid ? c->ssd_uuid : "");
+                const FlashCacheSearch by_ssd = search(kByCacheSpaceUUID, c->ssd_uuid);
+                gone = del(&by_ssd) < 0 ? -1 : 1;
+            } else {
+                if (ssd == 2) ssd_path = found->szPath, updated = true;
+                const int cached = flash_cache_space_match(raw, KEST_SPACE_TYPE_VOLUME | KEST_SPACE_TYPE_ISCSI,
+                                                           c->space_path, c->space_uuid, &found);
+                if (cached == 1) {
+                    KEST_LOG(LOG_INFO, "[INFO] Space [%s][%s] not found, remove flashcache config", space_path.c_str(),
+                                 c->space_uuid ? c->space_uuid : "");
+                    const FlashCacheSearch by_space = search(kBySpaceUUID, c->space_uuid);
+                    gone = del(&by_space) < 0 ? -1 : 1;
+                } else if (cached == 2) {
+                    space_path = found->szPath;
+                    reference = found->szReference;
+                    updated = true;
+                }
+            }
+            if (gone) {
+                result = 0;
+                if (gone < 0) {
+                    KEST_LOG_ERR("Failed to remove flashcache config of [%s]", space_path.c_str());
+                    break;
+                }
+                continue;
+            }
+            if (!updated) continue;
+            result = 0;
+            FlashCacheConfig fixed = *c;
+            fixed.next = nullptr;
+            fixed.ssd_path = ssd_path.data();
+            fixed.space_path = space_path.data();
+            fixed.space_reference = reference.data();
+            if (set(&fixed) < 0) {
+                KEST_LOG_ERR("failed to remove cache config %s", space_path.c_str());
+                break;
+            }
+        }
+    }
+    free_list(list);
+    bool any_ssd = false;
+    for (SPACE_INFO *s = raw; s; s = s->next) {
+        if (s->type != KEST_SPACE_TYPE_SSD_CACHE) continue;
+        any_ssd = true;
+        char *uuid = KESTSpaceUUIDGet(s);
+        if (!uuid) {
+            KEST_LOG_ERR("Failed to get UUID for space [%s], " KEST_ERR_FMT, s->szPath, KEST_ERR_ARGS);
+            break;
+        }
+        const FlashCacheSearch by_ssd = search(kByCacheSpaceUUID, uuid);
+        FlashCacheConfig *mine = nullptr;
+        const int r = get(&by_ssd, &mine);
+        free_list(mine);
+        std::free(uuid);
+        // Only a library that says "none" condemns the space, never one that failed.
+        if (r != 0) continue;
+        KEST_LOG(LOG_INFO, "[INFO] No found space [%s] in flashcache config, ret: [%d]", s->szPath, r);
+        if (KESTSpaceRemove(s->szPath) == 0)
+            KEST_LOG(LOG_INFO, "[INFO] Delete ssd cache space [%s] ", s->szPath);
+        else
+            KEST_LOG_ERR("Failed to delete ssd cache space [%s] ", s->szPath);
+        result = 0;
+    }
+    if (!any_ssd) KEST_LOG(LOG_INFO, "[INFO] No SSD Cache space, skip it. ");
+    return result;
 }
 
 }  // namespace kest::sdk::space

@@ -178,3 +178,32 @@ TEST_F(FlashCacheSandbox, ChangeEditsThisSpacesConfigurationOnly) {
     EXPECT_EQ(sb().read("/tmp/fcache-standin.configs"), other + "SSD-1|/dev/sdr|u-new|/dev/sdq5|/volume2\n");
     EXPECT_NE(calls().find("ConfigSet /dev/sdq5 /volume2\nConfigDelete 2:/dev/sdq5\n"), std::string::npos);
 }
+
+TEST_F(FlashCacheSandbox, ConfigFix) {
+    library();
+    const std::string config = "SSD-1|/dev/md4|u-md2|/dev/md2|/volume2\n";
+    sb().write("/tmp/fcache-standin.configs", config);
+    auto fix = [&] {
+        auto r = sb().call([] { return KESTVirtualSpaceImplFind(KEST_VSPACE_FCACHE)->configFix(); });
+        EXPECT_TRUE(r.exited) << r.err;
+        return r.value;
+    };
+    // No map: every space would look gone, so nothing is judged.
+    EXPECT_EQ(fix(), 1);
+    EXPECT_EQ(calls(), "");
+    EXPECT_EQ(sb().read("/tmp/fcache-standin.configs"), config);
+
+    // With a map whose spaces tell no UUID: the configuration's SSD-cache
+    // space is not found, so the configuration goes; the SSD-cache spaces
+    // themselves stay, since nobody said they have no configuration.
+    sb().write("/tmp/space/space_mapping.xml",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n"
+               "<space path=\"/dev/sdr\" reference=\"@ssd_cache\" ><device></device><reference></reference></space>\n"
+               "<space path=\"/dev/sdq5\" reference=\"/volume2\" ><device></device><reference><volume "
+               "path=\"/volume2\" dev_path=\"/dev/sdq5\"></volume></reference></space>\n</spaces>\n");
+    EXPECT_EQ(fix(), 0);
+    EXPECT_EQ(sb().read("/tmp/fcache-standin.configs"), "");
+    EXPECT_EQ(calls(), "ConfigGet all\nConfigDelete 1:SSD-1\n");
+    EXPECT_FALSE(kest::appliance::log_matching(sb(), "Failed to get UUID for space [/dev/sdr]").empty());
+    EXPECT_TRUE(kest::appliance::log_matching(sb(), "ssd cache space").empty());
+}
