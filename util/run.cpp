@@ -75,10 +75,14 @@ void close_from(unsigned first, unsigned last) {
 [[noreturn]] void child_main(const Prepared &p, const Options &o, int capture_fd, int report_fd,
                              const detail::SavedSignals *saved) {
     const bool need_null =
-        o.input == Input::DevNull || (o.output_fd < 0 && o.output == Output::DevNull) || o.errors == Errors::DevNull;
+        (o.input_fd < 0 && o.input == Input::DevNull) || (o.output_fd < 0 && o.output == Output::DevNull) || o.errors == Errors::DevNull;
     const int null_fd = need_null ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
     int source[3] = {-1, -1, -1};
-    if (o.input == Input::DevNull) source[0] = null_fd;
+    if (o.input_fd >= 0) {
+        source[0] = o.input_fd;
+    } else if (o.input == Input::DevNull) {
+        source[0] = null_fd;
+    }
     if (o.output_fd >= 0) {
         source[1] = o.output_fd;
     } else if (o.output == Output::Capture) {

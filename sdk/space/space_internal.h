@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestcore.h"
 #include "kestdiag.hpp"
@@ -31,7 +33,7 @@ inline constexpr unsigned kSpaceLock = KLIB_LOCK_SPACE | 2u /* LOCK_EX */ | 4u /
 template <std::size_t N>
 void copy_field(char (&dst)[N], std::string_view src) {
     const std::size_t n = src.size() < N - 1 ? src.size() : N - 1;
-    std::memcpy(dst, src.data(), n);
+    if (n) std::memcpy(dst, src.data(), n);
     dst[n] = '\0';
 }
 
@@ -160,15 +162,123 @@ std::string whole_disk(std::string_view member);
 // A description or reuse id as the space-meta file may hold it.
 std::string meta_value(std::string_view value);
 
-// --- stand-in for the layer file's two look-ups ----------------------------
-// The virtual-space layers come later; until then these answer as for a
-// missing layer file: no device is a layer's (0x0600), no space has layers.
-int vspace_layer_standin_space_path_get(const char *device, char *out, int size);
-int vspace_layer_standin_info_check(SPACE_INFO *info);
+// --- virtual-space layers ----------------------------------------------
+
+inline constexpr char kLayerFile[] = KEST_VSPACE_LAYER_FILE;
+inline constexpr char kLayerLock[] = KEST_VSPACE_LAYER_LOCK;
+inline constexpr char kLayerArchive[] = KEST_VSPACE_LAYER_ARCHIVE;
+
+// The layers bottom to top: the order of a line's items and of the engine.
+struct LayerName {
+    int type;
+    const char *name;
+};
+inline constexpr LayerName kLayerNames[] = {
+    {KEST_VSPACE_HA, "HA"}, {KEST_VSPACE_SNAPSHOT_ORG, "SNAPSHOT_ORG"}, {KEST_VSPACE_FCACHE, "FCACHE"}};
+// -1 for SPACE, REFERENCE and anything else.
+int layer_type_of(std::string_view name);
+const char *layer_name_of(int type);
+
+struct HashFree {
+    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
+};
+using Hash = std::unique_ptr<KLIB_SZ_HASH, HashFree>;
+// The hash's value, "" when the key is absent.
+std::string hash_value(const KLIB_SZ_HASH *hash, const char *key);
+
+// A /tmp file this system writes counts only when it is root's regular file
+// that nobody else can write; anything else planted there is logged and
+// counts as absent. kAbsent also when it does not exist.
+enum class TmpFile { kAbsent, kTrusted, kImpostor };
+TmpFile tmp_file_state(const char *path);
+// Creates an empty marker exclusively (an impostor is removed first). 0; -1.
+int tmp_marker_create(const char *path);
+
+// The entry text of a line's value: after `="`, without the closing quote
+// and newline where present. nullopt for a line without `="`.
+std::optional<std::string> layer_line_entry(std::string_view line, std::string *key = nullptr);
+// Mount path = top-most layer device, snapshot origin = SNAPSHOT_ORG device.
+void layer_path_fill(const KLIB_SZ_HASH *hash, SPACE_INFO *space);
+
+// A device this system hands to a tool: an absolute path without blanks or
+// control characters naming a block device of non-zero size.
+bool device_acceptable(const char *device);
+// Sectors of 512 bytes; 0 when the device does not open or tells nothing.
+std::uint64_t device_sectors(const char *device);
+
+// The layer table in force, ended by a row of type 0; tests put their own
+// in place (nullptr brings the system's back).
+const VSPACE_IMPLEMENT *impl_table();
+void impl_table_set(const VSPACE_IMPLEMENT *table);
+// The row's configurations and this space's among them.
+struct LayerConfigs {
+    const VSPACE_IMPLEMENT *row = nullptr;
+    void *all = nullptr;
+    void *mine = nullptr;
+    LayerConfigs(const VSPACE_IMPLEMENT *r, SPACE_INFO *space, bool log_missing = false);
+    ~LayerConfigs();
+    LayerConfigs(const LayerConfigs &) = delete;
+    LayerConfigs &operator=(const LayerConfigs &) = delete;
+};
+
+// The layer rows' operations.
+int snapshot_origin_create(const VSPACE_OP_ARGS *a, char *out);
+int snapshot_origin_delete(const VSPACE_OP_ARGS *a);
+int snapshot_origin_resize(const VSPACE_DEVICE_ARGS *a);
+int snapshot_origin_is_alive(const VSPACE_DEVICE_ARGS *a, int *alive);
+int snapshot_origin_init(int space_type);
+int snapshot_origin_can_do(const VSPACE_CAN_DO_ARGS *a);
+int snapshot_origin_is_support();
+int no_config_search(const VSPACE_SEARCH_ARGS *a, void **found);
+void *no_config_get();
+void no_config_free(void *configs);
+
+// A tool run by its full path without a shell, `input` on its standard
+// input, its output and errors discarded. True when it exited with 0.
+bool run_fed(const std::vector<std::string> &argv, const std::string &input);
+
+// The flash-cache row.
+int flash_cache_create(const VSPACE_OP_ARGS *a, char *out);
+int flash_cache_delete(const VSPACE_OP_ARGS *a);
+int flash_cache_load(const VSPACE_OP_ARGS *a, char *out);
+int flash_cache_unload(const VSPACE_OP_ARGS *a);
+int flash_cache_change(const VSPACE_CHANGE_ARGS *a);
+int flash_cache_is_alive(const VSPACE_DEVICE_ARGS *a, int *alive);
+int flash_cache_init(int space_type);
+int flash_cache_can_do(const VSPACE_CAN_DO_ARGS *a);
+int flash_cache_is_support();
+int flash_cache_conf_search(const VSPACE_SEARCH_ARGS *a, void **found);
+void *flash_cache_config_get();
+void flash_cache_config_free(void *configs);
+int flash_cache_config_fix();
+// 0 the space at path has uuid, 2 a space of the mask has it elsewhere
+// (*found), 1 none.
+int flash_cache_space_match(SPACE_INFO *chain, int mask, const char *path, const char *uuid, SPACE_INFO **found);
+// Largest cache in KB for an SSD-cache space and the device it caches; 0
+// on failure.
+std::uint64_t flash_cache_max_size_get(const char *ssd, const char *device);
+
+// The HA library's handle and its users (single-threaded, process-wide).
+struct HADl {
+    void *handle = nullptr;
+    int refs = 0;
+};
+HADl &ha_dl();
+// Calls a library symbol of type Fn through KESTHADlGetFP: unavailable
+// when it gives nothing.
+template <typename Fn, typename... Args>
+std::optional<int> ha_call(const char *symbol, Args... args) {
+    void *fn = nullptr;
+    const int r = KESTHADlGetFP(symbol, &fn);
+    if (r != 0) return std::nullopt;
+    if (!fn) {
+        KESTHADlClose();
+        return std::nullopt;
+    }
+    const int result = reinterpret_cast<Fn>(fn)(args...);
+    KESTHADlClose();
+    return result;
+}
 
 }  // namespace kest::sdk::space
 
-// Named as the layer module will name them, so its arrival replaces the
-// stand-in without touching the callers.
-#define KESTVirtualSpaceLayerSpacePathGet ::kest::sdk::space::vspace_layer_standin_space_path_get
-#define KESTVirtualSpaceInfoCheck ::kest::sdk::space::vspace_layer_standin_info_check

@@ -185,6 +185,18 @@ TEST(Run, StandardDescriptors) {
     ::close(fd);
     EXPECT_EQ(kest::testing::read_file(dir / "out"), "head tail\n");
 
+    // Standard input from a descriptor of the caller's: a pipe written
+    // before the child starts.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(pipe_fds[1], "fed\n", 4), 4);
+    ::close(pipe_fds[1]);
+    kest::Options from_fd = capturing();
+    from_fd.input_fd = pipe_fds[0];
+    from_fd.input = kest::Input::DevNull;  // not looked at
+    EXPECT_EQ(kest::run(Argv{{"/bin/cat"}}, from_fd).output(), "fed\n");
+    ::close(pipe_fds[0]);
+
     // A descriptor the caller left open where stdin belongs cannot be
     // overwritten by the one meant for standard output.
     kest::Options swap = capturing();

@@ -71,6 +71,9 @@ enum class Errors {
 // here (the child gets them as they were).
 struct Options {
     Input input = Input::Inherit;
+    // When 0 or more, the child's standard input is this descriptor
+    // instead (input is then not looked at).
+    int input_fd = -1;
     Output output = Output::Inherit;
     // When 0 or more, the child's standard output is this descriptor
     // instead (output is then not looked at).

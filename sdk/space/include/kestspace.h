@@ -11,6 +11,7 @@
 #define KESTSPACE_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "kestcore/defs.h"
 #include "kestcore/hash.h"
@@ -298,6 +299,237 @@ KLIB_API int KESTSpaceMetaDumpToFile(const SPACE_META *pChain) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceMetaEnum(const SPACE_META_FILTER *pFilter, SPACE_META **ppChain) KLIB_NOEXCEPT;
 /* 0 with the records of that name; -1 (0x2200 when there is none). */
 KLIB_API int KESTSpaceMetaGet(const char *szName, SPACE_META **ppOut) KLIB_NOEXCEPT;
+
+/* Virtual-space layers: the block devices stacked over a space, bottom to
+ * top HA (replication), SNAPSHOT_ORG (a snapshot-origin target) and FCACHE
+ * (an SSD cache). Which a space carries is one line of the layer file,
+ * UUID="SPACE:<path>,<layer>:<device>,...,REFERENCE:<reference>". */
+#define KEST_VSPACE_FCACHE       1
+#define KEST_VSPACE_SNAPSHOT_ORG 2
+#define KEST_VSPACE_HA           4
+#define KEST_VSPACE_ALL          7
+#define KEST_VSPACE_LAYER_FILE    "/tmp/vspace_layer.status"
+#define KEST_VSPACE_LAYER_LOCK    "/tmp/vspace_layer.lock"
+#define KEST_VSPACE_LAYER_ARCHIVE "/etc/space/vspace_layer.conf"
+#define KEST_VSPACE_DEVICE_SIZE 128
+
+/* One item of an entry, in line order. */
+typedef struct _VSPACE_LAYER_ITEM {
+    int type; /* the layer's KEST_VSPACE_* bit, -1 for SPACE and REFERENCE */
+    char *szKey;
+    char *szValue;
+    struct _VSPACE_LAYER_ITEM *next;
+} VSPACE_LAYER_ITEM;
+
+/* A look-up by the line's key, or without key by its SPACE device. */
+typedef struct {
+    const char *szKey;
+    const char *szSpacePath;
+} VSPACE_LAYER_CRITERIA;
+
+/* A look-up by reference, or without reference by space path. */
+typedef struct {
+    const char *szReference;
+    const char *szSpacePath;
+} VSPACE_LAYER_PATH_CRITERIA;
+
+/* The layer file's lock: the open lock file, NULL when not held. */
+KLIB_API int KESTVirtualSpaceLayerLock(int operation, FILE **ppLock) KLIB_NOEXCEPT;
+KLIB_API void KESTVirtualSpaceLayerUnlock(FILE **ppLock) KLIB_NOEXCEPT;
+/* The layer file opened under the exclusive lock; NULL with 0x0900. */
+KLIB_API FILE *KESTVirtualSpaceLayerOpen(FILE **ppLock, const char *szMode) KLIB_NOEXCEPT;
+/* Closes, archives a stream opened for writing, releases the lock. */
+KLIB_API void KESTVirtualSpaceLayerClose(FILE *pStream, FILE **ppLock) KLIB_NOEXCEPT;
+/* Copies the layer file to KEST_VSPACE_LAYER_ARCHIVE. 0; -1. */
+KLIB_API int KESTVirtualSpaceLayerArchive(void) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceLayerEntryParse(const char *szEntry, KLIB_SZ_HASH **ppHash,
+                                             VSPACE_LAYER_ITEM **ppChain) KLIB_NOEXCEPT;
+KLIB_API void KESTVirtualSpaceLayerItemFree(VSPACE_LAYER_ITEM *pChain) KLIB_NOEXCEPT;
+/* The entry text of a hash (the caller frees it); NULL for an empty hash. */
+KLIB_API char *KESTVirtualSpaceLayerEntryToStr(const KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
+/* 0; -1 (0x2000 when there is no such entry). */
+KLIB_API int KESTVirtualSpaceLayerGet(const char *szFile, const VSPACE_LAYER_CRITERIA *pCriteria,
+                                      KLIB_SZ_HASH **ppHash, VSPACE_LAYER_ITEM **ppChain) KLIB_NOEXCEPT;
+/* Writes the space's line; a hash without layers removes it. 0; -1. */
+KLIB_API int KESTVirtualSpaceLayerSet(const char *szUUID, const KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
+/* Removes the line of szUUID, or the whole file for NULL. 0; -1. */
+KLIB_API int KESTVirtualSpaceLayerDelete(const char *szUUID, int archive) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceLayerInit(const SPACE_INFO *pSpace, KLIB_SZ_HASH **ppHash) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceCommonInputGet(const SPACE_INFO *pSpace, char **pszUUID,
+                                            KLIB_SZ_HASH **ppHash) KLIB_NOEXCEPT;
+KLIB_API void KESTVirtualSpaceCommonInputFree(char *szUUID, KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
+/* The KEST_VSPACE_* bits of the layers the space carries. 0; -1. */
+KLIB_API int KESTVirtualSpaceLayerNumGet(const SPACE_INFO *pSpace, int *pMask) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceLayerPathGet(int type, const VSPACE_LAYER_PATH_CRITERIA *pCriteria, char *szOut,
+                                          int cbOut) KLIB_NOEXCEPT;
+/* The SPACE device of the line that names szDevice. 0; -1 (0x0600). */
+KLIB_API int KESTVirtualSpaceLayerSpacePathGet(const char *szDevice, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* Fills the mount path and snapshot origin from the layer file. 0; -1. */
+KLIB_API int KESTVirtualSpaceInfoCheck(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
+
+/* The layer engine. Each layer is a row of operations; a missing one is
+ * NULL. Results >= 0 are success. */
+typedef struct {
+    const char *szDevice; /* the lower device (create, load), the layer's own (delete, unload) */
+    SPACE_INFO *pSpace;
+    void *pConfig;        /* the layer's configuration, or NULL */
+} VSPACE_OP_ARGS;
+
+#define KEST_VSPACE_CHANGE_REFERENCE 1
+#define KEST_VSPACE_CHANGE_RAID_UUID 2
+typedef struct {
+    int flags;
+    SPACE_INFO *pSpace;
+    const char *szOldUUID;
+    const char *szNewUUID;
+    const char *szNewReference;
+} VSPACE_CHANGE_ARGS;
+
+typedef struct {
+    int spaceType;
+    void *pConfig;
+    int action; /* 0 to 12 */
+    int flags;  /* 1 for action 0 */
+} VSPACE_CAN_DO_ARGS;
+
+typedef struct {
+    SPACE_INFO *pSpace;
+    const char *szDevice; /* the lower device (resize), the layer's own (alive test) */
+} VSPACE_DEVICE_ARGS;
+
+typedef struct {
+    SPACE_INFO *pSpace;
+    void *pConfigs;
+} VSPACE_SEARCH_ARGS;
+
+#define KEST_VSPACE_NOT_APPLICABLE (-99)
+
+typedef struct {
+    unsigned int type;
+    const char *szName;
+    int (*create)(const VSPACE_OP_ARGS *pArgs, char *szOut /* KEST_VSPACE_DEVICE_SIZE */);
+    int (*del)(const VSPACE_OP_ARGS *pArgs);
+    int (*load)(const VSPACE_OP_ARGS *pArgs, char *szOut);
+    int (*unload)(const VSPACE_OP_ARGS *pArgs);
+    int (*change)(const VSPACE_CHANGE_ARGS *pArgs);
+    int (*resize)(const VSPACE_DEVICE_ARGS *pArgs);
+    int (*isAlive)(const VSPACE_DEVICE_ARGS *pArgs, int *pAlive);
+    int (*init)(int spaceType);
+    int (*canDo)(const VSPACE_CAN_DO_ARGS *pArgs);
+    int (*isSupport)(void);
+    int (*confSearch)(const VSPACE_SEARCH_ARGS *pArgs, void **ppFound);
+    void *(*configGet)(void);
+    void (*configFree)(void *pConfigs);
+    int (*configFix)(void);
+} VSPACE_IMPLEMENT;
+
+KLIB_API int KESTVirtualSpaceCreate(SPACE_INFO *pSpace, int type, void *pConfig, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceDelete(SPACE_INFO *pSpace, int type, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceDeleteAll(SPACE_INFO *pSpace, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* 1 allowed, 0 not (the error state says why), -1 for a NULL space. type
+ * is one layer, or 0 or KEST_VSPACE_ALL. */
+KLIB_API int KESTVirtualSpaceCanDo(SPACE_INFO *pSpace, int action, int type, int *pInvolved) KLIB_NOEXCEPT;
+KLIB_API const VSPACE_IMPLEMENT *KESTVirtualSpaceImplFind(int type) KLIB_NOEXCEPT;
+KLIB_API const char *KESTVirtualSpaceImplNameGet(int type) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplCanResize(int typeMask) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplLowerPathGet(int type, const KLIB_SZ_HASH *pHash, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplLayerPathGet(const KLIB_SZ_HASH *pHash, int type, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplTopPathGet(const KLIB_SZ_HASH *pHash, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplPathFill(const KLIB_SZ_HASH *pHash, SPACE_INFO *pSpace) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplUnloadTo(const char *szUUID, SPACE_INFO *pSpace, int type, KLIB_SZ_HASH *pHash,
+                                          int mode, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplReload(int type, const char *szDevice, const char *szUUID, SPACE_INFO *pSpace,
+                                        KLIB_SZ_HASH *pHash, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplResize(SPACE_INFO *pSpace, int typeMask, KLIB_SZ_HASH *pHash, char *szOut,
+                                        int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplChange(SPACE_INFO *pSpace, int flags, const char *szNewReference,
+                                        const char *szOldUUID, const char *szNewUUID, int typeMask) KLIB_NOEXCEPT;
+KLIB_API void *KESTVirtualSpaceImplDlSym(void **ppHandle, const char *szLibrary, const char *szSymbol) KLIB_NOEXCEPT;
+KLIB_API void KESTVirtualSpaceImplDlClose(void *pHandle) KLIB_NOEXCEPT;
+
+/* The snapshot-origin target "vol<N>-origin" of a volume "/volume<N>". */
+#define KEST_SNAPSHOT_ORIGIN_MARKER "/tmp/snap-origin-module-init"
+/* "/dev/mapper/vol<N>-origin" (the caller frees it), NULL without one. */
+KLIB_API char *KESTSpaceSnapshotOriginPathGet(const char *szReference) KLIB_NOEXCEPT;
+KLIB_API void KESTSpaceSnapshotOriginPathFree(char *szPath) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginCreate(SPACE_INFO *pSpace, const char *szDevice) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginRemove(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginSizeUpdate(SPACE_INFO *pSpace, const char *szDevice) KLIB_NOEXCEPT;
+/* Clears the targets of the previous boot, once per boot. 0. */
+KLIB_API int KESTSpaceSnapshotOriginInit(void) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginEnable(void) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginEnableOne(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginDisable(void) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginDisableOne(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceSnapshotOriginPathFill(SPACE_INFO *pList) KLIB_NOEXCEPT;
+
+/* The high-availability library, opened while high availability runs and
+ * called by symbol name; one reference per user of the open handle. */
+#define KEST_HA_LIBRARY "/usr/kest/kestha/lib/libkestha.so"
+#define KEST_HA_RUNNING_MARKER "/tmp/.ha.running"
+#define KEST_HA_NOT_RUNNING_MARKER "/tmp/.ha.not.running"
+KLIB_API int KESTHAIsRunning(void) KLIB_NOEXCEPT;
+/* 0 open and one more reference; -2 high availability does not run; -1. */
+KLIB_API int KESTHADlInit(void) KLIB_NOEXCEPT;
+/* 0 and the symbol (NULL when the library lacks it) with one more
+ * reference; -2; -1. */
+KLIB_API int KESTHADlGetFP(const char *szSymbol, void **ppFn) KLIB_NOEXCEPT;
+KLIB_API void KESTHADlClose(void) KLIB_NOEXCEPT;
+/* The library's result; -1 (node role: 0) when it is not available. */
+KLIB_API int KESTHADlSpaceCreate(const char *szSpacePath, const char *szDevice) KLIB_NOEXCEPT;
+KLIB_API int KESTHADlSpaceDelete(const char *szSpacePath) KLIB_NOEXCEPT;
+KLIB_API int KESTHADlDrbdNameGet(const char *szSpacePath, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTHADlLogMessageSend(void *a1, void *a2, void *a3, void *a4) KLIB_NOEXCEPT;
+KLIB_API int KESTHADlLogMessageWrite(void *a1, void *a2, void *a3, void *a4) KLIB_NOEXCEPT;
+KLIB_API int KESTHADlNodeRoleGet(void) KLIB_NOEXCEPT;
+
+/* Deletion of a space down to its disk blocks, and the space locks. */
+KLIB_API int KESTSpaceRemove(const char *szPath) KLIB_NOEXCEPT;
+/* 0, also when no space has that path; -1. */
+KLIB_API int KESTSpaceDeleteByPath(const char *szPath) KLIB_NOEXCEPT;
+KLIB_API int KESTSpaceDelete(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
+/* Removes a logical volume of a pool ("/dev/vg<N>") and its pool-metadata
+ * record. 0; -1. */
+KLIB_API int KESTSpacePoolLvDelete(const char *szPoolPath, const char *szLVPath) KLIB_NOEXCEPT;
+
+#define KEST_SPACE_LOCK_DIR "/tmp/space/lock"
+#define KEST_SPACE_LOCK_BATCH          1
+#define KEST_SPACE_LOCK_LVM_VG         2
+#define KEST_SPACE_LOCK_ISCSI_PROGRESS 4
+#define KEST_SPACE_LOCK_ISCSI_LUN      8
+#define KEST_SPACE_LOCK_ISCSI_TARGET   16
+#define KEST_SPACE_LOCK_ISCSI_MAPPING  32
+#define KEST_SPACE_LOCK_ISCSI_ACL      64
+#define KEST_SPACE_LOCK_SERVICE        128
+#define KEST_SPACE_LOCK_LUN_BACKUP     256
+#define KEST_SPACE_LOCK_ISCSI_FAMILY   512
+#define KEST_SPACE_LOCK_ISCSI_SNAPSHOT 1024
+/* The semaphore id to unlock with (>= 0); -1 (0x2E00 when the timeout in
+ * seconds passed; -1 waits without limit). */
+KLIB_API int KESTSpaceLock(int lockId, int timeoutSeconds) KLIB_NOEXCEPT;
+KLIB_API void KESTSpaceUnlock(int semId) KLIB_NOEXCEPT;
+
+/* The machine's memory figures, in KB, as the kernel reports them. */
+typedef struct {
+    unsigned long memTotal;
+    unsigned long memFree;
+    unsigned long buffers;
+    unsigned long cached;
+} KEST_MEM_INFO;
+/* 0; -1. Each figure is read from its own line (MemTotal, MemFree,
+ * Buffers, Cached, in that order); one whose line says something else keeps
+ * what the caller set. */
+KLIB_API int KESTSystemMemInfoGet(KEST_MEM_INFO *pInfo) KLIB_NOEXCEPT;
+
+/* Which SSD-cache space serves a space: by its reference or path (through
+ * its cache device), or by the SSD-cache space's own path. */
+typedef struct {
+    const char *szReference;
+    const char *szSpacePath;
+    const char *szSSDPath;
+} SPACE_SSD_CACHE_FILTER;
+/* 0 and the SSD-cache space in *ppList; -1. */
+KLIB_API int KESTSpaceSSDCacheInfoGet(const SPACE_SSD_CACHE_FILTER *pFilter, SPACE_INFO **ppList) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 
