@@ -187,6 +187,28 @@ TEST_F(TaskMigration, BackupLinesBecomeTasksOnceAndSectionsKeepTheirTask) {
     EXPECT_EQ(snapshot(files), before);
 }
 
+TEST_F(TaskMigration, LunBackupLinesBecomeLocalOrNetworkTasks) {
+    sb().write(kCrontab,
+               std::string(kHead) + "0\t3\t*\t*\t*\troot\t/usr/kest/bin/kestlunbkp --eq \"here\"\n" +
+                   "30\t4\t*\t*\t*\troot\t/usr/kest/bin/kestlunbkp --eq \"away\"\n",
+               0644);
+    sb().mkdir("/usr/kest/etc/lunbkp");
+    sb().write(UPDT_LUN_BKP_CONF, "[here]\n\tlunname=\"lun1\"\n[away]\n\tlunname=\"lun2\"\n\tbkp_server=\"srv\"\n"
+                                  "\tserver_passwd=\"hush\"\n");
+    ASSERT_EQ(run(UpdateBackupCrontabToTask), 0);
+    std::string logged;
+    for (const std::string &line : sb().log_texts()) logged += line;
+    ASSERT_TRUE(sb().exists(KEST_SCHED_STORE_MASTER)) << logged;
+    auto t = tasks();
+    ASSERT_EQ(t.size(), 2u) << sb().read(KEST_SCHED_STORE_MASTER);
+    std::map<std::string, std::string> action;
+    for (auto &[id, task] : t) action[task["name"]] = task["action"];
+    EXPECT_EQ(action["here"], "#lunbkp:local_lunbkp#");
+    EXPECT_EQ(action["away"], "#lunbkp:net_lunbkp#");
+    EXPECT_EQ(sb().read(kCrontab).find("kestlunbkp"), std::string::npos);
+    for (const std::string &line : sb().log_texts()) EXPECT_EQ(line.find("hush"), std::string::npos) << line;
+}
+
 TEST_F(TaskMigration, BackupTaskCommandsAreRefreshed) {
     sb().write(kCrontab, std::string(kHead) + "0\t1\t*\t*\t*\troot\t/usr/kest/bin/kestnetbkps3 --s3add \"cloud\"\n",
                0644);

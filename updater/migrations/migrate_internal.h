@@ -34,9 +34,6 @@ inline constexpr const char *kQuotedFormat = "%s=\"%s\"\n";
 
 namespace kest::updt {
 
-// A stored password moved from the older encoded form (Base64 of every
-// scrambled byte) to the current one. The clear text never leaves the
-// function's own buffers, which are wiped.
 // A buffer that may hold a clear-text password: wiped when it goes.
 struct Wiped {
     std::vector<char> bytes;
@@ -48,6 +45,9 @@ struct Wiped {
     int size() const { return static_cast<int>(bytes.size()); }
 };
 
+// A stored password moved from the older encoded form (Base64 of every
+// scrambled byte) to the current one. The clear text never leaves the
+// function's own buffers, which are wiped.
 enum class Reencipher { kOk, kDecodeFailed, kEncryptFailed };
 Reencipher password_reencipher(const char *stored, std::string &current);
 

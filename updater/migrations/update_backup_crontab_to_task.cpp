@@ -1,5 +1,8 @@
+#include <string.h>
+
 #include <string>
 
+#include "kestbackup.h"
 #include "kestguard.hpp"
 #include "migrations/task_internal.h"
 
@@ -7,19 +10,30 @@ namespace {
 
 using namespace kest::updt;
 
-// The local, network and S3 configurations. The LUN tasks' configuration
-// says whether a task backs up locally or to a server, which only the LUN
-// backup module reads: those sections are not converted here.
+// The local, network and S3 configurations, then the LUN one, whose task
+// settings say whether a task backs up locally (kind 3, no server) or to a
+// server (kind 4).
 int backup_crontab_to_task() {
-    for (int kind = 0; kind < 3; ++kind) {
+    for (int kind = 0; kind < 4; ++kind) {
         const BackupKind &k = kBackupKinds[kind];
         OwnedList sections(1024);
         if (!sections.p) return -1;
         if (KLIBCFileEnumSection(k.conf, &sections.p) < 0) continue;
         for (int i = 0; i < sections.p->nItem; ++i) {
             const char *name = KLIBCSzListGet(sections.p, i);
-            const std::string written = backup_command_as_written(k.format, k.tool, name);
-            UpdateBackupCrontabLineToTask(written.c_str(), k.conf, name, kind);
+            int as = kind;
+            if (kind == 3) {
+                KEST_LUNBKP_TASK_CONF task{};
+                if (KESTISCSILunBkpTaskConfigGet(name, &task) < 0) {
+                    KEST_LOG_ERR("Failed to get task config, task = %s", name);
+                    continue;
+                }
+                if (task.szBkpServer[0] != '\0' || task.szBkpIP[0] != '\0') as = 4;
+                explicit_bzero(task.szServerPasswd, sizeof task.szServerPasswd);
+            }
+            const BackupKind &use = kBackupKinds[as];
+            const std::string written = backup_command_as_written(use.format, use.tool, name);
+            UpdateBackupCrontabLineToTask(written.c_str(), use.conf, name, as);
         }
     }
     return 0;
