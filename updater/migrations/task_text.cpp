@@ -34,10 +34,11 @@ std::string backup_command_as_written(const char *format, const char *tool, std:
 
 std::string backup_command(const char *format, const char *tool, std::string_view name) {
     if (literal_in_double_quotes(name)) return apply(format, tool, name);
-    std::string unquoted(format);
-    const std::size_t at = unquoted.rfind("\"%s\"");
-    if (at == std::string::npos) return apply(format, tool, kest::shell_quote(name));
-    unquoted.replace(at, 4, "%s");
+    const std::string_view written(format);
+    const std::size_t at = written.rfind("\"%s\"");
+    if (at == std::string_view::npos) return apply(format, tool, kest::shell_quote(name));
+    // The quoted word stands where the double-quoted one stood.
+    const std::string unquoted = std::string(written.substr(0, at)) + "%s" + std::string(written.substr(at + 4));
     return apply(unquoted, tool, kest::shell_quote(name));
 }
 
