@@ -26,6 +26,10 @@ extern "C" int KESTVirtualSpaceImplLayerCreate(int type, const char *szLower, SP
     if (dev[0] && (KLIBCSzHashSetValue(ppHash, "REFERENCE", pSpace->szReference) < 0 ||
                    KLIBCSzHashSetValue(ppHash, "SPACE", pSpace->szPath) < 0 ||
                    KLIBCSzHashSetValue(ppHash, row->szName, dev) < 0)) {
+        // Unrecorded, the layer would be lost to every later change.
+        const VSPACE_OP_ARGS undo{dev, pSpace, pConfig};
+        if (row->del) row->del(&undo);
+        KLIBCSzHashRemoveKey(*ppHash, row->szName);
         KEST_SET_ERROR(KLIB_ERR_SYSCALL);
         return -1;
     }
