@@ -210,6 +210,8 @@ std::uint64_t device_sectors(const char *device);
 // in place (nullptr brings the system's back).
 const VSPACE_IMPLEMENT *impl_table();
 void impl_table_set(const VSPACE_IMPLEMENT *table);
+// The row of a type, NULL without a word when there is none.
+const VSPACE_IMPLEMENT *impl_row(int type);
 // The row's configurations and this space's among them.
 struct LayerConfigs {
     const VSPACE_IMPLEMENT *row = nullptr;

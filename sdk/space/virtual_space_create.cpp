@@ -32,19 +32,12 @@ int create(SPACE_INFO *space, int type, void *config, char *out, int size) {
     void *mine = config ? config : configs.mine;
 
     char dev[KEST_VSPACE_DEVICE_SIZE] = {};
-    const VSPACE_OP_ARGS args{lower, space, mine};
-    const int r = row->create ? row->create(&args, dev) : KEST_VSPACE_NOT_APPLICABLE;
     int rc = 0;
     bool made = false;
-    if (r < 0) {
-        KEST_LOG_ERR("Failed to create layer on device [%s] of space [%s], ret=%d", lower, space->szPath, r);
-        KEST_SET_ERROR(KLIB_ERR_SYSCALL);
+    if (KESTVirtualSpaceImplLayerCreate(type, lower, space, mine, &hash, dev, sizeof dev) != 0) {
         rc = -1;
     } else if (dev[0]) {
-        // A layer that made no device (nothing configured) is not recorded.
-        made = KLIBCSzHashSetValue(&hash, "REFERENCE", space->szReference) >= 0 &&
-               KLIBCSzHashSetValue(&hash, "SPACE", space->szPath) >= 0 &&
-               KLIBCSzHashSetValue(&hash, row->szName, dev) >= 0 && KESTVirtualSpaceLayerSet(uuid, hash) == 0;
+        made = KESTVirtualSpaceLayerSet(uuid, hash) == 0;
         if (!made) {
             // Unrecorded, the layer would be lost to every later change.
             const VSPACE_OP_ARGS undo{dev, space, mine};

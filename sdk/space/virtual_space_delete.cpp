@@ -33,17 +33,10 @@ int remove_layer(SPACE_INFO *space, int type, char *out, int size) {
         KEST_SET_ERROR(KLIB_ERR_SYSCALL);
         return -1;
     }
-    int rc = 0;
-    std::string current = dev;
-    const VSPACE_OP_ARGS args{dev, space, nullptr};
-    if (!row->del || row->del(&args) < 0) {
-        KEST_LOG_ERR("Failed to delete [%s] of [%s]", row->szName, space->szPath);
-        KEST_SET_ERROR(KLIB_ERR_SYSCALL);
-        rc = -1;
-    } else {
-        KLIBCSzHashRemoveKey(hash, row->szName);
-        char lower[KEST_VSPACE_DEVICE_SIZE] = {};
-        if (KESTVirtualSpaceImplLowerPathGet(type, hash, lower, sizeof lower) == 0) current = lower;
+    char below[KEST_VSPACE_DEVICE_SIZE] = {};
+    int rc = KESTVirtualSpaceImplLayerDelete(type, dev, space, &hash, below, sizeof below);
+    const std::string current = below;
+    if (rc == 0) {
         const std::string line = hash_value(hash, "UUID");
         const int w = uuid && *uuid ? KESTVirtualSpaceLayerSet(uuid, hash) : KESTVirtualSpaceLayerDelete(line.c_str(), 1);
         if (w != 0) {

@@ -101,6 +101,11 @@ void origin_from_args(const VSPACE_OP_ARGS *a) {
 
 const VSPACE_IMPLEMENT *impl_table() { return g_table; }
 void impl_table_set(const VSPACE_IMPLEMENT *table) { g_table = table ? table : kSystemTable; }
+const VSPACE_IMPLEMENT *impl_row(int type) {
+    for (const VSPACE_IMPLEMENT *t = g_table; t->type; ++t)
+        if (static_cast<int>(t->type) == type) return t;
+    return nullptr;
+}
 
 bool run_fed(const std::vector<std::string> &argv, const std::string &input) {
     int fds[2];

@@ -444,6 +444,36 @@ KLIB_API int KESTVirtualSpaceImplResize(SPACE_INFO *pSpace, int typeMask, KLIB_S
                                         int cbOut) KLIB_NOEXCEPT;
 KLIB_API int KESTVirtualSpaceImplChange(SPACE_INFO *pSpace, int flags, const char *szNewReference,
                                         const char *szOldUUID, const char *szNewUUID, int typeMask) KLIB_NOEXCEPT;
+/* The layer's configurations (NULL for an unknown type), the space's one
+ * among them (NULL when none), and their release (nothing for NULL). */
+KLIB_API void *KESTVirtualSpaceImplConfigGet(int type) KLIB_NOEXCEPT;
+KLIB_API void *KESTVirtualSpaceImplConfSearch(int type, const VSPACE_SEARCH_ARGS *pArgs) KLIB_NOEXCEPT;
+KLIB_API void KESTVirtualSpaceImplConfigFree(int type, void *pConfigs) KLIB_NOEXCEPT;
+/* One layer on or off its device, the hash following. 0; -1. */
+KLIB_API int KESTVirtualSpaceImplLayerCreate(int type, const char *szLower, SPACE_INFO *pSpace, void *pConfig,
+                                             KLIB_SZ_HASH **ppHash, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplLayerDelete(int type, const char *szDevice, SPACE_INFO *pSpace,
+                                             KLIB_SZ_HASH **ppHash, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplLayerLoad(int type, SPACE_INFO *pSpace, const char *szLower, void *pConfig,
+                                           KLIB_SZ_HASH **ppHash, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTVirtualSpaceImplLayerUnload(int type, const char *szDevice, SPACE_INFO *pSpace,
+                                             KLIB_SZ_HASH **ppHash, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* Unloads only when the layer allows it (action 3). 0; -1. */
+KLIB_API int KESTVirtualSpaceImplLayerUnloadChecked(const VSPACE_IMPLEMENT *pRow, const char *szDevice,
+                                                    SPACE_INFO *pSpace, KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
+/* Loads the layer where allowed, else creates it where allowed. 0; -1. */
+KLIB_API int KESTVirtualSpaceImplLayerSetup(const VSPACE_IMPLEMENT *pRow, const char *szLower, SPACE_INFO *pSpace,
+                                            void *pConfigs, KLIB_SZ_HASH **ppHash, char *szOut,
+                                            int cbOut) KLIB_NOEXCEPT;
+/* Every layer down, top first; *pUnloaded the bits of those taken down. */
+KLIB_API int KESTVirtualSpaceImplUnloadAll(SPACE_INFO *pSpace, KLIB_SZ_HASH **ppHash, char *szOut, int cbOut,
+                                           int *pUnloaded) KLIB_NOEXCEPT;
+/* Writes the line, fills the space record, out = the top-most device. */
+KLIB_API int KESTVirtualSpaceImplCommit(const char *szUUID, KLIB_SZ_HASH *pHash, SPACE_INFO *pSpace, char *szOut,
+                                        int cbOut) KLIB_NOEXCEPT;
+/* Whether a walk over the table at layer `type` acts, for stage 1 (all
+ * but the wanted), 2 (those after it), 3 (the wanted; later ones set *pHit). */
+KLIB_API int KESTVirtualSpaceImplStageCheck(int stage, int type, int wanted, int *pSeen, int *pHit) KLIB_NOEXCEPT;
 KLIB_API void *KESTVirtualSpaceImplDlSym(void **ppHandle, const char *szLibrary, const char *szSymbol) KLIB_NOEXCEPT;
 KLIB_API void KESTVirtualSpaceImplDlClose(void *pHandle) KLIB_NOEXCEPT;
 

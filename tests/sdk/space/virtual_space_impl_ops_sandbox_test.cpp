@@ -1,0 +1,374 @@
+// The engine's single-layer operations over the recording layers: what each
+// hands its layer, what it leaves in the hash and the output, and how it
+// refuses bad arguments and types the table does not know.
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "kestcore.h"
+#include "sandbox_fixture.hpp"
+#include "space/space_internal.h"
+#include "space_fixture.hpp"
+#include "vspace_fake_layers.hpp"
+
+using kest::appliance::SandboxTest;
+using kest::sdk::space::impl_table_set;
+
+namespace {
+
+// A cache row that carries configurations: two of them, the space's found
+// by its path; their release is recorded.
+struct Conf {
+    const char *space;
+};
+Conf g_confs[] = {{"/dev/sdq4"}, {"/dev/sdq5"}};
+void *conf_get() { return g_fail.count("get FCACHE") ? nullptr : g_confs; }
+int conf_search(const VSPACE_SEARCH_ARGS *a, void **found) {
+    for (Conf &c : g_confs)
+        if (std::string(c.space) == a->pSpace->szPath) return *found = &c, 1;
+    return 0;
+}
+void conf_free(void *all) { g_calls += std::string("free ") + (all ? "configs" : "NULL") + "\n"; }
+
+const VSPACE_IMPLEMENT kConfTable[] = {
+    {KEST_VSPACE_FCACHE, "FCACHE", Layer<2>::create, Layer<2>::del, Layer<2>::load, Layer<2>::unload, nullptr,
+     nullptr, nullptr, nullptr, Layer<2>::can_do, Layer<2>::supported, conf_search, conf_get, conf_free, nullptr},
+    {},
+};
+
+// A layer that allows only one action, for the setup's choice.
+int g_only_action = -1;
+int only_action(const VSPACE_CAN_DO_ARGS *a) { return a->action == g_only_action; }
+
+const char kDevKeys[][16] = {"SPACE", "HA", "SNAPSHOT_ORG", "FCACHE", "REFERENCE"};
+
+int print(const std::string &text) {
+    (void)!::write(1, text.data(), text.size());
+    return 0;
+}
+
+// "KEY:VALUE," pairs.
+KLIB_SZ_HASH *hash_of(const std::string &items) {
+    KLIB_SZ_HASH *h = KLIBCSzHashAlloc(1024);
+    for (std::size_t at = 0; at < items.size();) {
+        const std::size_t colon = items.find(':', at), comma = items.find(',', colon);
+        KLIBCSzHashSetValue(&h, items.substr(at, colon - at).c_str(), items.substr(colon + 1, comma - colon - 1).c_str());
+        at = comma + 1;
+    }
+    return h;
+}
+
+std::string hash_text(const KLIB_SZ_HASH *h) {
+    std::string s;
+    for (const char *k : kDevKeys)
+        if (const char *v = h ? KLIBCSzHashGetValue(h, k) : nullptr) s += std::string(k) + ":" + v + ",";
+    return s;
+}
+
+using Op = std::function<int(SPACE_INFO *, KLIB_SZ_HASH **, char *, int)>;
+
+struct Case {
+    const char *what;
+    const char *items;  // the hash before
+    Op op;
+    std::set<std::string> fail;
+    const char *want;  // result, error, output, hash after, then the calls
+    const char *log;   // a line it logs, or ""
+    bool keep_error = false;
+};
+
+}  // namespace
+
+class VSpaceImplOpsSandbox : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (IsSkipped()) return;
+        sb().mkdir("/etc/space");
+    }
+    std::string run(const Case &c, const VSPACE_IMPLEMENT *table = kTable) {
+        auto r = sb().call([&] {
+            impl_table_set(table);
+            g_fail = c.fail;
+            g_calls.clear();
+            SPACE_INFO *s = kest::space_test::space("/dev/sdq5", "/volume2", KEST_SPACE_TYPE_VOLUME);
+            s->deviceType = KEST_SPACE_DEV_SINGLE_DISK;
+            KLIB_SZ_HASH *h = hash_of(c.items);
+            char out[KEST_VSPACE_DEVICE_SIZE] = "(unset)";
+            KLIBCErrorSet(0);
+            const int rc = c.op(s, &h, out, sizeof out);
+            char err[8];
+            std::snprintf(err, sizeof err, "%04X", static_cast<unsigned>(KLIBCErrorGet()));
+            // After a success the error state means nothing, but for a load's.
+            if (rc == 0 && !c.keep_error) std::snprintf(err, sizeof err, "----");
+            print(std::to_string(rc) + " " + err + " out=" + out + " hash=" + hash_text(h) + "\n" + g_calls);
+            KLIBCSzHashFree(h);
+            KESTSpaceInfoFree(s);
+            return 0;
+        });
+        EXPECT_TRUE(r.exited) << r.err;
+        return r.out;
+    }
+    void check(const Case &c, const VSPACE_IMPLEMENT *table = kTable) {
+        const std::size_t before = sb().syslog().size();
+        EXPECT_EQ(run(c, table), c.want) << c.what;
+        if (*c.log) {
+            const auto lines = sb().syslog();
+            bool found = false;
+            for (std::size_t i = before; i < lines.size(); ++i) found |= lines[i].text.find(c.log) != std::string::npos;
+            EXPECT_TRUE(found) << c.what << ": no line with " << c.log;
+        }
+    }
+};
+
+#define BASE "SPACE:/dev/sdq5,"
+#define REF "REFERENCE:/volume2,"
+
+TEST_F(VSpaceImplOpsSandbox, SingleLayerOperations) {
+    const Case cases[] = {
+        {"create records the new device under the layer and the space", BASE,
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplLayerCreate(KEST_VSPACE_SNAPSHOT_ORG, "/dev/sdq5", s, nullptr, h, o, n);
+         },
+         {}, "0 ---- out=/dev/mapper/so hash=" BASE "SNAPSHOT_ORG:/dev/mapper/so," REF "\n"
+             "create SNAPSHOT_ORG /dev/sdq5\n", ""},
+        {"a failed create records nothing", BASE,
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplLayerCreate(KEST_VSPACE_FCACHE, "/dev/sdq5", s, nullptr, h, o, n);
+         },
+         {"create FCACHE"}, "-1 8100 out=(unset) hash=" BASE "\ncreate FCACHE /dev/sdq5\n",
+         "Failed to create layer on device [/dev/sdq5] of space [/dev/sdq5], ret=-1"},
+        {"create of an unknown type", BASE,
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplLayerCreate(8, "/dev/sdq5", s, nullptr, h, o, n);
+         },
+         {}, "-1 BC00 out=(unset) hash=" BASE "\n", "Not found implementation of 8"},
+        {"create without a lower device", BASE,
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplLayerCreate(KEST_VSPACE_FCACHE, nullptr, s, nullptr, h, o, n);
+         },
+         {}, "-1 0D00 out=(unset) hash=" BASE "\n", "Bad Parameters"},
+
+        {"delete drops the layer and hands back the device below", BASE "SNAPSHOT_ORG:/dev/mapper/so,FCACHE:/dev/mapper/fc,",
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplLayerDelete(KEST_VSPACE_FCACHE, "/dev/mapper/fc", s, h, o, n);
+         },
+         {}, "0 ---- out=/dev/mapper/so hash=" BASE "SNAPSHOT_ORG:/dev/mapper/so,\ndelete FCACHE /dev/mapper/fc\n", ""},
+        {"a failed delete keeps the layer and hands back its own device", BASE "FCACHE:/dev/mapper/fc,",
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplLayerDelete(KEST_VSPACE_FCACHE, "/dev/mapper/fc", s, h, o, n);
+         },
+         {"delete FCACHE"}, "-1 8100 out=/dev/mapper/fc hash=" BASE "FCACHE:/dev/mapper/fc,\ndelete FCACHE /dev/mapper/fc\n",
+         "Failed to delete [FCACHE] of [/dev/sdq5]"},
+        {"delete of an unknown type", BASE,
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplLayerDelete(3, "/dev/mapper/fc", s, h, o, n);
+         },
+         {}, "-1 BC00 out=(unset) hash=" BASE "\n", "Not found implementation of 3"},
+        {"delete without a space", BASE,
+         [](SPACE_INFO *, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplLayerDelete(KEST_VSPACE_FCACHE, "/dev/mapper/fc", nullptr, h, o, n);
+         },
+         {}, "-1 0D00 out=(unset) hash=" BASE "\n", "Bad Parameters"},
+
+        {"load records the device", BASE "HA:/dev/mapper/ha,",
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplLayerLoad(KEST_VSPACE_FCACHE, s, "/dev/mapper/ha", nullptr, h, o, n);
+         },
+         {}, "0 8100 out=/dev/mapper/fc hash=" BASE "HA:/dev/mapper/ha,FCACHE:/dev/mapper/fc," REF "\n"
+             "load FCACHE /dev/mapper/ha\n", "", true},
+        {"a failed load", BASE,
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplLayerLoad(KEST_VSPACE_FCACHE, s, "/dev/sdq5", nullptr, h, o, n);
+         },
+         {"load FCACHE"}, "-1 8100 out=(unset) hash=" BASE "\nload FCACHE /dev/sdq5\n",
+         "Failed to load [FCACHE] on [/dev/sdq5]"},
+        {"load of an unknown type", BASE,
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplLayerLoad(16, s, "/dev/sdq5", nullptr, h, o, n);
+         },
+         {}, "-1 BC00 out=(unset) hash=" BASE "\n", "Not found implementation of 16"},
+        {"load names the arguments it lacks", BASE,
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplLayerLoad(KEST_VSPACE_FCACHE, s, nullptr, nullptr, h, o, n);
+         },
+         {}, "-1 0D00 out=(unset) hash=" BASE "\n",
+         "Bad Parameters, space(Not NULL), under(NULL), hash(Not NULL), hash content(Not NULL)"},
+
+        {"unload drops the layer and hands back the device below", BASE "HA:/dev/mapper/ha,FCACHE:/dev/mapper/fc,",
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplLayerUnload(KEST_VSPACE_FCACHE, "/dev/mapper/fc", s, h, o, n);
+         },
+         {}, "0 ---- out=/dev/mapper/ha hash=" BASE "HA:/dev/mapper/ha,\nunload FCACHE /dev/mapper/fc\n", ""},
+        {"a failed unload keeps the layer", BASE "FCACHE:/dev/mapper/fc,",
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplLayerUnload(KEST_VSPACE_FCACHE, "/dev/mapper/fc", s, h, o, n);
+         },
+         {"unload FCACHE"}, "-1 8100 out=(unset) hash=" BASE "FCACHE:/dev/mapper/fc,\nunload FCACHE /dev/mapper/fc\n",
+         "Failed to unload [FCACHE] of [/dev/sdq5]"},
+        {"unload of an unknown type", BASE,
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplLayerUnload(0, "/dev/mapper/fc", s, h, o, n);
+         },
+         {}, "-1 BC00 out=(unset) hash=" BASE "\n", "Not found implementation of 0"},
+
+        {"checked unload asks the layer first", BASE "FCACHE:/dev/mapper/fc,",
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *, int) {
+             return KESTVirtualSpaceImplLayerUnloadChecked(&kTable[2], "/dev/mapper/fc", s, *h);
+         },
+         {}, "0 ---- out=(unset) hash=" BASE "\nunload FCACHE /dev/mapper/fc\n", ""},
+        {"checked unload without a row", BASE,
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *, int) {
+             return KESTVirtualSpaceImplLayerUnloadChecked(nullptr, "/dev/mapper/fc", s, *h);
+         },
+         {}, "-1 0D00 out=(unset) hash=" BASE "\n", "Bad Parameters"},
+
+        {"unload all goes top down, keeps the hash and names what came down",
+         BASE "HA:/dev/mapper/ha,FCACHE:/dev/mapper/fc,",
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+             int mask = -1;
+             const int rc = KESTVirtualSpaceImplUnloadAll(s, h, o, n, &mask);
+             g_calls += "mask " + std::to_string(mask) + "\n";
+             return rc;
+         },
+         {}, "0 ---- out=/dev/sdq5 hash=" BASE "HA:/dev/mapper/ha,FCACHE:/dev/mapper/fc,\n"
+             "unload FCACHE /dev/mapper/fc\nunload HA /dev/mapper/ha\nmask 5\n", ""},
+        {"unload all stops at the first failure, out = its device", BASE "HA:/dev/mapper/ha,FCACHE:/dev/mapper/fc,",
+         [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) { return KESTVirtualSpaceImplUnloadAll(s, h, o, n, nullptr); },
+         {"unload FCACHE"}, "-1 8100 out=/dev/mapper/fc hash=" BASE "HA:/dev/mapper/ha,FCACHE:/dev/mapper/fc,\n"
+                            "unload FCACHE /dev/mapper/fc\n",
+         "Failed to unload layer [FCACHE] of flashcache on [/dev/mapper/fc] of space [/dev/sdq5]"},
+        {"unload all without a space", BASE,
+         [](SPACE_INFO *, KLIB_SZ_HASH **h, char *o, int n) { return KESTVirtualSpaceImplUnloadAll(nullptr, h, o, n, nullptr); },
+         {}, "-1 0D00 out=(unset) hash=" BASE "\n", "Bad Parameters"},
+    };
+    for (const Case &c : cases) check(c);
+}
+
+TEST_F(VSpaceImplOpsSandbox, UncheckedUnloadRefusedByTheLayer) {
+    const Case c{"the layer refuses", BASE "FCACHE:/dev/mapper/fc,",
+                 [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *, int) {
+                     g_allow = false;
+                     const int rc = KESTVirtualSpaceImplLayerUnloadChecked(&kTable[2], "/dev/mapper/fc", s, *h);
+                     g_allow = true;
+                     return rc;
+                 },
+                 {}, "-1 0300 out=(unset) hash=" BASE "FCACHE:/dev/mapper/fc,\n",
+                 "Not allow to to unload [FCACHE] on [/dev/sdq5] [0x0300"};
+    check(c);
+}
+
+TEST_F(VSpaceImplOpsSandbox, SetupLoadsWhereAllowedElseCreates) {
+    static VSPACE_IMPLEMENT row = kTable[2];
+    row.canDo = only_action;
+    auto setup = [](int action, std::set<std::string> fail, const char *want, const char *log) {
+        return Case{"setup", BASE,
+                    [action](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+                        g_only_action = action;
+                        return KESTVirtualSpaceImplLayerSetup(&row, "/dev/sdq5", s, nullptr, h, o, n);
+                    },
+                    std::move(fail), want, log};
+    };
+    check(setup(2, {}, "0 ---- out=/dev/mapper/fc hash=" BASE "FCACHE:/dev/mapper/fc,\nload FCACHE /dev/sdq5\n", ""));
+    check(setup(2, {"load FCACHE"}, "-1 0000 out=(unset) hash=" BASE "\nload FCACHE /dev/sdq5\n",
+                "Failed to load virtual space of space [/dev/sdq5], Try to create it."));
+    check(setup(0, {}, "0 ---- out=/dev/mapper/fc hash=" BASE "FCACHE:/dev/mapper/fc,\ncreate FCACHE /dev/sdq5\n", ""));
+    check(setup(0, {"create FCACHE"}, "-1 0000 out=(unset) hash=" BASE "\ncreate FCACHE /dev/sdq5\n",
+                "Failed to create layer [FCACHE] on device [/dev/sdq5] of space [/dev/sdq5], ret=-1"));
+    check(setup(7, {}, "-1 0300 out=(unset) hash=" BASE "\n", ""));
+    check(Case{"an unsupported layer", BASE,
+               [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+                   g_supported = false;
+                   const int rc = KESTVirtualSpaceImplLayerSetup(&kTable[2], "/dev/sdq5", s, nullptr, h, o, n);
+                   g_supported = true;
+                   return rc;
+               },
+               {}, "-1 D100 out=(unset) hash=" BASE "\n", ""});
+    check(Case{"setup without a row", BASE,
+               [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+                   return KESTVirtualSpaceImplLayerSetup(nullptr, "/dev/sdq5", s, nullptr, h, o, n);
+               },
+               {}, "-1 0D00 out=(unset) hash=" BASE "\n", "Bad Parameters"});
+}
+
+TEST_F(VSpaceImplOpsSandbox, ConfigurationsOfALayer) {
+    const Case cases[] = {
+        {"the space's configuration is found among the layer's", BASE,
+         [](SPACE_INFO *s, KLIB_SZ_HASH **, char *o, int n) {
+             void *all = KESTVirtualSpaceImplConfigGet(KEST_VSPACE_FCACHE);
+             const VSPACE_SEARCH_ARGS a{s, all};
+             auto *mine = static_cast<Conf *>(KESTVirtualSpaceImplConfSearch(KEST_VSPACE_FCACHE, &a));
+             std::snprintf(o, static_cast<std::size_t>(n), "%s", mine ? mine->space : "none");
+             KESTVirtualSpaceImplConfigFree(KEST_VSPACE_FCACHE, all);
+             return all == g_confs ? 0 : -1;
+         },
+         {}, "0 ---- out=/dev/sdq5 hash=" BASE "\nfree configs\n", ""},
+        {"unknown types and missing configurations give nothing and free nothing", BASE,
+         [](SPACE_INFO *s, KLIB_SZ_HASH **, char *o, int n) {
+             const VSPACE_SEARCH_ARGS none{s, nullptr}, some{s, g_confs};
+             const bool nothing = !KESTVirtualSpaceImplConfigGet(KEST_VSPACE_HA) &&
+                                  !KESTVirtualSpaceImplConfSearch(KEST_VSPACE_HA, &some) &&
+                                  !KESTVirtualSpaceImplConfSearch(KEST_VSPACE_FCACHE, &none) &&
+                                  !KESTVirtualSpaceImplConfSearch(KEST_VSPACE_FCACHE, nullptr);
+             KESTVirtualSpaceImplConfigFree(KEST_VSPACE_FCACHE, nullptr);
+             KESTVirtualSpaceImplConfigFree(KEST_VSPACE_HA, g_confs);
+             std::snprintf(o, static_cast<std::size_t>(n), "%s", nothing ? "nothing" : "something");
+             return 0;
+         },
+         {}, "0 ---- out=nothing hash=" BASE "\n", ""},
+        {"a space without a configuration", BASE,
+         [](SPACE_INFO *s, KLIB_SZ_HASH **, char *o, int n) {
+             std::snprintf(s->szPath, sizeof s->szPath, "/dev/sdq9");
+             const VSPACE_SEARCH_ARGS a{s, KESTVirtualSpaceImplConfigGet(KEST_VSPACE_FCACHE)};
+             std::snprintf(o, static_cast<std::size_t>(n), "%s",
+                           KESTVirtualSpaceImplConfSearch(KEST_VSPACE_FCACHE, &a) ? "found" : "none");
+             return 0;
+         },
+         {}, "0 ---- out=none hash=" BASE "\n", ""},
+    };
+    for (const Case &c : cases) check(c, kConfTable);
+}
+
+TEST_F(VSpaceImplOpsSandbox, CommitWritesTheLineAndFillsTheSpace) {
+    check(Case{"commit", BASE "SNAPSHOT_ORG:/dev/mapper/so,FCACHE:/dev/mapper/fc," REF,
+               [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+                   const int rc = KESTVirtualSpaceImplCommit("/dev/sdq5", *h, s, o, n);
+                   g_calls += std::string("mount ") + s->szMountPath + " origin " + s->szSnapshotOrigin + "\n";
+                   return rc;
+               },
+               {}, "0 ---- out=/dev/mapper/fc hash=" BASE "SNAPSHOT_ORG:/dev/mapper/so,FCACHE:/dev/mapper/fc," REF "\n"
+                   "mount /dev/mapper/fc origin /dev/mapper/so\n", ""});
+    EXPECT_EQ(sb().read("/tmp/vspace_layer.status"),
+              "/dev/sdq5=\"SPACE:/dev/sdq5,SNAPSHOT_ORG:/dev/mapper/so,FCACHE:/dev/mapper/fc,REFERENCE:/volume2\"\n");
+    check(Case{"commit without a UUID", BASE,
+               [](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) { return KESTVirtualSpaceImplCommit(nullptr, *h, s, o, n); },
+               {}, "-1 0D00 out=(unset) hash=" BASE "\n", "Bad Parameters"});
+}
+
+TEST(VSpaceImplStageCheck, WalksOverTheTable) {
+    struct Step {
+        int stage, type, wanted, seen, hit;  // seen and hit before
+        int want, want_seen, want_hit;
+    };
+    const Step steps[] = {
+        {1, 1, 2, 0, 0, 1, 0, 0}, {1, 2, 2, 0, 0, 0, 1, 1},  // stage 1: all but the wanted
+        {2, 1, 2, 0, 0, 0, 0, 0}, {2, 2, 2, 0, 0, 0, 1, 0},  // stage 2: those after it
+        {2, 4, 2, 1, 0, 1, 1, 0},                            //
+        {3, 1, 2, 0, 0, 0, 0, 0}, {3, 2, 2, 0, 0, 1, 1, 0},  // stage 3: the wanted, later ones hit
+        {3, 4, 2, 1, 0, 0, 1, 1},                            //
+        {4, 2, 2, 0, 0, 0, 0, 0}, {9, 2, 2, 0, 0, 0, 0, 0},  // unknown stages
+    };
+    for (const Step &s : steps) {
+        int seen = s.seen, hit = s.hit;
+        EXPECT_EQ(KESTVirtualSpaceImplStageCheck(s.stage, s.type, s.wanted, &seen, &hit), s.want)
+            << "stage " << s.stage << " type " << s.type;
+        EXPECT_EQ(seen, s.want_seen) << "stage " << s.stage << " type " << s.type;
+        EXPECT_EQ(hit, s.want_hit) << "stage " << s.stage << " type " << s.type;
+    }
+    int seen = 0;
+    KLIBCErrorSet(0);
+    EXPECT_EQ(KESTVirtualSpaceImplStageCheck(1, 1, 2, &seen, nullptr), 0);
+    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
+}
