@@ -282,5 +282,12 @@ std::optional<int> ha_call(const char *symbol, Args... args) {
     return result;
 }
 
+// Frees what KESTVirtualSpaceCommonInputGet gave once it succeeded.
+struct CommonInputsOwner {
+    char *&uuid;
+    KLIB_SZ_HASH *&hash;
+    ~CommonInputsOwner() { KESTVirtualSpaceCommonInputFree(uuid, hash); }
+};
+
 }  // namespace kest::sdk::space
 

@@ -14,11 +14,7 @@ int create(SPACE_INFO *space, int type, void *config, char *out, int size) {
         KEST_LOG_ERR("Failed to get space info " KEST_ERR_FMT, KEST_ERR_ARGS);
         return -1;
     }
-    struct Inputs {
-        char *&uuid;
-        KLIB_SZ_HASH *&hash;
-        ~Inputs() { KESTVirtualSpaceCommonInputFree(uuid, hash); }
-    } inputs{uuid, hash};
+    const CommonInputsOwner inputs{uuid, hash};
     if (KESTVirtualSpaceCanDo(space, 0, type, nullptr) != 1) return -1;
     const VSPACE_IMPLEMENT *row = KESTVirtualSpaceImplFind(type);
     char lower[KEST_VSPACE_DEVICE_SIZE] = {};

@@ -12,11 +12,7 @@ int remove_layer(SPACE_INFO *space, int type, char *out, int size) {
         KEST_LOG_ERR("Failed to get space info " KEST_ERR_FMT, KEST_ERR_ARGS);
         return -1;
     }
-    struct Inputs {
-        char *&uuid;
-        KLIB_SZ_HASH *&hash;
-        ~Inputs() { KESTVirtualSpaceCommonInputFree(uuid, hash); }
-    } inputs{uuid, hash};
+    const CommonInputsOwner inputs{uuid, hash};
     if (KESTVirtualSpaceCanDo(space, 1, type, nullptr) != 1) return -1;
     const VSPACE_IMPLEMENT *row = KESTVirtualSpaceImplFind(type);
     if (!row) return -1;

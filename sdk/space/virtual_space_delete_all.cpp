@@ -12,11 +12,7 @@ int delete_all(SPACE_INFO *space, char *out, int size) {
         KEST_LOG_ERR("Failed to get space info " KEST_ERR_FMT, KEST_ERR_ARGS);
         return -1;
     }
-    struct Inputs {
-        char *&uuid;
-        KLIB_SZ_HASH *&hash;
-        ~Inputs() { KESTVirtualSpaceCommonInputFree(uuid, hash); }
-    } inputs{uuid, hash};
+    const CommonInputsOwner inputs{uuid, hash};
     std::size_t n = 0;
     const VSPACE_IMPLEMENT *t = impl_table();
     while (t[n].type) ++n;
