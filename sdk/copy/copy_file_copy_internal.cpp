@@ -77,23 +77,6 @@ void owner_after_rename(const KEST_COPY_OPTIONS *p, int srcType, const char *dst
         KEST_LOG_ERR("failed to chown destination to uid=%u, gid=%u, errno=%d/%m", uid, gid, errno);
 }
 
-// Owner first, then the full mode: the copy never carries set-id bits
-// while it still belongs to whoever created it.
-void owner_and_mode(const KEST_COPY_OPTIONS &o, int fd, int dstType, const KEST_STAT &st) {
-    if (dstType != KEST_FS_VFAT) {
-        bool change = true;
-        unsigned uid = st.st_uid, gid = st.st_gid;
-        if (o.keepOwner != 1) {
-            change = am_root();
-            uid = default_uid(o);
-            gid = default_gid(o);
-        }
-        if (change && ::fchown(fd, uid, gid) != 0)
-            KEST_LOG_ERR("failed to fchown destination to uid=%u, gid=%u, errno=%d/%m", uid, gid, errno);
-    }
-    (void)::fchmod(fd, static_cast<mode_t>(st.st_mode & 07777));
-}
-
 int copy_file(const char *src, const char *dstArg, const KEST_COPY_OPTIONS *pOpts, int dstType, int belowShare) {
     const KEST_COPY_OPTIONS &o = options_of(pOpts);
     auto fail = [&] {

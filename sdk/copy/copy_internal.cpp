@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <ctime>
+#include <unistd.h>
 
 #include "copy_internal.h"
 #include "kestfs.h"
@@ -40,6 +41,23 @@ void times_apply(const char *path, const KEST_STAT &st) {
 void acl_copy(const char *src, const char *dst) {
     if (KLIBCProcExec(kAclTool, "-copy", src, dst, nullptr) < 0)
         KEST_LOG_ERR("Failed to copy ACL from [%s] to [%s]", src, dst);
+}
+
+// Owner first, then the full mode: the copy never carries set-id bits
+// while it still belongs to whoever created it.
+void owner_and_mode(const KEST_COPY_OPTIONS &o, int fd, int dstType, const KEST_STAT &st) {
+    if (dstType != KEST_FS_VFAT) {
+        bool change = true;
+        unsigned uid = st.st_uid, gid = st.st_gid;
+        if (o.keepOwner != 1) {
+            change = ::geteuid() == 0;
+            uid = default_uid(o);
+            gid = default_gid(o);
+        }
+        if (change && ::fchown(fd, uid, gid) != 0)
+            KEST_LOG_ERR("failed to fchown destination to uid=%u, gid=%u, errno=%d/%m", uid, gid, errno);
+    }
+    (void)::fchmod(fd, static_cast<mode_t>(st.st_mode & 07777));
 }
 
 void report(const KEST_COPY_OPTIONS &o, const char *path) {

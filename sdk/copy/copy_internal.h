@@ -48,6 +48,26 @@ void times_apply(const char *path, const KEST_STAT &st);
 // "-copy" of the ACL tool.
 void acl_copy(const char *src, const char *dst);
 
+// Owner first (not on vfat), then the full mode: a copy never carries
+// set-id bits while it still belongs to whoever created it.
+void owner_and_mode(const KEST_COPY_OPTIONS &o, int fd, int dstType, const KEST_STAT &st);
+
+// The directory copy with what the caller of a move needs to know: complete
+// is cleared by every entry that did not arrive (failed, cancelled, or of a
+// kind that is never copied).
+int copy_directory(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, bool *complete);
+int copy_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, int srcType, int dstType,
+              int belowShare, bool *complete);
+
+// The share operations a copy to another volume needs and that live with
+// the share move. Until they are wired each fails, logged, with
+// KLIB_ERR_NOT_SUPPORTED; tests fill them.
+struct ShareDirOps {
+    int (*set_dest_folder)(const char *path, int keepExisting, int mode);
+    int (*remove_dir)(const char *path, int flags);
+};
+extern ShareDirOps share_dir_ops;
+
 // onError when given, with the error state's code.
 void report(const KEST_COPY_OPTIONS &o, const char *path);
 

@@ -1,0 +1,109 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "copy_internal.h"
+#include "kestguard.hpp"
+
+namespace kest::sdk::copy {
+
+namespace {
+
+int set_dest_folder_unwired(const char *path, int, int) {
+    KEST_LOG_ERR("share folder [%s] cannot be made here", path);
+    KEST_SET_ERROR(KLIB_ERR_NOT_SUPPORTED);
+    return -1;
+}
+
+int remove_dir_unwired(const char *path, int) {
+    KEST_LOG_ERR("share folder [%s] cannot be removed here", path);
+    KEST_SET_ERROR(KLIB_ERR_NOT_SUPPORTED);
+    return -1;
+}
+
+}  // namespace
+
+ShareDirOps share_dir_ops{set_dest_folder_unwired, remove_dir_unwired};
+
+}  // namespace kest::sdk::copy
+
+namespace {
+
+using kest::sdk::copy::share_dir_ops;
+
+int to_external(const char *src, const char *dstArg, int keepSource, const KEST_COPY_OPTIONS *pOpts) {
+    const std::string dst = dstArg;
+    const std::size_t slash = dst.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "" : dst.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? dst : dst.substr(slash + 1);
+    const std::string staging = parent + "/@tmp";
+    const std::string place = staging + "/" + leaf;
+
+    const auto staging_failed = [&] {
+        KEST_LOG_ERR("Failed to Copy share's data to @tmp: oldpath = %s , newpath = %s, errno=0x%X\n", src, dstArg,
+                     static_cast<unsigned>(KLIBCErrorGet()));
+        return -1;
+    };
+    if (share_dir_ops.set_dest_folder(staging.c_str(), 1, 0777) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_MKDIR_FAILED);
+        KEST_LOG_ERR("Failed to mkdir = %s, kesterr=[0x%04X]", staging.c_str(), static_cast<unsigned>(KLIBCErrorGet()));
+        return staging_failed();
+    }
+    if (share_dir_ops.remove_dir(place.c_str(), 0) == -1) {
+        KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
+        KEST_LOG_ERR("Failed to clean share at path : %s, kesterr=[0x%04X]", place.c_str(),
+                     static_cast<unsigned>(KLIBCErrorGet()));
+        return staging_failed();
+    }
+    // The source goes only after every entry arrived: a cancel, a failed
+    // or an uncopyable entry keeps it.
+    bool complete = true;
+    const KEST_COPY_OPTIONS &o = kest::sdk::copy::options_of(pOpts);
+    if (kest::sdk::copy::copy_directory(src, place.c_str(), pOpts, &complete) != 0 || !complete ||
+        (o.isCancelled && o.isCancelled())) {
+        KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
+        (void)share_dir_ops.remove_dir(place.c_str(), 0);
+        KEST_LOG_ERR("Failed to copy share to other volume:%s, szDestPath:%s, kesterr=[0x%04X]", src, place.c_str(),
+                     static_cast<unsigned>(KLIBCErrorGet()));
+        return staging_failed();
+    }
+
+    const auto move_failed = [&] {
+        if (share_dir_ops.remove_dir(place.c_str(), 0) == -1)
+            KEST_LOG_ERR("Failed to remove the dir which path = %s and type = [0]", place.c_str());
+        KEST_LOG_ERR("Failed to move share's data from @tmp: oldpath = %s , newpath = %s, errno=0x%X\n", src, dstArg,
+                     static_cast<unsigned>(KLIBCErrorGet()));
+        return -1;
+    };
+    if (share_dir_ops.remove_dir(dstArg, 0) == -1) {
+        KEST_LOG_ERR("Failed to clean share at path : %s, kesterr=[0x%04X]", dstArg,
+                     static_cast<unsigned>(KLIBCErrorGet()));
+        KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
+        return move_failed();
+    }
+    // A rename, never a move into a destination that reappeared meanwhile.
+    if (::renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, dstArg, RENAME_NOREPLACE) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_MOVE_FAILED);
+        KEST_LOG_ERR("Failed to change share to other volume:%s, szDestPath:%s, kesterr=[0x%04X]", place.c_str(),
+                     dstArg, static_cast<unsigned>(KLIBCErrorGet()));
+        return move_failed();
+    }
+    (void)::chmod(dstArg, 0777);
+    if (!keepSource && share_dir_ops.remove_dir(src, 0) != 0)
+        KEST_LOG_ERR("Failed to remove the dir which path =%s and type = [0]", src);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int KESTCopyDirToExternal(const char *szSrc, const char *szDst, int keepSource,
+                                     const KEST_COPY_OPTIONS *pOpts) noexcept {
+    if (!szSrc || !szDst || !*szSrc || !*szDst) {
+        KEST_LOG_ERR("Parameters error.");
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    return KEST_GUARDED(-1, to_external(szSrc, szDst, keepSource, pOpts));
+}

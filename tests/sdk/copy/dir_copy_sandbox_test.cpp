@@ -1,0 +1,186 @@
+// Directory trees copied and moved between tmpfs volumes in the appliance
+// sandbox: what arrives, what a planted link reaches, cancels, and the copy
+// to another volume while its share operations are not wired.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "copy/copy_internal.h"
+#include "kestcopy.h"
+#include "kestcore.h"
+#include "sandbox_fixture.hpp"
+
+using kest::appliance::SandboxTest;
+
+namespace {
+
+constexpr std::size_t kMiB = 1u << 20;
+
+off_t size_of(const char *path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 ? st.st_size : -1;
+}
+// Cancels once the first entry of the tree has arrived whole (a file
+// copy asks too, while its destination is still short).
+int cancel_after_first() {
+    return size_of("/volume2/d/tree/a") == 5 || size_of("/volume2/d/tree/sub/b") == 4;
+}
+
+int make_folder(const char *path, int, int mode) { return ::mkdir(path, static_cast<mode_t>(mode)) == 0 || errno == EEXIST ? 0 : -1; }
+int remove_tree(const char *path, int) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return ec ? -1 : 0;
+}
+
+class DirCopySandbox : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        sb().tmpfs("/volume1", 16 * kMiB);
+        sb().tmpfs("/volume2", 16 * kMiB);
+        sb().mkdir("/volume1/s", 0777);
+        sb().mkdir("/volume1/s/tree", 0750, 1234, 2345);
+        sb().write("/volume1/s/tree/a", "alpha", 0640, 1234, 2345);
+        sb().mkdir("/volume1/s/tree/sub", 0705, 1234, 2345);
+        sb().write("/volume1/s/tree/sub/b", "beta", 0604, 1234, 2345);
+        sb().mkdir("/volume2/d", 0777);
+        sb().standin("/usr/kest/bin/kestacltool");
+        sb().standin("/usr/kest/bin/kestindex");
+    }
+};
+
+TEST_F(DirCopySandbox, TreeArrivesWithModesAndOwnersLinksStayBehind) {
+    sb().write("/volume2/secret", "untouched", 0600);
+    sb().symlink("/volume2/secret", "/volume1/s/tree/sub/link");
+    sb().symlink("/volume2", "/volume1/s/tree/dirlink");
+    sb().write("/volume1/s/tree/._a", "mac");
+    auto r = sb().call([] {
+        KEST_COPY_OPTIONS o{};
+        o.keepOwner = 1;
+        REQUIRE(KESTCopyFileCopyDirectory("/volume1/s/tree", "/volume2/d/tree", &o) == 0);
+        struct stat st;
+        REQUIRE(::stat("/volume2/d/tree", &st) == 0 && (st.st_mode & 07777) == 0750 && st.st_uid == 1234 &&
+                st.st_gid == 2345);
+        REQUIRE(::stat("/volume2/d/tree/sub", &st) == 0 && (st.st_mode & 07777) == 0705 && st.st_uid == 1234);
+        REQUIRE(::stat("/volume2/d/tree/sub/b", &st) == 0 && (st.st_mode & 07777) == 0604 && st.st_uid == 1234);
+        // Without keepOwner root hands the tree to the default owner.
+        REQUIRE(KESTCopyFileCopyDirectory("/volume1/s/tree", "/volume2/d/other", nullptr) == 0);
+        REQUIRE(::stat("/volume2/d/other/sub", &st) == 0 && st.st_uid == 1024 && st.st_gid == 100);
+        // Into its own subtree: refused.
+        REQUIRE(KESTCopyFileCopyDirectory("/volume1/s/tree", "/volume1/s/tree/sub/x", nullptr) == -1);
+        REQUIRE(KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read("/volume2/d/tree/a"), "alpha");
+    EXPECT_EQ(sb().read("/volume2/d/tree/sub/b"), "beta");
+    EXPECT_EQ(sb().list("/volume2/d/tree"), (std::vector<std::string>{"a", "sub"}));
+    EXPECT_EQ(sb().list("/volume2/d/tree/sub"), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(sb().read("/volume2/secret"), "untouched");
+    EXPECT_TRUE(sb().exists("/volume1/s/tree/a"));
+}
+
+TEST_F(DirCopySandbox, PlantedDirectoryLinkAtTheDestinationIsNotWalked) {
+    sb().mkdir("/volume2/elsewhere", 0755);
+    sb().mkdir("/volume2/d/tree", 0755);
+    sb().symlink("/volume2/elsewhere", "/volume2/d/tree/sub");
+    auto r = sb().call([] {
+        KEST_COPY_OPTIONS o{};
+        REQUIRE(KESTCopyFileCopyDirectory("/volume1/s/tree", "/volume2/d/tree", &o) == 0);
+        REQUIRE(KLIBCErrorGet() == KLIB_ERR_DEST_UNEXAMINABLE);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read("/volume2/d/tree/a"), "alpha");
+    EXPECT_TRUE(sb().list("/volume2/elsewhere").empty());
+}
+
+TEST_F(DirCopySandbox, ExistingFileWhereTheDirectoryGoes) {
+    sb().write("/volume2/d/tree", "file");
+    auto r = sb().call([] {
+        REQUIRE(KESTCopyFileCopyDirectory("/volume1/s/tree", "/volume2/d/tree", nullptr) == -1);
+        REQUIRE(KLIBCErrorGet() == KLIB_ERR_DEST_UNEXAMINABLE);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read("/volume2/d/tree"), "file");
+}
+
+TEST_F(DirCopySandbox, CancelMidTreeLeavesTheRestAndNoAttributes) {
+    auto r = sb().call([] {
+        KEST_COPY_OPTIONS o{};
+        o.keepOwner = 1;
+        o.isCancelled = cancel_after_first;
+        REQUIRE(KESTCopyFileCopyDirectory("/volume1/s/tree", "/volume2/d/tree", &o) == 0);
+        struct stat st;
+        // Created with the source's mode, but not given its owner.
+        REQUIRE(::stat("/volume2/d/tree", &st) == 0 && st.st_uid == 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().list("/volume2/d/tree").size(), 1u);
+}
+
+TEST_F(DirCopySandbox, MoveAcrossVolumesRemovesTheSource) {
+    auto r = sb().call([] {
+        KEST_COPY_OPTIONS o{};
+        o.move = 1;
+        REQUIRE(KESTCopyFileCopyDirectory("/volume1/s/tree", "/volume2/d/tree", &o) == 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read("/volume2/d/tree/sub/b"), "beta");
+    EXPECT_FALSE(sb().exists("/volume1/s/tree"));
+}
+
+TEST_F(DirCopySandbox, ToExternalUnwiredFailsAndTouchesNothing) {
+    auto r = sb().call([] {
+        REQUIRE(KESTCopyDirToExternal("/volume1/s/tree", "/volume2/d/tree", 0, nullptr) == -1);
+        REQUIRE(KLIBCErrorGet() == KLIB_ERR_MKDIR_FAILED);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_FALSE(sb().exists("/volume2/d/@tmp"));
+    EXPECT_FALSE(sb().exists("/volume2/d/tree"));
+    EXPECT_TRUE(sb().exists("/volume1/s/tree/a"));
+    EXPECT_FALSE(kest::appliance::log_matching(sb(), "cannot be made here").empty());
+}
+
+TEST_F(DirCopySandbox, ToExternalPutsTheCopyInPlaceOnlyWhenComplete) {
+    sb().mkdir("/volume2/d/tree", 0755);
+    sb().write("/volume2/d/tree/old", "old");
+    auto r = sb().call([] {
+        kest::sdk::copy::share_dir_ops = {make_folder, remove_tree};
+        // A link in the tree never arrives: the source stays.
+        REQUIRE(::symlink("/volume2", "/volume1/s/tree/link") == 0);
+        REQUIRE(KESTCopyDirToExternal("/volume1/s/tree", "/volume2/d/tree", 0, nullptr) == -1);
+        REQUIRE(KLIBCErrorGet() == KLIB_ERR_COPY_FAILED);
+        REQUIRE(::access("/volume1/s/tree/a", F_OK) == 0);
+        REQUIRE(::access("/volume2/d/tree/old", F_OK) == 0);
+        REQUIRE(::access("/volume2/d/@tmp/tree", F_OK) != 0);
+        REQUIRE(::unlink("/volume1/s/tree/link") == 0);
+        REQUIRE(KESTCopyDirToExternal("/volume1/s/tree", "/volume2/d/tree", 0, nullptr) == 0);
+        struct stat st;
+        REQUIRE(::stat("/volume2/d/tree", &st) == 0 && (st.st_mode & 07777) == 0777);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read("/volume2/d/tree/sub/b"), "beta");
+    EXPECT_FALSE(sb().exists("/volume2/d/tree/old"));
+    EXPECT_FALSE(sb().exists("/volume2/d/@tmp/tree"));
+    EXPECT_FALSE(sb().exists("/volume1/s/tree"));
+}
+
+}  // namespace
