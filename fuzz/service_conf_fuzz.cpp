@@ -1,6 +1,6 @@
 // The services.d file reader and its port parser: a definition file as
 // anyone who installs a package may write it. The first line is also parsed
-// as a port specification, whose printed form must parse back to itself.
+// as a port list, whose printed form must parse back to itself.
 #include <algorithm>
 #include <array>
 #include <cstddef>

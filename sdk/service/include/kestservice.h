@@ -91,7 +91,7 @@ KLIB_API int KESTServiceShareServicesReload(void) KLIB_NOEXCEPT;
 #define KEST_SERVICE_PROTO_TCP 0x1
 #define KEST_SERVICE_PROTO_UDP 0x2
 
-/* One port entry of a port specification ("137:139,445/tcp,udp"). */
+/* One port entry of a port list ("137:139,445/tcp,udp"). */
 typedef struct _KEST_SERVICE_CONF_PORT {
     int direction; /* 0 source, 1 destination */
     int is_range;  /* 0 single port, 1 range from:to */
@@ -143,7 +143,7 @@ KLIB_API void KESTServiceConfListFree(KEST_SERVICE_CONF *pList) KLIB_NOEXCEPT;
  * section that reads. */
 KLIB_API int KESTServiceConfGet(const char *szPath, KEST_SERVICE_CONF **ppList) KLIB_NOEXCEPT;
 /* Reads one service section and pushes it onto *ppList. 0 or -1 (title,
- * desc or dst.ports missing, a port specification that does not parse). */
+ * desc or dst.ports missing, a port list that does not parse). */
 KLIB_API int KESTServiceConfSectionGet(const char *szPath, const char *szSection,
                                        KEST_SERVICE_CONF_SECTION **ppList) KLIB_NOEXCEPT;
 /* Parses "<ports>/<protocols>" into *ppList, which must be empty. 0, or -1

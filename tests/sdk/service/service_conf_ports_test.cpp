@@ -1,4 +1,4 @@
-// Port specifications of the services.d files: parsing, printing, the
+// Port lists of the services.d files: parsing, printing, the
 // protocol table and the composers.
 #include <gtest/gtest.h>
 
