@@ -73,7 +73,7 @@ int open_private(KEST_SHARE_DB **ppDb) {
     return 1;
 }
 
-ShareLock::ShareLock() { held_ = KLIBCFileLock(kShareLockShared, 5) == 0; }
+ShareLock::ShareLock(unsigned mode) { held_ = KLIBCFileLock(mode, 5) == 0; }
 
 ShareLock::~ShareLock() {
     if (held_) KLIBCFileUnlock(KLIB_LOCK_SMB);

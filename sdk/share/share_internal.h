@@ -39,6 +39,8 @@ inline constexpr char kKeptPrefix[] = "#KEST@KEPT@";
 
 // The share lock (the smb lock), shared, non-blocking, 5 seconds.
 inline constexpr unsigned kShareLockShared = KLIB_LOCK_SMB | 1u | 4u;
+// Exclusive, for writers (0x46).
+inline constexpr unsigned kShareLockExclusive = KLIB_LOCK_SMB | 2u | 4u;
 
 // The header bytes of a block of `block` bytes, as the sizes count them.
 inline std::int32_t logical_size(std::size_t block) {
@@ -76,10 +78,10 @@ KLIB_BDB *open_db(const char *path, bool create);
 // not replace the shared file), already unlinked. 1 or -1.
 int open_private(KEST_SHARE_DB **ppDb);
 
-// The share lock held shared for a scope.
+// The share lock held for a scope, shared unless asked otherwise.
 class ShareLock {
 public:
-    ShareLock();
+    explicit ShareLock(unsigned mode = kShareLockShared);
     ~ShareLock();
     ShareLock(const ShareLock &) = delete;
     ShareLock &operator=(const ShareLock &) = delete;

@@ -23,7 +23,7 @@ KLIB_BEGIN_DECLS
 /* The options of the file and directory copier. A NULL options pointer
  * reads as all fields 0, except that the media-index flag handed to
  * KESTEACopy is then 1. */
-typedef struct {
+typedef struct KEST_COPY_OPTIONS {
     int overwrite;         /* an existing destination file is written over */
     int move;              /* rename first; after a copy remove the source */
     int stopOnError;       /* a directory copy ends at the first failing entry */

@@ -211,6 +211,11 @@ KLIB_API int KESTShareNameIsExternal(const char *szName, int *pClass) KLIB_NOEXC
 KLIB_API int KESTShareCheckFolderState(const char *szPath) KLIB_NOEXCEPT;
 KLIB_API int KESTShareVolPathGet(const char *szSharePath, char *szVolPath, int sizeVolPath) KLIB_NOEXCEPT;
 
+/* Creates (null old name) or replaces the named share with the record
+ * (the caller keeps it); progress goes to the copying steps of a move. */
+typedef struct KEST_COPY_OPTIONS KEST_COPY_OPTIONS;
+KLIB_API int KESTShareSet(const char *szOldName, KESTSHARE *pShare, KEST_COPY_OPTIONS *pProgress) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #if defined(__cplusplus)

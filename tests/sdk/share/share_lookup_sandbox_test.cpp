@@ -222,3 +222,35 @@ TEST_F(ShareLookupSandbox, PathHelpers) {
     });
     ASSERT_TRUE(r.exited && r.value == 0) << r.value;
 }
+
+// The store used by the lock and switch operations: an existing share under
+// its own name and path reaches smb.conf; anything else changes nothing.
+TEST_F(ShareLookupSandbox, SetStoresAnExistingShareUnderItsOwnName) {
+    conf(share_section("a", "/volume1/a") + share_section("b", "/volume1/b"));
+    auto r = sb().call([] {
+        KESTSHARE *s = nullptr;
+        REQUIRE(KESTShareGet("a", &s) == 0);
+        s->attr |= 0x100;
+        REQUIRE(KESTShareSet("a", s, nullptr) == 0);
+        KESTSHARE *back = nullptr;
+        REQUIRE(KESTShareGet("a", &back) == 0 && (back->attr & 0x100) == 0x100);
+        KESTShareFree(back);
+        REQUIRE(KESTShareSet(nullptr, s, nullptr) == -1 && KLIBCErrorGet() == 0x0D00);
+        REQUIRE(KESTShareSet("b", s, nullptr) == -1 && KLIBCErrorGet() == 0x0D00);
+        KESTShareFree(s);
+        REQUIRE(KESTShareGet("b", &s) == 0);
+        s->attr |= 0x100;
+        s->szPath = const_cast<char *>("/volume1/elsewhere");
+        REQUIRE(KESTShareSet("b", s, nullptr) == -1 && KLIBCErrorGet() == 0x0D00);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    const std::string text = sb().read(KEST_SHARE_SMB_CONF);
+    const auto a = text.find("[a]"), b = text.find("[b]");
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos) << text;
+    const auto section = [&](std::size_t at) { return text.substr(at, text.find("\n[", at + 1) - at); };
+    EXPECT_NE(section(a).find("enable recycle bin=yes"), std::string::npos) << text;
+    EXPECT_NE(section(b).find("enable recycle bin=no"), std::string::npos) << text;
+    EXPECT_EQ(section(b).find("elsewhere"), std::string::npos) << text;
+}
