@@ -1,14 +1,25 @@
 #include "backup_internal.h"
 
+#include <cstdio>
+#include <memory>
+
 namespace kest::sdk::backup {
 
 // An encrypted share keeps its data in the lower directory that the share
-// encryption reports; until that module answers here, the path is unknown
-// and the tools are told the whole story again.
+// encryption reports; when it cannot, the path is unknown and the tools are
+// told the whole story again.
 std::string data_path(const KESTSHARE &s) {
     if (!(s.attr & KEST_SHARE_ATTR_ENCRYPTED)) return s.szPath ? s.szPath : "";
-    KEST_LOG_BARE(LOG_ERR, "get encpath [%s] failed.", s.szName ? s.szName : "");
-    return {};
+    auto request = std::make_unique<KEST_SHARE_ENC_INFO>();
+    KESTSHARE copy = s;
+    request->pShare = &copy;
+    const int n = std::snprintf(request->szName, sizeof request->szName, "%s", s.szName ? s.szName : "");
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof request->szName ||
+        KESTShareEncryptionAction(KEST_SHARE_ENC_PATH_GET, request.get()) != 0) {
+        KEST_LOG_BARE(LOG_ERR, "get encpath [%s] failed.", s.szName ? s.szName : "");
+        return {};
+    }
+    return request->szLowerPath;
 }
 
 }  // namespace kest::sdk::backup

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "kestcore.h"
+#include "kestplugin.h"
 
 KLIB_BEGIN_DECLS
 
@@ -216,6 +217,82 @@ KLIB_API int KESTShareVolPathGet(const char *szSharePath, char *szVolPath, int s
 typedef struct KEST_COPY_OPTIONS KEST_COPY_OPTIONS;
 KLIB_API int KESTShareSet(const char *szOldName, KESTSHARE *pShare, KEST_COPY_OPTIONS *pProgress) KLIB_NOEXCEPT;
 
+
+/* Share encryption. An encrypted share keeps its data in the lower
+ * directory "<parent>/@<share>@" beside the share folder, which is the
+ * mount point of that directory while the share is unlocked. Key files live
+ * in KEST_SHARE_ENC_KEY_DIR, wrapped with a passphrase derived from the
+ * share name (an export file with a fixed one, so it imports anywhere). */
+#define KEST_SHARE_ENC_KEY_DIR       "/usr/kest/etc/.encrypt"
+#define KEST_SHARE_ENC_EXPORT_PREFIX "/tmp/.exportkey."
+
+/* KESTShareEncryptionAction actions. */
+#define KEST_SHARE_ENC_LOCK        1 /* unmount (plug-ins run) */
+#define KEST_SHARE_ENC_UNLOCK      2 /* verify the key and mount (plug-ins run) */
+#define KEST_SHARE_ENC_KEY_WRITE   3 /* write the key file */
+#define KEST_SHARE_ENC_KEY_VERIFY  4
+#define KEST_SHARE_ENC_EXPORT_SEND 5 /* the export file to standard output, then removed */
+#define KEST_SHARE_ENC_PATH_GET    6 /* fill the lower path */
+#define KEST_SHARE_ENC_KEY_MOVE    7 /* the key files follow a new share name */
+#define KEST_SHARE_ENC_REMOVE      8 /* the lower directory becomes the share folder */
+
+/* Key modes. */
+#define KEST_SHARE_ENC_KEY_BY_SHARE   1 /* 2 when the share unlocks by itself, else 3 */
+#define KEST_SHARE_ENC_KEY_PASSPHRASE 2 /* the key file holds the passphrase (32 bytes) */
+#define KEST_SHARE_ENC_KEY_CHECK      3 /* it holds the passphrase's check value (64 bytes) */
+#define KEST_SHARE_ENC_KEY_READ       4 /* read the passphrase out of the key file */
+#define KEST_SHARE_ENC_KEY_EXPORT     5 /* an export file holding the passphrase */
+
+/* Key-file sizes of the two kinds. */
+#define KEST_SHARE_ENC_KEY_FILE_PASSPHRASE_SIZE 32
+#define KEST_SHARE_ENC_KEY_FILE_CHECK_SIZE      64
+
+/* One request; zero it before filling it. Secrets in it are the caller's to
+ * wipe. */
+typedef struct {
+    char szName[492];        /* the share name; every action needs it */
+    char szKeyPath[4095];    /* empty: KEST_SHARE_ENC_KEY_DIR "/<name>" */
+    char szLowerPath[4095];  /* filled by action 6 when empty */
+    char szPassphrase[64];   /* the user's, or read out of the key file */
+    int16_t keyLen;          /* key bytes of a new share: 16 or 32 */
+    int32_t keyMode;         /* KEST_SHARE_ENC_KEY_* */
+    KESTSHARE *pShare;       /* or NULL: the action reads the share itself */
+} KEST_SHARE_ENC_INFO;
+
+/* The plug-in context of a lock or unlock ("share", event
+ * "share_encryption_action"). */
+typedef struct {
+    KEST_PLUGIN plugin; /* first: the plug-in calls take the record */
+    int result;
+    int action;
+    const char *szName;
+    char szPath[4095];
+} KEST_SHARE_ENC_PLUGIN;
+
+/* Every encryption operation on one share. The error state is cleared first.
+ * 0, or -1 with 0x0D00 (no request, a missing name, record or mode), 0x1200
+ * (not a share name), 0x8000 (no such action), 0xA800 (a wrong passphrase or
+ * a key tool that failed), 0xA900 (no key file to read), and the codes of
+ * the share look-up and store. */
+KLIB_API int KESTShareEncryptionAction(int action, KEST_SHARE_ENC_INFO *pInfo) KLIB_NOEXCEPT;
+/* Keeps a non-empty lower path, else writes "<parent>/@<last>@" of the
+ * record's path. 0 or -1 (no record, a path without '/'). */
+KLIB_API int KESTShareEncryptionPathGet(KEST_SHARE_ENC_INFO *pInfo) KLIB_NOEXCEPT;
+/* Checks the passphrase against the key file (modes 1-3, restoring a lost
+ * or damaged key file from its backup, or writing a missing one anew), reads
+ * it out (4) or imports an export file and checks it (5). 0 or -1. */
+KLIB_API int KeyVerify(KEST_SHARE_ENC_INFO *pInfo) KLIB_NOEXCEPT;
+/* Writes the key file of the mode (4: converts a passphrase key file to a
+ * check-value one; 5: the export file) and keeps its backup. 0 or -1. */
+KLIB_API int ShareEncKeyFileWrite(KEST_SHARE_ENC_INFO *pInfo) KLIB_NOEXCEPT;
+/* Unmounts an unlocked share and marks it locked (stored when the action read
+ * the share itself); any other share is left alone (0). 0 or -1. */
+KLIB_API int ShareEncLock(KEST_SHARE_ENC_INFO *pInfo) KLIB_NOEXCEPT;
+/* Sets SHARE_NAME, SHARE_PATH, ENC_ACTION ("encrypt" for a lock, "decrypt"
+ * for an unlock) and RESULT, and runs the stage. 0 or -1 (0x0D00 without a
+ * name or path). */
+KLIB_API int SharePluginEncRun(int stage, KEST_SHARE_ENC_PLUGIN *pContext) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #if defined(__cplusplus)
@@ -227,6 +304,12 @@ KEST_SHARE_STATIC_ASSERT(offsetof(KESTSHARE, fType) == 6 * sizeof(char *), "KEST
 KEST_SHARE_STATIC_ASSERT(offsetof(KESTSHARE, attr) == 6 * sizeof(char *) + 12, "KESTSHARE: word 9");
 KEST_SHARE_STATIC_ASSERT(offsetof(KESTSHARE, cbAlloc) == 6 * sizeof(char *) + 16, "KESTSHARE: word 10");
 KEST_SHARE_STATIC_ASSERT(offsetof(KESTSHARE, lenEncKey) == 6 * sizeof(char *) + 24, "KESTSHARE: word 12");
+KEST_SHARE_STATIC_ASSERT(offsetof(KEST_SHARE_ENC_INFO, szKeyPath) == 492, "KEST_SHARE_ENC_INFO: key path");
+KEST_SHARE_STATIC_ASSERT(offsetof(KEST_SHARE_ENC_INFO, szLowerPath) == 4587, "KEST_SHARE_ENC_INFO: lower path");
+KEST_SHARE_STATIC_ASSERT(offsetof(KEST_SHARE_ENC_INFO, szPassphrase) == 8682, "KEST_SHARE_ENC_INFO: passphrase");
+KEST_SHARE_STATIC_ASSERT(offsetof(KEST_SHARE_ENC_INFO, keyLen) == 8746, "KEST_SHARE_ENC_INFO: key length");
+KEST_SHARE_STATIC_ASSERT(offsetof(KEST_SHARE_ENC_INFO, keyMode) == 8748, "KEST_SHARE_ENC_INFO: key mode");
+KEST_SHARE_STATIC_ASSERT(offsetof(KEST_SHARE_ENC_INFO, pShare) == 8752, "KEST_SHARE_ENC_INFO: share");
 #undef KEST_SHARE_STATIC_ASSERT
 
 #endif

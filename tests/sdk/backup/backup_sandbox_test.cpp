@@ -70,17 +70,37 @@ TEST_F(BackupSandbox, ShareChangesReachTheReplicationTools) {
     EXPECT_EQ(sync[0].argv, (Args{kSync, "docs"}));
 }
 
+TEST_F(BackupSandbox, AnEncryptedShareIsComparedByItsLowerDirectory) {
+    auto r = sb().call([] {
+        // The same lower directory, only the unlock bit changed: a sync.
+        KESTSHARE a = share("sec", "/volume1/sec", KEST_SHARE_ATTR_ENCRYPTED),
+                  b = share("sec", "/volume1/sec", KEST_SHARE_ATTR_ENCRYPTED | KEST_SHARE_ATTR_AUTODECRYPT);
+        REQUIRE(KESTBackupS2SWatchedShareUpdate(&a, &b) == 0);
+        // A move gives another lower directory.
+        b = share("sec", "/volume2/sec", KEST_SHARE_ATTR_ENCRYPTED);
+        REQUIRE(KESTBackupS2SWatchedShareUpdate(&a, &b) == 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(log_matching(sb(), "get encpath").empty());
+    ASSERT_EQ(sb().calls(kSync).size(), 1u);
+    EXPECT_EQ(sb().calls(kSync)[0].argv, (Args{kSync, "sec"}));
+    ASSERT_EQ(sb().calls(kAdd).size(), 1u);
+    EXPECT_EQ(sb().calls(kAdd)[0].argv, (Args{kAdd, "sec", "sec", "/volume2/sec", "1"}));
+}
+
 TEST_F(BackupSandbox, AnEncryptedShareWithoutItsLowerPathIsToldAgain) {
     auto r = sb().call([] {
-        KESTSHARE a = share("sec", "/volume1/sec", KEST_SHARE_ATTR_ENCRYPTED),
-                  b = share("sec", "/volume1/sec", KEST_SHARE_ATTR_ENCRYPTED);
+        // A path without '/' has no lower directory.
+        KESTSHARE a = share("sec", "sec", KEST_SHARE_ATTR_ENCRYPTED), b = share("sec", "sec", KEST_SHARE_ATTR_ENCRYPTED);
         return KESTBackupS2SWatchedShareUpdate(&a, &b);
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.value, 0);
     EXPECT_FALSE(log_matching(sb(), "get encpath [sec] failed.").empty());
     ASSERT_EQ(sb().calls(kAdd).size(), 1u);
-    EXPECT_EQ(sb().calls(kAdd)[0].argv, (Args{kAdd, "sec", "sec", "/volume1/sec", "1"}));
+    EXPECT_EQ(sb().calls(kAdd)[0].argv, (Args{kAdd, "sec", "sec", "sec", "1"}));
 }
 
 TEST_F(BackupSandbox, NothingRunsWithoutSupportOrTools) {
