@@ -275,8 +275,6 @@ TEST_F(ShareEncSandbox, KeyWritesKeepOneBackupOfTheirKind) {
 TEST_F(ShareEncSandbox, UnlockMountsWithThePassphraseOnItsDescriptorAndLockUndoesIt) {
     real_tools();
     conf(share_section("sec", "/volume1/sec", "\tencryption=show\n"));
-    sb().mkdir("/volume1/@sec@", 0700);
-    sb().write("/volume1/@sec@/data", "kept");
     const std::string plug = "/usr/libexec/share_encryption_action/note";
     sb().write(plug,
                "#!/bin/sh\n[ \"$1\" = --sdk-mod-ver ] && { echo 2.0; exit 0; }\n"
@@ -300,8 +298,10 @@ TEST_F(ShareEncSandbox, UnlockMountsWithThePassphraseOnItsDescriptorAndLockUndoe
     ASSERT_EQ(mounts.size(), 1u);
     EXPECT_EQ(mounts[0].argv, (Args{kMount, "/volume1/@sec@", "/volume1/sec", "-o", kOptions}));
     EXPECT_EQ(sb().read("/tmp/mount.pass"), std::string("passphrase_passwd=") + kPass + "\n");
-    EXPECT_EQ(sb().read("/volume1/sec/data"), "kept");
+    // The lower directory is made for the mount, and nobody else's.
     EXPECT_EQ(sb().lstat("/volume1/@sec@").st_mode & 07777, 0700u);
+    sb().write("/volume1/sec/new", "x");
+    EXPECT_TRUE(sb().exists("/volume1/@sec@/new"));
     EXPECT_NE(sb().read(KEST_SHARE_SMB_CONF).find("encryption=yes"), std::string::npos);
     EXPECT_FALSE(log_matching(sb(), "[sec] is not an encrypted share.").empty());
     EXPECT_EQ(sb().read("/tmp/runs"),
