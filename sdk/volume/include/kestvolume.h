@@ -68,12 +68,6 @@ typedef struct _KESTVOLINFOLIST {
  * any failure. Free with KESTMountVolInfoListFree. */
 KLIB_API KESTVOLINFOLIST *KESTMountVolInfoEnum(int firstOnly) KLIB_NOEXCEPT;
 
-/* The mounted volumes of the kinds in the KEST_VOL_TYPE_* mask (0: internal
- * only): internal ones, then USB and eSATA disks put in front. With
- * firstOnly set, at most one of each step and no external step once a
- * volume was found. NULL when empty. */
-KLIB_API KESTVOLINFOLIST *KESTMountVolAllEnum(int firstOnly, int kinds) KLIB_NOEXCEPT;
-
 /* The mounted volume that holds the absolute szPath into *pInfo (next set
  * to NULL). Returns 0, or -1: 0x0D00 for a path on no volume root, 0x0600
  * when its volume is not mounted or listed. */
