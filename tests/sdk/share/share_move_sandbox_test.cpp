@@ -30,6 +30,14 @@ std::string space(const std::string &dev, const std::string &ref) {
            "\" dev_path=\"" + dev + "\"></volume></reference></space>\n";
 }
 
+// A volume on a volume group the map records as crashed.
+std::string crashed_group_space(const std::string &ref) {
+    return "<space path=\"/dev/vg2/volume_2\" reference=\"" + ref +
+           "\" ><device><lvm path=\"/dev/vg2\" uuid=\"VG2\" designed_pv_counts=\"1\" status=\"crashed\" "
+           "total_size=\"1\" free_size=\"0\" pe_size=\"4\"><raids><raid path=\"/dev/md7\" uuid=\"b\" "
+           "level=\"raid5\"></raid></raids></lvm></device><reference><volumes></volumes></reference></space>\n";
+}
+
 std::time_t fixed_clock(std::time_t *t) {
     if (t) *t = 1700000000;
     return 1700000000;
@@ -47,9 +55,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         sb().write("/etc.defaults/kestinfo.conf",
                    "internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\nesataportcfg=\"0x0\"\n");
-        sb().write("/tmp/space/space_mapping.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n" +
-                                                       space("/dev/md2", "/volume1") +
-                                                       space("/dev/md3", "/volume2") + "</spaces>\n");
+        map(space("/dev/md2", "/volume1") + space("/dev/md3", "/volume2"));
         sb().tmpfs("/volume1", 16 * kMiB, "/dev/md2");
         sb().ext4("/dev/md3", 32 * kMiB);
         sb().mount_image("/dev/md3", "/volume2");
@@ -68,6 +74,10 @@ protected:
         sb().write("/etc/victim/keep", "keep");
     }
 
+    void map(const std::string &spaces) {
+        sb().write("/tmp/space/space_mapping.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n" + spaces + "</spaces>\n");
+    }
     void sh(const std::string &script) {
         auto r = sb().run({"/bin/sh", "-c", script});
         ASSERT_TRUE(r.exited && r.exit_code == 0) << script << "\n" << r.err;
@@ -80,6 +90,14 @@ protected:
     void expect_outside_whole() {
         EXPECT_EQ(sb().read("/etc/victim/keep"), "keep");
         EXPECT_FALSE(sb().exists("/tmp/pwn"));
+    }
+    // The move's own lines (the space map of this fixture is thin, and the
+    // volume look-up has its say about it).
+    std::vector<std::string> move_lines() {
+        std::vector<std::string> out;
+        for (const std::string &t : log_texts_since(sb(), seen))
+            if (t.rfind("share", 0) == 0) out.push_back(t);
+        return out;
     }
     std::size_t seen = 0;
 };
@@ -123,7 +141,7 @@ TEST_F(ShareMoveSandbox, FailedRenameKeepsTheSourceAndNoTemporaryCopy) {
     EXPECT_EQ(r.value, 0);
     expect_source_whole();
     EXPECT_TRUE(sb().list("/volume2/@tmp").empty());
-    EXPECT_EQ(log_texts_since(sb(), seen),
+    EXPECT_EQ(move_lines(),
               (std::vector<std::string>{
                   "share_move_from_tmp:N Failed to change share to other volume:/volume2/@tmp/music, "
                   "szDestPath:/volume2/gone/music, errno=2/No such file or directory",
@@ -131,23 +149,43 @@ TEST_F(ShareMoveSandbox, FailedRenameKeepsTheSourceAndNoTemporaryCopy) {
                   "/volume2/gone/music, errno=0x3A00\n"}));
 }
 
-TEST_F(ShareMoveSandbox, ReadOnlyTargetFailsBeforeAnythingIsCopied) {
-    sh("mount -o remount,ro /volume2");
-    for (int step : {KEST_SHARE_MOVE_COPY_TO_TMP, KEST_SHARE_MOVE_ALL, KEST_SHARE_MOVE_DIRECT}) {
-        SCOPED_TRACE(step);
-        auto r = sb().call([step] {
-            REQUIRE(KESTShareMove("/volume1/music", "/volume2/music", step, nullptr) == -1);
-            REQUIRE(KLIBCErrorGet() == KLIB_ERR_READ_ONLY_FS);
-            return 0;
-        });
-        ASSERT_TRUE(r.exited);
-        EXPECT_EQ(r.value, 0);
+TEST_F(ShareMoveSandbox, TargetVolumeThatMayNotBeWrittenFailsBeforeAnythingIsCopied) {
+    struct Case {
+        const char *what;
+        std::string map;  // empty: remount /volume2 read-only instead
+        int error;
+        const char *line;
+    } const cases[] = {
+        {"on a crashed volume group", space("/dev/md2", "/volume1") + crashed_group_space("/volume2"),
+         KLIB_ERR_READ_ONLY_FS, "/volume2 is crashed"},
+        {"not a listed volume", space("/dev/md2", "/volume1"), KLIB_ERR_NO_FS_STATS,
+         "Failed to get volume info = /volume2/music, kesterr=[0x0600]"},
+        {"mounted read-only", "", KLIB_ERR_READ_ONLY_FS, "/volume2 is crashed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.map.empty()) {
+            map(space("/dev/md2", "/volume1") + space("/dev/md3", "/volume2"));
+            sh("mount -o remount,ro /volume2");
+        } else {
+            map(c.map);
+        }
+        for (int step : {KEST_SHARE_MOVE_COPY_TO_TMP, KEST_SHARE_MOVE_ALL, KEST_SHARE_MOVE_DIRECT}) {
+            SCOPED_TRACE(step);
+            auto r = sb().call([step, &c] {
+                REQUIRE(KESTShareMove("/volume1/music", "/volume2/music", step, nullptr) == -1);
+                REQUIRE(KLIBCErrorGet() == c.error);
+                return 0;
+            });
+            ASSERT_TRUE(r.exited);
+            EXPECT_EQ(r.value, 0);
+        }
+        EXPECT_FALSE(log_matching(sb(), c.line).empty());
     }
     expect_source_whole();
     EXPECT_FALSE(sb().exists("/volume2/@tmp"));
     EXPECT_FALSE(sb().exists("/volume2/music"));
     EXPECT_TRUE(sb().calls(kAcl).empty());
-    EXPECT_FALSE(log_matching(sb(), "/volume2 is crashed").empty());
 }
 
 TEST_F(ShareMoveSandbox, DatabaseFolderIsPrivateAndGetsNoAcl) {
