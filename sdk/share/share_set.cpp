@@ -72,6 +72,15 @@ void folder_open_up(const char *path) {
     if (kest::platform::folder_acl_init(path) < 1) ::chmod(path, 0777);
 }
 
+// A share folder lies strictly below a mounted volume, reached through no
+// link, whatever is there already.
+bool folder_path_safe(const char *path) {
+    if (below_mounted_volume(path)) return true;
+    KEST_LOG_ERR("Refused to make share folder [%s]: not a plain path below a mounted volume", path);
+    KEST_SET_ERROR(KLIB_ERR_BAD_DEVICE_NAME);
+    return false;
+}
+
 struct Walk {
     static int check(const char *p, const struct stat *st, int type, struct FTW *f) {
         return ShareNameLengthCheck(p, st, type, f);
@@ -173,6 +182,7 @@ int ShareSetRun::create(KEST_SHARE_DB *db) {
     }
     KESTShareFree(found);
     const char *path = new_->szPath;
+    if (!folder_path_safe(path)) return -1;
     const int state = KESTShareCheckFolderState(path);
     if (state < 0) return -1;
     if (state == 0) {
@@ -230,6 +240,7 @@ int ShareSetRun::update(KEST_SHARE_DB *db) {
     else if (mp < 0)
         KEST_LOG_ERR("Fail to check KESTFSHasMountPoint(%s)" KEST_ERR_FMT, oldPath, KEST_ERR_ARGS);
 
+    if (std::strcmp(oldPath, newPath) != 0 && !folder_path_safe(newPath)) return -1;
     source_ = oldPath;
     if (open_encrypted(dbOld_->attr) && KESTShareStatusIsNormal(new_->attr)) {
         decrypt_ = true;
