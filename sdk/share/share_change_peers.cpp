@@ -1,3 +1,4 @@
+#include "kestvolume.h"
 #include "share_change_internal.h"
 
 namespace kest::sdk::share {
@@ -9,7 +10,12 @@ int unwired() {
     return -1;
 }
 
-int vol_info_get_unwired(const char *, VolFacts *) { return unwired(); }
+int vol_info_get(const char *path, VolFacts *out) {
+    KESTVOLINFOLIST vol{};
+    if (KESTMountVolInfoGet(path, &vol) != 0) return -1;
+    *out = {vol.fsInfoValid, vol.writable, vol.type};
+    return 0;
+}
 int map_set_unwired(const char *, const KESTSHARE *, const char *) { return unwired(); }
 int move_unwired(const char *, const char *, int, KEST_COPY_OPTIONS *) { return unwired(); }
 int move_to_tmp_unwired(const char *, char *, int) { return unwired(); }
@@ -31,7 +37,7 @@ int service_link_remove_unwired(int) { return unwired(); }
 }  // namespace
 
 ShareChangePeers change_peers{
-    vol_info_get_unwired,         map_set_unwired,          move_unwired,
+    vol_info_get,         map_set_unwired,          move_unwired,
     move_to_tmp_unwired,          remove_dir_unwired,       nfs_change_path_unwired,
     nfs_entry_remove_unwired,     usbcopy_dest_get_unwired, usbcopy_dest_set_unwired,
     usbcopy_reset_unwired,        enc_action_unwired,       log_set1_unwired,
