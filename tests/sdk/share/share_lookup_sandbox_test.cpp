@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "share/share_change_internal.h"
 #include "share_fixture.hpp"
 
 namespace {
@@ -224,9 +225,17 @@ TEST_F(ShareLookupSandbox, PathHelpers) {
 }
 
 // The store used by the lock and switch operations: an existing share under
-// its own name and path reaches smb.conf; anything else changes nothing.
+// its own name and path reaches smb.conf; a clash of names or a move whose
+// folder is missing changes nothing.
 TEST_F(ShareLookupSandbox, SetStoresAnExistingShareUnderItsOwnName) {
     conf(share_section("a", "/volume1/a") + share_section("b", "/volume1/b"));
+    sb().tmpfs("/volume1", 1 << 20);
+    sb().mkdir("/volume1/a");
+    const auto saved = kest::sdk::share::change_peers;
+    kest::sdk::share::change_peers.vol_info_get = [](const char *, kest::sdk::share::VolFacts *v) {
+        *v = {1, 1, 1};
+        return 0;
+    };
     auto r = sb().call([] {
         KESTSHARE *s = nullptr;
         REQUIRE(KESTShareGet("a", &s) == 0);
@@ -235,15 +244,16 @@ TEST_F(ShareLookupSandbox, SetStoresAnExistingShareUnderItsOwnName) {
         KESTSHARE *back = nullptr;
         REQUIRE(KESTShareGet("a", &back) == 0 && (back->attr & 0x100) == 0x100);
         KESTShareFree(back);
-        REQUIRE(KESTShareSet(nullptr, s, nullptr) == -1 && KLIBCErrorGet() == 0x0D00);
-        REQUIRE(KESTShareSet("b", s, nullptr) == -1 && KLIBCErrorGet() == 0x0D00);
+        REQUIRE(KESTShareSet(nullptr, s, nullptr) == -1 && KLIBCErrorGet() == 0x1300);
+        REQUIRE(KESTShareSet("b", s, nullptr) == -1 && KLIBCErrorGet() == 0x1300);
         KESTShareFree(s);
         REQUIRE(KESTShareGet("b", &s) == 0);
         s->attr |= 0x100;
         s->szPath = const_cast<char *>("/volume1/elsewhere");
-        REQUIRE(KESTShareSet("b", s, nullptr) == -1 && KLIBCErrorGet() == 0x0D00);
+        REQUIRE(KESTShareSet("b", s, nullptr) == -1 && KLIBCErrorGet() == 0x2800);
         return 0;
     });
+    kest::sdk::share::change_peers = saved;
     ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
     const std::string text = sb().read(KEST_SHARE_SMB_CONF);
     const auto a = text.find("[a]"), b = text.find("[b]");
