@@ -216,6 +216,110 @@ KLIB_API int KESTShareVolPathGet(const char *szSharePath, char *szVolPath, int s
 typedef struct KEST_COPY_OPTIONS KEST_COPY_OPTIONS;
 KLIB_API int KESTShareSet(const char *szOldName, KESTSHARE *pShare, KEST_COPY_OPTIONS *pProgress) KLIB_NOEXCEPT;
 
+/* NFS export rules: /etc/exports (and /etc/exports_map for external
+ * volumes), read through the export-entry library /lib/libexportent.so and
+ * written here in the exports(5) text format. */
+
+#define KEST_NFS_EXPORTS_FILE     "/etc/exports"
+#define KEST_NFS_EXPORTS_MAP_FILE "/etc/exports_map"
+#define KEST_NFS_EXPORTENT_LIB    "/lib/libexportent.so"
+
+/* Export bits of KEST_NFS_EXPORTENT.e_flags (the NFS server's own). */
+#define KEST_NFSEXP_READONLY   0x0001
+#define KEST_NFSEXP_INSECURE   0x0002
+#define KEST_NFSEXP_ROOTSQUASH 0x0004
+#define KEST_NFSEXP_ALLSQUASH  0x0008
+#define KEST_NFSEXP_ASYNC      0x0010
+#define KEST_NFSEXP_NOHIDE     0x0200
+#define KEST_NFSEXP_NOSUBTREE  0x0400
+#define KEST_NFSEXP_NOAUTHNLM  0x0800 /* insecure locks */
+#define KEST_NFSEXP_FSID       0x2000
+#define KEST_NFSEXP_CROSSMNT   0x4000
+#define KEST_NFSEXP_NOACL      0x8000
+
+/* File-system location methods. */
+#define KEST_NFS_FSLOC_NONE     0
+#define KEST_NFS_FSLOC_REFER    1
+#define KEST_NFS_FSLOC_REPLICAS 2
+
+#define KEST_NFS_MAXPATHLEN 1024
+
+/* One export entry as the library hands it out (read-only here). The squash
+ * lists hold ranges as pairs of ids, low then high; their counts count ids. */
+typedef struct {
+    char *e_hostname;
+    char e_path[KEST_NFS_MAXPATHLEN + 1];
+    int e_flags;
+    int e_anonuid;
+    int e_anongid;
+    int *e_squids;
+    int e_nsquids;
+    int *e_sqgids;
+    int e_nsqgids;
+    int e_fsid;
+    char *e_mountpoint;
+    int e_fslocmethod;
+    char *e_fslocdata;
+    char *e_uuid;
+} KEST_NFS_EXPORTENT;
+
+/* The library's entry points: setexportent(file, "r") opens the file,
+ * getexportent(0, 1) gives its next entry (NULL at the end), endexportent()
+ * closes it. */
+typedef void (*KEST_NFS_SETEXPORTENT_FN)(const char *szFile, const char *szMode);
+typedef KEST_NFS_EXPORTENT *(*KEST_NFS_GETEXPORTENT_FN)(int fromExportfs, int ignoreErrors);
+typedef void (*KEST_NFS_ENDEXPORTENT_FN)(void);
+
+#define KEST_NFS_RULE_PATH_SIZE 508
+#define KEST_NFS_HOST_SIZE      1024
+
+/* Squash values of KEST_NFS_CLIENT. */
+#define KEST_NFS_SQUASH_NONE  0
+#define KEST_NFS_SQUASH_ADMIN 1 /* root as uid 1024, gid 100 */
+#define KEST_NFS_SQUASH_GUEST 2 /* root as uid 1025, gid 100 */
+
+typedef struct KEST_NFS_CLIENT {
+    char szHost[KEST_NFS_HOST_SIZE]; /* a host name (with '*' or '?'), an address with /prefix, '*' or @netgroup */
+    int writable;                    /* 1 read/write, 0 read-only */
+    int squash;                      /* KEST_NFS_SQUASH_* */
+    int sync;                        /* 1 synchronous, 0 asynchronous */
+    struct KEST_NFS_CLIENT *pNext;
+} KEST_NFS_CLIENT;
+
+typedef struct {
+    char szPath[KEST_NFS_RULE_PATH_SIZE];
+    KEST_NFS_CLIENT *pClient;
+} KEST_NFS_RULE;
+
+/* Loads the library (process-wide handle) and gives its three entry points.
+ * 0 or -1. */
+KLIB_API int KESTNFSDlOpenFunc(KEST_NFS_SETEXPORTENT_FN *pSet, KEST_NFS_GETEXPORTENT_FN *pGet,
+                               KEST_NFS_ENDEXPORTENT_FN *pEnd) KLIB_NOEXCEPT;
+KLIB_API void KESTNFSDlClose(void) KLIB_NOEXCEPT;
+/* 1 when the path is non-empty and begins with "/volume", else 0. */
+KLIB_API int KESTNFSIsVolumePath(const char *szPath) KLIB_NOEXCEPT;
+/* The rule of a share path (clients in reverse file order) into *ppRule: 1,
+ * 0 when the file has no entry for the path, -1 (0x0D00, 0x0200). Release
+ * with KESTNFSRuleFree. */
+KLIB_API int KESTNFSRuleGet(const char *szExportsFile, const char *szSharePath, KEST_NFS_RULE **ppRule) KLIB_NOEXCEPT;
+/* NULL allowed. */
+KLIB_API void KESTNFSRuleFree(KEST_NFS_RULE *pRule) KLIB_NOEXCEPT;
+/* Drops every entry of the share path (any case) and of the rule's path,
+ * keeps the others in order and appends the rule when given. 0 or -1
+ * (0x0D00: bad file, path or client, nothing written). */
+KLIB_API int KESTNFSExportsFileRewrite(const char *szExportsFile, const char *szSharePath,
+                                       const KEST_NFS_RULE *pRule) KLIB_NOEXCEPT;
+KLIB_API int KESTNFSExportsEntrySet(const char *szExportsFile, const char *szSharePath,
+                                    const KEST_NFS_RULE *pRule) KLIB_NOEXCEPT;
+KLIB_API int KESTNFSExportsEntryRemove(const char *szExportsFile, const char *szSharePath) KLIB_NOEXCEPT;
+/* Writes the rule (NULL: removes the path's entries) into /etc/exports, and
+ * into /etc/exports_map for external volumes. 0 or the failing result. */
+KLIB_API int KESTNFSRuleSet(const char *szSharePath, const KEST_NFS_RULE *pRule) KLIB_NOEXCEPT;
+/* Moves the old path's rule to the new path. 0 (also when there is none)
+ * or -1. */
+KLIB_API int KESTNFSRuleChangePath(const char *szExportsFile, const char *szOldPath,
+                                   const char *szNewPath) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #if defined(__cplusplus)
@@ -227,6 +331,14 @@ KEST_SHARE_STATIC_ASSERT(offsetof(KESTSHARE, fType) == 6 * sizeof(char *), "KEST
 KEST_SHARE_STATIC_ASSERT(offsetof(KESTSHARE, attr) == 6 * sizeof(char *) + 12, "KESTSHARE: word 9");
 KEST_SHARE_STATIC_ASSERT(offsetof(KESTSHARE, cbAlloc) == 6 * sizeof(char *) + 16, "KESTSHARE: word 10");
 KEST_SHARE_STATIC_ASSERT(offsetof(KESTSHARE, lenEncKey) == 6 * sizeof(char *) + 24, "KESTSHARE: word 12");
+KEST_SHARE_STATIC_ASSERT(offsetof(KEST_NFS_EXPORTENT, e_path) == sizeof(char *), "exportent: path after host");
+KEST_SHARE_STATIC_ASSERT(offsetof(KEST_NFS_EXPORTENT, e_flags) == sizeof(char *) + 1028,
+                         "exportent: path padded to 1028 bytes");
+KEST_SHARE_STATIC_ASSERT(offsetof(KEST_NFS_EXPORTENT, e_anongid) == sizeof(char *) + 1036, "exportent: ids");
+KEST_SHARE_STATIC_ASSERT(sizeof(KEST_NFS_CLIENT) == 1036 + sizeof(void *) + (sizeof(void *) - 4),
+                         "KEST_NFS_CLIENT: host, three words, next");
+KEST_SHARE_STATIC_ASSERT(offsetof(KEST_NFS_RULE, pClient) == 512 - 4 + (sizeof(void *) - 4),
+                         "KEST_NFS_RULE: path then the first client");
 #undef KEST_SHARE_STATIC_ASSERT
 
 #endif
