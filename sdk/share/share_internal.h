@@ -132,4 +132,14 @@ bool export_entry_write(FILE *fp, const KEST_NFS_EXPORTENT *e, bool new_path_lin
 // IPv6 address with an optional /prefix, or @netgroup.
 bool export_host_is_valid(const char *host);
 
+// USB and SD copy.
+
+// The keys of one copy type (1 USB, 2 SD); null for another type.
+struct UsbCopyKeys {
+    const char *folder;  // destination share, /etc/kestinfo.conf
+    const char *dev;     // device of the copy in progress, /tmp/usbdiskapplying
+    const char *path;    // that device's data
+};
+const UsbCopyKeys *usb_copy_keys(int type);
+
 }  // namespace kest::sdk::share

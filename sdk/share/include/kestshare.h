@@ -320,6 +320,35 @@ KLIB_API int KESTNFSRuleSet(const char *szSharePath, const KEST_NFS_RULE *pRule)
 KLIB_API int KESTNFSRuleChangePath(const char *szExportsFile, const char *szOldPath,
                                    const char *szNewPath) KLIB_NOEXCEPT;
 
+/* USB and SD copy: the share the copy button copies a plugged-in disk or
+ * card into, kept in /etc/kestinfo.conf; scemd, which copies, is told of a
+ * change by SIGUSR1 (the data in progress fits) or SIGUSR2. */
+
+#define KEST_USBCOPY_TYPE_USB 1
+#define KEST_USBCOPY_TYPE_SD  2
+#define KEST_USBCOPY_APPLYING_FILE "/tmp/usbdiskapplying"
+#define KEST_USBCOPY_SCEMD_PID_FILE "/var/run/scemd.pid"
+#define KEST_USBCOPY_DEFAULT_SHARE "public"
+
+/* Stores the destination (the record's name; NULL for none) and tells
+ * scemd. 0 once stored, or -1. */
+KLIB_API int USBCopySetDestFolder(int type, const KESTSHARE *pShare) KLIB_NOEXCEPT;
+/* The stored destination: its size with the NUL, 0 when absent, -1. */
+KLIB_API int USBCopyFolderConfGet(int type, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* The destination, reset to the default first when it is absent or names
+ * no share. 0 or -1. */
+KLIB_API int USBCopyGetDestFolder(int type, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* After szDeleted was deleted: 1 when it was the destination (now none for
+ * "public", else the default), 0 when not, -1. */
+KLIB_API int USBCopyResetShareFolder(int type, const char *szDeleted, const char *szConfigured) KLIB_NOEXCEPT;
+/* The destination becomes "public" when it exists, else none. 0 or -1. */
+KLIB_API int USBCopySetUsbCopyFolderToDefault(int type) KLIB_NOEXCEPT;
+/* 1 with "public" in szOut, 0 when there is no such share, -1. */
+KLIB_API int CheckUsbDefaultFolderExist(int type, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* SIGUSR1 (10) or SIGUSR2 (12) to scemd on models with a copy button. 0 or
+ * -1 (no such model, another signal, no scemd). */
+KLIB_API int USBCopyScemdNotify(int sig) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #if defined(__cplusplus)
