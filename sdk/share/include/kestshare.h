@@ -349,6 +349,27 @@ KLIB_API int CheckUsbDefaultFolderExist(int type, char *szOut, int cbOut) KLIB_N
  * -1 (no such model, another signal, no scemd). */
 KLIB_API int USBCopyScemdNotify(int sig) KLIB_NOEXCEPT;
 
+/* Recycle bins: deleted files go to "#recycle" at the top of a share (and
+ * in each user's home). A share's switch is KEST_SHARE_ATTR_RECYCLE; the
+ * user homes' ("home") is a key of /etc/kestinfo.conf. */
+
+#define KEST_SHARE_RECYCLE_DIR          "#recycle"
+#define KEST_SHARE_HOME_RECYCLE_KEY     "enable_homeshare_recyclebin"
+#define KEST_SHARE_OLD_RECYCLE_KEY      "cifs_recycle_bin_enabled"
+
+/* When the old global setting is "yes", turns the bin on for "home" and
+ * every share (stopping at the first failure, -1, the setting kept);
+ * otherwise, or when all succeeded, removes the setting. 0 or -1. */
+KLIB_API int KESTShareRecycleBinEnableAll(void) KLIB_NOEXCEPT;
+/* on 1 turns the bin on, anything else off. 0 or -1 (0x0D00 for NULL). */
+KLIB_API int KESTShareRecycleBinSet(const char *szShare, int on) KLIB_NOEXCEPT;
+/* Restricts a share's bin to administrators (on 1) or not; nothing for
+ * "home". 0 or -1. */
+KLIB_API int KESTShareRecycleAdminOnlySet(const char *szShare, int on) KLIB_NOEXCEPT;
+/* 1 when the absolute path lies in a recycle bin, else 0 (0x0D00 for a
+ * path that is no absolute path or in no share). */
+KLIB_API int KESTShareIsShareRecycle(const char *szPath) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #if defined(__cplusplus)
