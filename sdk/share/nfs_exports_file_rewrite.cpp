@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "kestguard.hpp"
 #include "kestrewrite.hpp"
@@ -16,10 +17,23 @@ bool same_path(const char *a, const char *b) {
     return std::strcmp(a, b) == 0 || KLIBCUnicodeUTF8StrCaseCmp(a, b) == 0;
 }
 
+// A "." or ".." component would export what lies outside the volumes.
+bool plain_components(std::string_view path) {
+    for (std::size_t at = 0; at != std::string_view::npos;) {
+        const std::size_t next = path.find('/', at + 1);
+        const std::string_view part = path.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+        if (part == "." || part == "..") return false;
+        at = next;
+    }
+    return true;
+}
+
 // Only what may go into the file as it is: the clients' texts are written
 // raw, so one that is no client would add options or paths of its own.
 bool rule_is_valid(const KEST_NFS_RULE *rule) {
-    if (!std::memchr(rule->szPath, '\0', sizeof rule->szPath) || !KESTNFSIsVolumePath(rule->szPath)) return false;
+    if (!std::memchr(rule->szPath, '\0', sizeof rule->szPath) || !KESTNFSIsVolumePath(rule->szPath) ||
+        !plain_components(rule->szPath))
+        return false;
     for (const KEST_NFS_CLIENT *c = rule->pClient; c; c = c->pNext) {
         if (!export_host_is_valid(c->szHost)) return false;
         if (c->squash < KEST_NFS_SQUASH_NONE || c->squash > KEST_NFS_SQUASH_GUEST) return false;

@@ -198,8 +198,8 @@ TEST_F(NfsRuleSandbox, ClientsThatAreNoHostWriteNothing) {
         EXPECT_EQ(sb().read(kFile), before) << host;
     }
     EXPECT_TRUE(no_temp_left());
-    // A host that fills its whole buffer has no end and is refused too; so is
-    // a squash value of no meaning.
+    // A host that fills its whole buffer has no end and is refused too; so are
+    // a squash value of no meaning and a path outside the volumes.
     auto r = sb().call([] {
         KEST_NFS_RULE *rule = make_rule("/volume1/a", {{"h", 1, 0, 1}});
         std::memset(rule->pClient->szHost, 'a', sizeof rule->pClient->szHost);
@@ -208,13 +208,19 @@ TEST_F(NfsRuleSandbox, ClientsThatAreNoHostWriteNothing) {
         rule->pClient->squash = 3;
         REQUIRE(KESTNFSExportsEntrySet(kFile, "/volume1/a", rule) == -1);
         rule->pClient->squash = 0;
-        std::strcpy(rule->szPath, "/etc/shadow");
-        REQUIRE(KESTNFSExportsEntrySet(kFile, "/volume1/a", rule) == -1);
+        for (const char *path : {"/etc/shadow", "/volume1/../etc", "/volume1/a/..", "/volume1/./a"}) {
+            std::strcpy(rule->szPath, path);
+            REQUIRE(KESTNFSExportsEntrySet(kFile, "/volume1/a", rule) == -1);
+        }
+        std::strcpy(rule->szPath, "/volume1/..a/.b");
+        REQUIRE(KESTNFSExportsEntrySet(kFile, "/volume1/x", rule) == 0);
         rule_free(rule);
         return 0;
     });
     ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
-    EXPECT_EQ(sb().read(kFile), before);
+    EXPECT_EQ(sb().read(kFile),
+              "\n/volume1/a\t*(ro,sync,no_wdelay,root_squash,anonuid=65534,anongid=65534)"
+              "\n/volume1/..a/.b\th(rw,sync,no_wdelay,no_root_squash,insecure_locks,anonuid=0,anongid=0)");
 }
 
 TEST_F(NfsRuleSandbox, BadArgumentsAndAMissingLibrary) {
