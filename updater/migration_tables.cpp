@@ -1,6 +1,5 @@
 // The built-in migration tables. Rows run in table order, which is not
-// build order (3199 stands before 3134). The recycle-bin row (build 2534,
-// after UpdateSnmpdConf) joins when the recycle-bin settings exist.
+// build order (3199 stands before 3134).
 #include "internal.h"
 
 namespace {
@@ -24,6 +23,7 @@ const UPDT_MIGRATION_ENTRY UPDTReleaseMigrationTable[] = {
     {2205, UpdateSmsPasswdCrypt, kService},
     {2520, UpdateNtpToNtpd, kService},
     {2532, UpdateSnmpdConf, kService},
+    {2534, UpdateRecycleBinConf, kService},
     {2558, UpdateMailPackageOldConf, kService},
     {2615, UpdateNtpdToNtpClient, kService},
     {2615, UpdateDomainDns, kService},

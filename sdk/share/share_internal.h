@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -149,5 +151,46 @@ MoveOptions move_options(const KEST_COPY_OPTIONS *caller);
 
 // "/bin/rm -Rf path": true when it exited 0.
 bool remove_tree(const char *path);
+
+// NFS export rules.
+
+// The export-entry library loaded for one scope: one user at a time in
+// the process (its entry iteration is global), unloaded when it goes.
+class ExportLib {
+public:
+    ExportLib();
+    ~ExportLib();
+    ExportLib(const ExportLib &) = delete;
+    ExportLib &operator=(const ExportLib &) = delete;
+    bool loaded() const { return loaded_; }
+    KEST_NFS_SETEXPORTENT_FN set = nullptr;
+    KEST_NFS_GETEXPORTENT_FN get = nullptr;
+    KEST_NFS_ENDEXPORTENT_FN end = nullptr;
+
+private:
+    bool loaded_ = false;
+};
+
+// The process-wide handle of the library.
+void *&export_lib_handle();
+
+// Writes one entry in the exports(5) form; a new path line first when
+// new_path_line. false (nothing written) for a null stream or entry text.
+bool export_entry_write(FILE *fp, const KEST_NFS_EXPORTENT *e, bool new_path_line);
+
+// A client text that may go into the exports file as it is: a host name
+// (letters, digits, '-', '_', '.', with '*' and '?' wildcards), an IPv4 or
+// IPv6 address with an optional /prefix, or @netgroup.
+bool export_host_is_valid(const char *host);
+
+// USB and SD copy.
+
+// The keys of one copy type (1 USB, 2 SD); null for another type.
+struct UsbCopyKeys {
+    const char *folder;  // destination share, /etc/kestinfo.conf
+    const char *dev;     // device of the copy in progress, /tmp/usbdiskapplying
+    const char *path;    // that device's data
+};
+const UsbCopyKeys *usb_copy_keys(int type);
 
 }  // namespace kest::sdk::share

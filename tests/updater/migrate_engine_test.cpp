@@ -119,8 +119,7 @@ TEST(MigrationTables, BuiltInRowsStandInTheirReleaseOrder) {
         UPDT_MIGRATION_FN fn;
         UPDT_MIGRATE_EVENT event;
     };
-    // Both tables as released, less the recycle-bin row (build 2534, after
-    // UpdateSnmpdConf), whose settings are not built yet.
+    // Both tables as released.
     const std::vector<Row> first = {
         {0, UpdateUnlinkManUtil, kSvc},          {0, UpdateUnlinkOldPHPConf, kSvc},
         {0, UpdateCrondConf, kSvc},              {0, UpdateTimeZone, kSvc},
@@ -129,13 +128,13 @@ TEST(MigrationTables, BuiltInRowsStandInTheirReleaseOrder) {
         {2198, UpdateSmbPasswd, kSvc},           {2201, UpdatePackageRcLinks, kSvc},
         {2205, UpdateEventPassCrypt, kSvc},      {2205, UpdateSmsPasswdCrypt, kSvc},
         {2520, UpdateNtpToNtpd, kSvc},           {2532, UpdateSnmpdConf, kSvc},
-        {2558, UpdateMailPackageOldConf, kSvc},  {2615, UpdateNtpdToNtpClient, kSvc},
-        {2615, UpdateDomainDns, kSvc},           {2636, UpdateDDNSConf, kSvc},
-        {3199, UpdateNtpConf, kSvc},             {3134, UpdateSmartTasksToTask, kSvc},
-        {3142, UpdateGuestNetBridge, kSvc},      {3157, UpdateNsswitchConf, kSvc},
-        {3174, UpdatePoweroffTask, kSvc},        {3174, UpdateTftpServiceConf, kSvc},
-        {3186, UpdateSmbMaxProtocol, kSvc},      {3187, UpdateBackupCrontabToTask, kSvc},
-        {3202, UpdateAllBackupSchedSetting, kSvc},
+        {2534, UpdateRecycleBinConf, kSvc},      {2558, UpdateMailPackageOldConf, kSvc},
+        {2615, UpdateNtpdToNtpClient, kSvc},     {2615, UpdateDomainDns, kSvc},
+        {2636, UpdateDDNSConf, kSvc},            {3199, UpdateNtpConf, kSvc},
+        {3134, UpdateSmartTasksToTask, kSvc},    {3142, UpdateGuestNetBridge, kSvc},
+        {3157, UpdateNsswitchConf, kSvc},        {3174, UpdatePoweroffTask, kSvc},
+        {3174, UpdateTftpServiceConf, kSvc},     {3186, UpdateSmbMaxProtocol, kSvc},
+        {3187, UpdateBackupCrontabToTask, kSvc}, {3202, UpdateAllBackupSchedSetting, kSvc},
     };
     const std::vector<Row> second = {
         {0, MigrateSetConfigureToNo, kSpace},  {0, MigrateNoop, kSvc},

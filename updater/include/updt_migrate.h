@@ -80,6 +80,8 @@ KLIB_API int MigrateRemoveSmbMaxProtocol(void) KLIB_NOEXCEPT;
 KLIB_API int UpdateSmbMaxProtocol(void) KLIB_NOEXCEPT;
 /* Drops the entries of system accounts (uid 0 to 1023) from smbpasswd. */
 KLIB_API int UpdateSmbPasswd(void) KLIB_NOEXCEPT;
+/* Turns the recycle bins on as the old global setting said, and drops it. */
+KLIB_API int UpdateRecycleBinConf(void) KLIB_NOEXCEPT;
 /* Gives every section of one backup configuration a bkp_folders value made
  * from bkp_shares ("a,b" -> "/a:/b") and drops bkp_shares. 0 (also for a
  * missing file); -1 when a section has neither key. */

@@ -383,6 +383,160 @@ typedef struct {
  * 1). */
 KLIB_API int SharePluginDeleteRun(int stage, KEST_SHARE_DELETE_PLUGIN *pCtx) KLIB_NOEXCEPT;
 
+/* NFS export rules: /etc/exports (and /etc/exports_map for external
+ * volumes), read through the export-entry library /lib/libexportent.so and
+ * written here in the exports(5) text format. */
+
+#define KEST_NFS_EXPORTS_FILE     "/etc/exports"
+#define KEST_NFS_EXPORTS_MAP_FILE "/etc/exports_map"
+#define KEST_NFS_EXPORTENT_LIB    "/lib/libexportent.so"
+
+/* Export bits of KEST_NFS_EXPORTENT.e_flags (the NFS server's own). */
+#define KEST_NFSEXP_READONLY   0x0001
+#define KEST_NFSEXP_INSECURE   0x0002
+#define KEST_NFSEXP_ROOTSQUASH 0x0004
+#define KEST_NFSEXP_ALLSQUASH  0x0008
+#define KEST_NFSEXP_ASYNC      0x0010
+#define KEST_NFSEXP_NOHIDE     0x0200
+#define KEST_NFSEXP_NOSUBTREE  0x0400
+#define KEST_NFSEXP_NOAUTHNLM  0x0800 /* insecure locks */
+#define KEST_NFSEXP_FSID       0x2000
+#define KEST_NFSEXP_CROSSMNT   0x4000
+#define KEST_NFSEXP_NOACL      0x8000
+
+/* File-system location methods. */
+#define KEST_NFS_FSLOC_NONE     0
+#define KEST_NFS_FSLOC_REFER    1
+#define KEST_NFS_FSLOC_REPLICAS 2
+
+#define KEST_NFS_MAXPATHLEN 1024
+
+/* One export entry as the library hands it out (read-only here). The squash
+ * lists hold ranges as pairs of ids, low then high; their counts count ids. */
+typedef struct {
+    char *e_hostname;
+    char e_path[KEST_NFS_MAXPATHLEN + 1];
+    int e_flags;
+    int e_anonuid;
+    int e_anongid;
+    int *e_squids;
+    int e_nsquids;
+    int *e_sqgids;
+    int e_nsqgids;
+    int e_fsid;
+    char *e_mountpoint;
+    int e_fslocmethod;
+    char *e_fslocdata;
+    char *e_uuid;
+} KEST_NFS_EXPORTENT;
+
+/* The library's entry points: setexportent(file, "r") opens the file,
+ * getexportent(0, 1) gives its next entry (NULL at the end), endexportent()
+ * closes it. */
+typedef void (*KEST_NFS_SETEXPORTENT_FN)(const char *szFile, const char *szMode);
+typedef KEST_NFS_EXPORTENT *(*KEST_NFS_GETEXPORTENT_FN)(int fromExportfs, int ignoreErrors);
+typedef void (*KEST_NFS_ENDEXPORTENT_FN)(void);
+
+#define KEST_NFS_RULE_PATH_SIZE 508
+#define KEST_NFS_HOST_SIZE      1024
+
+/* Squash values of KEST_NFS_CLIENT. */
+#define KEST_NFS_SQUASH_NONE  0
+#define KEST_NFS_SQUASH_ADMIN 1 /* root as uid 1024, gid 100 */
+#define KEST_NFS_SQUASH_GUEST 2 /* root as uid 1025, gid 100 */
+
+typedef struct KEST_NFS_CLIENT {
+    char szHost[KEST_NFS_HOST_SIZE]; /* a host name (with '*' or '?'), an address with /prefix, '*' or @netgroup */
+    int writable;                    /* 1 read/write, 0 read-only */
+    int squash;                      /* KEST_NFS_SQUASH_* */
+    int sync;                        /* 1 synchronous, 0 asynchronous */
+    struct KEST_NFS_CLIENT *pNext;
+} KEST_NFS_CLIENT;
+
+typedef struct {
+    char szPath[KEST_NFS_RULE_PATH_SIZE];
+    KEST_NFS_CLIENT *pClient;
+} KEST_NFS_RULE;
+
+/* Loads the library (process-wide handle) and gives its three entry points.
+ * 0 or -1. */
+KLIB_API int KESTNFSDlOpenFunc(KEST_NFS_SETEXPORTENT_FN *pSet, KEST_NFS_GETEXPORTENT_FN *pGet,
+                               KEST_NFS_ENDEXPORTENT_FN *pEnd) KLIB_NOEXCEPT;
+KLIB_API void KESTNFSDlClose(void) KLIB_NOEXCEPT;
+/* 1 when the path is non-empty and begins with "/volume", else 0. */
+KLIB_API int KESTNFSIsVolumePath(const char *szPath) KLIB_NOEXCEPT;
+/* The rule of a share path (clients in reverse file order) into *ppRule: 1,
+ * 0 when the file has no entry for the path, -1 (0x0D00, 0x0200). Release
+ * with KESTNFSRuleFree. */
+KLIB_API int KESTNFSRuleGet(const char *szExportsFile, const char *szSharePath, KEST_NFS_RULE **ppRule) KLIB_NOEXCEPT;
+/* NULL allowed. */
+KLIB_API void KESTNFSRuleFree(KEST_NFS_RULE *pRule) KLIB_NOEXCEPT;
+/* Drops every entry of the share path (any case) and of the rule's path,
+ * keeps the others in order and appends the rule when given. 0 or -1
+ * (0x0D00: bad file, path or client, nothing written). */
+KLIB_API int KESTNFSExportsFileRewrite(const char *szExportsFile, const char *szSharePath,
+                                       const KEST_NFS_RULE *pRule) KLIB_NOEXCEPT;
+KLIB_API int KESTNFSExportsEntrySet(const char *szExportsFile, const char *szSharePath,
+                                    const KEST_NFS_RULE *pRule) KLIB_NOEXCEPT;
+KLIB_API int KESTNFSExportsEntryRemove(const char *szExportsFile, const char *szSharePath) KLIB_NOEXCEPT;
+/* Writes the rule (NULL: removes the path's entries) into /etc/exports, and
+ * into /etc/exports_map for external volumes. 0 or the failing result. */
+KLIB_API int KESTNFSRuleSet(const char *szSharePath, const KEST_NFS_RULE *pRule) KLIB_NOEXCEPT;
+/* Moves the old path's rule to the new path. 0 (also when there is none)
+ * or -1. */
+KLIB_API int KESTNFSRuleChangePath(const char *szExportsFile, const char *szOldPath,
+                                   const char *szNewPath) KLIB_NOEXCEPT;
+
+/* USB and SD copy: the share the copy button copies a plugged-in disk or
+ * card into, kept in /etc/kestinfo.conf; scemd, which copies, is told of a
+ * change by SIGUSR1 (the data in progress fits) or SIGUSR2. */
+
+#define KEST_USBCOPY_TYPE_USB 1
+#define KEST_USBCOPY_TYPE_SD  2
+#define KEST_USBCOPY_APPLYING_FILE "/tmp/usbdiskapplying"
+#define KEST_USBCOPY_SCEMD_PID_FILE "/var/run/scemd.pid"
+#define KEST_USBCOPY_DEFAULT_SHARE "public"
+
+/* Stores the destination (the record's name; NULL for none) and tells
+ * scemd. 0 once stored, or -1. */
+KLIB_API int USBCopySetDestFolder(int type, const KESTSHARE *pShare) KLIB_NOEXCEPT;
+/* The stored destination: its size with the NUL, 0 when absent, -1. */
+KLIB_API int USBCopyFolderConfGet(int type, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* The destination, reset to the default first when it is absent or names
+ * no share. 0 or -1. */
+KLIB_API int USBCopyGetDestFolder(int type, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* After szDeleted was deleted: 1 when it was the destination (now none for
+ * "public", else the default), 0 when not, -1. */
+KLIB_API int USBCopyResetShareFolder(int type, const char *szDeleted, const char *szConfigured) KLIB_NOEXCEPT;
+/* The destination becomes "public" when it exists, else none. 0 or -1. */
+KLIB_API int USBCopySetUsbCopyFolderToDefault(int type) KLIB_NOEXCEPT;
+/* 1 with "public" in szOut, 0 when there is no such share, -1. */
+KLIB_API int CheckUsbDefaultFolderExist(int type, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* SIGUSR1 (10) or SIGUSR2 (12) to scemd on models with a copy button. 0 or
+ * -1 (no such model, another signal, no scemd). */
+KLIB_API int USBCopyScemdNotify(int sig) KLIB_NOEXCEPT;
+
+/* Recycle bins: deleted files go to "#recycle" at the top of a share (and
+ * in each user's home). A share's switch is KEST_SHARE_ATTR_RECYCLE; the
+ * user homes' ("home") is a key of /etc/kestinfo.conf. */
+
+#define KEST_SHARE_RECYCLE_DIR          "#recycle"
+#define KEST_SHARE_HOME_RECYCLE_KEY     "enable_homeshare_recyclebin"
+#define KEST_SHARE_OLD_RECYCLE_KEY      "cifs_recycle_bin_enabled"
+
+/* When the old global setting is "yes", turns the bin on for "home" and
+ * every share (stopping at the first failure, -1, the setting kept);
+ * otherwise, or when all succeeded, removes the setting. 0 or -1. */
+KLIB_API int KESTShareRecycleBinEnableAll(void) KLIB_NOEXCEPT;
+/* on 1 turns the bin on, anything else off. 0 or -1 (0x0D00 for NULL). */
+KLIB_API int KESTShareRecycleBinSet(const char *szShare, int on) KLIB_NOEXCEPT;
+/* Restricts a share's bin to administrators (on 1) or not; nothing for
+ * "home". 0 or -1. */
+KLIB_API int KESTShareRecycleAdminOnlySet(const char *szShare, int on) KLIB_NOEXCEPT;
+/* 1 when the absolute path lies in a recycle bin, else 0 (0x0D00 for a
+ * path that is no absolute path or in no share). */
+KLIB_API int KESTShareIsShareRecycle(const char *szPath) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #if defined(__cplusplus)
@@ -400,6 +554,15 @@ KEST_SHARE_STATIC_ASSERT(offsetof(KEST_SHARE_ENC_INFO, szPassphrase) == 8682, "K
 KEST_SHARE_STATIC_ASSERT(offsetof(KEST_SHARE_ENC_INFO, keyLen) == 8746, "KEST_SHARE_ENC_INFO: key length");
 KEST_SHARE_STATIC_ASSERT(offsetof(KEST_SHARE_ENC_INFO, keyMode) == 8748, "KEST_SHARE_ENC_INFO: key mode");
 KEST_SHARE_STATIC_ASSERT(offsetof(KEST_SHARE_ENC_INFO, pShare) == 8752, "KEST_SHARE_ENC_INFO: share");
+
+KEST_SHARE_STATIC_ASSERT(offsetof(KEST_NFS_EXPORTENT, e_path) == sizeof(char *), "exportent: path after host");
+KEST_SHARE_STATIC_ASSERT(offsetof(KEST_NFS_EXPORTENT, e_flags) == sizeof(char *) + 1028,
+                         "exportent: path padded to 1028 bytes");
+KEST_SHARE_STATIC_ASSERT(offsetof(KEST_NFS_EXPORTENT, e_anongid) == sizeof(char *) + 1036, "exportent: ids");
+KEST_SHARE_STATIC_ASSERT(sizeof(KEST_NFS_CLIENT) == 1036 + sizeof(void *) + (sizeof(void *) - 4),
+                         "KEST_NFS_CLIENT: host, three words, next");
+KEST_SHARE_STATIC_ASSERT(offsetof(KEST_NFS_RULE, pClient) == 512 - 4 + (sizeof(void *) - 4),
+                         "KEST_NFS_RULE: path then the first client");
 #undef KEST_SHARE_STATIC_ASSERT
 
 #endif

@@ -76,12 +76,7 @@ protected:
         if (HasFatalFailure() || IsSkipped()) return;
         sb().mkdir("/usr/kest/sbin");
         sb().mkdir(kDir, 0700);
-        // A listed volume: storing a share checks the volume that holds it.
-        sb().write("/tmp/space/space_mapping.xml",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n<space path=\"/dev/sda3\" "
-                   "reference=\"/volume1\" ><device></device><reference><volume path=\"/volume1\" "
-                   "dev_path=\"/dev/sda3\"></volume></reference></space>\n</spaces>\n");
-        sb().tmpfs("/volume1", 8u << 20, "/dev/sda3");
+        listed_volume1();
         // Reads the passphrase from the descriptor its options name, then
         // puts the lower directory on the share folder.
         sb().standin(kMount, scripted("case \"$4\" in *passphrase_passwd_fd=0,*) ;; *) exit 2;; esac; "

@@ -33,6 +33,15 @@ protected:
     }
 
     void model(const std::string &text) { sb().write("/etc.defaults/kestinfo.conf", text); }
+    // /volume1 on tmpfs, listed in the space map as an internal disk's
+    // volume: storing a share checks the volume that holds it.
+    void listed_volume1(std::size_t bytes = 8u << 20) {
+        sb().write("/tmp/space/space_mapping.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n<space path=\"/dev/sda3\" "
+                   "reference=\"/volume1\" ><device></device><reference><volume path=\"/volume1\" "
+                   "dev_path=\"/dev/sda3\"></volume></reference></space>\n</spaces>\n");
+        sb().tmpfs("/volume1", bytes, "/dev/sda3");
+    }
     void conf(const std::string &text) { sb().write(KEST_SHARE_SMB_CONF, text); }
     ino_t db_inode() { return sb().lstat(KEST_SHARE_DB_PATH).st_ino; }
 };

@@ -1,0 +1,5 @@
+#include "share_internal.h"
+
+extern "C" int KESTNFSExportsEntryRemove(const char *szExportsFile, const char *szSharePath) noexcept {
+    return KESTNFSExportsEntrySet(szExportsFile, szSharePath, nullptr);
+}

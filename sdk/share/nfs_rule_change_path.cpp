@@ -1,0 +1,28 @@
+#include <cstring>
+
+#include "share_internal.h"
+
+extern "C" int KESTNFSRuleChangePath(const char *szExportsFile, const char *szOldPath,
+                                     const char *szNewPath) noexcept {
+    if (!KESTNFSIsVolumePath(szOldPath) || !KESTNFSIsVolumePath(szNewPath) || !szExportsFile || !*szExportsFile ||
+        std::strlen(szNewPath) >= KEST_NFS_RULE_PATH_SIZE) {
+        KEST_LOG_ERR("Bad Parameters");
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    KEST_NFS_RULE *rule = nullptr;
+    const int found = KESTNFSRuleGet(szExportsFile, szOldPath, &rule);
+    if (found < 0) {
+        KEST_LOG_ERR("Failed to get NFS rule by %s", szOldPath);
+        return -1;
+    }
+    if (found == 0) return 0;
+    std::strcpy(rule->szPath, szNewPath);
+    int rc = 0;
+    if (KESTNFSRuleSet(szOldPath, rule) != 0) {
+        KEST_LOG_ERR("Failed to set path NFS rule from %s to %s", szOldPath, szNewPath);
+        rc = -1;
+    }
+    KESTNFSRuleFree(rule);
+    return rc;
+}
