@@ -142,15 +142,15 @@ int append(const char *path, std::uint32_t limit, int level, std::uint32_t code,
             KEST_LOG_BARE(LOG_ERR, "sdk/kestlog1 : line %d", __LINE__);
             return -1;
         }
+        // A ring longer than its limit (the limit was lowered) is cut to it
+        // first, then taken afresh; positions a cut could not bring within
+        // the limit leave an empty ring.
+        const std::int64_t end = KESTLogEndOffsetGet(fd);
+        if (!cut && end > limit) {
+            cut = true;
+            if (shrink_locked(fd, path, static_cast<std::uint32_t>(end - limit)) == 0) continue;
+        }
         if (head > limit || tail > limit) {
-            // A ring longer than its limit (the limit was lowered) is cut to
-            // it first, then taken afresh; a cut that cannot help leaves an
-            // empty ring.
-            const std::int64_t end = KESTLogEndOffsetGet(fd);
-            if (!cut && end > limit) {
-                cut = true;
-                if (shrink_locked(fd, path, static_cast<std::uint32_t>(end - limit)) == 0) continue;
-            }
             head = tail = kFirst;
             if (KESTLogHeadSet(fd, KEST_LOG_FIRST) != 0 || KESTLogTailSet(fd, KEST_LOG_FIRST) != 0) return -1;
         }
