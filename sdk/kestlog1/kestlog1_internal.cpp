@@ -105,9 +105,35 @@ std::uint32_t length_at(int fd, std::int64_t offset) {
     return len;
 }
 
+std::uint32_t record_at(int fd, std::int64_t at, std::int64_t end) {
+    KEST_LOG_RECORD r{};
+    if (at < KEST_LOG_FIRST || at + kFixed > end || KESTLogReadByte(fd, at, &r, sizeof r) != 0) return 0;
+    std::uint32_t strings = r.cbProgram + r.cbUser;
+    for (std::uint16_t n : r.cbArg) strings += n;
+    if (r.length != kFixed + strings || at + r.length > end) return 0;
+    return r.length;
+}
+
 std::time_t now() {
     auto clock = g_clock.load();
     return clock ? clock() : std::time(nullptr);
+}
+
+std::string expand_text(const std::string &text, const char *const args[4]) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '@' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '4') {
+            const char *arg = args[text[i + 1] - '1'];
+            if (arg && *arg) {
+                out += arg;
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
 }
 
 void blank_controls(char *text) {

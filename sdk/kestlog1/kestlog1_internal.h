@@ -51,10 +51,10 @@ std::optional<LockedRing> ring_open_locked(const char *path, Access access);
 // The 16-bit length at offset, or 0 when unreadable.
 std::uint32_t length_at(int fd, std::int64_t offset);
 
-// Where a record's bytes may be: at least the fixed part, inside [16, end).
-inline bool plausible(std::uint32_t len, std::int64_t at, std::int64_t end) {
-    return len >= kFixed && at >= KEST_LOG_FIRST && at + len <= end;
-}
+// The length of the record at offset when a whole one lies there before
+// end: its fixed part readable and its strings filling exactly its length.
+// 0 otherwise.
+std::uint32_t record_at(int fd, std::int64_t at, std::int64_t end);
 
 // The shrink's work on a ring already locked (the append cuts a ring whose
 // head or tail lies past its limit).
@@ -62,6 +62,10 @@ int shrink_locked(int fd, const char *path, std::uint32_t excess);
 
 // The time records carry.
 std::time_t now();
+
+// The text with each "@1".."@4" replaced by its string when that is set
+// and not empty; any other '@' stays.
+std::string expand_text(const std::string &text, const char *const args[4]);
 
 // Replaces every control character by a space.
 void blank_controls(char *text);

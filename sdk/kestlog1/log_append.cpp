@@ -47,8 +47,8 @@ private:
         if (tail_ + len + kMarker <= limit_) return true;
         if (!end_mark()) return false;
         while (head_ <= kFirst + len && head_ < tail_) {
-            const std::uint32_t n = length_at(fd_, head_);
-            if (!plausible(n, head_, tail_)) {
+            const std::uint32_t n = record_at(fd_, head_, tail_);
+            if (n == 0) {
                 KEST_LOG_BARE(LOG_ERR, "sdk/kestlog1 : line %d", __LINE__);
                 KEST_SET_ERROR(KLIB_ERR_BAD_LINE_FORMAT);
                 return false;
@@ -70,7 +70,7 @@ private:
         while (tail_ + len >= head_) {
             const std::uint32_t n = length_at(fd_, head_);
             if (n == 0) {
-                if (tail_ > kFirst && !plausible(length_at(fd_, kFirst), kFirst, tail_)) {
+                if (tail_ > kFirst && record_at(fd_, kFirst, tail_) == 0) {
                     KEST_LOG_BARE(LOG_ERR, "sdk/kestlog1 : lline %d", 162);
                     KEST_SET_ERROR(KLIB_ERR_BAD_LINE_FORMAT);
                     return false;
@@ -78,7 +78,7 @@ private:
                 head_ = kFirst;
                 return store_head();
             }
-            if (!plausible(n, head_, end_)) {
+            if (record_at(fd_, head_, end_) == 0) {
                 KEST_LOG_BARE(LOG_ERR, "sdk/kestlog1 : line %d", __LINE__);
                 KEST_SET_ERROR(KLIB_ERR_BAD_LINE_FORMAT);
                 return false;

@@ -42,24 +42,6 @@ bool read_section(const std::string &file, const char *section, std::map<std::st
     return n >= 1;
 }
 
-// The text with "@1".."@4" replaced by the strings that are set.
-std::string expand(const std::string &text, const char *const args[4]) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '@' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '4') {
-            const char *arg = args[text[i + 1] - '1'];
-            if (arg && *arg) {
-                out += arg;
-                ++i;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 char *event_text_get(std::uint32_t code, const char *lang, const char *s1, const char *s2, const char *s3,
                      const char *s4) {
     KEST_CHECK_PTR(lang, nullptr);
@@ -97,7 +79,7 @@ char *event_text_get(std::uint32_t code, const char *lang, const char *s1, const
         return nullptr;
     }
     const char *const args[4] = {s1, s2, s3, s4};
-    const std::string out = expand(text, args);
+    const std::string out = kest::sdk::kestlog1::expand_text(text, args);
     char *buf = static_cast<char *>(kest::core::mem_alloc(out.size() + 1));
     if (!buf) throw std::bad_alloc();
     std::memcpy(buf, out.c_str(), out.size() + 1);

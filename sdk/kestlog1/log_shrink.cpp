@@ -25,8 +25,8 @@ bool take(int fd, std::int64_t at, std::uint32_t n, std::string &out) {
 // Copies the records from at up to (not past) end; returns where it stopped.
 void copy_run(int fd, std::int64_t at, std::int64_t end, std::string &out) {
     while (at < end) {
-        const std::uint32_t n = length_at(fd, at);
-        if (!plausible(n, at, end) || !take(fd, at, n, out)) return;
+        const std::uint32_t n = record_at(fd, at, end);
+        if (n == 0 || !take(fd, at, n, out)) return;
         at += n;
     }
 }
@@ -47,15 +47,15 @@ int shrink_locked(int fd, const char *path, std::uint32_t excess) {
 
     // The oldest records go until the excess is gone.
     for (std::int64_t skipped = 0; skipped < excess;) {
-        std::uint32_t n = length_at(fd, head);
+        std::uint32_t n = record_at(fd, head, wrapped ? end : tail);
         if (!wrapped) {
-            if (head >= tail || !plausible(n, head, tail)) break;
-        } else if (!plausible(n, head, end)) {
+            if (n == 0) break;
+        } else if (n == 0) {
             // The end marker: on from the start of the file.
             wrapped = false;
             head = kFirst;
-            n = length_at(fd, head);
-            if (!plausible(n, head, tail)) break;
+            n = record_at(fd, head, tail);
+            if (n == 0) break;
         }
         head += n;
         skipped += n;
@@ -64,8 +64,8 @@ int shrink_locked(int fd, const char *path, std::uint32_t excess) {
     std::string out(sizeof(KEST_LOG_HEADER), '\0');
     if (wrapped) {
         for (std::int64_t at = head;;) {
-            const std::uint32_t n = length_at(fd, at);
-            if (!plausible(n, at, end) || !take(fd, at, n, out)) break;
+            const std::uint32_t n = record_at(fd, at, end);
+            if (n == 0 || !take(fd, at, n, out)) break;
             at += n;
         }
         copy_run(fd, kFirst, tail, out);
