@@ -1,8 +1,11 @@
 // The high-availability library as the sandbox's tests play it: every call
 // is appended to /tmp/ha-standin.calls, and the answers come from
 // /tmp/ha-standin.conf ("init=-1", "create=0", "delete=0", "drbd=<device>",
-// "role=2"; drbd absent: the name query fails). HALogMessageWrite is left
-// out on purpose: a library that lacks a symbol.
+// "role=2", "log=-1"; drbd absent: the name query fails). The log messages
+// are recorded as "<class> <level> <text> <user>". HALogMessageWrite is left
+// out on purpose, a library that lacks a symbol, except in the build with
+// KEST_HA_STANDIN_LOG_WRITE (the event-log tests').
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +42,17 @@ int number(const char *key, int fallback) {
     return v ? std::atoi(v) : fallback;
 }
 
+// The log calls pass the class and level as pointer-sized words.
+void note_message(const char *what, void *cls, void *level, void *text, void *user) {
+    char words[64];
+    std::snprintf(words, sizeof words, "%ld %ld", static_cast<long>(reinterpret_cast<std::intptr_t>(cls)),
+                  static_cast<long>(reinterpret_cast<std::intptr_t>(level)));
+    char line[1024];
+    std::snprintf(line, sizeof line, "%s %s %s", words, text ? static_cast<const char *>(text) : "(null)",
+                  user ? static_cast<const char *>(user) : "(null)");
+    note(what, line);
+}
+
 }  // namespace
 
 extern "C" {
@@ -67,10 +81,17 @@ __attribute__((visibility("default"))) int KESTDrbdNameGet(const char *space, ch
     return 0;
 }
 
-__attribute__((visibility("default"))) int HALogMessageSend(void *, void *, void *, void *) {
-    note("HALogMessageSend");
+__attribute__((visibility("default"))) int HALogMessageSend(void *cls, void *level, void *text, void *user) {
+    note_message("HALogMessageSend", cls, level, text, user);
     return number("log", 0);
 }
+
+#ifdef KEST_HA_STANDIN_LOG_WRITE
+__attribute__((visibility("default"))) int HALogMessageWrite(void *cls, void *level, void *text, void *user) {
+    note_message("HALogMessageWrite", cls, level, text, user);
+    return number("write", 0);
+}
+#endif
 
 __attribute__((visibility("default"))) int HANodeRoleGet() {
     note("HANodeRoleGet");

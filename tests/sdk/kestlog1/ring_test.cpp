@@ -1,0 +1,290 @@
+// The ring files: the record layout, wrapping and dropping, the shrink, and
+// writers racing it, checked by an independent reader.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestlog1.h"
+#include "kestlog1/kestlog1_internal.h"
+#include "kestrun.hpp"
+#include "ring_reader.hpp"
+#include "testsupport.hpp"
+
+using kest::kestlog1_test::read_ring;
+using kest::kestlog1_test::Ring;
+using kest::testing::read_file;
+using kest::testing::TempDir;
+using kest::testing::write_file;
+
+namespace {
+
+std::time_t fixed_time() { return 0x65000000; }
+
+class RingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("USERNAME", "alice", 1);
+        saved_ = program_invocation_short_name;
+        program_invocation_short_name = const_cast<char *>("kestd");
+        kest::sdk::kestlog1::test::set_clock(fixed_time);
+    }
+    void TearDown() override {
+        kest::sdk::kestlog1::test::set_clock(nullptr);
+        program_invocation_short_name = saved_;
+        ::unsetenv("USERNAME");
+    }
+    // Appends event number `code` with s1 of n bytes.
+    int add(std::uint32_t limit, std::uint32_t code, std::size_t n = 1) {
+        const std::string s1(n, 'x');
+        return KESTLogAppend(path_.c_str(), limit, 1, code, s1.c_str(), "b", nullptr, nullptr);
+    }
+    Ring ring() { return read_ring(read_file(path_)); }
+
+    TempDir dir_;
+    std::string path_ = dir_ / "kestsys.log";
+    char *saved_ = nullptr;
+};
+
+// The codes of a ring's events must be first, first + 1, ... last.
+void expect_consecutive(const Ring &r, std::uint32_t last, const std::string &what) {
+    ASSERT_FALSE(r.events.empty()) << what;
+    const std::uint32_t first = last + 1 - static_cast<std::uint32_t>(r.events.size());
+    for (std::size_t i = 0; i < r.events.size(); ++i)
+        ASSERT_EQ(r.events[i].code, first + i) << what << ", event " << i;
+}
+
+std::string hex(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+TEST_F(RingTest, GoldenBytesOfASmallRing) {
+    write_file(path_, "", 0644);  // an empty file gets the header
+    ASSERT_EQ(KESTLogAppend(path_.c_str(), 65536, 2, 0x11100001, "a", nullptr, "", "xy"), 0);
+    EXPECT_EQ(hex(read_file(path_)),
+              "4b455354" "00000000" "10000000" "36000000"          // magic, zero, head 16, tail 54
+              "2600" "0200" "00000065" "0500" "0500" "01001011"    // 38 bytes, level, time, names, code
+              "0100" "0000" "0100" "0200"                          // s1 "a", s2 null, s3 empty, s4
+              + hex("kestdalicea xy"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(RingTest, WrapsAndDropsTheOldestRecords) {
+    struct Case {
+        const char *what;
+        std::uint32_t limit;
+        std::size_t min_len, max_len;  // of s1
+        bool wraps;
+    } cases[] = {
+        {"small records", 300, 1, 1, true},
+        {"mixed lengths", 1000, 1, 300, true},
+        // Each record takes the place of all others.
+        {"records near the ring's size", 400, 200, 340, false},
+        {"the default limit", 65536, 100, 2000, true},
+    };
+    for (const Case &c : cases) {
+        ::unlink(path_.c_str());
+        bool wrapped = false;
+        for (std::uint32_t i = 1; i <= 160; ++i) {
+            const std::size_t n = c.min_len + (i * 7919) % (c.max_len - c.min_len + 1);
+            ASSERT_EQ(add(c.limit, i, n), 0) << c.what << ", event " << i;
+            const Ring r = ring();
+            expect_consecutive(r, i, c.what);
+            if (HasFatalFailure()) return;
+            EXPECT_EQ(r.events.back().s[0].size(), n) << c.what;
+            ASSERT_LE(read_file(path_).size(), c.limit) << c.what;
+            wrapped = wrapped || r.wrapped();
+        }
+        EXPECT_EQ(wrapped, c.wraps) << c.what;
+    }
+}
+
+TEST_F(RingTest, ARecordThatDoesNotFitGoesToTheStartBehindAnEndMarker) {
+    std::uint32_t code = 0;
+    std::size_t tail = 0;
+    for (;;) {
+        tail = kest::testing::file_exists(path_) ? ring().tail : 16;
+        ASSERT_EQ(add(65536, ++code, 1000), 0);
+        if (ring().wrapped()) break;
+    }
+    const std::string bytes = read_file(path_);
+    EXPECT_EQ(bytes.substr(tail, 2), std::string(2, '\0')) << "end marker where the record did not fit";
+    const Ring r = ring();
+    EXPECT_EQ(r.tail, 16 + r.events.back().length);
+    EXPECT_GT(r.head, r.tail);
+    expect_consecutive(r, code, "after the wrap");
+}
+
+TEST_F(RingTest, StringsAreCutToFitTheRecordAndTheRing) {
+    std::string accents;
+    for (int i = 0; i < 40000; ++i) accents += "\xc3\xa9";
+    ASSERT_EQ(KESTLogAppend(path_.c_str(), 1 << 20, 1, 1, accents.c_str(), "b", nullptr, nullptr), 0);
+    Ring r = ring();
+    ASSERT_EQ(r.events.size(), 1u);
+    EXPECT_LE(r.events[0].length, 65535u);
+    // 65535 less the fixed part and the names leave 65501 bytes: one
+    // short of a whole character.
+    EXPECT_EQ(r.events[0].s[0].size(), 65500u) << "not cut inside a character";
+    EXPECT_EQ(r.events[0].s[1], "b") << "later strings get what is left";
+
+    ::unlink(path_.c_str());
+    ASSERT_EQ(add(100, 2, 500), 0);
+    r = ring();
+    ASSERT_EQ(r.events.size(), 1u);
+    EXPECT_EQ(r.events[0].length, 100u - 16 - 2);
+    EXPECT_EQ(KESTLogAppend(path_.c_str(), 41, 1, 3, "x", nullptr, nullptr, nullptr), -1) << "no room for a record";
+}
+
+TEST_F(RingTest, ShrinkKeepsTheNewestRecords) {
+    struct Case {
+        const char *what;
+        std::uint32_t limit;
+        std::size_t len;  // of s1
+        std::uint32_t events;
+        std::uint32_t excess;
+    } cases[] = {
+        {"flat, short records", 1 << 20, 10, 50, 500},
+        {"flat, records of 256 bytes and more", 1 << 20, 400, 30, 2000},
+        {"wrapped, short records", 2000, 10, 200, 700},
+        {"wrapped, long records", 5000, 700, 40, 1500},
+        {"everything", 5000, 50, 40, 1 << 20},
+        {"nothing", 5000, 50, 40, 0},
+    };
+    for (const Case &c : cases) {
+        ::unlink(path_.c_str());
+        // At least that many events, and on until the ring is in the state
+        // the case is about.
+        const bool want_wrapped = std::string(c.what).starts_with("wrapped");
+        std::uint32_t last = 0;
+        while (last < c.events || (ring().wrapped() != want_wrapped && last < 10 * c.events))
+            ASSERT_EQ(add(c.limit, ++last, c.len), 0) << c.what;
+        const Ring before = ring();
+        ASSERT_EQ(before.wrapped(), want_wrapped) << c.what;
+        ASSERT_EQ(KESTLogShrink(c.excess, path_.c_str()), 0) << c.what;
+        const Ring after = ring();
+        EXPECT_FALSE(after.wrapped()) << c.what;
+        EXPECT_EQ(after.head, 16u) << c.what;
+        EXPECT_EQ(read_file(path_).size(), after.tail) << c.what;
+        // Exactly the oldest records that make up the excess are gone.
+        const std::size_t gone = before.events.size() - after.events.size();
+        std::size_t dropped = 0;
+        for (std::size_t i = 0; i < gone; ++i) dropped += before.events[i].length;
+        if (gone < before.events.size()) {
+            EXPECT_GE(dropped, c.excess) << c.what;
+            if (gone > 0) {
+                EXPECT_LT(dropped - before.events[gone - 1].length, c.excess) << c.what;
+            }
+            expect_consecutive(after, last, c.what);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        ASSERT_EQ(add(c.limit, last + 1, c.len), 0) << c.what << ": the shrunk ring takes new records";
+    }
+    EXPECT_EQ(KESTLogShrink(10, (dir_ / "missing").c_str()), -1);
+}
+
+TEST_F(RingTest, ARingLongerThanItsLimitIsCutFirst) {
+    for (std::uint32_t i = 1; i <= 300; ++i) ASSERT_EQ(add(8192, i, 20), 0);
+    ASSERT_GT(read_file(path_).size(), 4000u);
+    ASSERT_EQ(add(1024, 301, 20), 0);
+    EXPECT_LE(read_file(path_).size(), 1024u);
+    expect_consecutive(ring(), 301, "cut to the lower limit");
+}
+
+TEST_F(RingTest, DamagedHeadersStartAFreshRing) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"no magic", std::string("XEST") + std::string(60, '\x01')},
+        {"too short for the positions", std::string("KEST\0\0\0\0\x10", 9)},
+        {"head past the end", std::string("KEST\0\0\0\0\xff\xff\0\0\x10\0\0\0", 16)},
+        {"tail below the records", std::string("KEST\0\0\0\0\x10\0\0\0\x02\0\0\0", 16)},
+    };
+    for (const Case &c : cases) {
+        write_file(path_, c.bytes);
+        ASSERT_EQ(add(4096, 7), 0) << c.what;
+        const Ring r = ring();
+        ASSERT_EQ(r.events.size(), 1u) << c.what;
+        EXPECT_EQ(r.head, 16u) << c.what;
+    }
+}
+
+TEST_F(RingTest, ADamagedRecordFailsTheAppendThatMustDropIt) {
+    for (std::uint32_t i = 1; i <= 5; ++i) ASSERT_EQ(add(300, i, 10), 0);
+    std::string bytes = read_file(path_);
+    bytes[16] = bytes[17] = '\0';  // the oldest record's length
+    write_file(path_, bytes);
+    int failed = 0;
+    for (std::uint32_t i = 6; i <= 12; ++i) failed += add(300, i, 10) != 0;
+    EXPECT_GT(failed, 0);
+}
+
+TEST_F(RingTest, HelpersOnAnOpenFile) {
+    write_file(path_, std::string("KEST\0\0\0\0\x20\0\0\0", 12));
+    kest::UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(KESTLogHeadGet(fd.get()), 32);
+    EXPECT_EQ(KESTLogTailGet(fd.get()), -1) << "unreadable";
+    EXPECT_EQ(KESTLogHeaderCheck(fd.get()), 0);
+    EXPECT_EQ(KESTLogHeadGet(fd.get()), 32) << "a good magic leaves the positions";
+    ASSERT_EQ(KESTLogTailSet(fd.get(), 40), 0);
+    EXPECT_EQ(KESTLogTailGet(fd.get()), 40);
+    EXPECT_EQ(KESTLogEndOffsetGet(fd.get()), 16);
+    char buf[4];
+    EXPECT_EQ(KESTLogReadByte(fd.get(), 14, buf, 4), -1) << "a short read fails";
+    kest::UniqueFd ro(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(KESTLogWriteByte(ro.get(), 0, "x", 1), -1);
+    EXPECT_EQ(KESTLogHeadSet(ro.get(), 16), -1);
+}
+
+// Writers in processes of their own append while another shrinks the ring
+// over and over: every record arrives, each writer's in its order.
+TEST_F(RingTest, ForkedAppendersRacingAShrinkLoseNothing) {
+    constexpr int kWriters = 4, kEach = 60;
+    const std::string path = path_;
+    write_file(path, std::string("KEST\0\0\0\0\x10\0\0\0\x10\0\0\0", 16), 0600);
+    std::vector<kest::Child> children;
+    for (int w = 0; w < kWriters; ++w) {
+        children.push_back(kest::spawn(kest::Call{[path, w] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::uint32_t code = static_cast<std::uint32_t>(w) << 16 | static_cast<std::uint32_t>(i);
+                if (KESTLogAppend(path.c_str(), 1 << 20, 1, code, "racing", nullptr, nullptr, nullptr) != 0) return 1;
+            }
+            return 0;
+        }}));
+    }
+    children.push_back(kest::spawn(kest::Call{[path] {
+        for (int i = 0; i < 40; ++i)
+            if (KESTLogShrink(0, path.c_str()) != 0) return 1;
+        return 0;
+    }}));
+    for (kest::Child &c : children) {
+        const kest::Result r = c.wait();
+        EXPECT_TRUE(r.ok(kest::Policy::AnyNonZeroFails));
+    }
+    const Ring r = ring();
+    ASSERT_EQ(r.events.size(), static_cast<std::size_t>(kWriters * kEach));
+    int next[kWriters] = {};
+    for (const auto &e : r.events) {
+        const std::uint32_t w = e.code >> 16;
+        ASSERT_LT(w, static_cast<std::uint32_t>(kWriters));
+        EXPECT_EQ(e.code & 0xffff, static_cast<std::uint32_t>(next[w]++));
+    }
+}
+
+}  // namespace
