@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kestindex.h"
 #include "kestrun.hpp"
 #include "platform/file_attr.h"
 
@@ -276,20 +277,10 @@ namespace {
 
 int (*g_fs_type_probe)(const char *) = nullptr;
 
-void no_findex_add(const char *, const char *, int) {}
-int no_media_index() { return 0; }
-const char *no_normalize(const char *path, char *out, int size) {
-    if (!path || !out || size <= 0) return nullptr;
-    std::snprintf(out, static_cast<std::size_t>(size), "%s", path);
-    return out;
-}
-int no_media_path(const char *, int *inRecycle) {
-    if (inRecycle) *inRecycle = 0;
-    return 0;
-}
+const char *normalize(const char *path, char *out, int size) { return KESTIndexPathNormalize(path, out, size); }
 
-constexpr IndexCalls kNoIndex{no_findex_add, no_media_index, no_normalize, no_media_path};
-const IndexCalls *g_index = &kNoIndex;
+constexpr IndexCalls kIndex{KESTIndexFindexAdd, KESTIndexMediaIndexIsSupported, normalize, KESTIndexMediaPathCheck};
+const IndexCalls *g_index = &kIndex;
 
 }  // namespace
 
@@ -299,7 +290,7 @@ const IndexCalls &index_calls() { return *g_index; }
 
 namespace test {
 void set_fs_type_probe(int (*probe)(const char *)) { g_fs_type_probe = probe; }
-void set_index_calls(const IndexCalls *calls) { g_index = calls ? calls : &kNoIndex; }
+void set_index_calls(const IndexCalls *calls) { g_index = calls ? calls : &kIndex; }
 }  // namespace test
 
 int archive_bit_set(const char *path) {
