@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kesterrorkeep.hpp"
 #include "kestindex.h"
 #include "kestrun.hpp"
 #include "platform/file_attr.h"
@@ -279,7 +280,19 @@ int (*g_fs_type_probe)(const char *) = nullptr;
 
 const char *normalize(const char *path, char *out, int size) { return KESTIndexPathNormalize(path, out, size); }
 
-constexpr IndexCalls kIndex{KESTIndexFindexAdd, KESTIndexMediaIndexIsSupported, normalize, KESTIndexMediaPathCheck};
+// The attribute operations go on whatever the indexes answer, and what
+// their callers read in the error state stays their own.
+void findex_add(const char *path, const char *old, int mode) {
+    kest::diag::ErrorStateKeep keep;
+    KESTIndexFindexAdd(path, old, mode);
+}
+
+int media_path(const char *path, int *inRecycle) {
+    kest::diag::ErrorStateKeep keep;
+    return KESTIndexMediaPathCheck(path, inRecycle);
+}
+
+constexpr IndexCalls kIndex{findex_add, KESTIndexMediaIndexIsSupported, normalize, media_path};
 const IndexCalls *g_index = &kIndex;
 
 }  // namespace

@@ -23,7 +23,8 @@ constexpr const char *kNotIndexed[] = {"/@eaDir", "/KEST@.fileindexdb", "/KEST@f
 
 std::string below_share(const std::string &sharePath, const std::string &path) {
     std::string rest = path.size() > sharePath.size() ? path.substr(sharePath.size()) : std::string();
-    if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+    // "docs//a" names "a" below docs, as the kernel reads it.
+    rest.erase(0, rest.find_first_not_of('/') == std::string::npos ? rest.size() : rest.find_first_not_of('/'));
     return rest;
 }
 

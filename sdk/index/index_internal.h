@@ -10,6 +10,7 @@
 
 #include "kestcore.h"
 #include "kestdiag.hpp"
+#include "kesterrorkeep.hpp"
 #include "kestindex.h"
 #include "kestshare.h"
 
@@ -63,25 +64,7 @@ std::string absolute_path(const char *path);
 // line waits already). 0 or -1 with the error set.
 int append_queue_line(const std::string &queue, const std::string &line, bool reindex);
 
-// Keeps the caller's error state across reads whose misses are not errors.
-class ErrorKeep {
-public:
-    // The error state names its source by a pointer to static text.
-    ErrorKeep() : code_(KLIBCErrorGet()), file_(KLIBCErrorGetFile()), line_(KLIBCErrorGetLine()) {}
-    ~ErrorKeep() {
-        if (keep_) KLIBCErrorSetFileLine(code_, file_, line_);
-    }
-    // A failure's own code stays instead.
-    void drop() { keep_ = false; }
-    ErrorKeep(const ErrorKeep &) = delete;
-    ErrorKeep &operator=(const ErrorKeep &) = delete;
-
-private:
-    int code_;
-    const char *file_;
-    int line_;
-    bool keep_ = true;
-};
+using ErrorKeep = kest::diag::ErrorStateKeep;
 
 namespace test {
 // The flags are read again at their next use.

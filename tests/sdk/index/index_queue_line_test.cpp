@@ -44,6 +44,8 @@ TEST(IndexQueueLine, LinesByMode) {
         {"/volume1/docs/#recycle/a.txt", "/volume1/docs/a.txt", 4, "D:a.txt\n"},
         {"/volume1/docs/a.txt", "/volume1/docs/#recycle/a.txt", 4, "A:a.txt\n"},
         {"/volume1/docs/#recycled/a.txt", "/volume1/docs/a.txt", 4, "N:#recycled/a.txt:a.txt\n"},
+        {"/volume1/docs//a.txt", nullptr, 1, "a:a.txt\n"},
+        {"/volume1/docs//#recycle/a", "/volume1/docs/a", 4, "D:a\n"},
         {"/volume1/docs/a.txt", nullptr, 7, ""},
         {"/volume1/docs/a.txt", nullptr, 9, ""},
         {"/volume1/docs/a.txt", nullptr, 0, ""},

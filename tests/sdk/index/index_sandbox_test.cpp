@@ -289,6 +289,8 @@ TEST_F(IndexSandbox, TheMediaIndexerRunsForIndexedPathsAndWaits) {
         REQUIRE(KESTIndexIndexAdd("/volume1/docs/a.jpg", 1) == 0);
         REQUIRE(KESTIndexIndexAdd("/volume1/media/#recycle/a.jpg", 1) == 0);
         REQUIRE(KESTIndexIndexAdd("/volume1/media/a.jpg", 5) == -1);
+        REQUIRE(::chdir("/tmp") == 0);
+        REQUIRE(KESTIndexIndexAdd("/volume1/media/a b;touch pwned $(touch pwned2)", 1) == 0);
         return 0;
     });
     EXPECT_EQ(r.value, 0);
@@ -300,13 +302,16 @@ TEST_F(IndexSandbox, TheMediaIndexerRunsForIndexedPathsAndWaits) {
                                                             {kIndexer, "-A", a},
                                                             {kIndexer, "-D", a},
                                                             {kIndexer, "-O", a},
-                                                            {kIndexer, "-o", a}}));
+                                                            {kIndexer, "-o", a},
+                                                            {kIndexer, "-a", "/volume1/media/a b;touch pwned $(touch pwned2)"}}));
+    EXPECT_FALSE(sb().exists("/tmp/pwned"));
+    EXPECT_FALSE(sb().exists("/tmp/pwned2"));
     EXPECT_EQ(log_matching(sb(), "unknow index mode. (5)").size(), 1u);
 
     model("maxdisks=\"4\"\n");
     r = sb().call([] { return KESTIndexIndexAdd("/volume1/media/a.jpg", 1); });
     EXPECT_EQ(r.value, 0);
-    EXPECT_EQ(sb().calls(kIndexer).size(), 6u);
+    EXPECT_EQ(sb().calls(kIndexer).size(), 7u);
 }
 
 TEST_F(IndexSandbox, MediaPathsByShareBinAndPersonalFolders) {
