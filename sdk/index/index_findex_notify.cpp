@@ -47,7 +47,8 @@ extern "C" int KESTIndexFindexNotify(const char *szShare, int op) noexcept {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
-    if (::write(fd.get(), msg, sizeof msg) != static_cast<ssize_t>(sizeof msg)) {
+    // A daemon gone meanwhile is a failed write, not a SIGPIPE for the caller.
+    if (::send(fd.get(), msg, sizeof msg, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof msg)) {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return -1;
     }

@@ -1,5 +1,6 @@
 // Plays the file-index daemon on /tmp/fileindexd.sck inside a sandbox:
-// every 500-byte request is recorded and answered with the chosen int32.
+// every 500-byte request is recorded and answered with the chosen int32
+// (or not answered at all).
 #pragma once
 
 #include <poll.h>
@@ -24,7 +25,8 @@ namespace kest::index::test {
 
 class FindexDaemon {
 public:
-    FindexDaemon(kest::appliance::Sandbox &sb, int32_t answer) : answer_(answer) {
+    FindexDaemon(kest::appliance::Sandbox &sb, int32_t answer, bool answers = true)
+        : answer_(answer), answers_(answers) {
         const std::string path = "/proc/" + std::to_string(sb.keeper_pid()) + "/root" + sb.base() + "/root" +
                                  KEST_FINDEX_SOCKET;
         listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -76,12 +78,13 @@ private:
             const unsigned char a[4] = {static_cast<unsigned char>(answer_), static_cast<unsigned char>(answer_ >> 8),
                                         static_cast<unsigned char>(answer_ >> 16),
                                         static_cast<unsigned char>(answer_ >> 24)};
-            (void)!::write(conn, a, sizeof a);
+            if (answers_) (void)!::write(conn, a, sizeof a);
             ::close(conn);
         }
     }
 
     int32_t answer_;
+    bool answers_;
     int listen_ = -1;
     int stop_[2] = {-1, -1};
     std::thread thread_;

@@ -164,6 +164,11 @@ TEST_F(IndexSandbox, TheDaemonHearsOneRequestPerCall) {
         auto r = sb().call([] { return KESTIndexFindexNotify("docs", 0) == -1 ? KLIBCErrorGet() : 0; });
         EXPECT_EQ(r.value, 0xD900);
     }
+    {
+        FindexDaemon silent(sb(), 0, false);
+        auto r = sb().call([] { return KESTIndexFindexNotify("docs", 0) == -1 ? KLIBCErrorGet() : 0; });
+        EXPECT_EQ(r.value, 0x0A00);
+    }
     sb().remove(KEST_FINDEX_SOCKET);
     auto r = sb().call([] { return KESTIndexFindexNotify("docs", 0) == -1 ? KLIBCErrorGet() : 0; });
     EXPECT_EQ(r.value, 0x0900);
