@@ -38,6 +38,26 @@ bool holds_reindex(const std::string &file) {
                             KLIB_FILE_CASELESS | KLIB_FILE_SUFFIX) > 0;
 }
 
+// The queue's folder, "<dir>/@eaDir/<name>", is writable by users: it is
+// walked from <dir> without following a link, and the queue is opened in
+// it. -1 with errno (ELOOP, ENOTDIR for a link or a file on the way).
+int open_queue_dir(const std::string &queue, std::string &leaf) {
+    const std::size_t ea = queue.rfind("/@eaDir/");
+    const std::size_t slash = queue.rfind('/');
+    const std::size_t mid = ea == std::string::npos ? std::string::npos : queue.find('/', ea + 8);
+    if (ea == std::string::npos || mid != slash || slash == ea + 7) {
+        errno = EINVAL;
+        return -1;
+    }
+    leaf = queue.substr(slash + 1);
+    UniqueFd dir(::open(ea ? queue.substr(0, ea).c_str() : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string &c : {std::string("@eaDir"), queue.substr(ea + 8, slash - ea - 8)}) {
+        if (!dir) return -1;
+        dir.reset(::openat(dir.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return dir ? dir.release() : -1;
+}
+
 }  // namespace
 
 int g_flags[kFlagCount] = {-1, -1, -1, -1, -1};
@@ -156,11 +176,22 @@ int append_queue_line(const std::string &queue, const std::string &line, bool re
         if (reindex && (holds_reindex(companion) || holds_reindex(queue))) return 0;
         // Never through a link or into anything but a regular file: the
         // folder is writable by the file services' users.
-        UniqueFd fd(::open(queue.c_str(), O_RDWR | O_APPEND | O_SYNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0777));
+        std::string leaf;
+        UniqueFd dir(open_queue_dir(queue, leaf));
+        if (!dir && errno != ENOENT && errno != EACCES) {
+            KEST_LOG_ERR("Failed to open %s (%s).", queue.c_str(), std::strerror(errno));
+            KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+            return -1;
+        }
+        UniqueFd fd;
+        if (dir)
+            fd.reset(::openat(dir.get(), leaf.c_str(), O_RDWR | O_APPEND | O_SYNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                              0777));
         bool retry = false;
         if (!fd && errno == ENOENT) {
-            fd.reset(::open(queue.c_str(), O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_SYNC | O_NOFOLLOW | O_CLOEXEC,
-                            0777));
+            if (dir)
+                fd.reset(::openat(dir.get(), leaf.c_str(),
+                                  O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_SYNC | O_NOFOLLOW | O_CLOEXEC, 0777));
             if (!fd) {
                 KEST_LOG_ERR("Failed to open %s (%s).", queue.c_str(), std::strerror(errno));
                 retry = true;

@@ -110,6 +110,12 @@ TEST_F(IndexSandbox, RefusedAppendsWriteNothing) {
     sb().symlink("/etc/victim", kQueue);
     EXPECT_EQ(add("/volume1/docs/a", nullptr, 1), 0x0900);
     EXPECT_EQ(sb().read("/etc/victim"), "keep\n");
+    // Nor one in place of the share's metadata folder.
+    sb().remove(kQueue);
+    sb().remove("/volume1/@eaDir/docs");
+    sb().symlink("/etc", "/volume1/@eaDir/docs");
+    EXPECT_EQ(add("/volume1/docs/a", nullptr, 1), 0x0900);
+    EXPECT_FALSE(sb().exists("/etc/KEST@file_index_queue"));
 
     model("maxdisks=\"4\"\n");
     EXPECT_EQ(add("/volume1/docs/a", nullptr, 1), 0xD100);
