@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kesterrorkeep.hpp"
+#include "kestindex.h"
 #include "kestrun.hpp"
 #include "platform/file_attr.h"
 
@@ -276,20 +278,22 @@ namespace {
 
 int (*g_fs_type_probe)(const char *) = nullptr;
 
-void no_findex_add(const char *, const char *, int) {}
-int no_media_index() { return 0; }
-const char *no_normalize(const char *path, char *out, int size) {
-    if (!path || !out || size <= 0) return nullptr;
-    std::snprintf(out, static_cast<std::size_t>(size), "%s", path);
-    return out;
-}
-int no_media_path(const char *, int *inRecycle) {
-    if (inRecycle) *inRecycle = 0;
-    return 0;
+const char *normalize(const char *path, char *out, int size) { return KESTIndexPathNormalize(path, out, size); }
+
+// The attribute operations go on whatever the indexes answer, and what
+// their callers read in the error state stays their own.
+void findex_add(const char *path, const char *old, int mode) {
+    kest::diag::ErrorStateKeep keep;
+    KESTIndexFindexAdd(path, old, mode);
 }
 
-constexpr IndexCalls kNoIndex{no_findex_add, no_media_index, no_normalize, no_media_path};
-const IndexCalls *g_index = &kNoIndex;
+int media_path(const char *path, int *inRecycle) {
+    kest::diag::ErrorStateKeep keep;
+    return KESTIndexMediaPathCheck(path, inRecycle);
+}
+
+constexpr IndexCalls kIndex{findex_add, KESTIndexMediaIndexIsSupported, normalize, media_path};
+const IndexCalls *g_index = &kIndex;
 
 }  // namespace
 
@@ -299,7 +303,7 @@ const IndexCalls &index_calls() { return *g_index; }
 
 namespace test {
 void set_fs_type_probe(int (*probe)(const char *)) { g_fs_type_probe = probe; }
-void set_index_calls(const IndexCalls *calls) { g_index = calls ? calls : &kNoIndex; }
+void set_index_calls(const IndexCalls *calls) { g_index = calls ? calls : &kIndex; }
 }  // namespace test
 
 int archive_bit_set(const char *path) {

@@ -190,10 +190,9 @@ bool run_mv(const std::string &from, const std::string &to);
 // has put its own probe in).
 int mkdir_fs_type(const char *path);
 
-// ---- the file-index queue and the media indexer (later wired) ------------
+// ---- the file-index queue and the media indexer ----------------------------
 
-// The calls of the file-index module, by its names. The defaults say media
-// indexing is not supported and queue nothing.
+// The calls of the file-index module (kestindex.h), replaceable by tests.
 struct IndexCalls {
     void (*KESTIndexFindexAdd)(const char *path, const char *old, int mode);
     int (*KESTIndexMediaIndexIsSupported)();
@@ -215,7 +214,7 @@ int remove_ea_dir_if_empty(const std::string &pathInside);
 namespace test {
 // Replaces the probe of mkdir_fs_type (nullptr: KESTGetFSType again).
 void set_fs_type_probe(int (*probe)(const char *path));
-// Replaces the file-index calls (nullptr: the defaults again).
+// Replaces the file-index calls (nullptr: the real ones again).
 void set_index_calls(const IndexCalls *calls);
 }  // namespace test
 

@@ -472,7 +472,43 @@ KLIB_API int KESTServicePPPoEIsRunning(int clear) KLIB_NOEXCEPT;
 /* KESTServicePPPoEIsRunning(1). */
 KLIB_API int KESTServicePPPoEIsRunningClear(void) KLIB_NOEXCEPT;
 
+/* Home paths: whether a path lies in a user's home folder, and whose. */
 
+/* KEST_SERVICE_HOME_CHECK_RESULT.kind (the KEST_USER_TYPE_* values). */
+#define KEST_SERVICE_HOME_LOCAL  1
+#define KEST_SERVICE_HOME_DOMAIN 2
+#define KEST_SERVICE_HOME_LDAP   8
+
+/* One allocated block: this header, then the two strings it points at.
+ * Reused and grown when passed in again; freed with
+ * KESTServiceHomeCheckResultFree. */
+typedef struct {
+    int size;           /* bytes of the block */
+    int home_flag;      /* the caller's flags, stored back */
+    int user_flag;
+    int kind;           /* KEST_SERVICE_HOME_* */
+    char *user_name;    /* "user", "DOMAIN\\user" or "user@domain" */
+    char *home_path;    /* /var/services/homes/... */
+    int home_service;   /* KESTServiceHomeStateGet(kind, NULL) */
+    int expired;        /* 1 when the user's account has expired (user flag 1) */
+} KEST_SERVICE_HOME_CHECK_RESULT;
+
+/* 1 when home folders of that kind (1 local, 2 domain, 8 LDAP) are served:
+ * "userHomeEnable" yes in /etc/kestinfo.conf and /var/services/homes a link
+ * (kind 2 also "enableduserhome", kind 8 "enableluserhome"). With a uid,
+ * kind 1 answers 0 for the system's uids 1..1023 and 1025. Else 0. */
+KLIB_API int KESTServiceHomeStateGet(int id, const int *pUid) KLIB_NOEXCEPT;
+/* 1 when the absolute path lies in a user's home (with home flag 1: the
+ * "homes" share's folder and the home service on; with user flag 1: a known
+ * user whose recorded home is that one), 0 when not, -1 (0x0D00 and others).
+ * *ppResult is filled on 1 and 0 once the home is named. */
+KLIB_API int KESTServiceHomePathCheck(const char *szPath, int homeFlag, int userFlag,
+                                      KEST_SERVICE_HOME_CHECK_RESULT **ppResult) KLIB_NOEXCEPT;
+/* Builds *ppResult from "user name" and "home path" of pHash. 0 or -1. */
+KLIB_API int KESTServiceHomeCheckResultAlloc(KEST_SERVICE_HOME_CHECK_RESULT **ppResult,
+                                             const KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
+/* NULL allowed. */
+KLIB_API void KESTServiceHomeCheckResultFree(KEST_SERVICE_HOME_CHECK_RESULT *pResult) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

@@ -366,7 +366,7 @@ TEST_F(EaSandbox, TheIndexerHearsOfRenamesAsOneVector) {
     }
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv, (std::vector<std::string>{kIndex, "-N", "/volume1/s/new name", "/volume1/s/old name"}));
-    // Without the module, nothing runs.
+    // Without media support on the model, nothing runs.
     r = sb().call([] { return KESTEARemove("/volume1/s/new name", KEST_FS_EXT3, nullptr); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(sb().calls(kIndex).size(), 1u);

@@ -1,0 +1,54 @@
+#include <cstring>
+
+#include "index_internal.h"
+#include "kestguard.hpp"
+#include "kestrun.hpp"
+
+namespace {
+
+const char *option_of(int mode) {
+    switch (mode) {
+        case 1: return "-a";
+        case 2:
+        case 7: return "-D";
+        case 3: return "-A";
+        case 8: return "-O";
+        case 9: return "-o";
+        default: return nullptr;
+    }
+}
+
+int index_add(const char *path, int mode) {
+    std::string target = path;
+    if (mode != 8 && mode != 9) {
+        char n[4096];
+        if (!KESTIndexPathNormalize(path, n, sizeof n) || KESTIndexMediaPathCheck(n, nullptr) != 1) return 0;
+        target = n;
+    }
+    const char *opt = option_of(mode);
+    if (!opt) {
+        KEST_LOG_ERR("unknow index mode. (%d)", mode);
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    kest::Options o;
+    o.input = kest::Input::DevNull;
+    o.output = kest::Output::DevNull;
+    o.errors = kest::Errors::DevNull;
+    // The caller may have asked the kernel to reap its children.
+    o.keep_status = true;
+    const kest::Result r = kest::run(kest::Argv{{KEST_MEDIA_INDEXER, opt, target}}, o);
+    if (r.not_started()) {
+        KEST_LOG_ERR("Failed to run kestindex, mode=%d. reason = %s", mode, std::strerror(r.error()));
+        KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int KESTIndexIndexAdd(const char *szPath, int mode) noexcept {
+    if (!szPath || !KESTIndexMediaIndexIsSupported()) return 0;
+    return KEST_GUARDED(-1, index_add(szPath, mode));
+}

@@ -1,0 +1,245 @@
+#include "index_internal.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "kestfd.hpp"
+#include "kestsleep.hpp"
+
+namespace kest::sdk::index {
+
+namespace {
+
+constexpr const char *kNotIndexed[] = {"/@eaDir", "/KEST@.fileindexdb", "/KEST@file_index_queue", "/.KESTPPSDB",
+                                       "/.DS_Store"};
+
+std::string below_share(const std::string &sharePath, const std::string &path) {
+    std::string rest = path.size() > sharePath.size() ? path.substr(sharePath.size()) : std::string();
+    // "docs//a" names "a" below docs, as the kernel reads it.
+    rest.erase(0, rest.find_first_not_of('/') == std::string::npos ? rest.size() : rest.find_first_not_of('/'));
+    return rest;
+}
+
+bool has_line_break(const std::string &s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+// A waiting re-index, asked without leaving a trace in the error state.
+bool holds_reindex(const std::string &file) {
+    ErrorKeep keep;
+    auto buf = std::make_unique<char[]>(kLineMax);
+    return KLIBCFileGetLine(file.c_str(), "R:", buf.get(), static_cast<int>(kLineMax),
+                            KLIB_FILE_CASELESS | KLIB_FILE_SUFFIX) > 0;
+}
+
+// The queue's folder, "<dir>/@eaDir/<name>", is writable by users: it is
+// walked from <dir> without following a link, and the queue is opened in
+// it. -1 with errno (ELOOP, ENOTDIR for a link or a file on the way).
+int open_queue_dir(const std::string &queue, std::string &leaf) {
+    const std::size_t ea = queue.rfind("/@eaDir/");
+    const std::size_t slash = queue.rfind('/');
+    const std::size_t mid = ea == std::string::npos ? std::string::npos : queue.find('/', ea + 8);
+    if (ea == std::string::npos || mid != slash || slash == ea + 7) {
+        errno = EINVAL;
+        return -1;
+    }
+    leaf = queue.substr(slash + 1);
+    UniqueFd dir(::open(ea ? queue.substr(0, ea).c_str() : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string &c : {std::string("@eaDir"), queue.substr(ea + 8, slash - ea - 8)}) {
+        if (!dir) return -1;
+        dir.reset(::openat(dir.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return dir ? dir.release() : -1;
+}
+
+}  // namespace
+
+int g_flags[kFlagCount] = {-1, -1, -1, -1, -1};
+
+bool flag(Flag f) {
+    if (g_flags[f] < 0) KESTIndexSupportFlagsLoad();
+    return g_flags[f] == 1;
+}
+
+namespace test {
+void reset_support_flags() {
+    for (int &f : g_flags) f = -1;
+}
+}  // namespace test
+
+SharePtr share_by_name(const char *name) {
+    KESTSHARE *s = nullptr;
+    if (KESTShareGet(name, &s) != 0) {
+        KESTShareFree(s);
+        return nullptr;
+    }
+    return SharePtr(s);
+}
+
+SharePtr share_by_path(const std::string &path) {
+    KESTSHARE *s = nullptr;
+    if (KESTShareGetByAttrStr(path.c_str(), KEST_SHARE_ATTR_STR_PATH, &s) != 0) {
+        KESTShareFree(s);
+        return nullptr;
+    }
+    return SharePtr(s);
+}
+
+bool is_indexable(const std::string &path) {
+    constexpr std::string_view head = "/volume";
+    if (path.compare(0, head.size(), head) != 0) return false;
+    std::size_t i = head.size();
+    while (i < path.size() && path[i] >= '0' && path[i] <= '9') ++i;
+    if (i == head.size() || i >= path.size() || path[i] != '/') return false;
+    if (path.size() <= i + 1) return false;
+    for (const char *bad : kNotIndexed)
+        if (path.find(bad) != std::string::npos) return false;
+    return true;
+}
+
+bool in_share_recycle(const std::string &sharePath, const std::string &path) {
+    const std::string rest = below_share(sharePath, path);
+    constexpr std::string_view bin = "#recycle";
+    return rest.compare(0, bin.size(), bin) == 0 && (rest.size() == bin.size() || rest[bin.size()] == '/');
+}
+
+std::string absolute_path(const char *path) {
+    std::string p = path;
+    if (p.empty() || p[0] != '/') {
+        if (p.compare(0, 2, "./") == 0) p.erase(0, 2);
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd)) p = std::string(cwd) + (std::strcmp(cwd, "/") == 0 ? "" : "/") + p;
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(p.c_str(), resolved)) return resolved;
+    return p;
+}
+
+QueuePlan plan_queue_line(const std::string &path, const char *old, int mode, const ShareOf &shareOf) {
+    QueuePlan plan;
+    if (mode == KEST_FINDEX_RENAME && !old) return {KLIB_ERR_INVALID_ARG, {}, {}};
+    // A line break would let a file name forge lines of its own.
+    if (has_line_break(path) || !is_indexable(path)) return {KLIB_ERR_INVALID_ARG, {}, {}};
+    std::optional<ShareInfo> share = shareOf(path);
+    if (!share || !(share->attr & KEST_SHARE_ATTR_FILEINDEX)) return {KEST_INDEX_ERR_NO_FILEINDEX, {}, {}};
+
+    std::string first = path, second;
+    if (mode == KEST_FINDEX_RENAME) {
+        const std::string oldAbs = old;
+        if (has_line_break(oldAbs) || !is_indexable(oldAbs)) return {KLIB_ERR_INVALID_ARG, {}, {}};
+        std::optional<ShareInfo> oldShare = shareOf(oldAbs);
+        if (!oldShare) return {KLIB_ERR_INVALID_ARG, {}, {}};
+        const bool newInBin = in_share_recycle(share->path, path);
+        const bool oldInBin = in_share_recycle(oldShare->path, oldAbs);
+        if (newInBin && oldInBin) return {KLIB_ERR_INVALID_ARG, {}, {}};
+        if (newInBin) {
+            if (!(oldShare->attr & KEST_SHARE_ATTR_FILEINDEX)) return {KEST_INDEX_ERR_NO_FILEINDEX, {}, {}};
+            mode = KEST_FINDEX_DELETE_DIR;
+            first = oldAbs;
+            share = oldShare;
+        } else if (oldInBin) {
+            mode = KEST_FINDEX_ADD_DIR;
+        } else {
+            second = below_share(oldShare->path, oldAbs);
+        }
+    } else if (in_share_recycle(share->path, path)) {
+        return {KLIB_ERR_INVALID_ARG, {}, {}};
+    }
+
+    const std::string rel = below_share(share->path, first);
+    switch (mode) {
+        case KEST_FINDEX_ADD: plan.line = "a:" + rel + "\n"; break;
+        case KEST_FINDEX_DELETE: plan.line = "d:" + rel + "\n"; break;
+        case KEST_FINDEX_ADD_DIR: plan.line = "A:" + rel + "\n"; break;
+        case KEST_FINDEX_RENAME: plan.line = "N:" + rel + ":" + second + "\n"; break;
+        case KEST_FINDEX_UPDATE: plan.line = "U:" + rel + "\n"; break;
+        case KEST_FINDEX_DELETE_DIR: plan.line = "D:" + rel + "\n"; break;
+        case KEST_FINDEX_REINDEX: plan.line = "R:\n"; break;
+        default: return plan;
+    }
+    // The daemon reads lines into the same buffer: a cut one would run
+    // into the next.
+    if (plan.line.size() >= kLineMax) return {KLIB_ERR_INVALID_ARG, {}, {}};
+    plan.share = *share;
+    return plan;
+}
+
+int append_queue_line(const std::string &queue, const std::string &line, bool reindex) {
+    const std::string companion = queue + ".tmp";
+    for (int attempt = 1;; ++attempt) {
+        if (reindex && (holds_reindex(companion) || holds_reindex(queue))) return 0;
+        // Never through a link or into anything but a regular file: the
+        // folder is writable by the file services' users.
+        std::string leaf;
+        UniqueFd dir(open_queue_dir(queue, leaf));
+        if (!dir && errno != ENOENT && errno != EACCES) {
+            KEST_LOG_ERR("Failed to open %s (%s).", queue.c_str(), std::strerror(errno));
+            KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+            return -1;
+        }
+        UniqueFd fd;
+        if (dir)
+            fd.reset(::openat(dir.get(), leaf.c_str(), O_RDWR | O_APPEND | O_SYNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                              0777));
+        bool retry = false;
+        if (!fd && errno == ENOENT) {
+            if (dir)
+                fd.reset(::openat(dir.get(), leaf.c_str(),
+                                  O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_SYNC | O_NOFOLLOW | O_CLOEXEC, 0777));
+            if (!fd) {
+                KEST_LOG_ERR("Failed to open %s (%s).", queue.c_str(), std::strerror(errno));
+                retry = true;
+            } else {
+                // Users' file services append too, whatever root's umask.
+                (void)::fchmod(fd.get(), 0777);
+            }
+        } else if (!fd && errno == EACCES) {
+            retry = true;
+        } else if (!fd) {
+            KEST_LOG_ERR("Failed to open %s (%s).", queue.c_str(), std::strerror(errno));
+            KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+            return -1;
+        }
+        if (retry) {
+            if (attempt == kQueueAttempts) {
+                KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+                return -1;
+            }
+            kest::sleep_ms(1000);
+            continue;
+        }
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            KEST_LOG_ERR("Failed to open %s (%s).", queue.c_str(), "not a regular file");
+            KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+            return -1;
+        }
+        if (::flock(fd.get(), LOCK_EX) != 0) {
+            KEST_LOG_ERR("Failed to lock file. (%s)", std::strerror(errno));
+            KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
+            return -1;
+        }
+        int rc = 0;
+        const ssize_t n = ::write(fd.get(), line.data(), line.size());
+        if (n < 0 || static_cast<std::size_t>(n) != line.size()) {
+            KEST_LOG_ERR("Failed to write data. (%s)", n < 0 ? std::strerror(errno) : "short write");
+            KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
+            rc = -1;
+        }
+        if (::flock(fd.get(), LOCK_UN) != 0) {
+            KEST_LOG_ERR("Failed to unlock file. (%s)", std::strerror(errno));
+            KEST_SET_ERROR(KLIB_ERR_UNLOCK_FAILED);
+            rc = -1;
+        }
+        return rc;
+    }
+}
+
+}  // namespace kest::sdk::index
+

@@ -1,0 +1,365 @@
+// The file-index queue, the daemon's requests, the index database made by
+// the real sqlite3, the volume's room, and the media indexer, on an
+// appliance with shares.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../share/share_fixture.hpp"
+#include "findex_daemon.hpp"
+#include "kestea.h"
+#include "kestfs.h"
+#include "kestindex.h"
+#include "kestsleep.hpp"
+
+namespace {
+
+using kest::index::test::FindexDaemon;
+using kest::index::test::request_bytes;
+
+constexpr const char kQueue[] = "/volume1/@eaDir/docs/KEST@file_index_queue";
+constexpr const char kDb[] = "/volume1/@eaDir/docs/KEST@.fileindexdb";
+
+class IndexSandbox : public ShareSandboxBase {
+protected:
+    void SetUp() override {
+        ShareSandboxBase::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        model("maxdisks=\"4\"\nsupportfileindex=\"yes\"\n");
+        conf(share_section("docs", "/volume1/docs", "\tfileindex=yes\n") + share_section("plain", "/volume1/plain") +
+             share_section("media", "/volume1/media", "\tmediaindex=yes\n"));
+        for (const char *d : {"/volume1/docs", "/volume1/plain", "/volume1/media"}) sb().mkdir(d, 0777);
+        sb().mkdir("/volume1/@eaDir", 0777);
+        sb().mkdir("/volume1/@eaDir/docs", 0777);
+    }
+    // Runs one append and gives the error code it left (0 cleared before).
+    int add(const char *path, const char *old, int mode) {
+        std::string p = path ? path : "", o = old ? old : "";
+        auto r = sb().call([&] {
+            KLIBCErrorSet(0);
+            KESTIndexFindexAdd(path ? p.c_str() : nullptr, old ? o.c_str() : nullptr, mode);
+            return KLIBCErrorGet();
+        });
+        EXPECT_TRUE(r.exited) << r.err;
+        return r.value;
+    }
+};
+
+TEST_F(IndexSandbox, QueueLinesAppendOnePerCall) {
+    EXPECT_EQ(add("/volume1/docs/a.txt", nullptr, 1), 0);
+    EXPECT_EQ(add("/volume1/docs/b.txt", "/volume1/docs/a.txt", 4), 0);
+    EXPECT_EQ(add("/volume1/docs/#recycle/b.txt", "/volume1/docs/b.txt", 4), 0);
+    EXPECT_EQ(add("/volume1/docs/c.txt", "/volume1/docs/#recycle/c.txt", 4), 0);
+    EXPECT_EQ(add("/volume1/docs/x", nullptr, 7), 0);
+    EXPECT_EQ(add("/volume1/docs", nullptr, 8), 0);
+    auto r = sb().call([] {
+        REQUIRE(::chdir("/volume1/docs") == 0);
+        KESTIndexFindexAdd("./sub/c.txt", nullptr, 2);
+        return 0;
+    });
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read(kQueue), "a:a.txt\nN:b.txt:a.txt\nD:b.txt\nA:c.txt\nR:\nd:sub/c.txt\n");
+    // Users' file services append to it too.
+    EXPECT_EQ(sb().lstat(kQueue).st_mode & 07777, 0777);
+}
+
+TEST_F(IndexSandbox, AWaitingReindexIsNotQueuedTwice) {
+    const std::string tmp = std::string(kQueue) + ".tmp";
+    const struct {
+        const char *queue;
+        const char *tmp;  // nullptr: none
+        const char *after;
+    } cases[] = {
+        {"a:x\nr:\n", nullptr, "a:x\nr:\n"},
+        {"a:x\n", "R:\n", "a:x\n"},
+        {"a:R:x\n", "", "a:R:x\nR:\n"},
+    };
+    for (const auto &c : cases) {
+        sb().write(kQueue, c.queue);
+        if (c.tmp) sb().write(tmp, c.tmp);
+        // Nothing written is no failure either.
+        EXPECT_EQ(add("/volume1/docs", nullptr, 8), 0) << c.queue;
+        EXPECT_EQ(sb().read(kQueue), c.after) << c.queue;
+        if (c.tmp) sb().remove(tmp);
+    }
+}
+
+TEST_F(IndexSandbox, RefusedAppendsWriteNothing) {
+    const struct {
+        const char *path;
+        const char *old;
+        int mode;
+        int code;
+    } cases[] = {
+        {nullptr, nullptr, 1, 0x0D00},
+        {"/volume1/docs/b", nullptr, 4, 0x0D00},
+        {"/volume1/", nullptr, 1, 0x0D00},
+        {"/volume1/docs/@eaDir/x", nullptr, 1, 0x0D00},
+        {"/volume1/docs/a\nR:", nullptr, 1, 0x0D00},
+        {"/volume1/docs/#recycle/a", nullptr, 1, 0x0D00},
+        {"/volume1/plain/a", nullptr, 1, 0xD200},
+    };
+    for (const auto &c : cases) EXPECT_EQ(add(c.path, c.old, c.mode), c.code) << (c.path ? c.path : "null");
+    EXPECT_FALSE(sb().exists(kQueue));
+
+    // A link in the queue's place is not followed.
+    sb().write("/etc/victim", "keep\n");
+    sb().symlink("/etc/victim", kQueue);
+    EXPECT_EQ(add("/volume1/docs/a", nullptr, 1), 0x0900);
+    EXPECT_EQ(sb().read("/etc/victim"), "keep\n");
+    // Nor one in place of the share's metadata folder.
+    sb().remove(kQueue);
+    sb().remove("/volume1/@eaDir/docs");
+    sb().symlink("/etc", "/volume1/@eaDir/docs");
+    EXPECT_EQ(add("/volume1/docs/a", nullptr, 1), 0x0900);
+    EXPECT_FALSE(sb().exists("/etc/KEST@file_index_queue"));
+
+    model("maxdisks=\"4\"\n");
+    EXPECT_EQ(add("/volume1/docs/a", nullptr, 1), 0xD100);
+}
+
+int g_sleeps = 0;
+void count_sleep(unsigned ms) { g_sleeps += ms == 1000 ? 1 : 1000; }
+
+TEST_F(IndexSandbox, APermissionErrorIsTriedSixteenTimes) {
+    sb().write(kQueue, "a:x\n", 0600);
+    // The share database is built while still root.
+    ASSERT_EQ(add("/volume1/docs/y", nullptr, 1), 0);
+    sb().write(kQueue, "a:x\n", 0600);
+    const auto as_user = [] {
+        kest::test::set_sleeper(count_sleep);
+        REQUIRE(::setresgid(100, 100, 100) == 0 && ::setresuid(1001, 1001, 1001) == 0);
+        KLIBCErrorSet(0);
+        KESTIndexFindexAdd("/volume1/docs/z", nullptr, 1);
+        return g_sleeps * 0x10000 + KLIBCErrorGet();
+    };
+    auto r = sb().call(as_user);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 15 * 0x10000 + 0x0900);
+    EXPECT_EQ(sb().read(kQueue), "a:x\n");
+    // Once the mode lets users in, they append.
+    sb().remove(kQueue);
+    sb().write(kQueue, "a:x\n", 0666);
+    r = sb().call(as_user);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read(kQueue), "a:x\na:z\n");
+}
+
+TEST_F(IndexSandbox, TheDaemonHearsOneRequestPerCall) {
+    {
+        FindexDaemon daemon(sb(), 0);
+        const std::string longName(600, 'n');
+        auto r = sb().call([&] {
+            REQUIRE(KESTIndexFindexNotify("docs", 1) == 0);
+            REQUIRE(KESTIndexFindexNotify(nullptr, 0) == 0);
+            REQUIRE(KESTIndexFindexNotify(longName.c_str(), -2) == 0);
+            return 0;
+        });
+        EXPECT_EQ(r.value, 0);
+        const auto got = daemon.requests();
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0], request_bytes(1, "docs"));
+        EXPECT_EQ(got[1], request_bytes(0, ""));
+        EXPECT_EQ(got[2], request_bytes(-2, std::string(492, 'n')));
+    }
+    {
+        FindexDaemon refusing(sb(), -1);
+        auto r = sb().call([] { return KESTIndexFindexNotify("docs", 0) == -1 ? KLIBCErrorGet() : 0; });
+        EXPECT_EQ(r.value, 0xD900);
+    }
+    {
+        FindexDaemon silent(sb(), 0, false);
+        auto r = sb().call([] { return KESTIndexFindexNotify("docs", 0) == -1 ? KLIBCErrorGet() : 0; });
+        EXPECT_EQ(r.value, 0x0A00);
+    }
+    sb().remove(KEST_FINDEX_SOCKET);
+    auto r = sb().call([] { return KESTIndexFindexNotify("docs", 0) == -1 ? KLIBCErrorGet() : 0; });
+    EXPECT_EQ(r.value, 0x0900);
+    model("maxdisks=\"4\"\n");
+    r = sb().call([] { return KESTIndexFindexNotify("docs", 0) == -1 ? KLIBCErrorGet() : 0; });
+    EXPECT_EQ(r.value, 0xD100);
+}
+
+TEST_F(IndexSandbox, IndexOnMakesTheDatabaseAndOffRemovesIt) {
+    sb().mkdir("/usr/kest/bin");
+    sb().symlink("/usr/bin/sqlite3", KEST_FINDEX_SQLITE);
+    sb().mkdir("/usr/kest/etc.defaults");
+    sb().write(KEST_FINDEX_SCHEMA, "CREATE TABLE files(name TEXT);\n");
+    sb().remove("/volume1/@eaDir/docs");
+    sb().write("/volume1/@eaDir/docs", "not a folder");
+    FindexDaemon daemon(sb(), 0);
+    auto r = sb().call([] { return KESTShareFindexSet(1, "docs") == 0 ? 0 : KLIBCErrorGet(); });
+    ASSERT_EQ(r.value, 0);
+    auto tables = sb().run({"/usr/bin/sqlite3", kDb, ".tables"});
+    EXPECT_EQ(tables.exit_code, 0) << tables.err;
+    EXPECT_EQ(tables.out, "files\n");
+    EXPECT_EQ(sb().lstat(kDb).st_mode & 07777, 0777);
+    EXPECT_EQ(sb().read(kQueue), "R:\n");
+
+    sb().write("/volume1/@eaDir/docs/KEST@file_index_queue.tmp", "");
+    r = sb().call([] { return KESTShareFindexSet(0, "docs"); });
+    EXPECT_EQ(r.value, 0);
+    for (const std::string f : {kDb, kQueue, "/volume1/@eaDir/docs/KEST@file_index_queue.tmp"})
+        EXPECT_FALSE(sb().exists(f)) << f;
+    EXPECT_EQ(daemon.requests(), (std::vector<std::string>{request_bytes(0, "docs"), request_bytes(1, "docs")}));
+
+    // A schema sqlite3 refuses fails the operation.
+    sb().write(KEST_FINDEX_SCHEMA, "CREATE TABLE (;\n");
+    r = sb().call([] { return KESTShareFindexSet(1, "docs") == -1 ? KLIBCErrorGet() : 0; });
+    EXPECT_EQ(r.value, 0x2A00);
+    r = sb().call([] { return KESTShareFindexSet(1, nullptr) == -1 ? KLIBCErrorGet() : 0; });
+    EXPECT_EQ(r.value, 0x0D00);
+}
+
+TEST_F(IndexSandbox, SharePathsReachSqliteAsOneArgument) {
+    sb().mkdir("/usr/kest/bin");
+    sb().symlink("/usr/bin/sqlite3", KEST_FINDEX_SQLITE);
+    sb().mkdir("/usr/kest/etc.defaults");
+    sb().write(KEST_FINDEX_SCHEMA, "CREATE TABLE files(name TEXT);\n");
+    const std::vector<std::string> hostile = {"/volume1/q\"$(touch pwned1)", "/volume1/s;touch pwned2",
+                                              "/volume1/b`touch pwned3`", "/volume1/r < passwd"};
+    std::string shares;
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        shares += share_section("odd" + std::to_string(i), hostile[i], "\tfileindex=yes\n");
+        sb().mkdir(hostile[i], 0777);
+    }
+    conf(shares);
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        const std::string name = "odd" + std::to_string(i);
+        auto r = sb().call([&] {
+            REQUIRE(::chdir("/tmp") == 0);
+            return KESTShareFindexSet(1, name.c_str()) == 0 ? 0 : KLIBCErrorGet();
+        });
+        EXPECT_EQ(r.value, 0) << hostile[i];
+        const std::string db = "/volume1/@eaDir/" + hostile[i].substr(9) + "/KEST@.fileindexdb";
+        auto tables = sb().run({"/usr/bin/sqlite3", db, ".tables"});
+        EXPECT_EQ(tables.out, "files\n") << db;
+    }
+    for (const char *f : {"/tmp/pwned1", "/tmp/pwned2", "/tmp/pwned3", "/pwned1", "/pwned2", "/pwned3"})
+        EXPECT_FALSE(sb().exists(f)) << f;
+}
+
+TEST_F(IndexSandbox, RoomForTheDatabase) {
+    sb().tmpfs("/volume3", 12u << 20);
+    sb().mkdir("/volume3/s");
+    sb().write("/volume3/fill", std::string(2u << 20, 'x'));
+    auto r = sb().call([] { return KESTIndexFindexIsSpaceEnough("/volume3/s"); });
+    EXPECT_EQ(r.value, 1);
+    sb().write("/volume3/more", std::string(4096, 'x'));
+    r = sb().call([] { return KESTIndexFindexIsSpaceEnough("/volume3/s"); });
+    EXPECT_EQ(r.value, 0);
+    r = sb().call([] { return KESTIndexFindexIsSpaceEnough(nullptr) == -1 ? KLIBCErrorGet() : 0; });
+    EXPECT_EQ(r.value, 0x0D00);
+    r = sb().call([] { return KESTIndexFindexIsSpaceEnough("/tmp/x") == -1 ? KLIBCErrorGet() : 0; });
+    EXPECT_EQ(r.value, 0x8300);
+}
+
+TEST_F(IndexSandbox, PathGettersCheckTheirArguments) {
+    auto r = sb().call([] {
+        char out[4096];
+        REQUIRE(KESTShareFindexQueuePathGet("docs", out, sizeof out) == static_cast<int>(std::strlen(kQueue)));
+        REQUIRE(std::strcmp(out, kQueue) == 0);
+        REQUIRE(KESTShareFindexDBPathGet("DOCS", out, sizeof out) == static_cast<int>(std::strlen(kDb)));
+        REQUIRE(std::strcmp(out, kDb) == 0);
+        REQUIRE(KESTShareFindexDBPathGet("docs", out, 10) == -1 && KLIBCErrorGet() == 0xC300);
+        REQUIRE(KESTShareFindexDBPathGet("none", out, sizeof out) == -1 && KLIBCErrorGet() == 0x1400);
+        REQUIRE(KESTShareFindexDBPathGet(nullptr, out, sizeof out) == -1 && KLIBCErrorGet() == 0x0D00);
+        REQUIRE(KESTShareFindexQueuePathGet("docs", nullptr, 1) == -1 && KLIBCErrorGet() == 0x0D00);
+        REQUIRE(KESTShareFindexQueuePathGet("docs", out, 0) == -1 && KLIBCErrorGet() == 0x0D00);
+        return 0;
+    });
+    EXPECT_EQ(r.value, 0);
+    const auto lines = log_matching(sb(), "Invaild Argument");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("(((void *)0) != szName)=[0]"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("(((void *)0) != szOutQuenePath)=[0]"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("(cbOutLen > 0)=[0]"), std::string::npos) << lines[2];
+}
+
+TEST_F(IndexSandbox, AnAttributeRenameQueuesTheRename) {
+    sb().write("/volume1/docs/b.txt", "d");
+    auto r = sb().call([] {
+        const KEST_EA_INDEX_OPTS opts{1, 0};
+        return KESTEARename("/volume1/docs/a.txt", "/volume1/docs/b.txt", KEST_FS_EXT3, &opts);
+    });
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read(kQueue), "N:b.txt:a.txt\n");
+}
+
+constexpr const char kIndexer[] = KEST_MEDIA_INDEXER;
+
+TEST_F(IndexSandbox, TheMediaIndexerRunsForIndexedPathsAndWaits) {
+    model("maxdisks=\"4\"\nsupportphoto=\"yes\"\n");
+    sb().standin(kIndexer);
+    sb().mkdir("/volume1/media/#recycle");
+    auto r = sb().call([] {
+        for (int mode : {1, 2, 3, 7, 8, 9}) REQUIRE(KESTIndexIndexAdd("/volume1/media/a.jpg", mode) == 0);
+        REQUIRE(KESTIndexIndexAdd("/volume1/docs/a.jpg", 1) == 0);
+        REQUIRE(KESTIndexIndexAdd("/volume1/media/#recycle/a.jpg", 1) == 0);
+        REQUIRE(KESTIndexIndexAdd("/volume1/media/a.jpg", 5) == -1);
+        REQUIRE(::chdir("/tmp") == 0);
+        REQUIRE(KESTIndexIndexAdd("/volume1/media/a b;touch pwned $(touch pwned2)", 1) == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.value, 0);
+    std::vector<std::vector<std::string>> argv;
+    for (const auto &c : sb().calls(kIndexer)) argv.push_back(c.argv);
+    const std::string a = "/volume1/media/a.jpg";
+    EXPECT_EQ(argv, (std::vector<std::vector<std::string>>{{kIndexer, "-a", a},
+                                                            {kIndexer, "-D", a},
+                                                            {kIndexer, "-A", a},
+                                                            {kIndexer, "-D", a},
+                                                            {kIndexer, "-O", a},
+                                                            {kIndexer, "-o", a},
+                                                            {kIndexer, "-a", "/volume1/media/a b;touch pwned $(touch pwned2)"}}));
+    EXPECT_FALSE(sb().exists("/tmp/pwned"));
+    EXPECT_FALSE(sb().exists("/tmp/pwned2"));
+    EXPECT_EQ(log_matching(sb(), "unknow index mode. (5)").size(), 1u);
+
+    model("maxdisks=\"4\"\n");
+    r = sb().call([] { return KESTIndexIndexAdd("/volume1/media/a.jpg", 1); });
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().calls(kIndexer).size(), 7u);
+}
+
+TEST_F(IndexSandbox, MediaPathsByShareBinAndPersonalFolders) {
+    conf(share_section("media", "/volume1/media", "\tmediaindex=yes\n") + share_section("docs", "/volume1/docs") +
+         share_section("homes", "/volume1/homes"));
+    sb().mkdir("/volume1/homes");
+    sb().mkdir("/volume1/homes/bob");
+    sb().mkdir("/var/services");
+    sb().symlink("/volume1/homes", "/var/services/homes");
+    sb().write("/etc/kestinfo.conf", "runsamba=no\nuserHomeEnable=\"yes\"\n");
+    sb().write("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\nbob:x:1026:100:Bob:/var/services/homes/bob:/bin/sh\n");
+    sb().mkdir("/var/packages/PictureHaven/etc", 0755);
+    sb().write("/var/packages/PictureHaven/etc/settings.conf", "runpersonalpicturehaven=\"yes\"\n");
+    const struct {
+        const char *path;
+        int indexed;
+        int inBin;
+    } cases[] = {
+        {"/volume1/media/a.jpg", 1, 0},
+        {"/volume1/media/#recycle/a.jpg", 0, 1},
+        {"/volume1/media/#recycled/a.jpg", 1, 0},
+        {"/volume1/docs/a.jpg", 0, 0},
+        {"/volume1/homes/bob/photo/a.jpg", 1, 0},
+        {"/volume1/homes/bob/PHOTO", 1, 0},
+        {"/volume1/homes/bob/photos/a.jpg", 0, 0},
+        {"/volume1/homes/bob/music/a.mp3", 0, 0},
+        {"/volume1/homes/bob/#recycle/photo/a.jpg", 0, 1},
+        {"/volume1/homes/carol/photo/a.jpg", 0, 0},
+    };
+    for (const auto &c : cases) {
+        auto r = sb().call([&] {
+            int bin = -1;
+            const int got = KESTIndexMediaPathCheck(c.path, &bin);
+            return got * 16 + bin;
+        });
+        EXPECT_EQ(r.value, c.indexed * 16 + c.inBin) << c.path;
+    }
+}
+
+}  // namespace
