@@ -100,4 +100,18 @@ bool support_flag(const char *key);
 // buffer).
 bool support_key_yes(const char *key);
 
+// The share-rights map: copies of external shares' sections.
+inline constexpr char kShareMapFile[] = KEST_SHARE_MAP_FILE;
+
+// A guid names a map section: letters, digits, '-' and '_', 1 to 64 of them.
+inline constexpr std::size_t kMapGuidMax = 64;
+inline bool map_guid_valid(std::string_view guid) {
+    if (guid.empty() || guid.size() > kMapGuidMax) return false;
+    for (char c : guid) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 }  // namespace kest::sdk::share

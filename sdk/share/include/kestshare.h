@@ -293,6 +293,26 @@ KLIB_API int ShareEncLock(KEST_SHARE_ENC_INFO *pInfo) KLIB_NOEXCEPT;
  * name or path). */
 KLIB_API int SharePluginEncRun(int stage, KEST_SHARE_ENC_PLUGIN *pContext) KLIB_NOEXCEPT;
 
+/* The share-rights map: a copy of each external share's smb.conf section
+ * (lines "\t<key>=<value>") with its "display name", kept under the share's
+ * name or under the guid of its disk (then the share's own section holds only
+ * "guid"), so that a disk plugged in again gets its shares back. */
+#define KEST_SHARE_MAP_FILE "/usr/kest/etc/share_right.map"
+
+/* Refreshes the copy of a share after it was made or changed: szName is its
+ * name before the change, pShare (NULL allowed) the share after it, szGuid
+ * (NULL allowed; letters, digits, '-', '_', at most 64) the disk's guid.
+ * Shares that are neither external by name nor on /volumeUSB or
+ * /volumeSATA are not mapped. Returns 0 or -1 (0x2000 when smb.conf has no
+ * such section). */
+KLIB_API int KESTShareMapSet(const char *szName, const KESTSHARE *pShare, const char *szGuid) KLIB_NOEXCEPT;
+
+/* The share record of a map entry (a share name or guid; one "guid" pointer
+ * is followed) into *ppShare, freed with KESTShareFree. Returns 1; 2 when a
+ * share of that name exists already (0x1300, the record still built); 0
+ * when there is no such entry or no map; -1. */
+KLIB_API int KESTShareMapGet(const char *szKey, KESTSHARE **ppShare) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #if defined(__cplusplus)

@@ -100,6 +100,99 @@ KLIB_API int KESTVolumePathCut(const char *szPath, int n, char *szBuf, int cbBuf
 KLIB_API int KESTMountVolInfoFromFS(const char *szRoot, const KEST_VOL_PATH *pVolPath,
                                     KESTVOLINFOLIST *pInfo) KLIB_NOEXCEPT;
 
+/* --- external disk volumes ---
+ *
+ * USB and eSATA disks are mounted by the hot-plug side under /volumeUSB<N>/
+ * and /volumeSATA<N>/, one mount per partition, each offered as a share.
+ * These describe one such disk: its size, state and description, and per
+ * mounted partition the mount point, file system, sizes and share. */
+
+/* KEST_EXT_VOL_INFO.status */
+#define KEST_EXT_VOL_NORMAL  0
+#define KEST_EXT_VOL_CORRUPT 1 /* mount options hold "corrupt" */
+#define KEST_EXT_VOL_ERROR   2 /* unreadable disk or statfs failure */
+
+#define KEST_EXT_DISK_MAX_PARTS 512
+
+/* One external volume (536 bytes here: 532 and the alignment of its sizes). */
+typedef struct {
+    uint64_t ullTotalMiB;     /* rounded up */
+    uint64_t ullUsedMiB;      /* total - available, each rounded up */
+    int status;               /* KEST_EXT_VOL_* */
+    char szShareName[128];
+    char szSharePath[128];
+    char szFsType[64];        /* the mount's type; "fuseblk" reads "ntfs" */
+    char szDescription[64];   /* "USB Disk 2", "USB Disk 3 Partition 1", "SD Card 1", ... */
+    char szMountPoint[128];
+} KEST_EXT_VOL_INFO;
+
+/* One mounted partition of a disk (partition -1: the whole disk). */
+typedef struct {
+    int partition;
+    KEST_EXT_VOL_INFO info;
+    int valid;
+} KEST_EXT_DISK_PART;
+
+/* One disk with its mounted partitions. */
+typedef struct {
+    uint64_t ullTotalMiB;     /* the disk's size */
+    uint64_t ullUsedMiB;      /* 0 */
+    int status;               /* KEST_EXT_VOL_* */
+    int backup;               /* 1 for a USB backup disk */
+    int count;                /* entries in rgPart */
+    int number;               /* the disk's postfix number, -1 unknown */
+    char szDescription[64];   /* "USB Disk 3", "SD Card 1", "External SATA Disk2" */
+    char szFsTypeName[64];    /* a backup disk's file system when none is mounted */
+    int rgShareIndex[KEST_EXT_DISK_MAX_PARTS]; /* entries by share name: rgPart[rgShareIndex[0]] first */
+    KEST_EXT_DISK_PART rgPart[KEST_EXT_DISK_MAX_PARTS];
+} KEST_EXT_DISK_PARTS;
+
+/* A disk's mounted partitions (mode 1 USB, 0 eSATA). A disk that cannot be
+ * read is still described, with status 2. Returns 0; -1 for bad arguments,
+ * an allocation failure or an unreadable /proc/mounts (0x0900). */
+KLIB_API int KESTVolumePartsInfoGetByDev(const char *szDev, KEST_EXT_DISK_PARTS *pParts, int mode) KLIB_NOEXCEPT;
+
+/* A whole USB disk by its first mount. Returns 0 or -1 (as above). */
+KLIB_API int KESTDiskUSBDevGetVolInfo(const char *szDev, KEST_EXT_VOL_INFO *pInfo) KLIB_NOEXCEPT;
+
+/* A whole eSATA disk by its first mount; its share is the first eSATA share
+ * whose path lies under the mount point. Returns 0 or -1. */
+KLIB_API int KESTSATAGetVolInfo(const char *szDev, KEST_EXT_VOL_INFO *pInfo) KLIB_NOEXCEPT;
+
+/* The number an external disk keeps each time it comes back: its guid
+ * (/tmp/esataguidtab for type DISK_PORT_TYPE_ESATA 2, /tmp/usbguidtab for
+ * DISK_PORT_TYPE_USB 4) looked up in /usr/kest/etc/esatano_guid.map or
+ * usbno_guid.map. *pNumber is -1 unless found. Returns 0 or -1. */
+KLIB_API int KESTDiskDevGetPostfixNumber(const char *szDev, int *pNumber, int type) KLIB_NOEXCEPT;
+KLIB_API int KESTDiskGuidGetPostfixNumber(const char *szGuid, int *pNumber, int type) KLIB_NOEXCEPT;
+
+/* 1 when the device is the built-in card reader that /tmp/cardreader names,
+ * else 0. */
+KLIB_API int KESTDevIsCardReader(const char *szDev) KLIB_NOEXCEPT;
+
+/* The mounted volumes of the kinds in the KEST_VOL_TYPE_* mask (0: internal
+ * only): internal ones, then USB and eSATA disks put in front. With
+ * firstOnly set, at most one of each step and no external step once a
+ * volume was found. NULL when empty. */
+KLIB_API KESTVOLINFOLIST *KESTMountVolAllEnum(int firstOnly, int kinds) KLIB_NOEXCEPT;
+
+/* The nodes of one disk's mounted partitions put in front of *ppList (at
+ * most one with firstOnly): sizes from the record, writable only for a valid,
+ * sound, read-write partition of a ready disk. Returns the nodes pushed, or
+ * -1 where it stopped on a failure (the nodes before it stay). */
+KLIB_API int KESTMountVolPartsPush(const KEST_EXT_DISK_PARTS *pParts, const char *szDev, int firstOnly,
+                                   KESTVOLINFOLIST **ppList) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
+
+#if defined(__cplusplus)
+#define KEST_EXT_VOL_STATIC_ASSERT static_assert
+#else
+#define KEST_EXT_VOL_STATIC_ASSERT _Static_assert
+#endif
+KEST_EXT_VOL_STATIC_ASSERT(offsetof(KEST_EXT_VOL_INFO, szShareName) == 20, "KEST_EXT_VOL_INFO: sizes and status first");
+KEST_EXT_VOL_STATIC_ASSERT(offsetof(KEST_EXT_VOL_INFO, szMountPoint) == 404, "KEST_EXT_VOL_INFO: the mount point last");
+KEST_EXT_VOL_STATIC_ASSERT(sizeof(KEST_EXT_VOL_INFO) == 536, "KEST_EXT_VOL_INFO: 532 bytes and alignment");
+#undef KEST_EXT_VOL_STATIC_ASSERT
 
 #endif
