@@ -103,12 +103,14 @@ bool support_key_yes(const char *key);
 // The share-rights map: copies of external shares' sections.
 inline constexpr char kShareMapFile[] = KEST_SHARE_MAP_FILE;
 
-// A guid names a map section: letters, digits, '-' and '_', 1 to 64 of them.
+// A guid names a map section: letters, digits, '-' and '_', 1 to 64 of them,
+// and the '|' that joins a disk's guid to its partition in the keys the
+// volume code looks up ("<guid>|<partition>").
 inline constexpr std::size_t kMapGuidMax = 64;
 inline bool map_guid_valid(std::string_view guid) {
     if (guid.empty() || guid.size() > kMapGuidMax) return false;
     for (char c : guid) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '|';
         if (!ok) return false;
     }
     return true;

@@ -116,7 +116,8 @@ int share_map_set(const char *szName, const KESTSHARE *pShare, const char *szGui
 
     // The copy may live under the disk's guid, found through the pointer in
     // the section of the share's name.
-    char mapped[kest::sdk::share::kMapGuidMax + 1] = {};
+    // One byte more than a guid may have: a longer value reads as too long.
+    char mapped[kest::sdk::share::kMapGuidMax + 2] = {};
     if (szGuid == nullptr && externalPath &&
         KLIBCFileGetSectionValue(kShareMapFile, szName, "guid", mapped, sizeof mapped) == 0 &&
         kest::sdk::share::map_guid_valid(mapped)) {

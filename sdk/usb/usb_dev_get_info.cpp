@@ -186,7 +186,7 @@ int usb_dev_get_info(const char *szName, KEST_USB_DEV_INFO *pInfo) {
         if (product[0] != '\0') std::memcpy(info.szProduct, product, sizeof product);
     }
     if (info.vendorId != 0 && info.productId != 0 && info.szSerial[0] != '\0') {
-        char ids[32];
+        char ids[40];
         std::snprintf(ids, sizeof ids, "%04lx:%04lx:", static_cast<unsigned long>(info.vendorId),
                       static_cast<unsigned long>(info.productId));
         put(info.szId, std::string(ids) + info.szSerial);

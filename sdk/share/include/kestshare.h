@@ -301,7 +301,7 @@ KLIB_API int SharePluginEncRun(int stage, KEST_SHARE_ENC_PLUGIN *pContext) KLIB_
 
 /* Refreshes the copy of a share after it was made or changed: szName is its
  * name before the change, pShare (NULL allowed) the share after it, szGuid
- * (NULL allowed; letters, digits, '-', '_', at most 64) the disk's guid.
+ * (NULL allowed; letters, digits, '-', '_' and '|', at most 64) the disk's guid.
  * Shares that are neither external by name nor on /volumeUSB or
  * /volumeSATA are not mapped. Returns 0 or -1 (0x2000 when smb.conf has no
  * such section). */

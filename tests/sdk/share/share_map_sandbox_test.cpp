@@ -142,6 +142,9 @@ TEST_F(ShareMapSandbox, RefusalsAndFailures) {
     }
     EXPECT_EQ(map_set(sb(), nullptr, "usbshare1", nullptr), 1000 + KLIB_ERR_INVALID_ARG);
     EXPECT_FALSE(sb().exists(KEST_SHARE_MAP_FILE));
+    // The key of one partition of a disk, as the volume code looks it up.
+    EXPECT_EQ(map_set(sb(), "usbshare1", "usbshare1", "G3|1"), 0);
+    EXPECT_NE(map().find("[G3|1]\n"), std::string::npos) << map();
     EXPECT_EQ(map_set(sb(), "usbshare9", nullptr, nullptr), 1000 + KLIB_ERR_NOT_FOUND);
     EXPECT_EQ(log_matching(sb(), "Failed to get usbshare9 from /usr/kest/etc/smb.conf, ret=0, errno=0x").size(), 1u);
 }
