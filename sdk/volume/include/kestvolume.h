@@ -170,6 +170,19 @@ KLIB_API int KESTDiskGuidGetPostfixNumber(const char *szGuid, int *pNumber, int 
  * else 0. */
 KLIB_API int KESTDevIsCardReader(const char *szDev) KLIB_NOEXCEPT;
 
+/* The mounted volumes of the kinds in the KEST_VOL_TYPE_* mask (0: internal
+ * only): internal ones, then USB and eSATA disks put in front. With
+ * firstOnly set, at most one of each step and no external step once a
+ * volume was found. NULL when empty. */
+KLIB_API KESTVOLINFOLIST *KESTMountVolAllEnum(int firstOnly, int kinds) KLIB_NOEXCEPT;
+
+/* The nodes of one disk's mounted partitions put in front of *ppList (at
+ * most one with firstOnly): sizes from the record, writable only for a valid,
+ * sound, read-write partition of a ready disk. Returns the nodes pushed, or
+ * -1 where it stopped on a failure (the nodes before it stay). */
+KLIB_API int KESTMountVolPartsPush(const KEST_EXT_DISK_PARTS *pParts, const char *szDev, int firstOnly,
+                                   KESTVOLINFOLIST **ppList) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #if defined(__cplusplus)
