@@ -6,32 +6,9 @@
 
 #include "copy_internal.h"
 #include "kestguard.hpp"
-
-namespace kest::sdk::copy {
-
-namespace {
-
-int set_dest_folder_unwired(const char *path, int, int) {
-    KEST_LOG_ERR("share folder [%s] cannot be made here", path);
-    KEST_SET_ERROR(KLIB_ERR_NOT_SUPPORTED);
-    return -1;
-}
-
-int remove_dir_unwired(const char *path, int) {
-    KEST_LOG_ERR("share folder [%s] cannot be removed here", path);
-    KEST_SET_ERROR(KLIB_ERR_NOT_SUPPORTED);
-    return -1;
-}
-
-}  // namespace
-
-ShareDirOps share_dir_ops{set_dest_folder_unwired, remove_dir_unwired};
-
-}  // namespace kest::sdk::copy
+#include "kestshare.h"
 
 namespace {
-
-using kest::sdk::copy::share_dir_ops;
 
 int to_external(const char *src, const char *dstArg, int keepSource, const KEST_COPY_OPTIONS *pOpts) {
     const std::string dst = dstArg;
@@ -46,12 +23,13 @@ int to_external(const char *src, const char *dstArg, int keepSource, const KEST_
                      static_cast<unsigned>(KLIBCErrorGet()));
         return -1;
     };
-    if (share_dir_ops.set_dest_folder(staging.c_str(), 1, 0777) != 0) {
+    // Only root's work lands in the staging area: nobody else may look in.
+    if (KESTShareSetDestFolder(staging.c_str(), 1, 0700) != 0) {
         KEST_SET_ERROR(KLIB_ERR_MKDIR_FAILED);
         KEST_LOG_ERR("Failed to mkdir = %s, kesterr=[0x%04X]", staging.c_str(), static_cast<unsigned>(KLIBCErrorGet()));
         return staging_failed();
     }
-    if (share_dir_ops.remove_dir(place.c_str(), 0) == -1) {
+    if (SHAREIRemoveDir(place.c_str(), 0) == -1) {
         KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
         KEST_LOG_ERR("Failed to clean share at path : %s, kesterr=[0x%04X]", place.c_str(),
                      static_cast<unsigned>(KLIBCErrorGet()));
@@ -64,20 +42,20 @@ int to_external(const char *src, const char *dstArg, int keepSource, const KEST_
     if (kest::sdk::copy::copy_directory(src, place.c_str(), pOpts, &complete) != 0 || !complete ||
         (o.isCancelled && o.isCancelled())) {
         KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
-        (void)share_dir_ops.remove_dir(place.c_str(), 0);
+        (void)SHAREIRemoveDir(place.c_str(), 0);
         KEST_LOG_ERR("Failed to copy share to other volume:%s, szDestPath:%s, kesterr=[0x%04X]", src, place.c_str(),
                      static_cast<unsigned>(KLIBCErrorGet()));
         return staging_failed();
     }
 
     const auto move_failed = [&] {
-        if (share_dir_ops.remove_dir(place.c_str(), 0) == -1)
+        if (SHAREIRemoveDir(place.c_str(), 0) == -1)
             KEST_LOG_ERR("Failed to remove the dir which path = %s and type = [0]", place.c_str());
         KEST_LOG_ERR("Failed to move share's data from @tmp: oldpath = %s , newpath = %s, errno=0x%X\n", src, dstArg,
                      static_cast<unsigned>(KLIBCErrorGet()));
         return -1;
     };
-    if (share_dir_ops.remove_dir(dstArg, 0) == -1) {
+    if (SHAREIRemoveDir(dstArg, 0) == -1) {
         KEST_LOG_ERR("Failed to clean share at path : %s, kesterr=[0x%04X]", dstArg,
                      static_cast<unsigned>(KLIBCErrorGet()));
         KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
@@ -91,7 +69,7 @@ int to_external(const char *src, const char *dstArg, int keepSource, const KEST_
         return move_failed();
     }
     (void)::chmod(dstArg, 0777);
-    if (!keepSource && share_dir_ops.remove_dir(src, 0) != 0)
+    if (!keepSource && SHAREIRemoveDir(src, 0) == -1)
         KEST_LOG_ERR("Failed to remove the dir which path =%s and type = [0]", src);
     return 0;
 }

@@ -59,15 +59,6 @@ int copy_directory(const char *src, const char *dst, const KEST_COPY_OPTIONS *pO
 int copy_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, int srcType, int dstType,
               int belowShare, bool *complete);
 
-// The share operations a copy to another volume needs and that live with
-// the share move. Until they are wired each fails, logged, with
-// KLIB_ERR_NOT_SUPPORTED; tests fill them.
-struct ShareDirOps {
-    int (*set_dest_folder)(const char *path, int keepExisting, int mode);
-    int (*remove_dir)(const char *path, int flags);
-};
-extern ShareDirOps share_dir_ops;
-
 // onError when given, with the error state's code.
 void report(const KEST_COPY_OPTIONS &o, const char *path);
 

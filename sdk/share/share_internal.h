@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kestcore.h"
 #include "kestdiag.hpp"
+#include "kestcopy.h"
 #include "kestshare.h"
 
 namespace kest::sdk::share {
@@ -99,5 +101,53 @@ bool support_flag(const char *key);
 // A support key of /etc.defaults/kestinfo.conf is "yes" (any case, 8-byte
 // buffer).
 bool support_key_yes(const char *key);
+
+// --- moves ---
+
+// The clock that dates a parked folder; tests replace it.
+extern std::time_t (*move_clock)(std::time_t *);
+
+// Whether a path may be handed to rm, rename or a copy: "/volume...",
+// strictly below the root of a mounted volume, every existing component
+// between them a directory (no link), no empty, "." or ".." component. A
+// missing last part is fine (it is made or found absent). Else logged with
+// 0x0D00.
+bool move_path_safe(const char *path);
+
+// The database service's folder ("mysql" in a path holding "@database"),
+// whose parent may be something a move replaces by a folder; a destination
+// is checked as that parent then, else as itself.
+bool move_database_folder(const char *dst);
+bool move_dest_safe(const char *dst);
+
+// One path inside the other (or the same when sameCounts): a move between
+// them would remove what it just put in place.
+bool move_paths_nested(const char *a, const char *b, bool sameCounts);
+
+// "<volume>/@tmp" and "<volume>/@tmp/<name>" of a destination, or nullopt
+// (logged by ShareMoveVolumeOf / ShareMoveBaseName).
+struct TmpCopy {
+    std::string area;
+    std::string copy;
+};
+std::optional<TmpCopy> move_tmp_copy(const char *dst);
+
+// The destination's volume must be mounted and writable: 0, or -1 with
+// 0x8300 (no volume) or 0x8400 (read-only), logged.
+int move_dest_volume_check(const char *dst);
+
+// The copy options of the copying steps: the caller's, with ACL copy on
+// and move off.
+struct MoveOptions {
+    KEST_COPY_OPTIONS opts;
+    bool given;
+    const KEST_COPY_OPTIONS *get() const { return given ? &opts : nullptr; }
+    // A copy that was cancelled reports success: it must not count as one.
+    bool cancelled() const;
+};
+MoveOptions move_options(const KEST_COPY_OPTIONS *caller);
+
+// "/bin/rm -Rf path": true when it exited 0.
+bool remove_tree(const char *path);
 
 }  // namespace kest::sdk::share

@@ -166,6 +166,7 @@ struct Sandbox::Impl {
         std::string host;    // /dev/loopN
         int fd = -1;
         int index = -1;
+        std::string fs = "ext2";  // the image's file system, for mounting
     };
     std::vector<Loop> loops;
     std::vector<int> ptys;
@@ -671,17 +672,18 @@ void Sandbox::tmpfs(const std::string &path, std::size_t bytes) {
 
 namespace {
 
-// A file of `bytes` at path (the caller's own name), formatted ext2.
-void make_ext2_image(const std::string &path, std::size_t bytes) {
+// A file of `bytes` at path (the caller's own name), formatted ext2 (or
+// with the given mkfs).
+void make_ext2_image(const std::string &path, std::size_t bytes, const std::string &mkfs = "mkfs.ext2 -b 1024") {
     {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) fail("create image");
         ::close(fd);
     }
-    std::string cmd = "/sbin/mkfs.ext2 -q -F -b 1024 '" + path + "' >/dev/null 2>&1";
+    std::string cmd = "/sbin/" + mkfs + " -q -F '" + path + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) {
         errno = 0;
-        fail("mkfs.ext2 failed");
+        fail(mkfs + " failed");
     }
 }
 
@@ -710,15 +712,23 @@ std::string Sandbox::ext2(const std::string &device, std::size_t bytes) {
     return impl_->attach(device, host_image);
 }
 
+std::string Sandbox::ext4(const std::string &device, std::size_t bytes) {
+    std::string host_image = impl_->keeper_path("/images/" + std::to_string(impl_->loops.size()) + ".img");
+    make_ext2_image(host_image, bytes, "mkfs.ext4");
+    std::string host = impl_->attach(device, host_image);
+    impl_->loops.back().fs = "ext4";
+    return host;
+}
+
 std::string Sandbox::ext2(const std::string &device, const DiskImage &disk) {
     return impl_->attach(device, disk.path());
 }
 
 void Sandbox::mount_image(const std::string &device, const std::string &path) {
-    impl_->loop_for(device);
+    const std::string fs = impl_->loop_for(device).fs;
     mkdir(path);
     auto [rc, msg] = impl_->enter(true, [&](int) {
-        return ::mount(device.c_str(), path.c_str(), "ext2", 0, nullptr) == 0 ? 0 : errno;
+        return ::mount(device.c_str(), path.c_str(), fs.c_str(), 0, nullptr) == 0 ? 0 : errno;
     });
     if (rc != 0) {
         errno = rc;
@@ -855,9 +865,12 @@ std::pair<int, std::string> Sandbox::Impl::with_image(
     const std::string &host_dev, bool readonly,
     const std::function<int(const std::string &, int)> &op) const {
     std::string mnt = base + "/inspect/" + std::to_string(inspect_seq++);
+    std::string fs = "ext2";
+    for (const auto &l : loops)
+        if (l.host == host_dev) fs = l.fs;
     return enter(false, [&](int out) {
         ::mkdir(mnt.c_str(), 0755);
-        if (::mount(host_dev.c_str(), mnt.c_str(), "ext2", readonly ? MS_RDONLY : 0, nullptr) != 0)
+        if (::mount(host_dev.c_str(), mnt.c_str(), fs.c_str(), readonly ? MS_RDONLY : 0, nullptr) != 0)
             return 100;
         int rc = op(mnt, out);
         ::umount2(mnt.c_str(), 0);

@@ -147,10 +147,13 @@ public:
     // A loop-backed image of `bytes`, formatted ext2, whose block device node
     // is `device` inside the root. Returns the host's loop device path.
     std::string ext2(const std::string &device, std::size_t bytes);
+    // The same formatted ext4 (extents, journal, user attributes), as the
+    // appliance formats its data volumes.
+    std::string ext4(const std::string &device, std::size_t bytes);
     // The same with a DiskImage, as it is: its files are what the last
     // sandbox that had it left. Detached when this sandbox goes.
     std::string ext2(const std::string &device, const DiskImage &disk);
-    // Mounts the ext2 image at `device` on path inside the root (made when
+    // Mounts the image at `device` on path inside the root (made when
     // missing), as the appliance mounts a data volume.
     void mount_image(const std::string &device, const std::string &path);
     // Files inside such an image (mounted for the call on a private mount

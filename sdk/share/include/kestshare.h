@@ -216,6 +216,42 @@ KLIB_API int KESTShareVolPathGet(const char *szSharePath, char *szVolPath, int s
 typedef struct KEST_COPY_OPTIONS KEST_COPY_OPTIONS;
 KLIB_API int KESTShareSet(const char *szOldName, KESTSHARE *pShare, KEST_COPY_OPTIONS *pProgress) KLIB_NOEXCEPT;
 
+/* Moving a share's data. The copy goes into "<volume>/@tmp/<name>" of the
+ * destination's volume first and is renamed into place only once complete,
+ * so the destination never holds half a copy and the source goes last.
+ * Every path handed to these operations must lie strictly below a mounted
+ * volume root, reached through directories only, with no empty, "." or
+ * ".." component; anything else is refused with 0x0D00 before anything is
+ * removed, renamed or copied. */
+#define KEST_SHARE_MOVE_COPY_TO_TMP  1 /* copy the source into the destination's temporary copy */
+#define KEST_SHARE_MOVE_FROM_TMP     2 /* put the temporary copy in place, then remove the source */
+#define KEST_SHARE_MOVE_ALL          3 /* 1, then 2 */
+#define KEST_SHARE_MOVE_TMP_REMOVE   4 /* remove the destination's temporary copy */
+#define KEST_SHARE_MOVE_DIRECT       8 /* copy straight to the destination, then park and remove the source */
+
+/* Runs one step of a move. Options, when given, are copied with ACL copy on
+ * and move off for the copying steps (the caller's record is not changed).
+ * 0 or -1; an unknown step is -1 without an error code. */
+KLIB_API int KESTShareMove(const char *szSrc, const char *szDst, int step, KEST_COPY_OPTIONS *pOpts) KLIB_NOEXCEPT;
+KLIB_API int ShareMoveCopyToTmp(const char *szSrc, const char *szDst, KEST_COPY_OPTIONS *pOpts) KLIB_NOEXCEPT;
+KLIB_API int ShareMoveFromTmp(const char *szSrc, const char *szDst) KLIB_NOEXCEPT;
+KLIB_API int ShareMoveTmpRemove(const char *szDst) KLIB_NOEXCEPT;
+/* Parks a folder as "<volume root>/@tmp/<last component>.<seconds>" and
+ * gives that path. 0 or -1. */
+KLIB_API int KESTShareMove2Tmp(const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* Removes a directory below a volume with its metadata companions. Bit 0 of
+ * type set, a path outside "/volume" or no directory there: nothing is
+ * removed and the result is 1. 1, or -1 (also when the removal fails). */
+KLIB_API int SHAREIRemoveDir(const char *szPath, int type) KLIB_NOEXCEPT;
+/* Makes a folder with exactly mode; an existing one is kept when
+ * keepExisting is set, else removed first. 0 or -1. */
+KLIB_API int KESTShareSetDestFolder(const char *szPath, int keepExisting, int mode) KLIB_NOEXCEPT;
+/* The volume part of a path ("/volume1" of "/volume1/music"; with
+ * "support_usb_volume" "/volumeUSB1/usbshare1" of
+ * "/volumeUSB1/usbshare1/music") and its last component. 0 or -1. */
+KLIB_API int ShareMoveVolumeOf(const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int ShareMoveBaseName(const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #if defined(__cplusplus)

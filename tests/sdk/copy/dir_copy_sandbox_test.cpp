@@ -1,14 +1,12 @@
 // Directory trees copied and moved between tmpfs volumes in the appliance
 // sandbox: what arrives, what a planted link reaches, cancels, and the copy
-// to another volume while its share operations are not wired.
+// to another volume through its staging folder.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <string>
 
-#include "copy/copy_internal.h"
 #include "kestcopy.h"
 #include "kestcore.h"
 #include "sandbox_fixture.hpp"
@@ -27,13 +25,6 @@ off_t size_of(const char *path) {
 // copy asks too, while its destination is still short).
 int cancel_after_first() {
     return size_of("/volume2/d/tree/a") == 5 || size_of("/volume2/d/tree/sub/b") == 4;
-}
-
-int make_folder(const char *path, int, int mode) { return ::mkdir(path, static_cast<mode_t>(mode)) == 0 || errno == EEXIST ? 0 : -1; }
-int remove_tree(const char *path, int) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    return ec ? -1 : 0;
 }
 
 class DirCopySandbox : public SandboxTest {
@@ -143,7 +134,8 @@ TEST_F(DirCopySandbox, MoveAcrossVolumesRemovesTheSource) {
     EXPECT_FALSE(sb().exists("/volume1/s/tree"));
 }
 
-TEST_F(DirCopySandbox, ToExternalUnwiredFailsAndTouchesNothing) {
+TEST_F(DirCopySandbox, ToExternalWithoutAStagingFolderTouchesNothing) {
+    sb().write("/volume2/d/@tmp", "a file where the staging folder goes");
     auto r = sb().call([] {
         REQUIRE(KESTCopyDirToExternal("/volume1/s/tree", "/volume2/d/tree", 0, nullptr) == -1);
         REQUIRE(KLIBCErrorGet() == KLIB_ERR_MKDIR_FAILED);
@@ -151,17 +143,16 @@ TEST_F(DirCopySandbox, ToExternalUnwiredFailsAndTouchesNothing) {
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.value, 0);
-    EXPECT_FALSE(sb().exists("/volume2/d/@tmp"));
+    EXPECT_EQ(sb().read("/volume2/d/@tmp"), "a file where the staging folder goes");
     EXPECT_FALSE(sb().exists("/volume2/d/tree"));
     EXPECT_TRUE(sb().exists("/volume1/s/tree/a"));
-    EXPECT_FALSE(kest::appliance::log_matching(sb(), "cannot be made here").empty());
+    EXPECT_FALSE(kest::appliance::log_matching(sb(), "Failed to mkdir : /volume2/d/@tmp , reason=File exists").empty());
 }
 
 TEST_F(DirCopySandbox, ToExternalPutsTheCopyInPlaceOnlyWhenComplete) {
     sb().mkdir("/volume2/d/tree", 0755);
     sb().write("/volume2/d/tree/old", "old");
     auto r = sb().call([] {
-        kest::sdk::copy::share_dir_ops = {make_folder, remove_tree};
         // A link in the tree never arrives: the source stays.
         REQUIRE(::symlink("/volume2", "/volume1/s/tree/link") == 0);
         REQUIRE(KESTCopyDirToExternal("/volume1/s/tree", "/volume2/d/tree", 0, nullptr) == -1);
@@ -180,6 +171,7 @@ TEST_F(DirCopySandbox, ToExternalPutsTheCopyInPlaceOnlyWhenComplete) {
     EXPECT_EQ(sb().read("/volume2/d/tree/sub/b"), "beta");
     EXPECT_FALSE(sb().exists("/volume2/d/tree/old"));
     EXPECT_FALSE(sb().exists("/volume2/d/@tmp/tree"));
+    EXPECT_EQ(sb().lstat("/volume2/d/@tmp").st_mode & 07777, 0700);
     EXPECT_FALSE(sb().exists("/volume1/s/tree"));
 }
 

@@ -1,0 +1,79 @@
+#include <cstring>
+
+#include "kestguard.hpp"
+#include "share_internal.h"
+
+namespace {
+
+using namespace kest::sdk::share;
+
+// Straight to the destination; the source is parked in its volume's
+// temporary area before it goes, so a failed removal leaves no half-removed
+// share at its path.
+int move_direct(const char *src, const char *dst, const KEST_COPY_OPTIONS *caller) {
+    if (!src || !dst) {
+        KEST_LOG_ERR("Parameters error.");
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    if (std::strncmp(src, "/volume", 7) != 0 || std::strncmp(dst, "/volume", 7) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    if (!move_path_safe(src) || !move_path_safe(dst)) return -1;
+    if (move_paths_nested(src, dst, true)) {
+        KEST_LOG_ERR("Refused move of [%s] to [%s]: one holds the other", src, dst);
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    if (move_dest_volume_check(dst) != 0) return -1;
+    const MoveOptions o = move_options(caller);
+    if (KESTCopyFileCopyDirectory(src, dst, o.get()) != 0 || o.cancelled()) {
+        KEST_LOG_ERR("Failed to copy share to other volume:%s, szDestPath:%s, kesterr=[0x%04X]", src, dst,
+                     static_cast<unsigned>(KLIBCErrorGet()));
+        KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
+        return -1;
+    }
+    char parked[4096];
+    if (KESTShareMove2Tmp(src, parked, sizeof parked) != 0)
+        KEST_LOG_ERR("Move %s to @tmp failed. kesterr=0x%04x", src, static_cast<unsigned>(KLIBCErrorGet()));
+    else if (SHAREIRemoveDir(parked, 0) == -1)
+        KEST_LOG_ERR("Failed to remove the dir which path=%s and type = [0]", parked);
+    return 0;
+}
+
+int move(const char *src, const char *dst, int step, KEST_COPY_OPTIONS *opts) {
+    switch (step) {
+    case KEST_SHARE_MOVE_COPY_TO_TMP:
+        return ShareMoveCopyToTmp(src, dst, opts) == 0 ? 0 : -1;
+    case KEST_SHARE_MOVE_FROM_TMP:
+        return ShareMoveFromTmp(src, dst) == 0 ? 0 : -1;
+    case KEST_SHARE_MOVE_ALL:
+        if (ShareMoveCopyToTmp(src, dst, opts) != 0) {
+            KEST_LOG_ERR("Failed to Copy share's data to @tmp: oldpath = %s , newpath = %s, errno=0x%X\n", src, dst,
+                         static_cast<unsigned>(KLIBCErrorGet()));
+            return -1;
+        }
+        if (ShareMoveFromTmp(src, dst) != 0) {
+            KEST_LOG_ERR("Failed to move share's data from @tmp: oldpath = %s , newpath = %s, errno=0x%X\n", src,
+                         dst, static_cast<unsigned>(KLIBCErrorGet()));
+            const int why = KLIBCErrorGet();
+            (void)ShareMoveTmpRemove(dst);
+            KEST_SET_ERROR(why);
+            return -1;
+        }
+        return 0;
+    case KEST_SHARE_MOVE_TMP_REMOVE:
+        return ShareMoveTmpRemove(dst) == 0 ? 0 : -1;
+    case KEST_SHARE_MOVE_DIRECT:
+        return move_direct(src, dst, opts);
+    default:
+        return -1;
+    }
+}
+
+}  // namespace
+
+extern "C" int KESTShareMove(const char *szSrc, const char *szDst, int step, KEST_COPY_OPTIONS *pOpts) noexcept {
+    return KEST_GUARDED(-1, move(szSrc, szDst, step, pOpts));
+}

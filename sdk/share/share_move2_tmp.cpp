@@ -1,0 +1,65 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "kestea.h"
+#include "kestguard.hpp"
+#include "kestvolume.h"
+#include "share_internal.h"
+
+namespace {
+
+int park(const char *path, char *out, int cbOut) {
+    using namespace kest::sdk::share;
+    KEST_VOL_ROOT root{};
+    if (KESTVolumeFullPathParse(path, &root) != 0) {
+        KEST_SET_ERROR(KEST_SHARE_ERR_BAD_PATH);
+        return -1;
+    }
+    if (!move_path_safe(path)) return -1;
+    const std::string area = std::string(root.szPath) + "/@tmp";
+    struct stat st {};
+    if (::lstat(area.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        // Only root's work lands here: nobody else may look in.
+        if (::mkdir(area.c_str(), 0700) != 0) {
+            const int err = errno;
+            KEST_LOG_ERR("Failed to mkdir [%s], errno=%d/%m", area.c_str(), err);
+            KEST_SET_ERROR(err == ENOSPC ? KLIB_ERR_NO_SPACE : err == EROFS ? KLIB_ERR_READ_ONLY_FS
+                                                                            : KLIB_ERR_MKDIR_FAILED);
+            return -1;
+        }
+    } else if ((st.st_mode & 07777) != 0700) {
+        (void)::chmod(area.c_str(), 0700);
+    }
+    // The last component alone: a nested folder has no parents in @tmp.
+    const char *leaf = std::strrchr(path, '/') + 1;
+    const std::string parked = area + "/" + leaf + "." + std::to_string(static_cast<long>(move_clock(nullptr)));
+    if (parked.size() >= static_cast<std::size_t>(cbOut)) {
+        KEST_SET_ERROR(KLIB_ERR_BUF_TOO_SMALL);
+        return -1;
+    }
+    if (::renameat2(AT_FDCWD, path, AT_FDCWD, parked.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        KEST_LOG_ERR("Failed to rename [%s] to [%s], errno=%d/%m", path, parked.c_str(), err);
+        KEST_SET_ERROR(err == EROFS ? KLIB_ERR_READ_ONLY_FS : KLIB_ERR_MOVE_FAILED);
+        return -1;
+    }
+    if (KESTEACopy(path, parked.c_str(), 1, 0, -1, -1, 0, 1) < 0)
+        KEST_LOG_ERR("Fail to move the EA of %s to %s." KEST_ERR_FMT, path, parked.c_str(), KEST_ERR_ARGS);
+    std::memcpy(out, parked.c_str(), parked.size() + 1);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int KESTShareMove2Tmp(const char *szPath, char *szOut, int cbOut) noexcept {
+    if (!szPath || !szOut || cbOut < 0) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    return KEST_GUARDED(-1, park(szPath, szOut, cbOut));
+}

@@ -1,0 +1,100 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "kestea.h"
+#include "kestguard.hpp"
+#include "share_internal.h"
+
+namespace {
+
+constexpr char kAclTool[] = "/usr/kest/bin/kestacltool";
+
+std::string parent_of(const char *path) {
+    return std::string(path, static_cast<std::size_t>(std::strrchr(path, '/') - path));
+}
+
+// The database service's folder is its own (no ACL, nobody else may look
+// in), and its parent must be a directory: anything else there (a link
+// itself, never what it names) goes, a missing one is made 0700.
+bool database_parent_ready(const std::string &parent) {
+    struct stat st {};
+    if (::lstat(parent.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        (void)::unlink(parent.c_str());
+    }
+    if (::mkdir(parent.c_str(), 0700) == 0) return true;
+    const int err = errno;
+    KEST_LOG_ERR("Failed to mkdir : %s , reason=%m", parent.c_str());
+    KEST_SET_ERROR(err == ENOSPC ? KLIB_ERR_NO_SPACE : KLIB_ERR_MKDIR_FAILED);
+    return false;
+}
+
+int from_tmp(const char *src, const char *dst) {
+    using namespace kest::sdk::share;
+    const bool database = move_database_folder(dst);
+    const std::string parent = parent_of(dst);
+    if (!move_path_safe(src) || !move_dest_safe(dst)) return -1;
+    if (move_paths_nested(src, dst, false)) {
+        KEST_LOG_ERR("Refused move of [%s] to [%s]: one holds the other", src, dst);
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    const auto tmp = move_tmp_copy(dst);
+    if (!tmp || !move_path_safe(tmp->copy.c_str())) return -1;
+    // Without a complete copy waiting, the destination is not touched.
+    struct stat st {};
+    if (::lstat(tmp->copy.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        errno = ENOENT;
+        KEST_LOG_ERR("Failed to change share to other volume:%s, szDestPath:%s, errno=%d/%m", tmp->copy.c_str(),
+                     dst, ENOENT);
+        KEST_SET_ERROR(KLIB_ERR_MOVE_FAILED);
+        return -1;
+    }
+    if ((database && !database_parent_ready(parent)) || SHAREIRemoveDir(dst, 0) == -1) {
+        KEST_LOG_ERR("Failed to clean share at path : %s, kesterr=[0x%04X]", dst,
+                     static_cast<unsigned>(KLIBCErrorGet()));
+        KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
+        return -1;
+    }
+    // Never over something that appeared since the removal.
+    if (::renameat2(AT_FDCWD, tmp->copy.c_str(), AT_FDCWD, dst, RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        KEST_LOG_ERR("Failed to change share to other volume:%s, szDestPath:%s, errno=%d/%m", tmp->copy.c_str(),
+                     dst, err);
+        (void)SHAREIRemoveDir(tmp->copy.c_str(), 0);
+        KEST_SET_ERROR(KLIB_ERR_MOVE_FAILED);
+        return -1;
+    }
+    if (KESTEARename(tmp->copy.c_str(), dst, -1, nullptr) < 0) return -1;
+    if (database) {
+        (void)::chmod(dst, 0700);
+    } else {
+        (void)::chmod(dst, 0777);
+        if (KLIBCProcExec(kAclTool, "-copy", src, dst, nullptr) != 0)
+            KEST_LOG_ERR("Failed to copy ACL from [%s] to [%s]", src, dst);
+    }
+    if (std::strcmp(src, dst) != 0 && SHAREIRemoveDir(src, 0) == -1)
+        KEST_LOG_ERR("Failed to remove the dir which path=%s and type=[0]", src);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int ShareMoveFromTmp(const char *szSrc, const char *szDst) noexcept {
+    if (!szSrc || !szDst) {
+        KEST_LOG_ERR("Parameters error.");
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    if (std::strncmp(szSrc, "/volume", 7) != 0 || std::strncmp(szDst, "/volume", 7) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    return KEST_GUARDED(-1, from_tmp(szSrc, szDst));
+}

@@ -1,0 +1,490 @@
+// Share moves in the appliance sandbox: a tmpfs /volume1 and an ext4
+// /volume2 on a loop device, both volumes of the space map. What arrives,
+// what stays after each kind of failure, the database folder, parking, and
+// hostile paths that must change nothing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestcopy.h"
+#include "kestcore.h"
+#include "kestshare.h"
+#include "sandbox_fixture.hpp"
+#include "share/share_internal.h"
+
+using kest::appliance::log_matching;
+using kest::appliance::log_texts_since;
+using kest::appliance::SandboxTest;
+
+namespace {
+
+constexpr std::size_t kMiB = 1u << 20;
+constexpr char kAcl[] = "/usr/kest/bin/kestacltool";
+
+std::string space(const std::string &dev, const std::string &ref) {
+    return "<space path=\"" + dev + "\" reference=\"" + ref + "\" ><device><raid path=\"" + dev +
+           "\" uuid=\"u" + dev.substr(7) + "\" level=\"raid1\"></raid></device><reference><volume path=\"" + ref +
+           "\" dev_path=\"" + dev + "\"></volume></reference></space>\n";
+}
+
+// A volume on a volume group the map records as crashed.
+std::string crashed_group_space(const std::string &ref) {
+    return "<space path=\"/dev/vg2/volume_2\" reference=\"" + ref +
+           "\" ><device><lvm path=\"/dev/vg2\" uuid=\"VG2\" designed_pv_counts=\"1\" status=\"crashed\" "
+           "total_size=\"1\" free_size=\"0\" pe_size=\"4\"><raids><raid path=\"/dev/md7\" uuid=\"b\" "
+           "level=\"raid5\"></raid></raids></lvm></device><reference><volumes></volumes></reference></space>\n";
+}
+
+std::time_t fixed_clock(std::time_t *t) {
+    if (t) *t = 1700000000;
+    return 1700000000;
+}
+
+mode_t mode_of(const char *path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class ShareMoveSandbox : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        sb().write("/etc.defaults/kestinfo.conf",
+                   "internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\nesataportcfg=\"0x0\"\n");
+        map(space("/dev/md2", "/volume1") + space("/dev/md3", "/volume2"));
+        sb().tmpfs("/volume1", 16 * kMiB, "/dev/md2");
+        sb().ext4("/dev/md3", 32 * kMiB);
+        sb().mount_image("/dev/md3", "/volume2");
+        sb().standin(kAcl);
+        sb().standin("/usr/kest/bin/kestindex");
+        // A share with nested folders, owners, modes and a metadata
+        // companion.
+        sb().mkdir("/volume1/music", 0750, 1234, 2345);
+        sb().write("/volume1/music/a", "alpha", 0640, 1234, 2345);
+        sb().mkdir("/volume1/music/sub", 0705, 1234, 2345);
+        sb().write("/volume1/music/sub/b", "beta", 0604, 1234, 2345);
+        sb().mkdir("/volume1/music/@eaDir", 0777);
+        sb().write("/volume1/music/@eaDir/a@KestEAStream", "stream");
+        // What lies outside every volume and must survive.
+        sb().mkdir("/etc/victim", 0755);
+        sb().write("/etc/victim/keep", "keep");
+    }
+
+    void map(const std::string &spaces) {
+        sb().write("/tmp/space/space_mapping.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n" + spaces + "</spaces>\n");
+    }
+    void sh(const std::string &script) {
+        auto r = sb().run({"/bin/sh", "-c", script});
+        ASSERT_TRUE(r.exited && r.exit_code == 0) << script << "\n" << r.err;
+    }
+
+    void expect_source_whole() {
+        EXPECT_EQ(sb().read("/volume1/music/a"), "alpha");
+        EXPECT_EQ(sb().read("/volume1/music/sub/b"), "beta");
+    }
+    void expect_outside_whole() {
+        EXPECT_EQ(sb().read("/etc/victim/keep"), "keep");
+        EXPECT_FALSE(sb().exists("/tmp/pwn"));
+    }
+    // The move's own lines (the space map of this fixture is thin, and the
+    // volume look-up has its say about it).
+    std::vector<std::string> move_lines() {
+        std::vector<std::string> out;
+        for (const std::string &t : log_texts_since(sb(), seen))
+            if (t.rfind("share", 0) == 0) out.push_back(t);
+        return out;
+    }
+    std::size_t seen = 0;
+};
+
+TEST_F(ShareMoveSandbox, MoveToAnotherVolumeBringsDataAndAttributesAndLeavesNothingBehind) {
+    auto r = sb().call([] {
+        KEST_COPY_OPTIONS o{};
+        o.keepOwner = 1;
+        o.move = 1;
+        REQUIRE(KESTShareMove("/volume1/music", "/volume2/music", KEST_SHARE_MOVE_ALL, &o) == 0);
+        // The caller's record is its own.
+        REQUIRE(o.move == 1 && o.copyAcl == 0);
+        struct stat st {};
+        REQUIRE(::stat("/volume2/music", &st) == 0 && (st.st_mode & 07777) == 0777 && st.st_uid == 1234);
+        REQUIRE(::stat("/volume2/music/sub", &st) == 0 && (st.st_mode & 07777) == 0705 && st.st_gid == 2345);
+        REQUIRE(::stat("/volume2/music/sub/b", &st) == 0 && (st.st_mode & 07777) == 0604 && st.st_uid == 1234);
+        REQUIRE(mode_of("/volume2/@tmp") == 0700);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read("/volume2/music/a"), "alpha");
+    EXPECT_EQ(sb().read("/volume2/music/sub/b"), "beta");
+    EXPECT_EQ(sb().read("/volume2/music/@eaDir/a@KestEAStream").substr(0, 6), "stream");
+    EXPECT_FALSE(sb().exists("/volume1/music"));
+    EXPECT_TRUE(sb().list("/volume2/@tmp").empty());
+    // The share folder's ACL, and with the options given every file's.
+    const auto calls = sb().calls(kAcl);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().argv, (std::vector<std::string>{kAcl, "-copy", "/volume1/music", "/volume2/music"}));
+    EXPECT_GT(calls.size(), 1u);
+}
+
+TEST_F(ShareMoveSandbox, FailedRenameKeepsTheSourceAndNoTemporaryCopy) {
+    auto r = sb().call([] {
+        REQUIRE(KESTShareMove("/volume1/music", "/volume2/gone/music", KEST_SHARE_MOVE_ALL, nullptr) == -1);
+        REQUIRE(KLIBCErrorGet() == KLIB_ERR_MOVE_FAILED);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    expect_source_whole();
+    EXPECT_TRUE(sb().list("/volume2/@tmp").empty());
+    EXPECT_EQ(move_lines(),
+              (std::vector<std::string>{
+                  "share_move_from_tmp:N Failed to change share to other volume:/volume2/@tmp/music, "
+                  "szDestPath:/volume2/gone/music, errno=2/No such file or directory",
+                  "share_move:N Failed to move share's data from @tmp: oldpath = /volume1/music , newpath = "
+                  "/volume2/gone/music, errno=0x3A00\n"}));
+}
+
+TEST_F(ShareMoveSandbox, TargetVolumeThatMayNotBeWrittenFailsBeforeAnythingIsCopied) {
+    struct Case {
+        const char *what;
+        std::string map;  // empty: remount /volume2 read-only instead
+        int error;
+        const char *line;
+    } const cases[] = {
+        {"on a crashed volume group", space("/dev/md2", "/volume1") + crashed_group_space("/volume2"),
+         KLIB_ERR_READ_ONLY_FS, "/volume2 is crashed"},
+        {"not a listed volume", space("/dev/md2", "/volume1"), KLIB_ERR_NO_FS_STATS,
+         "Failed to get volume info = /volume2/music, kesterr=[0x0600]"},
+        {"mounted read-only", "", KLIB_ERR_READ_ONLY_FS, "/volume2 is crashed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.map.empty()) {
+            map(space("/dev/md2", "/volume1") + space("/dev/md3", "/volume2"));
+            sh("mount -o remount,ro /volume2");
+        } else {
+            map(c.map);
+        }
+        for (int step : {KEST_SHARE_MOVE_COPY_TO_TMP, KEST_SHARE_MOVE_ALL, KEST_SHARE_MOVE_DIRECT}) {
+            SCOPED_TRACE(step);
+            auto r = sb().call([step, &c] {
+                REQUIRE(KESTShareMove("/volume1/music", "/volume2/music", step, nullptr) == -1);
+                REQUIRE(KLIBCErrorGet() == c.error);
+                return 0;
+            });
+            ASSERT_TRUE(r.exited);
+            EXPECT_EQ(r.value, 0);
+        }
+        EXPECT_FALSE(log_matching(sb(), c.line).empty());
+    }
+    expect_source_whole();
+    EXPECT_FALSE(sb().exists("/volume2/@tmp"));
+    EXPECT_FALSE(sb().exists("/volume2/music"));
+    EXPECT_TRUE(sb().calls(kAcl).empty());
+}
+
+TEST_F(ShareMoveSandbox, DatabaseFolderIsPrivateAndGetsNoAcl) {
+    // The parent below "@database" missing, or something else in its place.
+    for (const bool fileInTheWay : {false, true}) {
+        SCOPED_TRACE(fileInTheWay);
+        sh("rm -rf /volume2/@database /volume2/@tmp");
+        if (fileInTheWay) sb().write("/volume2/@database", "not a folder");
+        sh("mkdir -p /volume1/@database/mysql && printf rows >/volume1/@database/mysql/ibdata");
+        auto r = sb().call([] {
+            return KESTShareMove("/volume1/@database/mysql", "/volume2/@database/mysql", KEST_SHARE_MOVE_ALL,
+                                 nullptr);
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.value, 0);
+        EXPECT_EQ(sb().read("/volume2/@database/mysql/ibdata"), "rows");
+        EXPECT_EQ(sb().lstat("/volume2/@database").st_mode & 07777, 0700);
+        EXPECT_EQ(sb().lstat("/volume2/@database/mysql").st_mode & 07777, 0700);
+        EXPECT_FALSE(sb().exists("/volume1/@database/mysql"));
+    }
+    EXPECT_TRUE(sb().calls(kAcl).empty());
+}
+
+TEST_F(ShareMoveSandbox, StepsAloneAndTheirRefusals) {
+    sb().mkdir("/volume2/old", 0755);
+    sb().write("/volume2/old/stale", "stale");
+    auto r = sb().call([] {
+        // Step 2 without a copy waiting touches nothing.
+        REQUIRE(KESTShareMove("/volume1/music", "/volume2/old", KEST_SHARE_MOVE_FROM_TMP, nullptr) == -1);
+        REQUIRE(KLIBCErrorGet() == KLIB_ERR_MOVE_FAILED);
+        REQUIRE(::access("/volume2/old/stale", F_OK) == 0);
+        // Step 1, then step 4 takes the copy away again.
+        REQUIRE(KESTShareMove("/volume1/music", "/volume2/old", KEST_SHARE_MOVE_COPY_TO_TMP, nullptr) == 0);
+        REQUIRE(::access("/volume2/@tmp/old/sub/b", F_OK) == 0);
+        REQUIRE(KESTShareMove(nullptr, "/volume2/old", KEST_SHARE_MOVE_TMP_REMOVE, nullptr) == 0);
+        REQUIRE(::access("/volume2/@tmp/old", F_OK) != 0);
+        // Steps 1 and 2 apart replace what was there.
+        REQUIRE(KESTShareMove("/volume1/music", "/volume2/old", KEST_SHARE_MOVE_COPY_TO_TMP, nullptr) == 0);
+        REQUIRE(KESTShareMove("/volume1/music", "/volume2/old", KEST_SHARE_MOVE_FROM_TMP, nullptr) == 0);
+        REQUIRE(::access("/volume2/old/stale", F_OK) != 0 && ::access("/volume2/old/sub/b", F_OK) == 0);
+        REQUIRE(::access("/volume1/music", F_OK) != 0);
+        // An unknown step leaves the error state alone.
+        KLIBCErrorSetFileLine(0x1234, "t", 1);
+        REQUIRE(KESTShareMove("/volume2/old", "/volume1/music", 5, nullptr) == -1);
+        REQUIRE(KLIBCErrorGet() == 0x1234);
+        // Null paths and paths off the volumes.
+        REQUIRE(KESTShareMove(nullptr, "/volume1/x", KEST_SHARE_MOVE_ALL, nullptr) == -1);
+        REQUIRE(KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
+        REQUIRE(KESTShareMove("/tmp/x", "/volume1/x", KEST_SHARE_MOVE_DIRECT, nullptr) == -1);
+        REQUIRE(KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
+        REQUIRE(KESTShareMove("/volume2/old", nullptr, KEST_SHARE_MOVE_TMP_REMOVE, nullptr) == -1);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read("/volume2/old/a"), "alpha");
+}
+
+TEST_F(ShareMoveSandbox, DirectMoveParksTheSourceAndRemovesIt) {
+    auto r = sb().call([] {
+        kest::sdk::share::move_clock = fixed_clock;
+        REQUIRE(KESTShareMove("/volume1/music", "/volume2/music", KEST_SHARE_MOVE_DIRECT, nullptr) == 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read("/volume2/music/sub/b"), "beta");
+    EXPECT_FALSE(sb().exists("/volume1/music"));
+    EXPECT_TRUE(sb().list("/volume1/@tmp").empty());
+    EXPECT_FALSE(sb().exists("/volume2/@tmp"));
+}
+
+int cancel_now() { return 1; }
+
+TEST_F(ShareMoveSandbox, CancelledCopyKeepsTheSource) {
+    for (int step : {KEST_SHARE_MOVE_ALL, KEST_SHARE_MOVE_DIRECT}) {
+        SCOPED_TRACE(step);
+        auto r = sb().call([step] {
+            KEST_COPY_OPTIONS o{};
+            o.isCancelled = cancel_now;
+            REQUIRE(KESTShareMove("/volume1/music", "/volume2/music", step, &o) == -1);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.value, 0);
+        expect_source_whole();
+        EXPECT_FALSE(sb().exists("/volume2/@tmp/music"));
+    }
+}
+
+TEST_F(ShareMoveSandbox, ParkingNamesTheLastComponentAndTheTime) {
+    sb().mkdir("/volume1/data", 0755);
+    sb().write("/volume1/data/f", "f");
+    sb().mkdir("/volume1/a", 0755);
+    sb().mkdir("/volume1/a/b", 0755);
+    sb().mkdir("/volume1/a/b/inner", 0755);
+    auto r = sb().call([] {
+        kest::sdk::share::move_clock = fixed_clock;
+        char out[128];
+        REQUIRE(KESTShareMove2Tmp("/volume1/data", out, sizeof out) == 0);
+        REQUIRE(std::strcmp(out, "/volume1/@tmp/data.1700000000") == 0);
+        REQUIRE(mode_of("/volume1/@tmp") == 0700);
+        REQUIRE(KESTShareMove2Tmp("/volume1/a/b/inner", out, sizeof out) == 0);
+        REQUIRE(std::strcmp(out, "/volume1/@tmp/inner.1700000000") == 0);
+        // Refusals: arguments, no volume, no room for the name.
+        REQUIRE(KESTShareMove2Tmp(nullptr, out, sizeof out) == -1 && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
+        REQUIRE(KESTShareMove2Tmp("/volume1/a", out, -1) == -1 && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
+        REQUIRE(KESTShareMove2Tmp("/srv/a", out, sizeof out) == -1 && KLIBCErrorGet() == KEST_SHARE_ERR_BAD_PATH);
+        REQUIRE(KESTShareMove2Tmp("/volume1/a", out, 10) == -1 && KLIBCErrorGet() == KLIB_ERR_BUF_TOO_SMALL);
+        REQUIRE(::access("/volume1/a/b", F_OK) == 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read("/volume1/@tmp/data.1700000000/f"), "f");
+    EXPECT_FALSE(sb().exists("/volume1/data"));
+    // A read-only volume without its area.
+    sb().mkdir("/volume2/x", 0755);
+    sh("mount -o remount,ro /volume2");
+    r = sb().call([] {
+        char out[128];
+        REQUIRE(KESTShareMove2Tmp("/volume2/x", out, sizeof out) == -1);
+        REQUIRE(KLIBCErrorGet() == KLIB_ERR_READ_ONLY_FS);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+}
+
+TEST_F(ShareMoveSandbox, RemoveDirRemovesOnlyDirectoriesBelowAVolume) {
+    sb().mkdir("/volume1/@eaDir", 0777);
+    sb().write("/volume1/@eaDir/music@KestEAStream", "companion");
+    sb().mkdir("/srv/outside", 0755);
+    sb().write("/volume1/file", "file");
+    struct Case {
+        const char *path;
+        int type;
+        int result;
+        int error;  // 0: untouched
+    } const cases[] = {
+        {nullptr, 0, -1, KLIB_ERR_INVALID_ARG},
+        {"/volume1/music", -1, -1, KLIB_ERR_INVALID_ARG},
+        {"/volume1/music", 1, 1, 0},       // bit 0: keep
+        {"/srv/outside", 0, 1, 0},         // not on a volume
+        {"/volume1/file", 0, 1, 0},        // no directory
+        {"/volume1/nothing", 0, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path ? c.path : "(null)");
+        auto r = sb().call([&c] {
+            KLIBCErrorSetFileLine(0x1234, "t", 1);
+            REQUIRE(SHAREIRemoveDir(c.path, c.type) == c.result);
+            REQUIRE(KLIBCErrorGet() == (c.error ? c.error : 0x1234));
+            return 0;
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.value, 0);
+    }
+    expect_source_whole();
+    EXPECT_TRUE(sb().exists("/srv/outside"));
+    EXPECT_EQ(sb().read("/volume1/file"), "file");
+    EXPECT_FALSE(log_matching(sb(), "Bad arguments; type = [-1], szPath = [/volume1/music]\n").empty());
+
+    auto r = sb().call([] { return SHAREIRemoveDir("/volume1/music", 0); });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 1);
+    EXPECT_FALSE(sb().exists("/volume1/music"));
+    EXPECT_FALSE(sb().exists("/volume1/@eaDir/music@KestEAStream"));
+
+    // rm failing is a failure.
+    sb().mkdir("/volume1/music", 0755);
+    kest::appliance::StandIn failing;
+    failing.exit_code = 1;
+    sb().standin("/bin/rm", failing);
+    r = sb().call([] {
+        REQUIRE(SHAREIRemoveDir("/volume1/music", 0) == -1);
+        REQUIRE(KLIBCErrorGet() == KLIB_ERR_WRITE_FAILED);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_FALSE(log_matching(sb(), "Failed to remove /volume1/music").empty());
+}
+
+TEST_F(ShareMoveSandbox, DestFolderIsMadeWithExactlyItsMode) {
+    sb().mkdir("/volume1/keep", 0755);
+    sb().write("/volume1/keep/f", "f");
+    sb().write("/volume1/plain", "a file");
+    auto r = sb().call([] {
+        ::umask(077);
+        REQUIRE(KESTShareSetDestFolder("/volume1/keep", 1, 0777) == 0);
+        REQUIRE(::access("/volume1/keep/f", F_OK) == 0 && mode_of("/volume1/keep") == 0755);
+        REQUIRE(KESTShareSetDestFolder("/volume1/keep", 0, 0775) == 0);
+        REQUIRE(::access("/volume1/keep/f", F_OK) != 0 && mode_of("/volume1/keep") == 0775);
+        REQUIRE(KESTShareSetDestFolder("/volume1/new", 0, 0777) == 0 && mode_of("/volume1/new") == 0777);
+        REQUIRE(KESTShareSetDestFolder("/volume1/plain", 1, 0777) == -1 && KLIBCErrorGet() == KLIB_ERR_MKDIR_FAILED);
+        REQUIRE(KESTShareSetDestFolder("/volume1/gone/x", 1, 0777) == -1 &&
+                KLIBCErrorGet() == KLIB_ERR_MKDIR_FAILED);
+        REQUIRE(KESTShareSetDestFolder("", 1, 0777) == -1 && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
+        REQUIRE(KESTShareSetDestFolder(nullptr, 1, 0777) == -1 && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read("/volume1/plain"), "a file");
+    EXPECT_FALSE(log_matching(sb(), "Failed to mkdir : /volume1/plain , reason=File exists").empty());
+}
+
+TEST_F(ShareMoveSandbox, VolumePartAndLastComponent) {
+    struct Case {
+        const char *path;
+        bool usbVolumes;
+        int cb;
+        const char *volume;  // nullptr: -1
+        const char *base;
+    } const cases[] = {
+        {"/volume1/music", false, 64, "/volume1", "music"},
+        {"/volume1/a/b/music", false, 64, "/volume1", "music"},
+        {"/volumeUSB1/usbshare1/music", false, 64, "/volumeUSB1", "music"},
+        {"/volumeUSB1/usbshare1/music", true, 64, "/volumeUSB1/usbshare1", "music"},
+        {"/volume1", false, 64, nullptr, "volume1"},
+        {"/volume1/", false, 64, "/volume1", nullptr},
+        {"music", false, 64, nullptr, nullptr},
+        {"/volume1/music", false, 5, nullptr, nullptr},  // neither fits
+        {nullptr, false, 64, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path ? c.path : "(null)");
+        sb().write("/etc.defaults/kestinfo.conf", c.usbVolumes ? "support_usb_volume=\"yes\"\n" : "");
+        auto r = sb().call([&c] {
+            char vol[64] = "", base[64] = "";
+            const int v = ShareMoveVolumeOf(c.path, vol, c.cb);
+            const int b = ShareMoveBaseName(c.path, base, c.cb);
+            REQUIRE(v == (c.volume ? 0 : -1) && (!c.volume || std::strcmp(vol, c.volume) == 0));
+            REQUIRE(b == (c.base ? 0 : -1) && (!c.base || std::strcmp(base, c.base) == 0));
+            return 0;
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.value, 0);
+    }
+    EXPECT_FALSE(log_matching(sb(), "Bad parameters: music").empty());
+}
+
+TEST_F(ShareMoveSandbox, HostilePathsRemoveRenameAndCopyNothing) {
+    sb().symlink("/etc/victim", "/volume1/link");
+    sb().symlink("/etc", "/volume1/etc");
+    sb().mkdir("/volume9", 0755);  // a folder, no mounted volume
+    sb().mkdir("/volume9/victim", 0755);
+    sb().write("/volume9/victim/keep", "keep");
+    const char *const paths[] = {
+        "/volume1/../etc/victim", "/volume1/./music/../../etc/victim", "/volume1//music", "/volume1/link/",
+        "/volume1/etc/victim",    "/volume1",                          "/volume1/",       "/volume9/victim",
+    };
+    for (const char *p : paths) {
+        SCOPED_TRACE(p);
+        auto r = sb().call([p] {
+            char out[256];
+            REQUIRE(SHAREIRemoveDir(p, 0) == -1 && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
+            REQUIRE(KESTShareSetDestFolder(p, 0, 0777) == -1 && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
+            REQUIRE(KESTShareMove2Tmp(p, out, sizeof out) == -1);
+            for (int step : {1, 2, 3, 4, 8}) {
+                REQUIRE(KESTShareMove(p, "/volume2/music", step, nullptr) == -1 || step == 4);
+                REQUIRE(KESTShareMove("/volume1/music", p, step, nullptr) == -1);
+            }
+            return 0;
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.value, 0);
+    }
+    // A move into its own tree, or of a tree into itself.
+    auto r = sb().call([] {
+        for (int step : {1, 2, 3, 8}) {
+            REQUIRE(KESTShareMove("/volume1/music", "/volume1/music/sub", step, nullptr) == -1);
+            REQUIRE(KESTShareMove("/volume1/music/sub", "/volume1/music", step, nullptr) == -1);
+        }
+        REQUIRE(KESTShareMove("/volume1/music", "/volume1/music", 8, nullptr) == -1);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    expect_source_whole();
+    expect_outside_whole();
+    EXPECT_EQ(sb().read("/volume9/victim/keep"), "keep");
+    EXPECT_TRUE(sb().exists("/volume1/link"));
+    EXPECT_FALSE(sb().exists("/volume2/music"));
+    EXPECT_FALSE(sb().exists("/volume1/@tmp"));
+    EXPECT_FALSE(sb().exists("/volume2/@tmp/music"));
+    EXPECT_FALSE(sb().exists("/volume2/@tmp/victim"));
+
+    // Quotes and shell words are a name like any other: that folder, and
+    // only that folder, goes.
+    const std::string odd = "/volume1/it's $(touch /tmp/pwn) `touch /tmp/pwn`";
+    sb().mkdir(odd, 0755);
+    r = sb().call([&odd] { return SHAREIRemoveDir(odd.c_str(), 0); });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 1);
+    EXPECT_FALSE(sb().exists(odd));
+    expect_source_whole();
+    expect_outside_whole();
+}
+
+}  // namespace
