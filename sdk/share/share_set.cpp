@@ -1,39 +1,561 @@
-#include <cstring>
+#include <ftw.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "kestbackup.h"
+#include "kestea.h"
+#include "kestfs.h"
+#include "kestguard.hpp"
+#include "kestmem.hpp"
+#include "kestrun.hpp"
+#include "kestservice.h"
+#include "platform/folder_acl.h"
+#include "share_change_internal.h"
 #include "share_internal.h"
 
-// Stores an existing share again under its own name and path: what the
-// lock, unlock and recycle-bin switches need. Creating, renaming and moving
-// a share are refused here (0x0D00) until they are built on this entry.
-extern "C" int KESTShareSet(const char *szOldName, KESTSHARE *pShare, KEST_COPY_OPTIONS *) noexcept {
-    using namespace kest::sdk::share;
-    if (!pShare || !pShare->szName || !pShare->szPath || !szOldName ||
-        std::strcmp(szOldName, pShare->szName) != 0) {
+namespace {
+
+using namespace kest::sdk::share;
+
+struct ShareFree {
+    void operator()(KESTSHARE *s) const { KESTShareFree(s); }
+};
+using SharePtr = std::unique_ptr<KESTSHARE, ShareFree>;
+
+constexpr uint32_t kLockBits = KEST_SHARE_ATTR_LOCKED | KEST_SHARE_ATTR_ENCRYPTED;
+constexpr int kKeyBufSize = 492;
+constexpr int kVolBufSize = 64;
+// Steps of the share move.
+constexpr int kMoveCopyToTmp = 1;
+constexpr int kMoveFromTmp = 2;
+constexpr int kMoveBoth = 3;
+constexpr int kMoveTmpRemove = 4;
+constexpr int kMoveCopyDirect = 8;
+
+bool encrypted(uint32_t attr) { return attr & KEST_SHARE_ATTR_ENCRYPTED; }
+bool open_encrypted(uint32_t attr) { return (attr & kLockBits) == KEST_SHARE_ATTR_ENCRYPTED; }
+bool locked(uint32_t attr) { return (attr & kLockBits) == kLockBits; }
+
+int set_info_key(const char *key, const char *value) {
+    return KLIBCFileSetKeyValue(KLIB_INFO_FILE, key, value, "%s=\"%s\"\n") < 0 ? -1 : 0;
+}
+
+int enc(int action, const char *name, KESTSHARE *share, int keyMode, EncRequest *out = nullptr) {
+    EncRequest req;
+    req.name = name;
+    req.share = share;
+    req.keyMode = keyMode;
+    req.keyLength = share ? share->lenEncKey : 0;
+    const int rc = change_peers.enc_action(action, req);
+    if (out) *out = std::move(req);
+    return rc;
+}
+
+// The lower directory of an encrypted share, or empty (logged).
+std::string lower_path(const char *name, KESTSHARE *share) {
+    EncRequest req;
+    if (enc(kEncPath, name, share, 0, &req) != 0 || req.lowerPath.empty()) {
+        KEST_LOG_ERR("get encpath [%s] failed.", share && share->szPath ? share->szPath : name);
+        return {};
+    }
+    return req.lowerPath;
+}
+
+// A folder just made gets the kernel's permissions, or everyone's.
+void folder_open_up(const char *path) {
+    if (kest::platform::folder_acl_init(path) < 1) ::chmod(path, 0777);
+}
+
+struct Walk {
+    static int check(const char *p, const struct stat *st, int type, struct FTW *f) {
+        return ShareNameLengthCheck(p, st, type, f);
+    }
+};
+
+// One KESTShareSet call.
+class ShareSetRun {
+public:
+    ShareSetRun(const char *oldName, KESTSHARE *share, KEST_COPY_OPTIONS *progress)
+        : oldName_(oldName), new_(share), progress_(progress) {}
+
+    int run();
+
+private:
+    int checks();
+    int index_prepare();
+    int locked_part(KEST_SHARE_DB *db);
+    int create(KEST_SHARE_DB *db);
+    int update(KEST_SHARE_DB *db);
+    int after_store(KEST_SHARE_DB *db);
+    void restore_original(KEST_SHARE_DB *db);
+    void after_success();
+    void index_undo();
+
+    const char *oldName_;
+    KESTSHARE *new_;
+    KEST_COPY_OPTIONS *progress_;
+    SharePtr old_;      // as read before the lock
+    SharePtr dbOld_;    // the database copy of the old share
+    enum class IndexUndo { None, NotifyEnd, TurnBackOn } indexUndo_ = IndexUndo::None;
+    enum class Move { None, SameVolume, Copy } move_ = Move::None;
+    bool decrypt_ = false;
+    bool encrypt_ = false;
+    bool forbidden_ = false;  // the old share was stored forbidden
+    int step_ = kMoveCopyToTmp;
+    std::string source_;
+    std::string backup_;      // the plain folder of a share being encrypted
+    bool stored_ = false;     // the new record is in the database
+};
+
+int ShareSetRun::checks() {
+    if (!new_ || !new_->szName || !*new_->szName || !new_->szPath || !*new_->szPath) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    if (!BlKLIBIsShareName(pShare->szName)) {
-        KEST_LOG_ERR("Bad BlKLIBIsShareName with %s", pShare->szName);
+    if (!BlKLIBIsShareName(new_->szName)) {
+        KEST_LOG_ERR("Bad BlKLIBIsShareName with %s", new_->szName);
         KEST_SET_ERROR(KEST_SHARE_ERR_BAD_NAME);
         return -1;
     }
-    ShareLock lock(kShareLockExclusive);
-    if (!lock.held()) return -1;
-    KEST_SHARE_DB *db = KESTShareDBOpen();
-    if (!db) {
-        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+    // Only a record the database would store reaches the folders.
+    if (KESTSHARE *valid = KESTShareAlloc(new_); valid)
+        KESTShareFree(valid);
+    else
+        return -1;
+    if (oldName_) {
+        KESTSHARE *old = nullptr;
+        if (KESTShareGet(oldName_, &old) != 0) return -1;
+        old_.reset(old);
+    }
+    if (!ShareVolumeWritableCheck(new_->szPath)) return -1;
+    if (old_ && !ShareVolumeWritableCheck(old_->szPath)) return -1;
+    return 0;
+}
+
+int ShareSetRun::index_prepare() {
+    const bool newIndex = new_->attr & KEST_SHARE_ATTR_FILEINDEX;
+    const bool oldIndex = old_ && (old_->attr & KEST_SHARE_ATTR_FILEINDEX);
+    if (newIndex && !oldIndex) {
+        const int enough = change_peers.findex_space_enough(new_->szPath);
+        if (enough == 0) KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
+        if (enough != 1) return -1;
+    }
+    if (oldIndex && newIndex && !locked(old_->attr)) {
+        change_peers.findex_notify(old_->szName, 1);
+        indexUndo_ = IndexUndo::NotifyEnd;
+    } else if (oldIndex && !newIndex) {
+        change_peers.findex_set(2, old_->szName);
+        indexUndo_ = IndexUndo::TurnBackOn;
+    }
+    return 0;
+}
+
+void ShareSetRun::index_undo() {
+    if (indexUndo_ == IndexUndo::TurnBackOn)
+        change_peers.findex_set(1, old_->szName);
+    else if (indexUndo_ == IndexUndo::NotifyEnd)
+        change_peers.findex_notify(old_->szName, 0);
+}
+
+int ShareSetRun::create(KEST_SHARE_DB *db) {
+    KESTSHARE *found = nullptr;
+    if (KESTShareDBGet(db, new_->szName, &found) == 0) {
+        KESTShareFree(found);
+        KEST_LOG_ERR("Share named %s exised", new_->szName);
+        KEST_SET_ERROR(KLIB_ERR_SHARE_INVALID);
         return -1;
     }
-    int rc = -1;
-    KESTSHARE *stored = nullptr;
-    if (KESTShareDBGet(db, szOldName, &stored) == 0) {
-        if (!stored->szPath || std::strcmp(stored->szPath, pShare->szPath) != 0)
-            KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
-        else if (KESTShareDBSet(db, szOldName, pShare) == 0 && KESTShareDBDump(db) == 0)
-            rc = 0;
+    KESTShareFree(found);
+    const char *path = new_->szPath;
+    const int state = KESTShareCheckFolderState(path);
+    if (state < 0) return -1;
+    if (state == 0) {
+        if (share_folder_make(path, 0777) != 0) return -1;
+        folder_open_up(path);
     }
-    KESTShareFree(stored);
-    KESTShareDBClose(db);
-    if (!lock.release()) rc = -1;
+    if (encrypted(new_->attr)) {
+        if (ShareWriteBioDisable(path) != 0) KEST_LOG_ERR("Failed to Check and Set write bio of share[%s]", path);
+        const std::string lower = lower_path(new_->szName, new_);
+        if (lower.empty()) return -1;
+        // The lower directory holds ciphertext only: nobody else reads it.
+        if (share_folder_make(lower.c_str(), 0700) != 0) return -1;
+        ::chmod(lower.c_str(), 0700);
+        // Stored locked, then mounted and its key written, so nothing
+        // plain ever lands in the folder.
+        new_->attr |= KEST_SHARE_ATTR_LOCKED;
+        if (KESTShareDBSet(db, nullptr, new_) != 0) return -1;
+        stored_ = true;
+        if (enc(kEncUnlock, new_->szName, new_, kEncKeyModeRead) != 0) {
+            KEST_LOG_ERR("decrypt share [%s] failed.", new_->szName);
+            return -1;
+        }
+        new_->attr &= ~KEST_SHARE_ATTR_LOCKED;
+        KESTSHARE keyed = *new_;
+        keyed.attr &= ~KEST_SHARE_ATTR_AUTODECRYPT;
+        if (enc(kEncKeyWrite, new_->szName, &keyed, kEncKeyModeRead) != 0) {
+            KEST_LOG_ERR("Key re-encrypt failed.");
+            return -1;
+        }
+        return KESTShareDBSet(db, new_->szName, new_);
+    }
+    if (KESTShareDBSet(db, nullptr, new_) != 0) return -1;
+    stored_ = true;
+    return 0;
+}
+
+int ShareSetRun::update(KEST_SHARE_DB *db) {
+    KESTSHARE *dbOld = nullptr;
+    if (KESTShareDBGet(db, oldName_, &dbOld) != 0) {
+        KEST_LOG_ERR("Failed to get share naming %s", oldName_);
+        return -1;
+    }
+    dbOld_.reset(dbOld);
+    const char *oldPath = dbOld_->szPath;
+    const char *newPath = new_->szPath;
+    if (!oldPath || !*oldPath || !newPath || !*newPath) {
+        KEST_LOG_ERR("There is no path configuration in share %s", oldName_);
+        KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
+        return -1;
+    }
+    bool mounts = false;
+    const int mp = KESTFSHasMountPoint(oldPath);
+    if (mp == 1)
+        mounts = !encrypted(dbOld_->attr);
+    else if (mp < 0)
+        KEST_LOG_ERR("Fail to check KESTFSHasMountPoint(%s)" KEST_ERR_FMT, oldPath, KEST_ERR_ARGS);
+
+    source_ = oldPath;
+    if (open_encrypted(dbOld_->attr) && KESTShareStatusIsNormal(new_->attr)) {
+        decrypt_ = true;
+    } else if (KESTShareStatusIsNormal(dbOld_->attr) && open_encrypted(new_->attr)) {
+        if (ShareWriteBioDisable(newPath) != 0)
+            KEST_LOG_ERR("Failed to Check and Set write bio of share[%s]", newPath);
+        // The walk stops (1) at a name the encrypted form cannot hold.
+        const int walked = ::nftw(oldPath, Walk::check, 20, FTW_PHYS);
+        if (walked < 0) {
+            KEST_LOG_ERR("nftw failed");
+            KEST_SET_ERROR(KLIB_ERR_BAD_PATH);
+            return -1;
+        }
+        if (walked != 0) return -1;
+        if (mounts) {
+            KEST_SET_ERROR(KLIB_ERR_BAD_DEVICE_NAME);
+            return -1;
+        }
+        encrypt_ = true;
+        dbOld_->attr |= kLockBits;
+        if (ShareSetForbidden(db, dbOld_.get(), oldName_) != 0) return -1;
+        forbidden_ = true;
+        char bkp[4096];
+        std::snprintf(bkp, sizeof bkp, "%s_bkp%ld", oldPath, static_cast<long>(std::time(nullptr)));
+        if (::rename(oldPath, bkp) != 0) {
+            const int e = errno;
+            KEST_LOG_ERR("Failed to rename[%s]->[%s], errno=%m", oldPath, bkp);
+            KEST_SET_ERROR(e == EROFS ? KLIB_ERR_READ_ONLY_FS : KLIB_ERR_RENAME_FAILED);
+            return -1;
+        }
+        backup_ = bkp;
+        if (KESTEARename(oldPath, bkp, -1, nullptr) != 0) return -1;
+        KESTSHARE mounting = *new_;
+        mounting.attr |= KEST_SHARE_ATTR_LOCKED;
+        if (enc(kEncUnlock, new_->szName, &mounting, kEncKeyModeRead) != 0) {
+            KEST_LOG_ERR("decrypt share [%s] failed.", new_->szName);
+            return -1;
+        }
+        source_ = backup_;
+        step_ = kMoveCopyDirect;
+    } else if (encrypted(new_->attr)) {
+        new_->lenEncKey = dbOld_->lenEncKey;
+    }
+
+    if (source_ != newPath || decrypt_) {
+        if (mounts) {
+            KEST_SET_ERROR(KLIB_ERR_BAD_DEVICE_NAME);
+            return -1;
+        }
+        if (ShareWriteBioDisable(newPath) != 0)
+            KEST_LOG_ERR("Failed to Check and Set write bio of share[%s]", newPath);
+        char srcVol[kVolBufSize], newVol[kVolBufSize];
+        if (KESTShareVolPathGet(source_.c_str(), srcVol, sizeof srcVol) != 0 ||
+            KESTShareVolPathGet(newPath, newVol, sizeof newVol) != 0) {
+            KEST_LOG_ERR("Illegal path old:[%s], new:[%s]", source_.c_str(), newPath);
+            return -1;
+        }
+        if (std::strcmp(srcVol, newVol) == 0 && step_ == kMoveCopyToTmp && !decrypt_) {
+            move_ = Move::SameVolume;
+        } else {
+            move_ = Move::Copy;
+            // A locked share has no folder: only its lower directory moves.
+            if (!encrypted(dbOld_->attr) || KESTShareCheckFolderState(source_.c_str()) != 0) {
+                if (step_ != kMoveCopyDirect) {
+                    if (ShareSetForbidden(db, dbOld_.get(), oldName_) != 0) return -1;
+                    forbidden_ = true;
+                }
+                if (change_peers.move(source_.c_str(), newPath, step_, progress_) != 0) {
+                    KEST_LOG_ERR("Failed to Copy share's data: step=0x%X, oldpath=%s, newpath=%s", step_,
+                                 source_.c_str(), newPath);
+                    return -1;
+                }
+            }
+        }
+    }
+
+    if (KESTShareDBSet(db, oldName_, new_) != 0) {
+        if (move_ == Move::Copy) change_peers.move(nullptr, newPath, kMoveTmpRemove, nullptr);
+        return -1;
+    }
+    stored_ = true;
+    return after_store(db);
+}
+
+// Steps after the new record is stored: everything that names the share.
+int ShareSetRun::after_store(KEST_SHARE_DB *) {
+    const char *oldPath = dbOld_->szPath;
+    const char *newPath = new_->szPath;
+    const bool moved = move_ != Move::None;
+    int rc = 0;
+    if (moved && KLIBCConfSupportCheck("supportNFS") == 1 &&
+        change_peers.nfs_change_path(kExportsFile, oldPath, newPath) != 0)
+        KEST_LOG_ERR("Failed to change path from %s to %s", oldPath, newPath);
+
+    struct Copy {
+        const char *support, *key, *msg;
+        int type;
+    };
+    static const Copy kCopies[] = {
+        {"sdcopy", "sdcopyfolder", "Failed to get SDCopy destination folder", 2},
+        {"usbcopy", "usbcopyfolder", "Failed to get USBCopy destination folder", 1},
+    };
+    for (const Copy &c : kCopies) {
+        if (rc != 0 || KLIBCConfSupportCheck(c.support) != 1) continue;
+        char dest[kKeyBufSize] = "";
+        const int got = KLIBCFileGetKeyValue(KLIB_INFO_FILE, c.key, dest, sizeof dest, 0);
+        if (got < 0 || (std::strcmp(dest, oldName_) == 0 && change_peers.usbcopy_dest_set(c.type, new_) != 0)) {
+            KEST_LOG_ERR("%s", c.msg);
+            rc = -1;
+        }
+    }
+    if (rc != 0) return rc;
+
+    char ftp[kKeyBufSize] = "";
+    if (KLIBCFileGetKeyValue(KLIB_INFO_FILE, "ftpanonymousroot", ftp, sizeof ftp, 0) < 0 ||
+        (KLIBCUnicodeUTF8StrCaseCmp(ftp, oldName_) == 0 && set_info_key("ftpanonymousroot", new_->szName) != 0)) {
+        KEST_LOG_ERR("KLIBCFileGetKeyValue failed!! kesterr=[0x%04X]", static_cast<unsigned>(KLIBCErrorGet()));
+        return -1;
+    }
+
+    char def[32] = "";
+    const int gotDef = KLIBCFileGetKeyValue(KLIB_INFO_FILE, "defshare", def, sizeof def, 0);
+    if (gotDef == 0) std::snprintf(def, sizeof def, "public");
+    const char *defValue = nullptr;
+    if (gotDef >= 0) defValue = std::strcmp(def, oldName_) == 0 ? new_->szName : (gotDef == 0 ? "public" : nullptr);
+    if (defValue && set_info_key("defshare", defValue) != 0)
+        KEST_LOG_ERR("Failed to set key value(%s=\"%s\").", "defshare", defValue);
+
+    if (change_peers.service_share_update(oldName_, new_->szName, newPath) != 0)
+        KEST_LOG_ERR("Failed to update service linke from %s to %s.", oldName_, new_->szName);
+
+    if (decrypt_) {
+        KESTSHARE plain = *dbOld_;
+        plain.attr &= ~KEST_SHARE_ATTR_LOCKED;
+        if (enc(kEncRemove, new_->szName, &plain, 0) != 0) {
+            KEST_LOG_ERR("Delete old data failed.");
+            rc = -1;
+        }
+    } else if (encrypt_) {
+        if (!(new_->attr & KEST_SHARE_ATTR_AUTODECRYPT) && enc(kEncKeyWrite, new_->szName, new_, kEncKeyModeRead) != 0) {
+            KEST_LOG_ERR("Key re-encrypt failed.");
+            rc = -1;
+        }
+    } else if (encrypted(dbOld_->attr) && moved) {
+        const std::string newLower = lower_path(new_->szName, new_);
+        const std::string oldLower = newLower.empty() ? std::string() : lower_path(oldName_, dbOld_.get());
+        if (newLower.empty() || oldLower.empty()) {
+            rc = -1;
+        } else {
+            if (move_ == Move::SameVolume) {
+                (void)::rename(oldLower.c_str(), newLower.c_str());
+            } else if (change_peers.move(oldLower.c_str(), newLower.c_str(), kMoveBoth, progress_) != 0) {
+                KEST_LOG_ERR("Failed to move data: old path: %s, new path: %s", oldLower.c_str(), newLower.c_str());
+                rc = -1;
+            }
+            if (rc == 0 && enc(kEncKeyMove, new_->szName, dbOld_.get(), 0) != 0) {
+                KEST_LOG_ERR("Failed to rename encrypted key [%s] -> [%s].", oldName_, new_->szName);
+                rc = -1;
+            }
+        }
+    }
+
+    if (move_ == Move::SameVolume) {
+        if (rc == 0 && ::rename(oldPath, newPath) != 0) {
+            KEST_LOG_ERR("Failed to rename[%s]->[%s], errno=%m", oldPath, newPath);
+            KEST_SET_ERROR(errno == EROFS ? KLIB_ERR_READ_ONLY_FS : KLIB_ERR_RENAME_FAILED);
+            rc = -1;
+        }
+        if (rc == 0) (void)KESTEARename(oldPath, newPath, -1, nullptr);
+    } else if (move_ == Move::Copy && step_ != kMoveCopyDirect) {
+        if (rc == 0 && change_peers.move(source_.c_str(), newPath, kMoveFromTmp, nullptr) != 0) {
+            KEST_LOG_ERR("Failed to Move tmp data to new share: old path: %s, new path: %s", source_.c_str(), newPath);
+            rc = -1;
+        }
+        if (rc != 0) change_peers.move(nullptr, newPath, kMoveTmpRemove, nullptr);
+    }
     return rc;
+}
+
+// A move or an encryption that failed part way: the share as it was,
+// reachable again, its plain folder back in place.
+void ShareSetRun::restore_original(KEST_SHARE_DB *db) {
+    if (!dbOld_ || (!forbidden_ && backup_.empty())) return;
+    const int code = KLIBCErrorGet();
+    const char *file = KLIBCErrorGetFile();
+    const int line = KLIBCErrorGetLine();
+    if (encrypt_ && !backup_.empty()) {
+        enc(kEncLock, new_->szName, new_, 0);
+        ::rmdir(dbOld_->szPath);
+        if (::rename(backup_.c_str(), dbOld_->szPath) == 0)
+            (void)KESTEARename(backup_.c_str(), dbOld_->szPath, -1, nullptr);
+        else
+            KEST_LOG_ERR("Failed to rename[%s]->[%s], errno=%m", backup_.c_str(), dbOld_->szPath);
+    }
+    // Under the name the database holds it now.
+    if (old_ && KESTShareDBSet(db, stored_ ? new_->szName : oldName_, old_.get()) == 0 && KESTShareDBDump(db) == 0)
+        KESTServiceShareServicesReload();
+    KLIBCErrorSetFileLine(code, file, line);
+}
+
+int ShareSetRun::locked_part(KEST_SHARE_DB *db) {
+    const auto key = share_key(new_->szName);
+    if (!key || key->empty()) {
+        if (key) KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    const bool exists = KESTShareDBCheckExists(db, key->c_str(), static_cast<int>(key->size()), nullptr, 0) == 1;
+    const bool caseRename = oldName_ && KLIBCUnicodeUTF8StrCaseCmp(oldName_, new_->szName) == 0;
+    if (!caseRename && exists) {
+        KEST_SET_ERROR(KLIB_ERR_SHARE_INVALID);
+        return -1;
+    }
+    if (caseRename && !exists) {
+        KEST_SET_ERROR(KLIB_ERR_NO_SUCH_SHARE);
+        return -1;
+    }
+    if (oldName_) {
+        const auto oldKey = share_key(oldName_);
+        if (!oldKey ||
+            KESTShareDBCheckExists(db, oldKey->c_str(), static_cast<int>(oldKey->size()), nullptr, 0) != 1) {
+            KEST_SET_ERROR(KLIB_ERR_NO_SUCH_SHARE);
+            return -1;
+        }
+    }
+    new_->attr |= KESTShareDefaultAttrGet(new_->szName);
+
+    int rc = oldName_ ? update(db) : create(db);
+    if (rc == 0 && KESTShareDBDump(db) != 0) rc = -1;
+    if (rc != 0) {
+        restore_original(db);
+        if (stored_ || forbidden_) db_cache_invalidate(db);
+        return rc;
+    }
+    if (oldName_) {
+        if (change_peers.map_set(oldName_, new_, nullptr) != 0)
+            KEST_LOG_ERR("Failed to set share right map: old name: %s, new name: %s, errno=0x%04X", oldName_,
+                         new_->szName, static_cast<unsigned>(KLIBCErrorGet()));
+        if (KESTAfpUtilTimeMachineSet(oldName_, new_->szName) != 0)
+            KEST_LOG_ERR("Failed to rename time machine share: old: %s, new name: %s, errno=0x%04X", oldName_,
+                         new_->szName, static_cast<unsigned>(KLIBCErrorGet()));
+    } else if (change_peers.map_set(new_->szName, new_, nullptr) != 0) {
+        KEST_LOG_ERR("Failed to set share right map: [%s], errno=0x%04X", new_->szName,
+                     static_cast<unsigned>(KLIBCErrorGet()));
+    }
+    return 0;
+}
+
+void ShareSetRun::after_success() {
+    const int code = KLIBCErrorGet();
+    const char *file = KLIBCErrorGetFile();
+    const int line = KLIBCErrorGetLine();
+    const bool newIndex = (new_->attr & KEST_SHARE_ATTR_FILEINDEX) && !locked(new_->attr);
+    const bool oldIndex = old_ && (old_->attr & KEST_SHARE_ATTR_FILEINDEX);
+    if (old_ && KESTBackupS2SWatchedShareUpdate(old_.get(), new_) != 0)
+        KEST_LOG_ERR("Failed to update S2S watched share. remove share:[%s], add share:[%s]", old_->szName,
+                     new_->szName);
+    if (newIndex && oldIndex) {
+        change_peers.findex_notify(new_->szName, 0);
+        indexUndo_ = IndexUndo::None;
+    } else if (newIndex) {
+        change_peers.findex_set(1, new_->szName);
+    }
+    if ((new_->attr & KEST_SHARE_ATTR_EDIT_ACL) && !(old_ && (old_->attr & KEST_SHARE_ATTR_EDIT_ACL)))
+        kest::run(kest::Argv{{kAclTool, "-set-share-default-perm", new_->szPath}});
+    if (old_ && (new_->attr & KEST_SHARE_ATTR_MEDIAINDEX) && std::strcmp(old_->szPath, new_->szPath) != 0) {
+        char oldVol[kVolBufSize], newVol[kVolBufSize];
+        if (KESTShareVolPathGet(old_->szPath, oldVol, sizeof oldVol) != 0 ||
+            KESTShareVolPathGet(new_->szPath, newVol, sizeof newVol) != 0)
+            KEST_LOG_ERR("Illegal path old:[%s], new:[%s]", old_->szPath, new_->szPath);
+        else if (std::strcmp(oldVol, newVol) != 0)
+            KESTEAIndex(new_->szPath, nullptr, 3);
+    }
+    KLIBCErrorSetFileLine(code, file, line);
+}
+
+int ShareSetRun::run() {
+    if (checks() != 0 || index_prepare() != 0) return -1;
+    auto *ctx = static_cast<KEST_SHARE_SET_PLUGIN *>(kest::core::mem_calloc(1, sizeof(KEST_SHARE_SET_PLUGIN)));
+    if (!ctx) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        index_undo();
+        return -1;
+    }
+    ctx->pOldShare = old_.get();
+    ctx->pNewShare = new_;
+
+    int rc = -1;
+    if (KESTPluginInit("share", "share_set", &ctx->plugin) != 0) {
+        KEST_LOG_ERR("Fail to do plugin init" KEST_ERR_FMT, KEST_ERR_ARGS);
+    } else {
+        if (SharePluginSetRun(KEST_PLUGIN_PRE, ctx) != 0) KEST_LOG_ERR("Fail to execute share plugin (PRE)");
+        ShareLock lock(kShareLockExclusive);
+        if (lock.held()) {
+            KEST_SHARE_DB *db = KESTShareDBOpen();
+            if (!db) {
+                KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+            } else {
+                rc = locked_part(db);
+                KESTShareDBClose(db);
+            }
+            if (!lock.release()) rc = -1;
+        }
+        if (rc == 0) after_success();
+    }
+    const int code = KLIBCErrorGet();
+    const char *file = KLIBCErrorGetFile();
+    const int line = KLIBCErrorGetLine();
+    ctx->result = rc;
+    if (ctx->plugin.initialised && SharePluginSetRun(KEST_PLUGIN_POST, ctx) != 0)
+        KEST_LOG_ERR("Fail to execute share plugin (POST)");
+    if (rc != 0) index_undo();
+    // The context frees the old record.
+    (void)old_.release();
+    SharePluginSetExit(ctx);
+    kest::core::mem_free(ctx);
+    KLIBCErrorSetFileLine(code, file, line);
+    return rc;
+}
+
+int share_set(const char *oldName, KESTSHARE *share, KEST_COPY_OPTIONS *progress) {
+    ShareSetRun run(oldName, share, progress);
+    return run.run();
+}
+
+}  // namespace
+
+extern "C" int KESTShareSet(const char *szOldName, KESTSHARE *pShare, KEST_COPY_OPTIONS *pProgress) noexcept {
+    return KEST_GUARDED(-1, share_set(szOldName, pShare, pProgress));
 }

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "kestcore.h"
+#include "kestplugin.h"
 
 KLIB_BEGIN_DECLS
 
@@ -251,6 +252,60 @@ KLIB_API int KESTShareSetDestFolder(const char *szPath, int keepExisting, int mo
  * "/volumeUSB1/usbshare1/music") and its last component. 0 or -1. */
 KLIB_API int ShareMoveVolumeOf(const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
 KLIB_API int ShareMoveBaseName(const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
+
+/* 1 when the volume holding the path is mounted, measured and writable (or
+ * external), else 0 (0x8300 not measured, 0x8400 read-only). */
+KLIB_API int ShareVolumeWritableCheck(const char *szPath) KLIB_NOEXCEPT;
+/* Turns write-bio off on the RAID 5 and RAID 6 arrays under the share's
+ * volume (models without USB volumes only). 0 or -1. */
+KLIB_API int ShareWriteBioDisable(const char *szSharePath) KLIB_NOEXCEPT;
+/* Stores the record under szName with access forbidden (0x8), writes
+ * smb.conf and reloads the file services, so clients let go while data
+ * moves. 0 or -1. */
+KLIB_API int ShareSetForbidden(KEST_SHARE_DB *pDb, KESTSHARE *pShare, const char *szName) KLIB_NOEXCEPT;
+/* A directory-walk (nftw) callback: a file or directory whose last
+ * component is longer than 142 bytes logs an event, sets 0xC300 and stops
+ * the walk (1); every other entry continues it (0). */
+struct stat;
+struct FTW;
+KLIB_API int ShareNameLengthCheck(const char *szPath, const struct stat *pStat, int type,
+                                  struct FTW *pFtw) KLIB_NOEXCEPT;
+
+/* The "share_set" plug-in run of one KESTShareSet (an allocated, zeroed
+ * record): the old share as read before the call (freed by the exit), or
+ * NULL for a new share, and the caller's new record. */
+typedef struct {
+    KEST_PLUGIN plugin;
+    int result;
+    KESTSHARE *pOldShare;
+    KESTSHARE *pNewShare;
+} KEST_SHARE_SET_PLUGIN;
+/* Sets ORIGIN_SHARE_* (with an old share), SHARE_* and RESULT and runs the
+ * stage (KEST_PLUGIN_PRE, KEST_PLUGIN_POST). 0 or -1 (0x0D00 for a new
+ * record without name or path). */
+KLIB_API int SharePluginSetRun(int stage, KEST_SHARE_SET_PLUGIN *pCtx) KLIB_NOEXCEPT;
+/* Frees the old record and ends the plug-in context. 0 or -1. */
+KLIB_API int SharePluginSetExit(KEST_SHARE_SET_PLUGIN *pCtx) KLIB_NOEXCEPT;
+
+/* Removes the named shares (and with cleanData 1 their folders, in the
+ * background); each share's code in *ppResult (re-initialised for count
+ * items, which may move it): 0 deleted, else why not. 0 when one was
+ * deleted and no plug-in level error was flagged, else -1. */
+KLIB_API int KESTShareDelete(const char *const *pNames, int count, int cleanData,
+                             KLIB_MRESULT **ppResult) KLIB_NOEXCEPT;
+/* The "share_delete" plug-in run of one KESTShareDelete. */
+typedef struct {
+    KEST_PLUGIN plugin;
+    int32_t *pCoreErrors;
+    int result;
+    int nItems;
+    KESTSHARE **ppShares;
+    int cleanData;
+} KEST_SHARE_DELETE_PLUGIN;
+/* Sets NITEMS, CLEAN_DATA, the SHARE_*_%d of every item and RESULT and runs
+ * the stage. 0 or -1 (0x0D00 without records or codes, or a count below
+ * 1). */
+KLIB_API int SharePluginDeleteRun(int stage, KEST_SHARE_DELETE_PLUGIN *pCtx) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

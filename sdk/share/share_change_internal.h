@@ -1,0 +1,89 @@
+// What share creation, update and deletion share: the operations of the
+// neighbouring modules they reach, the share folder's making and the
+// undoing of a half-done change. Not installed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kestcore.h"
+#include "kestdiag.hpp"
+#include "kestshare.h"
+
+namespace kest::sdk::share {
+
+// The facts of the volume that holds a path.
+struct VolFacts {
+    int valid = 0;     // mounted and measured
+    int writable = 0;
+    int type = 0;      // 1 internal, 2 /volumeX, 4 USB, 8 eSATA
+};
+
+// One encryption request: the share's name, key mode and length, the
+// record, and the lower path (filled by the path action).
+struct EncRequest {
+    std::string name;
+    int keyMode = 0;
+    int keyLength = 0;
+    KESTSHARE *share = nullptr;
+    std::string lowerPath;
+};
+
+// The encryption actions used here.
+inline constexpr int kEncLock = 1;
+inline constexpr int kEncUnlock = 2;
+inline constexpr int kEncKeyWrite = 3;
+inline constexpr int kEncPath = 6;
+inline constexpr int kEncKeyMove = 7;
+inline constexpr int kEncRemove = 8;
+inline constexpr int kEncKeyModeRead = 4;
+
+// The operations of other modules that a share change keeps in step. Each
+// slot names the operation it stands for; one whose module is not built
+// yet fails with 0xD100 (as a model without the feature would), and tests
+// put recorders in.
+struct ShareChangePeers {
+    int (*vol_info_get)(const char *path, VolFacts *out);
+    int (*map_set)(const char *section, const KESTSHARE *share, const char *guid);
+    int (*move)(const char *src, const char *dst, int step, KEST_COPY_OPTIONS *progress);
+    int (*move_to_tmp)(const char *path, char *out, int cbOut);
+    int (*remove_dir)(const char *path, int type);
+    int (*nfs_change_path)(const char *exports, const char *oldPath, const char *newPath);
+    int (*nfs_entry_remove)(const char *exports, const char *path);
+    int (*usbcopy_dest_get)(int type, char *out, int cbOut);
+    int (*usbcopy_dest_set)(int type, const KESTSHARE *share);
+    int (*usbcopy_reset)(int type, const char *deleted, const char *configured);
+    int (*enc_action)(int action, EncRequest &req);
+    int (*log_set1)(int cls, int level, unsigned event, const char *s1, const char *s2, const char *s3,
+                    const char *s4);
+    int (*findex_notify)(const char *name, int op);
+    int (*findex_set)(int on, const char *name);
+    int (*findex_space_enough)(const char *path);
+    int (*media_index_add)(const char *path, int mode);
+    int (*service_share_update)(const char *oldName, const char *newName, const char *path);
+    int (*service_link_remove)(int id);
+};
+extern ShareChangePeers change_peers;
+
+// The appliance's exports file and the service tools.
+inline constexpr char kExportsFile[] = "/etc/exports";
+inline constexpr char kAclTool[] = "/usr/kest/bin/kestacltool";
+inline constexpr char kSsEvent[] = "/usr/kest/bin/ssevent";
+
+// Makes the folder of a new share (or its lower directory) where nothing
+// or no directory is: the path must lie strictly below a mounted volume,
+// reached through no symbolic link, and a link at the path itself is
+// refused, never followed or removed (0x9A00). What is there is removed,
+// the folder made with `mode`. "Failed to mkdir" and 0x0B00 when that
+// fails. The caller has logged nothing; 0 or -1.
+int share_folder_make(const char *path, mode_t mode);
+
+// Whether a path lies strictly below the root of a mounted volume, with
+// no symbolic link among its components (the last one included).
+bool below_mounted_volume(const char *path);
+
+// Makes the next open of the database rebuild it from smb.conf, so that a
+// change stored but not dumped is dropped as a whole.
+void db_cache_invalidate(KEST_SHARE_DB *db);
+
+}  // namespace kest::sdk::share

@@ -1,0 +1,322 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestbackup.h"
+#include "kestfs.h"
+#include "kestguard.hpp"
+#include "kestmem.hpp"
+#include "kestrun.hpp"
+#include "kestservice.h"
+#include "share_change_internal.h"
+#include "share_internal.h"
+
+namespace {
+
+using namespace kest::sdk::share;
+
+constexpr int32_t kNotDone = KLIB_ERR_CHILD_FAILED;  // 0x2A00: not deleted yet
+constexpr int32_t kUnmountFailed = 0x2C00;
+constexpr char kRightMap[] = "/usr/kest/etc/share_right.map";
+constexpr int kServiceSurveillance = 9;
+constexpr int kDestBuf = 492;
+
+struct ShareFree {
+    void operator()(KESTSHARE *s) const { KESTShareFree(s); }
+};
+
+// A folder parked in its volume's temporary area, to go or to come back.
+struct Parked {
+    int item;
+    std::string tmp;
+    std::string path;
+};
+
+class ShareDeleteRun {
+public:
+    ShareDeleteRun(const char *const *names, int count, int clean, KLIB_MRESULT *m)
+        : names_(names), count_(count), clean_(clean), m_(m), records_(static_cast<std::size_t>(count)),
+          owned_(static_cast<std::size_t>(count)), missing_(static_cast<std::size_t>(count)) {}
+
+    int run();
+
+private:
+    int read_shares();
+    int remove_locked();
+    bool remove_one(KEST_SHARE_DB *db, int i, bool mapExists, bool nfs);
+    void put_back(const Parked &p);
+    int32_t *errors() { return m_->coreError; }
+
+    const char *const *names_;
+    int count_;
+    int clean_;
+    KLIB_MRESULT *m_;
+    std::vector<KESTSHARE *> records_;
+    std::vector<std::unique_ptr<KESTSHARE, ShareFree>> owned_;
+    std::vector<KESTSHARE> missing_;  // a share not found, named for the plug-ins
+    std::vector<Parked> parked_;
+    std::string sdDest_, usbDest_;
+    bool sdDeleted_ = false, usbDeleted_ = false;
+};
+
+int ShareDeleteRun::read_shares() {
+    static char empty[] = "";
+    ShareLock lock;
+    if (!lock.held()) return -1;
+    KEST_SHARE_DB *db = KESTShareDBOpen();
+    if (!db) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
+    int found = 0, rc = 0;
+    for (int i = 0; i < count_ && rc == 0; ++i) {
+        const char *name = names_[i];
+        int32_t code = kNotDone;
+        KESTSHARE *s = nullptr;
+        if (!name || !*name) {
+            code = KLIB_ERR_INVALID_ARG;
+        } else if (KESTShareDBGet(db, name, &s) == 0) {
+            owned_[static_cast<std::size_t>(i)].reset(s);
+            records_[static_cast<std::size_t>(i)] = s;
+            ++found;
+        } else {
+            KESTShareFree(s);
+            KEST_LOG_ERR("Fail to get share info");
+            code = KLIBCErrorGet();
+            KESTSHARE &m = missing_[static_cast<std::size_t>(i)];
+            m = KESTSHARE{};
+            m.szName = const_cast<char *>(name);
+            m.szComment = m.szPath = m.szInvalidUsers = m.szWriteList = m.szReadList = empty;
+            records_[static_cast<std::size_t>(i)] = &m;
+        }
+        if (code != kNotDone && KLIBCMResultSetCoreError(m_, static_cast<uint32_t>(i), code) != 0) {
+            KEST_LOG(LOG_DEBUG, "KLIBCMResultSetCoreError fail");
+            rc = -1;
+        }
+    }
+    KESTShareDBClose(db);
+    if (!lock.release()) rc = -1;
+    return rc == 0 ? found : -1;
+}
+
+void ShareDeleteRun::put_back(const Parked &p) {
+    if (::rename(p.tmp.c_str(), p.path.c_str()) != 0)
+        KEST_LOG_ERR("Failed to rename[%s]->[%s], errno=%m", p.tmp.c_str(), p.path.c_str());
+}
+
+// Step by step for one share; false when it stays.
+bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i, bool mapExists, bool nfs) {
+    KESTSHARE *s = records_[static_cast<std::size_t>(i)];
+    const char *name = s->szName;
+    const char *path = s->szPath;
+    const bool enc = s->attr & KEST_SHARE_ATTR_ENCRYPTED;
+    const int mp = KESTFSHasMountPoint(path);
+    if (mp == 1 && !enc) {
+        if (KESTFSIsoRemoteUnmount(path, 0x1A0, 1) != 0) {
+            KEST_LOG_ERR("Fail to delete share (%s, %s), because fail to unmount iso/remote mount points", name, path);
+            errors()[i] = kUnmountFailed;
+            return false;
+        }
+    } else if (mp < 0) {
+        KEST_LOG_ERR("Fail to check KESTFSHasMountPoint(%s)" KEST_ERR_FMT, path, KEST_ERR_ARGS);
+    }
+    if (s->attr & KEST_SHARE_ATTR_FILEINDEX) change_peers.findex_notify(name, 1);
+    if (mapExists && (std::strncmp(path, "/volumeUSB", 10) == 0 || std::strncmp(path, "/volumeSATA", 11) == 0))
+        KLIBCFileRemoveSection(kRightMap, name);
+    const bool isSd = !sdDest_.empty() && sdDest_ == name;
+    const bool isUsb = !usbDest_.empty() && usbDest_ == name;
+    change_peers.media_index_add(path, 2);
+    if (enc) {
+        // Without clean-up the data stays, and so must the key to read it.
+        EncRequest req;
+        req.name = name;
+        req.share = s;
+        req.keyLength = s->lenEncKey;
+        (void)change_peers.enc_action(clean_ == 1 ? kEncRemove : kEncLock, req);
+    }
+    if (clean_ == 1) {
+        char tmp[4096] = "";
+        if (change_peers.move_to_tmp(path, tmp, sizeof tmp) != 0) {
+            KEST_LOG(LOG_WARNING, "KESTShareMove2Tmp() failed; szPath == [%s]", path);
+            errors()[i] = KLIBCErrorGet();
+            return false;
+        }
+        parked_.push_back({i, tmp, path});
+    } else if (change_peers.remove_dir(path, 1) < 0) {
+        KEST_LOG(LOG_WARNING, "SHAREIRemoveDir() failed; szPath == [%s]", path);
+    }
+    if (KESTShareDBDelete(db, name) != 0 && KLIBCErrorGet() != KLIB_ERR_NOT_FOUND) {
+        KEST_LOG(LOG_WARNING, "Failed to delete the share: %s", name);
+        errors()[i] = KLIBCErrorGet();
+        if (!parked_.empty() && parked_.back().item == i) {
+            put_back(parked_.back());
+            parked_.pop_back();
+        }
+        return false;
+    }
+    errors()[i] = 0;
+    sdDeleted_ = sdDeleted_ || isSd;
+    usbDeleted_ = usbDeleted_ || isUsb;
+    if (KESTAfpUtilTimeMachineDel(name) != 0) KEST_LOG_ERR("Failed to remove time machine share: %s", name);
+    if (nfs && change_peers.nfs_entry_remove(kExportsFile, path) != 0)
+        KEST_LOG(LOG_WARNING, "Failed to remove the rule of path: %s", path);
+    if (KESTBackupS2SWatchedShareDelete(s) != 0)
+        KEST_LOG_ERR("Failed to delete S2S watched-share. shareName:[%s]", name);
+    if (KLIBCFileCheckKeyValue(KLIB_INFO_FILE, "ftpanonymousroot", name, 0) == 1) {
+        if (KLIBCFileSetKeyValue(KLIB_INFO_FILE, "ftpanonymousroot", "", "%s=\"%s\"\n") < 0)
+            KEST_LOG(LOG_WARNING, "Failed to clean ftpanonymousroot of /etc/kestinfo.conf");
+        if (KLIBCFileCheckKeyValue(KLIB_INFO_FILE, "ftpanonymouschroot", "yes", 0) == 1 &&
+            KLIBCFileSetKeyValue(KLIB_INFO_FILE, "ftpanonymouschroot", "no", "%s=\"%s\"\n") < 0)
+            KEST_LOG_ERR("Failed to set ftpanonymouschroot of /etc/kestinfo.conf");
+    }
+    const int id = KESTServiceIdGet(name);
+    if (id >= 1) {
+        KEST_LOG_ERR("Start to del %s with id %d", name, id);
+        if (change_peers.service_link_remove(id) != 0) KEST_LOG_ERR("Failed to delete %s with service id: %d", name, id);
+        if (id == kServiceSurveillance &&
+            kest::run(kest::Shell{std::string(kSsEvent) + " -b &"}).wait_status() != 0)
+            KEST_LOG_ERR("Failed to delete Surveillance DB entries of event");
+    }
+    return true;
+}
+
+int ShareDeleteRun::remove_locked() {
+    const bool nfs = KLIBCConfSupportCheck("supportNFS") == 1;
+    struct Dest {
+        const char *support;
+        int type;
+        std::string *out;
+        const char *msg;
+    } dests[] = {{"sdcopy", 2, &sdDest_, "Failed to get SDCopy destination folder"},
+                 {"usbcopy", 1, &usbDest_, "Failed to get USBCopy destination folder"}};
+    for (Dest &d : dests) {
+        if (KLIBCConfSupportCheck(d.support) != 1) continue;
+        char buf[kDestBuf] = "";
+        if (change_peers.usbcopy_dest_get(d.type, buf, sizeof buf) != 0) {
+            KEST_LOG_ERR("%s", d.msg);
+            return -1;
+        }
+        *d.out = buf;
+    }
+    ShareLock lock(kShareLockExclusive);
+    if (!lock.held()) {
+        KEST_LOG_ERR("Cannot lock smb.conf.");
+        KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
+        return -1;
+    }
+    KEST_SHARE_DB *db = KESTShareDBOpen();
+    if (!db) {
+        KEST_LOG_ERR("Connot open the database.");
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
+    const bool mapExists = ::access(kRightMap, F_OK) == 0;
+    int deleted = 0;
+    for (int i = 0; i < count_; ++i)
+        if (errors()[i] == kNotDone && remove_one(db, i, mapExists, nfs)) ++deleted;
+    if (deleted == 0) {
+        if (KLIBCErrorGet() == 0) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_SHARE);
+        KESTShareDBClose(db);
+        lock.release();
+        return -1;
+    }
+    int rc = 0;
+    struct Reset {
+        bool deleted;
+        int type;
+        const std::string &dest;
+    } resets[] = {{sdDeleted_, 2, sdDest_}, {usbDeleted_, 1, usbDest_}};
+    for (const Reset &r : resets) {
+        if (!r.deleted || change_peers.usbcopy_reset(r.type, r.dest.c_str(), r.dest.c_str()) >= 1) continue;
+        KEST_LOG_ERR("Failed to reset share folder: %s", r.dest.c_str());
+        if (KLIBCMResultSetPluginError(m_) != 0) {
+            KEST_LOG_ERR("KLIBCMResultSetPluginError fail");
+            rc = -1;
+        }
+    }
+    if (KESTShareDBDump(db) != 0) {
+        // smb.conf still names every share: their folders come back and the
+        // database is read again from it.
+        for (int i = 0; i < count_; ++i) errors()[i] = kNotDone;
+        for (const Parked &p : parked_) put_back(p);
+        parked_.clear();
+        db_cache_invalidate(db);
+        rc = -1;
+    }
+    KESTShareDBClose(db);
+    if (!lock.release()) rc = -1;
+    if (!parked_.empty()) {
+        std::vector<std::string> args{"/bin/rm", "-rf"};
+        for (const Parked &p : parked_) args.push_back(p.tmp);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (KLIBCProcExecv("/bin/rm", argv.data(), 0) < 0) {
+            KEST_LOG_ERR("Remove shares failed. errno=%d/%m", errno);
+            KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
+            KLIBCMResultSetPluginError(m_);
+        }
+    }
+    if (rc != 0 || !KLIBCMResultPluginSuccess(m_)) return -1;
+    for (int i = 0; i < count_; ++i)
+        if (errors()[i] == 0) return 0;
+    return -1;
+}
+
+int ShareDeleteRun::run() {
+    const int found = read_shares();
+    if (found <= 0) return -1;
+    int32_t *codes = KLIBCMResultCoreErrorsGet(m_);
+    if (!codes) {
+        KEST_LOG_ERR("KLIBCMResultCoreErrorsGet fail");
+        return -1;
+    }
+    auto *ctx = static_cast<KEST_SHARE_DELETE_PLUGIN *>(kest::core::mem_calloc(1, sizeof(KEST_SHARE_DELETE_PLUGIN)));
+    if (!ctx) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    ctx->pCoreErrors = codes;
+    ctx->nItems = count_;
+    ctx->ppShares = records_.data();
+    ctx->cleanData = clean_;
+    if (KESTPluginInit("share", "share_delete", &ctx->plugin) != 0)
+        KEST_LOG_ERR("Fail to do plugin init" KEST_ERR_FMT, KEST_ERR_ARGS);
+    if (SharePluginDeleteRun(KEST_PLUGIN_PRE, ctx) != 0) KEST_LOG_ERR("Fail to execute share plugin (PRE)");
+    const int rc = remove_locked();
+    const int code = KLIBCErrorGet();
+    const char *file = KLIBCErrorGetFile();
+    const int line = KLIBCErrorGetLine();
+    ctx->result = rc;
+    if (SharePluginDeleteRun(KEST_PLUGIN_POST, ctx) != 0) KEST_LOG_ERR("Fail to execute share plugin (POST)");
+    if (KESTPluginExit(&ctx->plugin) != 0) KEST_LOG_ERR("Fail to do plugin exit" KEST_ERR_FMT, KEST_ERR_ARGS);
+    kest::core::mem_free(ctx);
+    KLIBCErrorSetFileLine(code, file, line);
+    return rc;
+}
+
+int share_delete(const char *const *names, int count, int clean, KLIB_MRESULT **pp) {
+    KLIB_MRESULT *m = KLIBCMResultInit(*pp, static_cast<uint32_t>(count), kNotDone);
+    if (!m) {
+        if (KLIBCErrorGet() == KLIB_ERR_OUT_OF_MEMORY) *pp = nullptr;
+        return -1;
+    }
+    *pp = m;
+    ShareDeleteRun run(names, count, clean, m);
+    return run.run();
+}
+
+}  // namespace
+
+extern "C" int KESTShareDelete(const char *const *pNames, int count, int cleanData, KLIB_MRESULT **ppResult) noexcept {
+    if (!pNames || count < 0 || !ppResult || !*ppResult) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    if (count == 0) return 0;
+    return KEST_GUARDED(-1, share_delete(pNames, count, cleanData, ppResult));
+}
