@@ -212,6 +212,56 @@ KLIB_API void KESTServiceVHostInfoFree(KEST_VHOST_INFO *pList) KLIB_NOEXCEPT;
  * always), else 0 (0x0D00 for a NULL or empty name). */
 KLIB_API int KESTServiceIdGet(const char *szShareName) KLIB_NOEXCEPT;
 
+/* Built-in services whose data lives on a data volume, each reached
+ * through its link /var/services/<name>. */
+#define KEST_SERVICE_ID_MAX 11
+#define KEST_SERVICE_LINK_DIR "/var/services"
+#define KEST_SERVICE_SHARE_TYPE_FOLDER   0 /* <volume>/@<name> */
+#define KEST_SERVICE_SHARE_TYPE_SHARE    1 /* a share of its own */
+#define KEST_SERVICE_SHARE_TYPE_DATABASE 2 /* <volume>/@database/<name> */
+/* Set when a service link cannot be read. */
+#define KEST_SERVICE_ERR_LINK 0x8000
+/* Set when the new volume has less room than the data to move. */
+#define KEST_SERVICE_ERR_NO_ROOM 0x2500
+typedef struct {
+    int id;
+    int linked;           /* the link points at an existing directory */
+    char name[52];
+    char link[104];
+    char link_target[52];
+    char volume[52];      /* the volume holding the data, from the link */
+    char folder[128];
+    int supported;
+    int share_type;       /* KEST_SERVICE_SHARE_TYPE_* */
+    int movable;
+    int volume_types;     /* KEST_VOL_PATH type bits allowed */
+    int excluded_fs;      /* 1 << KEST_FS_TYPE bits not allowed */
+    int external;         /* the volume is a USB or eSATA one */
+} KEST_SERVICE_SETTING;
+
+struct _KESTVOLINFOLIST;
+KLIB_API int KESTServiceSettingGet(int id, KEST_SERVICE_SETTING *pSetting) KLIB_NOEXCEPT;
+KLIB_API int KESTServiceVolumeGetByLink(const char *szLink, char *szTarget, int cbTarget, char *szVolume,
+                                        int cbVolume) KLIB_NOEXCEPT;
+KLIB_API int KESTServiceLinkSet(int id, const char *szTarget) KLIB_NOEXCEPT;
+KLIB_API int KESTServiceLinkRemove(int id) KLIB_NOEXCEPT;
+KLIB_API int KESTServiceDataSearch(struct _KESTVOLINFOLIST *pList, const KEST_SERVICE_SETTING *pSetting,
+                                   char *szVolume, int cbVolume) KLIB_NOEXCEPT;
+KLIB_API int KESTServiceNewVolumeDecide(const KEST_SERVICE_SETTING *pSetting, char *szVolume,
+                                        int cbVolume) KLIB_NOEXCEPT;
+KLIB_API int KESTServiceFSTypeMaskTest(int fsType, int mask) KLIB_NOEXCEPT;
+KLIB_API int KESTServiceSet(int id, const char *szVolume) KLIB_NOEXCEPT;
+KLIB_API int KESTServiceVolumeSet(const KEST_SERVICE_SETTING *pSetting, const char *szPath) KLIB_NOEXCEPT;
+KLIB_API int KESTServiceVolumeChange(const KEST_SERVICE_SETTING *pSetting, const char *szNewVolume) KLIB_NOEXCEPT;
+KLIB_API int CheckTargetFolderSize(const char *szFolder, const char *szSubFolder, const char *szOldVolume,
+                                   const char *szNewVolume) KLIB_NOEXCEPT;
+KLIB_API int KESTServiceShareUpdate(const char *szOld, const char *szNew, const char *szVolume) KLIB_NOEXCEPT;
+KLIB_API int KESTServiceFolderNameGet(const KEST_SERVICE_SETTING *pSetting, char *szOut, int cbOut) KLIB_NOEXCEPT;
+KLIB_API int KESTServicePlaceDefault(int id) KLIB_NOEXCEPT;
+KLIB_API int KESTServicePlaceByShareName(const char *szName) KLIB_NOEXCEPT;
+KLIB_API int KESTServiceDataRemove(const KEST_SERVICE_SETTING *pSetting) KLIB_NOEXCEPT;
+KLIB_API int KESTServiceDirIsEmpty(const char *szPath) KLIB_NOEXCEPT;
+
 /* Port-range sets, the port-conflict check and the service configuration
  * writer. */
 

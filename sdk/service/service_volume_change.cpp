@@ -1,0 +1,110 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kestcopy.h"
+#include "kestfs.h"
+#include "kestrun.hpp"
+#include "kestshare.h"
+#include "kestvolume.h"
+#include "service_setting_internal.h"
+
+namespace {
+
+std::string base_name(const std::string &path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A database folder is copied beside its target and renamed into place, so
+// the server never finds a half-copied one.
+int move_database(const std::string &source, const std::string &target) {
+    using namespace kest::sdk::service;
+    KEST_VOL_ROOT root{};
+    if (KESTVolumeFullPathParse(target.c_str(), &root) != 0) return -1;
+    const std::string tmpDir = std::string(root.szPath) + "/@tmp";
+    if (::mkdir(tmpDir.c_str(), 0700) != 0 && !(errno == EEXIST && is_real_dir(tmpDir.c_str()))) {
+        KEST_LOG_ERR("mkdir tmp dir failed [%s], %m", tmpDir.c_str());
+        return -1;
+    }
+    const std::string tmp = tmpDir + "/" + base_name(target);
+    int rc = -1;
+    if (!remove_tree("-rf", tmp)) {
+        KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
+        KEST_LOG_ERR("Execute [rm -rf %s] failed, %m" KEST_ERR_FMT, tmp.c_str(), KEST_ERR_ARGS);
+    } else if (!kest::run(kest::Argv({"/bin/cp", "-a", source, tmp})).ok(kest::Policy::AnyNonZeroFails)) {
+        KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
+        KEST_LOG_ERR("Execute [cp -a %s %s] failed, %m" KEST_ERR_FMT, source.c_str(), tmp.c_str(), KEST_ERR_ARGS);
+    } else if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_MOVE_FAILED);
+        KEST_LOG_ERR("Rename from %s to %s failed, %m", tmp.c_str(), target.c_str());
+    } else if (!remove_tree("-rf", source)) {
+        KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
+        KEST_LOG_ERR("Execute [rm -rf %s] failed, %m" KEST_ERR_FMT, source.c_str(), KEST_ERR_ARGS);
+    } else {
+        rc = 0;
+    }
+    struct stat st {};
+    if (::lstat(tmp.c_str(), &st) == 0) remove_tree("-rf", tmp);
+    return rc;
+}
+
+int volume_change(const KEST_SERVICE_SETTING &s, const char *newVol) {
+    using namespace kest::sdk::service;
+    if (s.share_type == KEST_SERVICE_SHARE_TYPE_SHARE) return 0;
+    const bool database = s.share_type == KEST_SERVICE_SHARE_TYPE_DATABASE;
+    const std::string folder = database ? std::string(s.name) : std::string("@") + s.name;
+    const char *sub = database ? "@database" : nullptr;
+    if (database) {
+        const std::string dir = std::string(newVol) + "/@database";
+        if (KESTFSMkdirP(dir.c_str(), nullptr, 1, 1024, 100, 0755) != 0) {
+            KEST_LOG_ERR("Failed to prepare dir [%s] " KEST_ERR_FMT, dir.c_str(), KEST_ERR_ARGS);
+            return -1;
+        }
+    }
+    // The old volume comes from the link: act on it only where this
+    // service's data belongs.
+    const bool hasOld = s.volume[0] != '\0';
+    if (hasOld && !target_is_trusted(s)) return -1;
+    if (hasOld && CheckTargetFolderSize(folder.c_str(), sub, s.volume, newVol) != 0) {
+        KEST_LOG_ERR("Failed to get check free space. [Volume %s] ", newVol);
+        KEST_SET_ERROR(KEST_SERVICE_ERR_NO_ROOM);
+        return -1;
+    }
+    const std::string tail = (sub ? std::string("/") + sub : std::string()) + "/" + folder;
+    const std::string source = hasOld ? std::string(s.volume) + tail : std::string();
+    const std::string target = std::string(newVol) + tail;
+    KEST_VOL_PATH parsed{};
+    if (KESTVolumePathParse(newVol, &parsed) != 1) {
+        KEST_LOG_ERR("Failed to check volume type: newpath = %s " KEST_ERR_FMT, newVol, KEST_ERR_ARGS);
+        return -1;
+    }
+    if (!hasOld || !is_real_dir(source.c_str())) {
+        int stop = 0;
+        return KESTFSMkdirP(target.c_str(), &stop, 0, -1, -1, -1) == 0 &&
+                       stop == static_cast<int>(target.size())
+                   ? 0
+                   : -1;
+    }
+    if (parsed.type & (KEST_VOL_TYPE_USB | KEST_VOL_TYPE_SATA))
+        return KESTCopyDirToExternal(source.c_str(), target.c_str(), 0, nullptr);
+    if (!database) return KESTShareMove(source.c_str(), target.c_str(), 3, nullptr);
+    if (move_database(source, target) != 0) {
+        KEST_LOG_ERR("change database volume from %s to %s failed.", s.volume, newVol);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int KESTServiceVolumeChange(const KEST_SERVICE_SETTING *pSetting, const char *szNewVolume) noexcept {
+    if (!pSetting || !szNewVolume || !*szNewVolume) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    return KEST_GUARDED(-1, volume_change(*pSetting, szNewVolume));
+}

@@ -1,0 +1,227 @@
+// Service data placement: the settings read from the links, link upkeep in
+// a root-only /var/services, volume choice over real mounts, data moves
+// (the database one through <volume>/@tmp with the real cp), and links
+// pointed somewhere else refused.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "kestservice.h"
+#include "kestvolume.h"
+#include "sandbox_fixture.hpp"
+
+namespace {
+
+constexpr std::size_t kMiB = 1u << 20;
+
+// A volume on an internal disk's partition: its space's container is the
+// internal one.
+std::string disk_space(const std::string &dev, const std::string &ref) {
+    return "<space path=\"" + dev + "\" reference=\"" + ref + "\" ><device></device><reference><volume path=\"" +
+           ref + "\" dev_path=\"" + dev + "\"></volume></reference></space>\n";
+}
+
+class ServicePlacementSandbox : public kest::appliance::SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        sb().write("/etc.defaults/kestinfo.conf", "supportmysql=\"yes\"\nsupport_download=\"yes\"\n");
+        sb().write("/etc/kestinfo.conf", "");
+        sb().mkdir("/var/services");
+    }
+    // /volume1 and /volume2 on tmpfs, both in the space map.
+    void volumes(std::size_t second = 16 * kMiB) {
+        sb().write("/tmp/space/space_mapping.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n" +
+                                                       disk_space("/dev/sda3", "/volume1") +
+                                                       disk_space("/dev/sdb3", "/volume2") + "</spaces>\n");
+        sb().tmpfs("/volume1", 16 * kMiB, "/dev/sda3");
+        sb().tmpfs("/volume2", second, "/dev/sdb3");
+    }
+    std::string link_of(const std::string &path) {
+        auto r = sb().run({"/bin/readlink", path});
+        return r.out;
+    }
+};
+
+}  // namespace
+
+TEST_F(ServicePlacementSandbox, SettingsComeFromTheTableAndTheLink) {
+    sb().mkdir("/volume2/@database/mysql", 0755);
+    sb().symlink("/volume2/@database/mysql", "/var/services/mysql");
+    sb().symlink("/volume1/@download", "/var/services/download");  // target missing
+    auto r = sb().call([] {
+        KEST_SERVICE_SETTING s{};
+        REQUIRE(KESTServiceSettingGet(7, &s) == 1 && s.linked == 1 && s.supported == 1);
+        REQUIRE(std::strcmp(s.volume, "/volume2") == 0 && std::strcmp(s.folder, "@database/mysql") == 0);
+        REQUIRE(std::strcmp(s.link_target, "/volume2/@database/mysql") == 0 && s.external == 0);
+        REQUIRE(KESTServiceSettingGet(4, &s) == 0 && s.linked == 0 && std::strcmp(s.volume, "/volume1") == 0);
+        REQUIRE(std::strcmp(s.folder, "@download") == 0 && s.volume_types == 13);
+        // The spool service is supported by the table alone; no link.
+        REQUIRE(KESTServiceSettingGet(8, &s) == 0 && s.supported == 1 && s.volume[0] == '\0');
+        REQUIRE(std::strcmp(s.link, "/var/services/printer") == 0 && std::strcmp(s.folder, "@spool") == 0);
+        REQUIRE(KESTServiceSettingGet(1, &s) == 0 && s.supported == 0 && std::strcmp(s.folder, "web") == 0);
+        for (int bad : {0, 12, -1}) REQUIRE(KESTServiceSettingGet(bad, &s) == -1 && KLIBCErrorGet() == 0x0D00);
+        REQUIRE(KESTServiceSettingGet(1, nullptr) == -1 && KLIBCErrorGet() == 0x0D00);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+}
+
+TEST_F(ServicePlacementSandbox, UsbVolumeModelsAllowOnlyExt4OnUsb) {
+    sb().write("/etc.defaults/kestinfo.conf", "support_usb_volume=\"yes\"\nsupportweb=\"yes\"\n");
+    sb().mkdir("/volumeUSB1/usbshare/web", 0755);
+    sb().symlink("/volumeUSB1/usbshare/web", "/var/services/web");
+    auto r = sb().call([] {
+        KEST_SERVICE_SETTING s{};
+        REQUIRE(KESTServiceSettingGet(1, &s) == 1);
+        REQUIRE(s.volume_types == 4 && s.excluded_fs == 0x1F7 && s.external == 1);
+        REQUIRE(KESTServiceFSTypeMaskTest(3, s.excluded_fs) == 0 && KESTServiceFSTypeMaskTest(2, s.excluded_fs) == 1);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+}
+
+TEST_F(ServicePlacementSandbox, SmallRoutines) {
+    sb().mkdir("/empty");
+    sb().write("/full/x", "x");
+    sb().write("/etc/kestinfo.conf", "userHomeEnable=\"yes\"\nenableduserhome=\"yes\"\n");
+    sb().symlink("/volume1/homes", "/var/services/homes");
+    auto r = sb().call([] {
+        const struct {
+            int type, mask, want;
+        } masks[] = {{3, 0, 0}, {7, 0, 0}, {2, 0x4, 1}, {3, 0x4, 0}, {6, 0x40, 1}, {7, 0x1, -1}};
+        for (const auto &m : masks) REQUIRE(KESTServiceFSTypeMaskTest(m.type, m.mask) == m.want);
+        KEST_SERVICE_SETTING s{};
+        char out[32];
+        REQUIRE(KESTServiceSettingGet(7, &s) == 0 && KESTServiceFolderNameGet(&s, out, sizeof out) == 0);
+        REQUIRE(std::strcmp(out, "@database/mysql") == 0);
+        REQUIRE(KESTServiceFolderNameGet(&s, out, 5) == 16 && KLIBCErrorGet() == 0x0200);
+        s.share_type = 5;
+        REQUIRE(KESTServiceFolderNameGet(&s, out, sizeof out) == -1);
+        // Homes for the web service only for ordinary users and admin.
+        const int uids[][2] = {{1000, 0}, {1024, 1}, {1025, 0}, {1026, 1}, {0, 1}, {1, 0}};
+        for (const auto &u : uids) REQUIRE(KESTServiceHomeStateGet(1, &u[0]) == u[1]);
+        REQUIRE(KESTServiceHomeStateGet(1, nullptr) == 1 && KESTServiceHomeStateGet(2, nullptr) == 1);
+        REQUIRE(KESTServiceHomeStateGet(8, nullptr) == 0 && KESTServiceHomeStateGet(3, nullptr) == 0);
+        REQUIRE(KESTServiceDirIsEmpty("/empty") == 1 && KESTServiceDirIsEmpty("/full") == 0);
+        REQUIRE(KESTServiceDirIsEmpty("/full/x") == 0 && KLIBCErrorGet() == 0xA100);
+        REQUIRE(KESTServiceDirIsEmpty("") == 0 && KLIBCErrorGet() == 0x0D00);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+}
+
+// Root follows these links to move and remove data, so their folder is
+// root's alone: a file in its place or an open mode is put right.
+TEST_F(ServicePlacementSandbox, LinksLiveInARootOnlyFolder) {
+    sb().remove("/var/services");
+    sb().write("/var/services", "not a folder");
+    sb().write("/etc.defaults/kestinfo.conf", "supportweb=\"yes\"\nsupportphoto=\"yes\"\n");
+    auto r = sb().call([] {
+        REQUIRE(KESTServiceLinkSet(7, "/volume1/@database/mysql") == 0);
+        REQUIRE(KESTServiceLinkSet(7, "/volume2/@database/mysql") == 0);
+        REQUIRE(KESTServiceLinkSet(7, "") == -1 && KLIBCErrorGet() == 0x0D00);
+        REQUIRE(KESTServiceLinkRemove(4) == 0);  // none there
+        // A renamed service share moves its link; other names leave links alone.
+        REQUIRE(KESTServiceShareUpdate("web", "photo", "/volume1/photo") == 0);
+        REQUIRE(KESTServiceShareUpdate("docs", "docs2", "/volume1/docs2") == 0);
+        REQUIRE(KESTServiceShareUpdate(nullptr, "x", "/y") == -1 && KLIBCErrorGet() == 0x0D00);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    const struct stat st = sb().lstat("/var/services");
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(link_of("/var/services/mysql"), "/volume2/@database/mysql\n");
+    EXPECT_EQ(link_of("/var/services/photo"), "/volume1/photo\n");
+    EXPECT_FALSE(sb().exists("/var/services/web"));
+    EXPECT_FALSE(sb().exists("/var/services/docs2"));
+
+    sb().run({"/bin/chmod", "0777", "/var/services"});
+    auto again = sb().call([] { return KESTServiceLinkSet(4, "/volume1/@download"); });
+    ASSERT_TRUE(again.exited && again.value == 0) << again.err;
+    EXPECT_EQ(sb().lstat("/var/services").st_mode & 07777, 0755u);
+}
+
+TEST_F(ServicePlacementSandbox, DatabaseMovesThroughTheTargetsTmpWithCp) {
+    volumes();
+    sb().write("/volume1/@database/mysql/ibdata1", std::string(256 * 1024, 'd'), 0640, 1024, 100);
+    sb().write("/volume1/@database/mysql/db/t.frm", "frm", 0600, 1024, 100);
+    sb().symlink("/volume1/@database/mysql", "/var/services/mysql");
+    auto r = sb().call([] { return KESTServiceSet(7, "/volume2"); });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    EXPECT_EQ(link_of("/var/services/mysql"), "/volume2/@database/mysql\n");
+    EXPECT_EQ(sb().read("/volume2/@database/mysql/ibdata1"), std::string(256 * 1024, 'd'));
+    const struct stat st = sb().lstat("/volume2/@database/mysql/db/t.frm");
+    EXPECT_EQ(st.st_uid, 1024u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(sb().exists("/volume1/@database/mysql"));
+    EXPECT_TRUE(sb().list("/volume2/@tmp").empty());
+    EXPECT_EQ(sb().lstat("/volume2/@tmp").st_mode & 07777, 0700u);
+}
+
+TEST_F(ServicePlacementSandbox, TooLittleRoomMovesNothing) {
+    volumes(1 * kMiB);
+    sb().write("/volume1/@database/mysql/ibdata1", std::string(2 * kMiB, 'd'));
+    sb().symlink("/volume1/@database/mysql", "/var/services/mysql");
+    auto r = sb().call([] { return KESTServiceSet(7, "/volume2") == -1 && KLIBCErrorGet() == 0x2500 ? 0 : 1; });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    EXPECT_EQ(link_of("/var/services/mysql"), "/volume1/@database/mysql\n");
+    EXPECT_TRUE(sb().exists("/volume1/@database/mysql/ibdata1"));
+    EXPECT_FALSE(sb().exists("/volume2/@database/mysql/ibdata1"));
+}
+
+// A folder service lands on the first writable volume that holds its
+// folder, else on the first writable internal one.
+TEST_F(ServicePlacementSandbox, NewVolumeIsChosenFromTheMountedOnes) {
+    volumes();
+    sb().mkdir("/volume2/@download");
+    auto r = sb().call([] {
+        KEST_SERVICE_SETTING s{};
+        char vol[52];
+        REQUIRE(KESTServiceSettingGet(4, &s) == 0);
+        REQUIRE(KESTServiceNewVolumeDecide(&s, vol, sizeof vol) == 1 && std::strcmp(vol, "/volume2") == 0);
+        REQUIRE(KESTServiceSettingGet(7, &s) == 0);
+        REQUIRE(KESTServiceDataSearch(nullptr, &s, vol, sizeof vol) == 0);
+        REQUIRE(KESTServiceNewVolumeDecide(&s, vol, sizeof vol) == 1 && std::strcmp(vol, "/volume1") == 0);
+        // Placing it makes the folder there, root-made but the services' own.
+        REQUIRE(KESTServicePlaceByShareName("mysql") == 0);
+        REQUIRE(KESTServicePlaceByShareName("MySQL") == -1);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    EXPECT_EQ(link_of("/var/services/mysql"), "/volume1/@database/mysql\n");
+    const struct stat st = sb().lstat("/volume1/@database/mysql");
+    EXPECT_EQ(st.st_uid, 1024u);
+    EXPECT_EQ(st.st_gid, 100u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// A link pointed at anything but the service's own folder on a mounted
+// volume is never followed for a move or a removal.
+TEST_F(ServicePlacementSandbox, RetargetedLinksAreRefused) {
+    volumes();
+    sb().write("/volume1/precious/keep", "keep");
+    sb().write("/etc/@download/keep", "keep");
+    const char *targets[] = {"/volume1/precious", "/etc/@download", "/volume1/x/../@download/../precious"};
+    bool first = true;
+    for (const char *target : targets) {
+        if (!first) sb().remove("/var/services/download");
+        first = false;
+        sb().symlink(target, "/var/services/download");
+        auto r = sb().call([] {
+            KEST_SERVICE_SETTING s{};
+            if (KESTServiceSettingGet(4, &s) < 0) return 10;
+            if (KESTServiceDataRemove(&s) != -1) return 11;
+            return KESTServiceSet(4, "/volume2") == -1 ? 0 : 12;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, 0) << target;
+        EXPECT_EQ(sb().read("/volume1/precious/keep"), "keep") << target;
+        EXPECT_EQ(sb().read("/etc/@download/keep"), "keep") << target;
+    }
+    EXPECT_FALSE(sb().exists("/volume2/@download/keep"));
+}
