@@ -70,8 +70,8 @@ void lay_out_appliance(Sandbox &sb, const std::string &updater, const std::strin
     sb.kernel_file("kest_hw_revision", "");
     sb.kernel_file("kest_hw_version", "QM412+-j\n");
 
-    sb.ext2(kSystem, 64u << 20);
-    sb.ext2(kBoot, 64u << 20);
+    sb.ext2(kSystem, 192u << 20);
+    sb.ext2(kBoot, 192u << 20);
     sb.ext2("/dev/kestboot1", 4u << 20);
     sb.tmpfs(kVolume, 128u << 20);
 

@@ -22,7 +22,7 @@ int data_search(KESTVOLINFOLIST *list, const KEST_SERVICE_SETTING &s, char *out,
     }
     if (s.share_type != KEST_SERVICE_SHARE_TYPE_FOLDER && s.share_type != KEST_SERVICE_SHARE_TYPE_DATABASE) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
-        KEST_LOG_BARE(LOG_ERR, "%s(%d)[%X] Bad Share type %d for service: share name = %s", KEST_SRC, __LINE__,
+        KEST_LOG_BARE(LOG_ERR, KEST_FN_FMT "[%X] Bad Share type %d for service: share name = %s", KEST_FN_ARGS(KEST_SRC),
                       static_cast<unsigned>(KLIBCErrorGet()), s.share_type, s.name);
         return -1;
     }

@@ -17,7 +17,7 @@ bool links_dir_ready() {
         remove_tree("-rf", KEST_SERVICE_LINK_DIR);
         if (::mkdir(KEST_SERVICE_LINK_DIR, 0755) != 0) {
             KEST_SET_ERROR(errno == ENOSPC ? KLIB_ERR_NO_SPACE : KLIB_ERR_MKDIR_FAILED);
-            KEST_LOG_BARE(LOG_ERR, "%s(%d)Failed to mkdir : %s", KEST_SRC, __LINE__, KEST_SERVICE_LINK_DIR);
+            KEST_LOG_BARE(LOG_ERR, KEST_FN_FMT "Failed to mkdir : %s", KEST_FN_ARGS(KEST_SRC), KEST_SERVICE_LINK_DIR);
             return false;
         }
     }
@@ -33,14 +33,14 @@ bool links_dir_ready() {
 int link_set(int id, const char *target) {
     KEST_SERVICE_SETTING s{};
     if (KESTServiceSettingGet(id, &s) < 0) {
-        KEST_LOG_BARE(LOG_ERR, "%s(%d)[%X] Failed to get service info : id = %d", KEST_SRC, __LINE__,
+        KEST_LOG_BARE(LOG_ERR, KEST_FN_FMT "[%X] Failed to get service info : id = %d", KEST_FN_ARGS(KEST_SRC),
                       static_cast<unsigned>(KLIBCErrorGet()), id);
         return -1;
     }
     if (!links_dir_ready()) return -1;
     ::unlink(s.link);
     if (::symlink(target, s.link) != 0) {
-        KEST_LOG_BARE(LOG_ERR, "%s(%d)Failed to create link of %s for share=%s", KEST_SRC, __LINE__, s.link, s.name);
+        KEST_LOG_BARE(LOG_ERR, KEST_FN_FMT "Failed to create link of %s for share=%s", KEST_FN_ARGS(KEST_SRC), s.link, s.name);
         KEST_SET_ERROR(KLIB_ERR_SYSCALL);
         return -1;
     }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "kestguard.hpp"
 #include "service_internal.h"
 
 namespace kest::sdk::service {

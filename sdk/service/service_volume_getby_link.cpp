@@ -20,8 +20,8 @@ int volume_get_by_link(const char *link, char *target, int cbTarget, char *volum
     char buf[4096];
     const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
     if (n < 0) {
-        if (errno == ENOENT) return 0;
-        KEST_LOG_BARE(LOG_ERR, "%s(%d)szLinkPath = %s ,link value = %s , errno=%m", KEST_SRC, __LINE__, link, "");
+        if (errno == ENOENT || errno == ENOTDIR) return 0;
+        KEST_LOG_BARE(LOG_ERR, KEST_FN_FMT "szLinkPath = %s ,link value = %s , errno=%m", KEST_FN_ARGS(KEST_SRC), link, "");
         KEST_SET_ERROR(KEST_SERVICE_ERR_LINK);
         return -1;
     }
@@ -33,7 +33,7 @@ int volume_get_by_link(const char *link, char *target, int cbTarget, char *volum
         vol = parent_of(vol);
     if (value.size() >= static_cast<std::size_t>(cbTarget) || vol.size() >= static_cast<std::size_t>(cbVolume)) {
         errno = ENAMETOOLONG;
-        KEST_LOG_BARE(LOG_ERR, "%s(%d)szLinkPath = %s ,link value = %s , errno=%m", KEST_SRC, __LINE__, link,
+        KEST_LOG_BARE(LOG_ERR, KEST_FN_FMT "szLinkPath = %s ,link value = %s , errno=%m", KEST_FN_ARGS(KEST_SRC), link,
                       value.c_str());
         KEST_SET_ERROR(KEST_SERVICE_ERR_LINK);
         return -1;

@@ -1,14 +1,15 @@
+#include <cstdio>
+#include <cstring>
+
+#include "kestea.h"
+#include "kestindex.h"
+#include "kestlog1.h"
+#include "kestservice.h"
 #include "kestvolume.h"
 #include "share_change_internal.h"
 
 namespace kest::sdk::share {
 namespace {
-
-// A module not built yet answers as a model without the feature.
-int unwired() {
-    KEST_SET_ERROR(KLIB_ERR_NOT_SUPPORTED);
-    return -1;
-}
 
 int vol_info_get(const char *path, VolFacts *out) {
     KESTVOLINFOLIST vol{};
@@ -16,33 +17,48 @@ int vol_info_get(const char *path, VolFacts *out) {
     *out = {vol.fsInfoValid, vol.writable, vol.type};
     return 0;
 }
-int map_set_unwired(const char *, const KESTSHARE *, const char *) { return unwired(); }
-int move_unwired(const char *, const char *, int, KEST_COPY_OPTIONS *) { return unwired(); }
-int move_to_tmp_unwired(const char *, char *, int) { return unwired(); }
-int remove_dir_unwired(const char *, int) { return unwired(); }
-int nfs_change_path_unwired(const char *, const char *, const char *) { return unwired(); }
-int nfs_entry_remove_unwired(const char *, const char *) { return unwired(); }
-int usbcopy_dest_get_unwired(int, char *, int) { return unwired(); }
-int usbcopy_dest_set_unwired(int, const KESTSHARE *) { return unwired(); }
-int usbcopy_reset_unwired(int, const char *, const char *) { return unwired(); }
-int enc_action_unwired(int, EncRequest &) { return unwired(); }
-int log_set1_unwired(int, int, unsigned, const char *, const char *, const char *, const char *) { return unwired(); }
-int findex_notify_unwired(const char *, int) { return unwired(); }
-int findex_set_unwired(int, const char *) { return unwired(); }
-int findex_space_enough_unwired(const char *) { return unwired(); }
-int media_index_add_unwired(const char *, int) { return unwired(); }
-int service_share_update_unwired(const char *, const char *, const char *) { return unwired(); }
-int service_link_remove_unwired(int) { return unwired(); }
+
+int enc_action(int action, EncRequest &req) {
+    KEST_SHARE_ENC_INFO info{};
+    std::snprintf(info.szName, sizeof info.szName, "%s", req.name.c_str());
+    std::snprintf(info.szLowerPath, sizeof info.szLowerPath, "%s", req.lowerPath.c_str());
+    info.keyMode = req.keyMode;
+    info.keyLen = static_cast<int16_t>(req.keyLength);
+    info.pShare = req.share;
+    const int rc = KESTShareEncryptionAction(action, &info);
+    req.lowerPath = info.szLowerPath;
+    // The passphrase read out of a key file never outlives the request.
+    explicit_bzero(info.szPassphrase, sizeof info.szPassphrase);
+    return rc;
+}
+
+int log_set1(int cls, int level, unsigned event, const char *s1, const char *s2, const char *s3, const char *s4) {
+    return KESTLogSet1(cls, level, event, s1, s2, s3, s4);
+}
+
+int media_index_add(const char *path, int mode) { return KESTEAIndex(path, nullptr, mode); }
 
 }  // namespace
 
 ShareChangePeers change_peers{
-    vol_info_get,         map_set_unwired,          move_unwired,
-    move_to_tmp_unwired,          remove_dir_unwired,       nfs_change_path_unwired,
-    nfs_entry_remove_unwired,     usbcopy_dest_get_unwired, usbcopy_dest_set_unwired,
-    usbcopy_reset_unwired,        enc_action_unwired,       log_set1_unwired,
-    findex_notify_unwired,        findex_set_unwired,       findex_space_enough_unwired,
-    media_index_add_unwired,      service_share_update_unwired, service_link_remove_unwired,
+    vol_info_get,
+    KESTShareMapSet,
+    KESTShareMove,
+    KESTShareMove2Tmp,
+    SHAREIRemoveDir,
+    KESTNFSRuleChangePath,
+    KESTNFSExportsEntryRemove,
+    USBCopyGetDestFolder,
+    USBCopySetDestFolder,
+    USBCopyResetShareFolder,
+    enc_action,
+    log_set1,
+    KESTIndexFindexNotify,
+    KESTShareFindexSet,
+    KESTIndexFindexIsSpaceEnough,
+    media_index_add,
+    KESTServiceShareUpdate,
+    KESTServiceLinkRemove,
 };
 
 }  // namespace kest::sdk::share

@@ -27,7 +27,8 @@ protected:
     void SetUp() override {
         SandboxTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        sb().write("/etc.defaults/kestinfo.conf", "supportmysql=\"yes\"\nsupport_download=\"yes\"\n");
+        sb().write("/etc.defaults/kestinfo.conf", "supportmysql=\"yes\"\nsupport_download=\"yes\"\n"
+                                                  "internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\n");
         sb().write("/etc/kestinfo.conf", "");
         sb().mkdir("/var/services");
     }
@@ -206,6 +207,8 @@ TEST_F(ServicePlacementSandbox, RetargetedLinksAreRefused) {
     volumes();
     sb().write("/volume1/precious/keep", "keep");
     sb().write("/etc/@download/keep", "keep");
+    sb().mkdir("/volume1/x");
+    sb().mkdir("/volume1/@download");
     const char *targets[] = {"/volume1/precious", "/etc/@download", "/volume1/x/../@download/../precious"};
     bool first = true;
     for (const char *target : targets) {
