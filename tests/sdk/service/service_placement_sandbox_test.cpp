@@ -228,3 +228,30 @@ TEST_F(ServicePlacementSandbox, RetargetedLinksAreRefused) {
     }
     EXPECT_FALSE(sb().exists("/volume2/@download/keep"));
 }
+
+// A share service placed on a volume without its share gets one made:
+// everyone reads surveillance recordings, "admin" alone is listed.
+TEST_F(ServicePlacementSandbox, ASurveillanceShareIsMadeReadOnlyForEveryone) {
+    volumes();
+    sb().write("/etc.defaults/kestinfo.conf", "supportsurveillance=\"yes\"\ninternalportcfg=\"0xff\"\n");
+    sb().write("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\nadmin:x:1024:100:admin:/:/bin/sh\n");
+    sb().write("/etc/shadow", "root:*:19000:0:99999:7:::\nadmin:*:19000:0:99999:7:::\n", 0640);
+    sb().write("/etc/group", "root:x:0:root\nadministrators:x:101:admin\nusers:x:100:admin\n");
+    for (const char *f : {"/etc/group_desc", "/etc/kestuser.conf", "/etc/kestappprivilege.conf"}) sb().write(f, "");
+    sb().write("/usr/kest/etc/private/smbpasswd", "", 0600);
+    sb().write("/usr/kest/etc/smb.conf", "[global]\n\tworkgroup = HOME\n");
+    auto r = sb().call([] { return KESTServiceSet(9, "/volume1"); });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    EXPECT_EQ(link_of("/var/services/surveillance"), "/volume1/surveillance\n");
+    const std::string conf = sb().read("/usr/kest/etc/smb.conf");
+    const auto at = conf.find("[surveillance]");
+    ASSERT_NE(at, std::string::npos) << conf;
+    const std::string section = conf.substr(at, conf.find("\n[", at + 1) - at);
+    EXPECT_NE(section.find("\tcomment=\"System default shared folder\"\n"), std::string::npos) << section;
+    EXPECT_NE(section.find("\tpath=/volume1/surveillance\n"), std::string::npos) << section;
+    EXPECT_NE(section.find("\tread list=nobody,admin,nobody\n"), std::string::npos) << section;
+    EXPECT_NE(section.find("\twrite list=nobody,nobody\n"), std::string::npos) << section;
+    EXPECT_NE(section.find("\tguest ok=yes\n"), std::string::npos) << section;
+    EXPECT_NE(section.find("\twriteable=no\n"), std::string::npos) << section;
+    EXPECT_TRUE(S_ISDIR(sb().lstat("/volume1/surveillance").st_mode));
+}
