@@ -74,7 +74,7 @@ int volume_change(const KEST_SERVICE_SETTING &s, const char *newVol) {
         KEST_SET_ERROR(KEST_SERVICE_ERR_NO_ROOM);
         return -1;
     }
-    const std::string tail = (sub ? std::string("/") + sub : std::string()) + "/" + folder;
+    const std::string tail = (database ? "/@database/" : "/") + folder;
     const std::string source = hasOld ? std::string(s.volume) + tail : std::string();
     const std::string target = std::string(newVol) + tail;
     KEST_VOL_PATH parsed{};
