@@ -379,7 +379,7 @@ TEST_F(ShareLifecycleSandbox, OneShareFromCreationToDeletion) {
     EXPECT_EQ(sb().read(kRightMap), kMapText);
     // The copy destination falls back to its default (no such share here),
     // the anonymous root is cleared and leaves its chroot; the default
-    // share is the web interface's to change.
+    // share stays as it was.
     EXPECT_EQ(share_keys(), "usbcopyfolder=\"\"\nftpanonymousroot=\"\"\ndefshare=\"Docs2\"\n");
     EXPECT_NE(sb().read("/etc/kestinfo.conf").find("ftpanonymouschroot=\"no\"\n"), std::string::npos);
     const std::string item = "SHARE_NAME_1=Docs2\nSHARE_OP_RESULT_1=";
@@ -391,4 +391,58 @@ TEST_F(ShareLifecycleSandbox, OneShareFromCreationToDeletion) {
     EXPECT_TRUE(tmp_empty("/volume1"));
     EXPECT_TRUE(tmp_empty("/volume2"));
     EXPECT_TRUE(log_matching(sb(), "Fail to execute share plugin").empty());
+}
+
+// A share holding an image mount that does not come off stays whole, with
+// 0x2C00 for it; the other share of the same call goes.
+TEST_F(ShareLifecycleSandbox, AMountThatStaysBelowAShareKeepsIt) {
+    ASSERT_EQ(set(nullptr, {"iso", "/volume1/iso", ""}), 0);
+    ASSERT_EQ(set(nullptr, {"other", "/volume1/other", ""}), 0);
+    sb().tmpfs("/volume1/iso/cd", 1 * kMiB);
+    sb().write("/volume1/iso/cd/track", "t");
+    sb().write("/volume1/iso/a.txt", "a");
+    StandIn failing;
+    failing.exit_code = 1;
+    sb().standin(kKestMount, failing);
+    take(kPlugins);
+    auto r = sb().call([] {
+        // The tmpfs is listed as the image file system it stands for.
+        std::ifstream in("/proc/self/mounts");
+        std::ofstream out("/tmp/mounts.sample");
+        for (std::string line; std::getline(in, line);) {
+            const auto at = line.find(" /volume1/iso/cd tmpfs ");
+            if (at != std::string::npos) line.replace(at, 23, " /volume1/iso/cd iso9660 ");
+            out << line << "\n";
+        }
+        out.close();
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("/tmp/mounts.sample", "/proc/self/mounts", nullptr, MS_BIND, nullptr) != 0)
+            return 1;
+        const char *names[] = {"iso", "other"};
+        KLIB_MRESULT *m = KLIBCMResultAlloc();
+        const int rc = KESTShareDelete(names, 2, 1, &m);
+        std::printf("%d 0x%04X 0x%04X", rc, static_cast<unsigned>(m->coreError[0]),
+                    static_cast<unsigned>(m->coreError[1]));
+        KLIBCMResultFree(m);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.err;
+    EXPECT_EQ(r.out, "0 0x2C00 0x0000");
+    const auto calls = sb().calls(kKestMount);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{kKestMount, "--remove", "/volume1/iso/cd"}));
+    EXPECT_FALSE(
+        log_matching(sb(), "Fail to delete share (iso, /volume1/iso), because fail to unmount iso/remote mount points")
+            .empty());
+    EXPECT_NE(section("iso"), "");
+    EXPECT_EQ(stored("iso"), "iso /volume1/iso 0x0");
+    EXPECT_EQ(sb().read("/volume1/iso/a.txt"), "a");
+    EXPECT_EQ(sb().read("/volume1/iso/cd/track"), "t");
+    EXPECT_EQ(section("other"), "");
+    EXPECT_FALSE(sb().exists("/volume1/other"));
+    const std::string runs = take(kPlugins);
+    EXPECT_NE(runs.find("== --post\nCLEAN_DATA=1\nNITEMS=2\nRESULT=0\nSHARE_NAME_1=iso\nSHARE_NAME_2=other\n"
+                        "SHARE_OP_RESULT_1=0x2C00\nSHARE_OP_RESULT_2=0x0000\n"),
+              std::string::npos)
+        << runs;
 }
