@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -199,11 +197,6 @@ protected:
                 if (line.rfind(k, 0) == 0) out += line + "\n";
         return out;
     }
-    std::string dump_log() {
-        std::string o;
-        for (auto &t : sb().log_texts()) o += t;
-        return o;
-    }
     std::string exports() { return sb().exists("/etc/exports") ? sb().read("/etc/exports") : ""; }
     bool tmp_empty(const char *volume) {
         const std::string tmp = std::string(volume) + "/@tmp";
@@ -353,7 +346,7 @@ TEST_F(ShareLifecycleSandbox, OneShareFromCreationToDeletion) {
         in.keyMode = 3;
         return KESTShareEncryptionAction(2, &in) == 0 ? 0 : 3;
     });
-    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err << dump_log();
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
     EXPECT_EQ(sb().read("/volume2/Docs2/a.txt"), "a");
     // Both store the record again, each with its own share_set stages.
     const std::string locked = now("Docs2", "/volume2/Docs2", "encrypt"), open = now("Docs2", "/volume2/Docs2", "decrypt");
