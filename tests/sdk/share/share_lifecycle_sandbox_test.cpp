@@ -1,0 +1,441 @@
+// A share's whole life on the real neighbours: tmpfs /volume1 and ext4
+// /volume2 of the space map, smb.conf read back by Samba, the exports file
+// through the export-entry library, the configuration keys that name a
+// share, the plug-ins, the encryption tools and the background removal.
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestshare.h"
+#include "share_fixture.hpp"
+#include "testsupport.hpp"
+
+using kest::appliance::log_matching;
+using kest::appliance::StandIn;
+
+namespace {
+
+constexpr std::size_t kMiB = 1u << 20;
+constexpr char kPlugins[] = "/tmp/plugins";
+constexpr char kRightMap[] = "/usr/kest/etc/share_right.map";
+constexpr char kMount[] = "/usr/kest/sbin/mount.ecryptfs";
+constexpr char kKeyctl[] = "/usr/kest/sbin/keyctl";
+constexpr char kKestMount[] = "/usr/kest/bin/kestmount";
+constexpr char kPass[] = "pass word";
+// An external share's copy that no change of an internal share may touch.
+constexpr char kMapText[] = "[usbshare]\n\tpath=/volumeUSB1/usbshare\n\tdisplay name=usbshare\n";
+
+std::string space(const std::string &dev, const std::string &ref) {
+    return "<space path=\"" + dev + "\" reference=\"" + ref + "\" ><device><raid path=\"" + dev + "\" uuid=\"u" +
+           dev.substr(7) + "\" level=\"raid1\"></raid></device><reference><volume path=\"" + ref +
+           "\" dev_path=\"" + dev + "\"></volume></reference></space>\n";
+}
+
+StandIn scripted(const std::string &script) {
+    StandIn s;
+    s.script = script;
+    return s;
+}
+
+// A record for the calls, its strings in the test's own storage.
+struct Rec {
+    std::string name, path, comment, write = "", read = "";
+    uint32_t attr = 0;
+    KESTSHARE share() {
+        KESTSHARE r{};
+        r.szName = name.data();
+        r.szPath = path.data();
+        r.szComment = comment.data();
+        r.szInvalidUsers = const_cast<char *>("");
+        r.szWriteList = write.data();
+        r.szReadList = read.data();
+        r.fType = KEST_SHARE_FTYPE_RW;
+        r.browseable = 1;
+        r.attr = attr;
+        r.lenEncKey = 32;
+        return r;
+    }
+};
+
+// The keys every share section ends with when no switch is on.
+std::string tail(const std::string &lists) {
+    return "\tfileindex=no\n\tmediaindex=no\n\tedit kestacl=no\n\tenable recycle bin=no\n"
+           "\trecycle bin admin only=no\n\thide unreadable=no\n\tftp disable list=no\n"
+           "\tftp disable modify=no\n\tftp disable download=no\n" +
+           lists + "\twriteable=yes\n";
+}
+
+// One plug-in stage of share_set as the recorder writes it.
+std::string set_stage(const char *stage, const std::string &origin, const std::string &now, int result) {
+    return std::string("== ") + stage + "\n" + origin + "RESULT=" + std::to_string(result) + "\n" + now;
+}
+std::string origin(const std::string &name, const std::string &path, const char *status = "normal") {
+    return "ORIGIN_SHARE_NAME=" + name + "\nORIGIN_SHARE_PATH=" + path + "\nORIGIN_SHARE_STATUS=" + status + "\n";
+}
+std::string now(const std::string &name, const std::string &path, const char *status = "normal") {
+    return "SHARE_NAME=" + name + "\nSHARE_PATH=" + path + "\nSHARE_STATUS=" + status + "\n";
+}
+
+std::string export_line(const std::string &path) {
+    return "\n" + path + "\t*(rw,sync,no_wdelay,no_root_squash,insecure_locks,anonuid=0,anongid=0)";
+}
+
+class ShareLifecycleSandbox : public ShareSandboxBase {
+protected:
+    void SetUp() override {
+        ShareSandboxBase::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        model("maxdisks=\"4\"\ninternalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\nesataportcfg=\"0x0\"\n"
+              "supportNFS=\"yes\"\nusbcopy=\"yes\"\n");
+        sb().write("/tmp/space/space_mapping.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n" +
+                                                       space("/dev/md2", "/volume1") + space("/dev/md3", "/volume2") +
+                                                       "</spaces>\n");
+        sb().tmpfs("/volume1", 16 * kMiB, "/dev/md2");
+        sb().ext4("/dev/md3", 32 * kMiB);
+        sb().mount_image("/dev/md3", "/volume2");
+        sb().write(KEST_NFS_EXPORTENT_LIB, kest::testing::read_file(KEST_EXPORTENT_STANDIN_LIB), 0755);
+        sb().write("/etc/kestinfo.conf", "runsamba=no\nusbcopyfolder=\"docs\"\nftpanonymousroot=\"docs\"\n"
+                                         "ftpanonymouschroot=\"yes\"\ndefshare=\"docs\"\n");
+        sb().write(kRightMap, kMapText);
+        conf("[global]\n\tworkgroup = HOME\n");
+        for (const char *tool : {"/usr/kest/bin/kestacltool", "/usr/kest/bin/kestindex", "/usr/kest/bin/kestusbcam",
+                                 "/usr/kest/bin/ssevent"})
+            sb().standin(tool);
+        // Records every stage with the share values it was given.
+        for (const char *event : {"share_set", "share_delete"})
+            sb().write(std::string("/usr/libexec/") + event + "/rec",
+                       "#!/bin/sh\nif [ \"$1\" = --sdk-mod-ver ]; then echo 2.0; exit 0; fi\n"
+                       "{ echo \"== $1\"; env | grep -E '^(ORIGIN_|SHARE_|RESULT|NITEMS|CLEAN_DATA)' | sort; } >> " +
+                           std::string(kPlugins) + "\n",
+                       0755);
+        // The encryption: passphrase tools writing key files of the
+        // appliance tools' sizes (the last 8 bytes of the wrapping
+        // passphrase, the value, zero-padded to 32 or 64 bytes), a mount tool
+        // that reads the passphrase and binds the lower directory on the
+        // share folder, the unmount really done.
+        sb().mkdir("/usr/kest/sbin");
+        sb().mkdir("/usr/kest/etc/.encrypt", 0700);
+        const std::string tag = "t=$(printf %s \"$w\" | tail -c 8); ";
+        const std::string pad = "n=$(wc -c < \"$1\"); if [ \"$n\" -le 32 ]; then truncate -s 32 \"$1\"; "
+                                "else truncate -s 64 \"$1\"; fi";
+        const std::string read = "{ IFS= read -r f; IFS= read -r v; } < \"$1\" || exit 1; [ \"$t\" = \"$f\" ] || exit 1; ";
+        sb().standin("/usr/kest/sbin/ecryptfs-wrap-passphrase",
+                     scripted("IFS= read -r c; IFS= read -r w; " + tag + "printf '%s\\n%s\\n' \"$t\" \"$c\" > \"$1\"; " + pad));
+        sb().standin("/usr/kest/sbin/ecryptfs-unwrap-passphrase",
+                     scripted("IFS= read -r w; " + tag + read + "printf 'Passphrase: \\n%s\\n' \"$v\""));
+        sb().standin("/usr/kest/sbin/ecryptfs-rewrap-passphrase",
+                     scripted("IFS= read -r w; IFS= read -r n; " + tag + read + "w=$n; " + tag +
+                              "printf '%s\\n%s\\n' \"$t\" \"$v\" > \"$1\"; " + pad));
+        sb().standin(kMount, scripted("cat > /tmp/mount.pass; exec /bin/mount --bind \"$1\" \"$2\""));
+        sb().standin(kKeyctl);
+        sb().umount_wrapper();
+        for (const char *d : {"/var/lib/samba", "/var/cache/samba", "/run/samba", "/var/log/samba", "/etc/samba"})
+            sb().mkdir(d);
+    }
+
+    // 0, or the error code of a failed KESTShareSet.
+    int set(const char *old, const Rec &rec) {
+        auto r = sb().call([old, rec] {
+            Rec copy = rec;
+            KESTSHARE sh = copy.share();
+            return KESTShareSet(old, &sh, nullptr) == 0 ? 0 : KLIBCErrorGet();
+        });
+        EXPECT_TRUE(r.exited) << r.err;
+        return r.value;
+    }
+    // "rc code code ..." of a KESTShareDelete.
+    std::string del(const std::vector<std::string> &names, int clean) {
+        auto r = sb().call([names, clean] {
+            std::vector<const char *> p;
+            for (const std::string &n : names) p.push_back(n.c_str());
+            KLIB_MRESULT *m = KLIBCMResultAlloc();
+            const int rc = KESTShareDelete(p.data(), static_cast<int>(p.size()), clean, &m);
+            std::printf("%d", rc);
+            for (std::size_t i = 0; i < p.size(); ++i) std::printf(" 0x%04X", static_cast<unsigned>(m->coreError[i]));
+            KLIBCMResultFree(m);
+            return 0;
+        });
+        EXPECT_TRUE(r.exited) << r.err;
+        return r.out;
+    }
+
+    std::string take(const char *path) {
+        if (!sb().exists(path)) return "";
+        std::string text = sb().read(path);
+        sb().remove(path);
+        return text;
+    }
+    std::string section(const std::string &name) {
+        const std::string text = sb().read(KEST_SHARE_SMB_CONF);
+        const auto at = text.find("[" + name + "]\n");
+        if (at == std::string::npos) return "";
+        const auto next = text.find("\n[", at);
+        return text.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at);
+    }
+    // The share's section as Samba reads the dump back; the reader must
+    // accept the file as a whole.
+    std::string samba_section(const std::string &name) {
+        auto t = sb().run({"/usr/bin/testparm", "-s", KEST_SHARE_SMB_CONF});
+        EXPECT_TRUE(t.exited && t.exit_code == 0) << t.err;
+        const auto at = t.out.find("[" + name + "]\n");
+        if (at == std::string::npos) return "";
+        const auto end = t.out.find("\n\n", at);
+        return t.out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
+    // The three keys of kestinfo.conf that name a share, in file order.
+    std::string share_keys() {
+        std::istringstream in(sb().read("/etc/kestinfo.conf"));
+        std::string line, out;
+        while (std::getline(in, line))
+            for (const char *k : {"usbcopyfolder=", "ftpanonymousroot=", "defshare="})
+                if (line.rfind(k, 0) == 0) out += line + "\n";
+        return out;
+    }
+    std::string exports() { return sb().exists("/etc/exports") ? sb().read("/etc/exports") : ""; }
+    bool tmp_empty(const char *volume) {
+        const std::string tmp = std::string(volume) + "/@tmp";
+        return !sb().exists(tmp) || sb().list(tmp).empty();
+    }
+    // The record as the database holds it: "name path attr", or "-".
+    std::string stored(const char *name) {
+        auto r = sb().call([name] {
+            KESTSHARE *s = nullptr;
+            if (KESTShareGet(name, &s) != 0) {
+                std::printf("- 0x%04X", static_cast<unsigned>(KLIBCErrorGet()));
+                return 0;
+            }
+            std::printf("%s %s 0x%X", s->szName, s->szPath, static_cast<unsigned>(s->attr));
+            KESTShareFree(s);
+            return 0;
+        });
+        EXPECT_TRUE(r.exited) << r.err;
+        return r.out;
+    }
+};
+
+}  // namespace
+
+// Created, changed, renamed, moved to the other volume, encrypted, locked
+// and unlocked, deleted with its data: after each step smb.conf, Samba's
+// reading of it, the plug-ins, the export line, the keys naming the share
+// and the rights map agree with what was asked.
+TEST_F(ShareLifecycleSandbox, OneShareFromCreationToDeletion) {
+    const std::string lists0 = "\tread list=nobody,nobody\n\twrite list=nobody,nobody\n";
+    const std::string keysDocs = "usbcopyfolder=\"docs\"\nftpanonymousroot=\"docs\"\ndefshare=\"docs\"\n";
+    const std::string keysDocs2 = "usbcopyfolder=\"Docs2\"\nftpanonymousroot=\"Docs2\"\ndefshare=\"Docs2\"\n";
+
+    // Created on /volume1, then given an NFS rule.
+    ASSERT_EQ(set(nullptr, {"docs", "/volume1/docs", "Papers"}), 0);
+    EXPECT_EQ(sb().lstat("/volume1/docs").st_mode & 07777, 0777u);
+    EXPECT_EQ(section("docs"), "[docs]\n\tinvalid users=nobody,nobody\n\tvalid users=nobody,nobody\n"
+                               "\tcomment=\"Papers\"\n\tpath=/volume1/docs\n\tguest ok=yes\n\tbrowseable=yes\n" +
+                                   tail(lists0));
+    EXPECT_EQ(samba_section("docs"),
+              "[docs]\n\tcomment = \"Papers\"\n\tguest ok = Yes\n\tinvalid users = nobody nobody\n"
+              "\tpath = /volume1/docs\n\tread list = nobody nobody\n\tread only = No\n"
+              "\tvalid users = nobody nobody\n\twrite list = nobody nobody\n");
+    EXPECT_EQ(take(kPlugins), set_stage("--pre", "", now("docs", "/volume1/docs"), 0) +
+                                  set_stage("--post", "", now("docs", "/volume1/docs"), 0));
+    EXPECT_EQ(share_keys(), keysDocs);
+    auto r = sb().call([] {
+        KEST_NFS_RULE rule{};
+        KEST_NFS_CLIENT all{};
+        std::snprintf(rule.szPath, sizeof rule.szPath, "/volume1/docs");
+        std::snprintf(all.szHost, sizeof all.szHost, "*");
+        all.writable = 1;
+        all.sync = 1;
+        rule.pClient = &all;
+        return KESTNFSRuleSet("/volume1/docs", &rule);
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.err;
+    EXPECT_EQ(exports(), export_line("/volume1/docs"));
+
+    // Its comment and lists changed in place.
+    sb().write("/volume1/docs/a.txt", "a");
+    ASSERT_EQ(set("docs", {"docs", "/volume1/docs", "Letters", "bob", "@staff"}), 0);
+    EXPECT_EQ(section("docs"), "[docs]\n\tinvalid users=nobody,nobody\n\tvalid users=nobody,bob,@staff,nobody\n"
+                               "\tcomment=\"Letters\"\n\tpath=/volume1/docs\n\tguest ok=yes\n\tbrowseable=yes\n" +
+                                   tail("\tread list=nobody,@staff,nobody\n\twrite list=nobody,bob,nobody\n"));
+    EXPECT_EQ(samba_section("docs"),
+              "[docs]\n\tcomment = \"Letters\"\n\tguest ok = Yes\n\tinvalid users = nobody nobody\n"
+              "\tpath = /volume1/docs\n\tread list = nobody @staff nobody\n\tread only = No\n"
+              "\tvalid users = nobody bob @staff nobody\n\twrite list = nobody bob nobody\n");
+    EXPECT_EQ(take(kPlugins), set_stage("--pre", origin("docs", "/volume1/docs"), now("docs", "/volume1/docs"), 0) +
+                                  set_stage("--post", origin("docs", "/volume1/docs"), now("docs", "/volume1/docs"), 0));
+    EXPECT_EQ(exports(), export_line("/volume1/docs"));
+    EXPECT_EQ(share_keys(), keysDocs);
+
+    // Renamed with its folder on the same volume: the same inode, the keys
+    // and the export line follow.
+    const ino_t inode = sb().lstat("/volume1/docs").st_ino;
+    ASSERT_EQ(set("docs", {"Docs2", "/volume1/Docs2", "Letters"}), 0);
+    EXPECT_EQ(section("docs"), "");
+    EXPECT_EQ(section("Docs2"), "[Docs2]\n\tinvalid users=nobody,nobody\n\tvalid users=nobody,nobody\n"
+                                "\tcomment=\"Letters\"\n\tpath=/volume1/Docs2\n\tguest ok=yes\n\tbrowseable=yes\n" +
+                                    tail(lists0));
+    EXPECT_EQ(samba_section("docs"), "");
+    EXPECT_EQ(samba_section("Docs2"),
+              "[Docs2]\n\tcomment = \"Letters\"\n\tguest ok = Yes\n\tinvalid users = nobody nobody\n"
+              "\tpath = /volume1/Docs2\n\tread list = nobody nobody\n\tread only = No\n"
+              "\tvalid users = nobody nobody\n\twrite list = nobody nobody\n");
+    EXPECT_EQ(sb().lstat("/volume1/Docs2").st_ino, inode);
+    EXPECT_EQ(sb().read("/volume1/Docs2/a.txt"), "a");
+    EXPECT_FALSE(sb().exists("/volume1/docs"));
+    EXPECT_EQ(take(kPlugins), set_stage("--pre", origin("docs", "/volume1/docs"), now("Docs2", "/volume1/Docs2"), 0) +
+                                  set_stage("--post", origin("docs", "/volume1/docs"), now("Docs2", "/volume1/Docs2"), 0));
+    EXPECT_EQ(exports(), export_line("/volume1/Docs2"));
+    EXPECT_EQ(share_keys(), keysDocs2);
+
+    // Moved to the ext4 volume through its temporary area.
+    ASSERT_EQ(set("Docs2", {"Docs2", "/volume2/Docs2", "Letters"}), 0);
+    EXPECT_EQ(section("Docs2"), "[Docs2]\n\tinvalid users=nobody,nobody\n\tvalid users=nobody,nobody\n"
+                                "\tcomment=\"Letters\"\n\tpath=/volume2/Docs2\n\tguest ok=yes\n\tbrowseable=yes\n" +
+                                    tail(lists0));
+    EXPECT_EQ(samba_section("Docs2"),
+              "[Docs2]\n\tcomment = \"Letters\"\n\tguest ok = Yes\n\tinvalid users = nobody nobody\n"
+              "\tpath = /volume2/Docs2\n\tread list = nobody nobody\n\tread only = No\n"
+              "\tvalid users = nobody nobody\n\twrite list = nobody nobody\n");
+    EXPECT_EQ(sb().read("/volume2/Docs2/a.txt"), "a");
+    EXPECT_FALSE(sb().exists("/volume1/Docs2"));
+    EXPECT_TRUE(tmp_empty("/volume2"));
+    EXPECT_EQ(take(kPlugins),
+              set_stage("--pre", origin("Docs2", "/volume1/Docs2"), now("Docs2", "/volume2/Docs2"), 0) +
+                  set_stage("--post", origin("Docs2", "/volume1/Docs2"), now("Docs2", "/volume2/Docs2"), 0));
+    EXPECT_EQ(exports(), export_line("/volume2/Docs2"));
+    EXPECT_EQ(share_keys(), keysDocs2);
+
+    // Encrypted with a passphrase key written first: the plain data lands in
+    // the mounted folder, nothing plain stays beside it.
+    r = sb().call([] {
+        KEST_SHARE_ENC_INFO in{};
+        std::snprintf(in.szName, sizeof in.szName, "Docs2");
+        std::snprintf(in.szPassphrase, sizeof in.szPassphrase, "%s", kPass);
+        in.keyMode = 2;
+        return KESTShareEncryptionAction(3, &in);
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.err;
+    ASSERT_EQ(set("Docs2", {"Docs2", "/volume2/Docs2", "Letters", "", "", KEST_SHARE_ATTR_ENCRYPTED}), 0);
+    EXPECT_EQ(sb().read("/volume2/@Docs2@/a.txt"), "a");
+    EXPECT_EQ(sb().read("/volume2/Docs2/a.txt"), "a");
+    for (const std::string &n : sb().list("/volume2")) EXPECT_EQ(n.find("_bkp"), std::string::npos) << n;
+    EXPECT_EQ(sb().read("/tmp/mount.pass"), std::string("passphrase_passwd=") + kPass + "\n");
+    const std::string encSection = "[Docs2]\n\tinvalid users=nobody,nobody\n\tvalid users=nobody,nobody\n"
+                                   "\tcomment=\"Letters\"\n\tpath=/volume2/Docs2\n\tguest ok=yes\n\tbrowseable=yes\n"
+                                   "\tencryption=yes\n\tlenEncKey=32\n" +
+                                   tail(lists0);
+    EXPECT_EQ(section("Docs2"), encSection);
+    EXPECT_NE(samba_section("Docs2").find("\tpath = /volume2/Docs2\n"), std::string::npos);
+    EXPECT_EQ(take(kPlugins),
+              set_stage("--pre", origin("Docs2", "/volume2/Docs2"), now("Docs2", "/volume2/Docs2", "decrypt"), 0) +
+                  set_stage("--post", origin("Docs2", "/volume2/Docs2"), now("Docs2", "/volume2/Docs2", "decrypt"),
+                            0));
+    EXPECT_EQ(exports(), export_line("/volume2/Docs2"));
+    // Locked, then unlocked with the passphrase.
+    r = sb().call([] {
+        KEST_SHARE_ENC_INFO in{};
+        std::snprintf(in.szName, sizeof in.szName, "Docs2");
+        if (KESTShareEncryptionAction(1, &in) != 0) return 1;
+        if (::access("/volume2/Docs2/a.txt", F_OK) == 0) return 2;
+        std::snprintf(in.szPassphrase, sizeof in.szPassphrase, "%s", kPass);
+        in.keyMode = 3;
+        return KESTShareEncryptionAction(2, &in) == 0 ? 0 : 3;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    EXPECT_EQ(sb().read("/volume2/Docs2/a.txt"), "a");
+    // Both store the record again, each with its own share_set stages.
+    const std::string locked = now("Docs2", "/volume2/Docs2", "encrypt"), open = now("Docs2", "/volume2/Docs2", "decrypt");
+    const std::string lockedBefore = origin("Docs2", "/volume2/Docs2", "encrypt"),
+                      openBefore = origin("Docs2", "/volume2/Docs2", "decrypt");
+    EXPECT_EQ(take(kPlugins), set_stage("--pre", openBefore, locked, 0) + set_stage("--post", openBefore, locked, 0) +
+                                  set_stage("--pre", lockedBefore, open, 0) + set_stage("--post", lockedBefore, open, 0));
+    EXPECT_EQ(section("Docs2"), encSection);
+    EXPECT_EQ(stored("Docs2"), "Docs2 /volume2/Docs2 0x2");
+    EXPECT_EQ(share_keys(), keysDocs2);
+    EXPECT_EQ(sb().read(kRightMap), kMapText);
+
+    // Deleted with its data: the encryption removed first, so POST names
+    // the share locked.
+    EXPECT_EQ(del({"Docs2"}, 1), "0 0x0000");
+    EXPECT_EQ(section("Docs2"), "");
+    EXPECT_EQ(samba_section("Docs2"), "");
+    EXPECT_EQ(stored("Docs2"), "- 0x1400");
+    EXPECT_EQ(exports(), "");
+    EXPECT_FALSE(sb().exists("/volume2/Docs2"));
+    EXPECT_FALSE(sb().exists("/volume2/@Docs2@"));
+    EXPECT_TRUE(sb().list("/usr/kest/etc/.encrypt").empty());
+    EXPECT_EQ(sb().read(kRightMap), kMapText);
+    // The copy destination falls back to its default (no such share here),
+    // the anonymous root is cleared and leaves its chroot; the default
+    // share stays as it was.
+    EXPECT_EQ(share_keys(), "usbcopyfolder=\"\"\nftpanonymousroot=\"\"\ndefshare=\"Docs2\"\n");
+    EXPECT_NE(sb().read("/etc/kestinfo.conf").find("ftpanonymouschroot=\"no\"\n"), std::string::npos);
+    const std::string item = "SHARE_NAME_1=Docs2\nSHARE_OP_RESULT_1=";
+    EXPECT_EQ(take(kPlugins), "== --pre\nCLEAN_DATA=1\nNITEMS=1\nRESULT=0\n" + item +
+                                  "0x2A00\nSHARE_PATH_1=/volume2/Docs2\nSHARE_STATUS_1=decrypt\n"
+                                  "== --post\nCLEAN_DATA=1\nNITEMS=1\nRESULT=0\n" +
+                                  item + "0x0000\nSHARE_PATH_1=/volume2/Docs2\nSHARE_STATUS_1=encrypt\n");
+    for (int i = 0; i < 100 && !(tmp_empty("/volume1") && tmp_empty("/volume2")); ++i) ::usleep(100000);
+    EXPECT_TRUE(tmp_empty("/volume1"));
+    EXPECT_TRUE(tmp_empty("/volume2"));
+    EXPECT_TRUE(log_matching(sb(), "Fail to execute share plugin").empty());
+}
+
+// A share holding an image mount that does not come off stays whole, with
+// 0x2C00 for it; the other share of the same call goes.
+TEST_F(ShareLifecycleSandbox, AMountThatStaysBelowAShareKeepsIt) {
+    ASSERT_EQ(set(nullptr, {"iso", "/volume1/iso", ""}), 0);
+    ASSERT_EQ(set(nullptr, {"other", "/volume1/other", ""}), 0);
+    sb().tmpfs("/volume1/iso/cd", 1 * kMiB);
+    sb().write("/volume1/iso/cd/track", "t");
+    sb().write("/volume1/iso/a.txt", "a");
+    StandIn failing;
+    failing.exit_code = 1;
+    sb().standin(kKestMount, failing);
+    take(kPlugins);
+    auto r = sb().call([] {
+        // The tmpfs is listed as the image file system it stands for.
+        std::ifstream in("/proc/self/mounts");
+        std::ofstream out("/tmp/mounts.sample");
+        for (std::string line; std::getline(in, line);) {
+            const auto at = line.find(" /volume1/iso/cd tmpfs ");
+            if (at != std::string::npos) line.replace(at, 23, " /volume1/iso/cd iso9660 ");
+            out << line << "\n";
+        }
+        out.close();
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("/tmp/mounts.sample", "/proc/self/mounts", nullptr, MS_BIND, nullptr) != 0)
+            return 1;
+        const char *names[] = {"iso", "other"};
+        KLIB_MRESULT *m = KLIBCMResultAlloc();
+        const int rc = KESTShareDelete(names, 2, 1, &m);
+        std::printf("%d 0x%04X 0x%04X", rc, static_cast<unsigned>(m->coreError[0]),
+                    static_cast<unsigned>(m->coreError[1]));
+        KLIBCMResultFree(m);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.err;
+    EXPECT_EQ(r.out, "0 0x2C00 0x0000");
+    const auto calls = sb().calls(kKestMount);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{kKestMount, "--remove", "/volume1/iso/cd"}));
+    EXPECT_FALSE(
+        log_matching(sb(), "Fail to delete share (iso, /volume1/iso), because fail to unmount iso/remote mount points")
+            .empty());
+    EXPECT_NE(section("iso"), "");
+    EXPECT_EQ(stored("iso"), "iso /volume1/iso 0x0");
+    EXPECT_EQ(sb().read("/volume1/iso/a.txt"), "a");
+    EXPECT_EQ(sb().read("/volume1/iso/cd/track"), "t");
+    EXPECT_EQ(section("other"), "");
+    EXPECT_FALSE(sb().exists("/volume1/other"));
+    const std::string runs = take(kPlugins);
+    EXPECT_NE(runs.find("== --post\nCLEAN_DATA=1\nNITEMS=2\nRESULT=0\nSHARE_NAME_1=iso\nSHARE_NAME_2=other\n"
+                        "SHARE_OP_RESULT_1=0x2C00\nSHARE_OP_RESULT_2=0x0000\n"),
+              std::string::npos)
+        << runs;
+}
