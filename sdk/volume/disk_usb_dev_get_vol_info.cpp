@@ -27,15 +27,7 @@ int usb_dev_get_vol_info(const char *szDev, KEST_EXT_VOL_INFO *pInfo) {
         info.status = KEST_EXT_VOL_ERROR;
     }
     std::vector<Mount> mounts;
-    if (const int err = mount_lines(mounts); err != 0) {
-        if (err == ENOMEM) {
-            KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        } else {
-            KEST_LOG_FN_COLON(LOG_ERR, kFunction, "Failed to open %s. (errno = %d)\n", "/proc/mounts", err);
-            KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
-        }
-        return -1;
-    }
+    if (!whole_disk_mount_lines(mounts, kFunction)) return -1;
     if (const Mount *m = first_mount(mounts, szDev)) {
         whole_disk_mount(*m, info);
         std::string name, path;

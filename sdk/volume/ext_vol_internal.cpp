@@ -32,6 +32,18 @@ int mount_lines(std::vector<Mount> &out) {
     return 0;
 }
 
+bool whole_disk_mount_lines(std::vector<Mount> &out, const char *fn) {
+    const int err = mount_lines(out);
+    if (err == 0) return true;
+    if (err == ENOMEM) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+    } else {
+        KEST_LOG_FN_COLON(LOG_ERR, fn, "Failed to open %s. (errno = %d)\n", "/proc/mounts", err);
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+    }
+    return false;
+}
+
 void sizes(const char *point, KEST_EXT_VOL_INFO &info) {
     struct statfs64 st {};
     if (::statfs64(point, &st) != 0) {

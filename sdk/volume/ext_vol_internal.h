@@ -33,6 +33,10 @@ struct Mount {
 // failed read.
 int mount_lines(std::vector<Mount> &out);
 
+// mount_lines for the whole-disk readers: a failed read is logged in their
+// form under their public name fn and sets 0x0200 or 0x0900. false then.
+bool whole_disk_mount_lines(std::vector<Mount> &out, const char *fn);
+
 // Copies v into a string field, cut to fit.
 template <std::size_t N>
 void put(char (&field)[N], std::string_view v) {

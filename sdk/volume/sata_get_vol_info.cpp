@@ -56,15 +56,7 @@ int sata_get_vol_info(const char *szDev, KEST_EXT_VOL_INFO *pInfo) {
     if (KESTReadOneSectorFromDev(szDev, 0, sector) != 0) info.status = KEST_EXT_VOL_ERROR;
     put(info.szDescription, "External SATA Disk");
     std::vector<Mount> mounts;
-    if (const int err = mount_lines(mounts); err != 0) {
-        if (err == ENOMEM) {
-            KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        } else {
-            KEST_LOG_FN_COLON(LOG_ERR, kFunction, "Failed to open %s. (errno = %d)\n", "/proc/mounts", err);
-            KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
-        }
-        return -1;
-    }
+    if (!whole_disk_mount_lines(mounts, kFunction)) return -1;
     if (const Mount *m = first_mount(mounts, szDev)) {
         whole_disk_mount(*m, info);
         if (!share_under(m->point, info)) whole_disk_share(kSataWords, szDev, *m, info);
