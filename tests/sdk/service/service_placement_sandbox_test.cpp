@@ -10,17 +10,14 @@
 #include "kestservice.h"
 #include "kestvolume.h"
 #include "sandbox_fixture.hpp"
+#include "space_map_fixture.hpp"
 
 namespace {
 
 constexpr std::size_t kMiB = 1u << 20;
 
-// A volume on an internal disk's partition: its space's container is the
-// internal one.
-std::string disk_space(const std::string &dev, const std::string &ref) {
-    return "<space path=\"" + dev + "\" reference=\"" + ref + "\" ><device></device><reference><volume path=\"" +
-           ref + "\" dev_path=\"" + dev + "\"></volume></reference></space>\n";
-}
+using kest::testing::space_map::disk_space;
+namespace sm = kest::testing::space_map;
 
 class ServicePlacementSandbox : public kest::appliance::SandboxTest {
 protected:
@@ -34,9 +31,7 @@ protected:
     }
     // /volume1 and /volume2 on tmpfs, both in the space map.
     void volumes(std::size_t second = 16 * kMiB) {
-        sb().write("/tmp/space/space_mapping.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n" +
-                                                       disk_space("/dev/sda3", "/volume1") +
-                                                       disk_space("/dev/sdb3", "/volume2") + "</spaces>\n");
+        sb().write(sm::kPath, sm::file(disk_space("/dev/sda3", "/volume1") + disk_space("/dev/sdb3", "/volume2")));
         sb().tmpfs("/volume1", 16 * kMiB, "/dev/sda3");
         sb().tmpfs("/volume2", second, "/dev/sdb3");
     }

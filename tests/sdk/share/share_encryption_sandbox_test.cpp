@@ -11,21 +11,15 @@
 #include <vector>
 
 #include "share/share_enc_internal.h"
+#include "share_enc_fixture.hpp"
 #include "share_fixture.hpp"
 
 using kest::appliance::log_matching;
-using kest::appliance::StandIn;
+using namespace kest::share_test;
 using Args = std::vector<std::string>;
 
 namespace {
 
-constexpr char kDir[] = "/usr/kest/etc/.encrypt";
-constexpr char kMount[] = "/usr/kest/sbin/mount.ecryptfs";
-constexpr char kWrap[] = "/usr/kest/sbin/ecryptfs-wrap-passphrase";
-constexpr char kUnwrap[] = "/usr/kest/sbin/ecryptfs-unwrap-passphrase";
-constexpr char kRewrap[] = "/usr/kest/sbin/ecryptfs-rewrap-passphrase";
-constexpr char kKeyctl[] = "/usr/kest/sbin/keyctl";
-constexpr char kPass[] = "pass word";
 constexpr char kOptions[] =
     "key=passphrase:passphrase_passwd_fd=0,ecryptfs_cipher=aes,ecryptfs_key_bytes=32,"
     "ecryptfs_passthrough=n,no_sig_cache,ecryptfs_enable_filename_crypto=y";
@@ -45,21 +39,6 @@ std::string sized_key(const std::string &wrapping, const std::string &value, std
     return k;
 }
 
-constexpr char kTag[] = "t=$(printf %s \"$w\" | tail -c 8); ";
-constexpr char kPad[] = "n=$(wc -c < \"$1\"); if [ \"$n\" -le 32 ]; then truncate -s 32 \"$1\"; else truncate -s 64 \"$1\"; fi";
-
-StandIn scripted(const std::string &script) {
-    StandIn s;
-    s.script = script;
-    return s;
-}
-
-StandIn exiting(int code) {
-    StandIn s;
-    s.exit_code = code;
-    return s;
-}
-
 KEST_SHARE_ENC_INFO *request(const char *name, int mode, const char *pass = kPass) {
     static KEST_SHARE_ENC_INFO info;
     std::memset(&info, 0, sizeof info);
@@ -74,15 +53,8 @@ protected:
     void SetUp() override {
         ShareSandboxBase::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        sb().mkdir("/usr/kest/sbin");
-        sb().mkdir(kDir, 0700);
+        encryption_tools(sb());
         listed_volume1();
-        // Reads the passphrase from the descriptor its options name, then
-        // puts the lower directory on the share folder.
-        sb().standin(kMount, scripted("case \"$4\" in *passphrase_passwd_fd=0,*) ;; *) exit 2;; esac; "
-                                               "cat > /tmp/mount.pass; exec /bin/mount --bind \"$1\" \"$2\""));
-        sb().standin(kKeyctl);
-        sb().umount_wrapper();
     }
 
     // Debian's tools, at the appliance's paths.
@@ -91,24 +63,10 @@ protected:
         sb().symlink("/usr/bin/ecryptfs-unwrap-passphrase", kUnwrap);
     }
 
-    // Stand-ins writing files of the appliance tools' sizes; what the wrap
-    // tool read is kept in /tmp/wrap.in.
-    void sized_tools() {
-        sb().standin(kWrap, scripted(std::string("IFS= read -r c; IFS= read -r w; ") +
-                                              "printf '%s\\n%s\\n' \"$c\" \"$w\" >> /tmp/wrap.in; " + kTag +
-                                              "printf '%s\\n%s\\n' \"$t\" \"$c\" > \"$1\"; " + kPad));
-        sb().standin(kUnwrap, scripted(std::string("IFS= read -r w; ") + kTag +
-                                                "{ IFS= read -r f; IFS= read -r v; } < \"$1\" || exit 1; "
-                                                "[ \"$t\" = \"$f\" ] || exit 1; printf 'Passphrase: \\n%s\\n' \"$v\""));
-        sb().standin(kRewrap, scripted("[ -e /tmp/rewrap.fail ] && exit 1; IFS= read -r w; IFS= read -r n; " +
-                                                std::string(kTag) +
-                                                "{ IFS= read -r f; IFS= read -r v; } < \"$1\" || exit 1; "
-                                                "[ \"$t\" = \"$f\" ] || exit 1; w=$n; " + kTag +
-                                                "printf '%s\\n%s\\n' \"$t\" \"$v\" > \"$1\"; " + kPad));
-    }
+    void sized_tools() { sized_key_tools(sb()); }
 
     void clear_keys() {
-        for (const std::string &n : sb().list(kDir)) sb().remove(std::string(kDir) + "/" + n);
+        for (const std::string &n : sb().list(kEncDir)) sb().remove(std::string(kEncDir) + "/" + n);
     }
 
     // No argument of any recorded tool and no log line holds the secret.
@@ -164,7 +122,7 @@ TEST_F(ShareEncSandbox, DebianToolsTakeTheSecretsOnStandardInput) {
 TEST_F(ShareEncSandbox, KeyVerifyTable) {
     sized_tools();
     conf(share_section("sec", "/volume1/sec", "\tencryption=no\n"));
-    const std::string w = salted("sec"), check = salted(kPass), key = std::string(kDir) + "/sec",
+    const std::string w = salted("sec"), check = salted(kPass), key = std::string(kEncDir) + "/sec",
                       bk = key + "@100";
     const std::string exportKey = sized_key("$1$Qd7rWkPa", kPass);
     enum Backup { None, Fits, Misfits };
@@ -235,24 +193,24 @@ TEST_F(ShareEncSandbox, KeyVerifyTable) {
 
 TEST_F(ShareEncSandbox, KeyWritesKeepOneBackupOfTheirKind) {
     sized_tools();
-    const std::string w = salted("sec"), key = std::string(kDir) + "/sec";
+    const std::string w = salted("sec"), key = std::string(kEncDir) + "/sec";
     auto r = sb().call([] { return KESTShareEncryptionAction(3, request("sec", 2)); });
     ASSERT_TRUE(r.exited && r.value == 0) << r.err;
     // The first write makes the first backup.
-    auto names = sb().list(kDir);
+    auto names = sb().list(kEncDir);
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], "sec");
     EXPECT_EQ(names[1].rfind("sec@", 0), 0u);
     EXPECT_EQ(sb().read(key), sized_key(w, kPass));
-    EXPECT_EQ(sb().read(std::string(kDir) + "/" + names[1]), sized_key(w, kPass));
+    EXPECT_EQ(sb().read(std::string(kEncDir) + "/" + names[1]), sized_key(w, kPass));
     EXPECT_EQ(sb().read("/tmp/wrap.in"), std::string(kPass) + "\n" + w + "\n");
     // Converted to a check value (mode 4): the old kind's backup is replaced.
     r = sb().call([] { return KESTShareEncryptionAction(3, request("sec", 4, "")); });
     ASSERT_TRUE(r.exited && r.value == 0) << r.err;
-    names = sb().list(kDir);
+    names = sb().list(kEncDir);
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(sb().read(key), sized_key(w, salted(kPass)));
-    EXPECT_EQ(sb().read(std::string(kDir) + "/" + names[1]), sized_key(w, salted(kPass)));
+    EXPECT_EQ(sb().read(std::string(kEncDir) + "/" + names[1]), sized_key(w, salted(kPass)));
     EXPECT_FALSE(log_matching(sb(), "share[sec] restore key file").empty());
     // A failing wrap keeps the key file and makes no backup.
     sb().standin(kWrap, exiting(1));
@@ -260,16 +218,16 @@ TEST_F(ShareEncSandbox, KeyWritesKeepOneBackupOfTheirKind) {
     r = sb().call([] { return KESTShareEncryptionAction(3, request("sec", 3, "new")) == -1 ? KLIBCErrorGet() : 0; });
     EXPECT_EQ(r.value, 0xA800);
     EXPECT_EQ(sb().read(key), before);
-    EXPECT_EQ(sb().list(kDir).size(), 2u);
+    EXPECT_EQ(sb().list(kEncDir).size(), 2u);
     // A key directory that is not one is made again, 0700.
     clear_keys();
-    sb().remove(kDir);
-    sb().write(kDir, "junk");
+    sb().remove(kEncDir);
+    sb().write(kEncDir, "junk");
     sized_tools();
     r = sb().call([] { return KESTShareEncryptionAction(3, request("sec", 3)); });
     EXPECT_EQ(r.value, 0);
-    EXPECT_TRUE(S_ISDIR(sb().lstat(kDir).st_mode));
-    EXPECT_EQ(sb().lstat(kDir).st_mode & 07777, 0700u);
+    EXPECT_TRUE(S_ISDIR(sb().lstat(kEncDir).st_mode));
+    EXPECT_EQ(sb().lstat(kEncDir).st_mode & 07777, 0700u);
 }
 
 TEST_F(ShareEncSandbox, UnlockMountsWithThePassphraseOnItsDescriptorAndLockUndoesIt) {
@@ -327,7 +285,7 @@ TEST_F(ShareEncSandbox, RemovingTheEncryptionKeepsTheKeysUntilTheDataIsInPlace) 
     sb().mkdir("/volume1/@sec@", 0700);
     sb().write("/volume1/@sec@/data", "plain");
     sb().mkdir("/volume1/sec", 0777);
-    const std::string key = std::string(kDir) + "/sec", bk = key + "@100";
+    const std::string key = std::string(kEncDir) + "/sec", bk = key + "@100";
     sb().write(key, sized_key(salted("sec"), salted(kPass)), 0600);
     sb().write(bk, sized_key(salted("sec"), salted(kPass)), 0600);
     // An unmount that fails: the share stays unlocked and keeps its keys.
@@ -352,12 +310,12 @@ TEST_F(ShareEncSandbox, RemovingTheEncryptionKeepsTheKeysUntilTheDataIsInPlace) 
     EXPECT_EQ(r.value, 0);
     EXPECT_EQ(sb().read("/volume1/sec/data"), "plain");
     EXPECT_FALSE(sb().exists("/volume1/@sec@"));
-    EXPECT_TRUE(sb().list(kDir).empty());
+    EXPECT_TRUE(sb().list(kEncDir).empty());
 }
 
 TEST_F(ShareEncSandbox, KeyFilesFollowARenameRewrapped) {
     sized_tools();
-    const std::string dir(kDir), value = salted(kPass);
+    const std::string dir(kEncDir), value = salted(kPass);
     const auto move = [](const char *from, const char *to) {
         return [from, to] {
             KESTSHARE s{};
@@ -378,12 +336,12 @@ TEST_F(ShareEncSandbox, KeyFilesFollowARenameRewrapped) {
     sb().write("/tmp/rewrap.fail", "");
     r = sb().call(move("sec", "vault"));
     EXPECT_EQ(r.value, 0xA800);
-    EXPECT_EQ(sb().list(kDir), (std::vector<std::string>{"sec", "sec@100"}));
+    EXPECT_EQ(sb().list(kEncDir), (std::vector<std::string>{"sec", "sec@100"}));
     EXPECT_EQ(sb().read(dir + "/sec"), sized_key(salted("sec"), value));
     sb().remove("/tmp/rewrap.fail");
     r = sb().call(move("sec", "vault"));
     EXPECT_EQ(r.value, 0);
-    EXPECT_EQ(sb().list(kDir), (std::vector<std::string>{"vault", "vault@100"}));
+    EXPECT_EQ(sb().list(kEncDir), (std::vector<std::string>{"vault", "vault@100"}));
     EXPECT_EQ(sb().read(dir + "/vault"), sized_key(salted("vault"), value));
     EXPECT_EQ(sb().read(dir + "/vault@100"), sized_key(salted("vault"), value));
     EXPECT_EQ(sb().lstat(dir + "/vault").st_mode & 07777, 0600u);

@@ -4,11 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 #include "kestcore.h"
 #include "kestshare.h"
 #include "sandbox_fixture.hpp"
+#include "space_map_fixture.hpp"
 
 class ShareSandboxBase : public kest::appliance::SandboxTest {
 protected:
@@ -36,17 +38,84 @@ protected:
     // /volume1 on tmpfs, listed in the space map as an internal disk's
     // volume: storing a share checks the volume that holds it.
     void listed_volume1(std::size_t bytes = 8u << 20) {
-        sb().write("/tmp/space/space_mapping.xml",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n<space path=\"/dev/sda3\" "
-                   "reference=\"/volume1\" ><device></device><reference><volume path=\"/volume1\" "
-                   "dev_path=\"/dev/sda3\"></volume></reference></space>\n</spaces>\n");
+        namespace sm = kest::testing::space_map;
+        sb().write(sm::kPath, sm::file(sm::disk_space("/dev/sda3", "/volume1")));
         sb().tmpfs("/volume1", bytes, "/dev/sda3");
     }
     void conf(const std::string &text) { sb().write(KEST_SHARE_SMB_CONF, text); }
     ino_t db_inode() { return sb().lstat(KEST_SHARE_DB_PATH).st_ino; }
+
+    // Plug-ins of share_set and share_delete that append every stage, with
+    // the share values it was given, to `log`.
+    void plugin_recorder(const std::string &log) {
+        for (const char *event : {"share_set", "share_delete"})
+            sb().write(std::string("/usr/libexec/") + event + "/rec",
+                       "#!/bin/sh\nif [ \"$1\" = --sdk-mod-ver ]; then echo 2.0; exit 0; fi\n"
+                       "{ echo \"== $1\"; env | grep -E '^(ORIGIN_|SHARE_|RESULT|NITEMS|CLEAN_DATA)' | sort; } >> " +
+                           log + "\n",
+                       0755);
+    }
+    // The file's text, and the file gone; "" when there was none.
+    std::string take(const char *path) {
+        if (!sb().exists(path)) return "";
+        std::string text = sb().read(path);
+        sb().remove(path);
+        return text;
+    }
+    // The share's section of smb.conf as written.
+    std::string section(const std::string &name) {
+        const std::string text = sb().read(KEST_SHARE_SMB_CONF);
+        const auto at = text.find("[" + name + "]\n");
+        if (at == std::string::npos) return "";
+        const auto next = text.find("\n[", at);
+        return text.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at);
+    }
+    // Samba's reader over the dump: it must accept it and show the share.
+    std::string samba_dump() {
+        for (const char *d : {"/var/lib/samba", "/var/cache/samba", "/run/samba", "/var/log/samba", "/etc/samba"})
+            sb().mkdir(d);
+        auto t = sb().run({"/usr/bin/testparm", "-s", KEST_SHARE_SMB_CONF});
+        EXPECT_TRUE(t.exited && t.exit_code == 0) << t.err;
+        return t.out;
+    }
+    // The share's section as Samba reads it back.
+    std::string samba_section(const std::string &name) {
+        const std::string out = samba_dump();
+        const auto at = out.find("[" + name + "]\n");
+        if (at == std::string::npos) return "";
+        const auto end = out.find("\n\n", at);
+        return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
+};
+
+// A record for the calls, its strings in the test's own storage.
+struct ShareRec {
+    std::string name, path, comment, invalid = "", write = "", read = "";
+    uint32_t attr = 0;
+    KESTSHARE share() {
+        KESTSHARE r{};
+        r.szName = name.data();
+        r.szPath = path.data();
+        r.szComment = comment.data();
+        r.szInvalidUsers = invalid.data();
+        r.szWriteList = write.data();
+        r.szReadList = read.data();
+        r.fType = KEST_SHARE_FTYPE_RW;
+        r.browseable = 1;
+        r.attr = attr;
+        r.lenEncKey = 32;
+        return r;
+    }
 };
 
 // One share section with the keys every test needs.
 inline std::string share_section(const std::string &name, const std::string &path, const std::string &extra = "") {
     return "[" + name + "]\n\tpath=" + path + "\n\tguest ok=yes\n\twriteable=yes\n" + extra;
+}
+// The keys every share section ends with when no switch is on.
+inline std::string plain_tail(const std::string &lists) {
+    return "\tfileindex=no\n\tmediaindex=no\n\tedit kestacl=no\n\tenable recycle bin=no\n"
+           "\trecycle bin admin only=no\n\thide unreadable=no\n\tftp disable list=no\n"
+           "\tftp disable modify=no\n\tftp disable download=no\n" +
+           lists + "\twriteable=yes\n";
 }

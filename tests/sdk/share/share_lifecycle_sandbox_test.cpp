@@ -13,63 +13,25 @@
 #include <vector>
 
 #include "kestshare.h"
+#include "share_enc_fixture.hpp"
 #include "share_fixture.hpp"
 #include "testsupport.hpp"
 
 using kest::appliance::log_matching;
 using kest::appliance::StandIn;
+using namespace kest::share_test;
+namespace sm = kest::testing::space_map;
 
 namespace {
 
 constexpr std::size_t kMiB = 1u << 20;
 constexpr char kPlugins[] = "/tmp/plugins";
 constexpr char kRightMap[] = "/usr/kest/etc/share_right.map";
-constexpr char kMount[] = "/usr/kest/sbin/mount.ecryptfs";
-constexpr char kKeyctl[] = "/usr/kest/sbin/keyctl";
 constexpr char kKestMount[] = "/usr/kest/bin/kestmount";
-constexpr char kPass[] = "pass word";
 // An external share's copy that no change of an internal share may touch.
 constexpr char kMapText[] = "[usbshare]\n\tpath=/volumeUSB1/usbshare\n\tdisplay name=usbshare\n";
 
-std::string space(const std::string &dev, const std::string &ref) {
-    return "<space path=\"" + dev + "\" reference=\"" + ref + "\" ><device><raid path=\"" + dev + "\" uuid=\"u" +
-           dev.substr(7) + "\" level=\"raid1\"></raid></device><reference><volume path=\"" + ref +
-           "\" dev_path=\"" + dev + "\"></volume></reference></space>\n";
-}
-
-StandIn scripted(const std::string &script) {
-    StandIn s;
-    s.script = script;
-    return s;
-}
-
-// A record for the calls, its strings in the test's own storage.
-struct Rec {
-    std::string name, path, comment, write = "", read = "";
-    uint32_t attr = 0;
-    KESTSHARE share() {
-        KESTSHARE r{};
-        r.szName = name.data();
-        r.szPath = path.data();
-        r.szComment = comment.data();
-        r.szInvalidUsers = const_cast<char *>("");
-        r.szWriteList = write.data();
-        r.szReadList = read.data();
-        r.fType = KEST_SHARE_FTYPE_RW;
-        r.browseable = 1;
-        r.attr = attr;
-        r.lenEncKey = 32;
-        return r;
-    }
-};
-
-// The keys every share section ends with when no switch is on.
-std::string tail(const std::string &lists) {
-    return "\tfileindex=no\n\tmediaindex=no\n\tedit kestacl=no\n\tenable recycle bin=no\n"
-           "\trecycle bin admin only=no\n\thide unreadable=no\n\tftp disable list=no\n"
-           "\tftp disable modify=no\n\tftp disable download=no\n" +
-           lists + "\twriteable=yes\n";
-}
+using Rec = ShareRec;
 
 // One plug-in stage of share_set as the recorder writes it.
 std::string set_stage(const char *stage, const std::string &origin, const std::string &now, int result) {
@@ -93,9 +55,7 @@ protected:
         if (HasFatalFailure() || IsSkipped()) return;
         model("maxdisks=\"4\"\ninternalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\nesataportcfg=\"0x0\"\n"
               "supportNFS=\"yes\"\nusbcopy=\"yes\"\n");
-        sb().write("/tmp/space/space_mapping.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n" +
-                                                       space("/dev/md2", "/volume1") + space("/dev/md3", "/volume2") +
-                                                       "</spaces>\n");
+        sb().write(sm::kPath, sm::file(sm::md_space("/dev/md2", "/volume1") + sm::md_space("/dev/md3", "/volume2")));
         sb().tmpfs("/volume1", 16 * kMiB, "/dev/md2");
         sb().ext4("/dev/md3", 32 * kMiB);
         sb().mount_image("/dev/md3", "/volume2");
@@ -107,36 +67,9 @@ protected:
         for (const char *tool : {"/usr/kest/bin/kestacltool", "/usr/kest/bin/kestindex", "/usr/kest/bin/kestusbcam",
                                  "/usr/kest/bin/ssevent"})
             sb().standin(tool);
-        // Records every stage with the share values it was given.
-        for (const char *event : {"share_set", "share_delete"})
-            sb().write(std::string("/usr/libexec/") + event + "/rec",
-                       "#!/bin/sh\nif [ \"$1\" = --sdk-mod-ver ]; then echo 2.0; exit 0; fi\n"
-                       "{ echo \"== $1\"; env | grep -E '^(ORIGIN_|SHARE_|RESULT|NITEMS|CLEAN_DATA)' | sort; } >> " +
-                           std::string(kPlugins) + "\n",
-                       0755);
-        // The encryption: passphrase tools writing key files of the
-        // appliance tools' sizes (the last 8 bytes of the wrapping
-        // passphrase, the value, zero-padded to 32 or 64 bytes), a mount tool
-        // that reads the passphrase and binds the lower directory on the
-        // share folder, the unmount really done.
-        sb().mkdir("/usr/kest/sbin");
-        sb().mkdir("/usr/kest/etc/.encrypt", 0700);
-        const std::string tag = "t=$(printf %s \"$w\" | tail -c 8); ";
-        const std::string pad = "n=$(wc -c < \"$1\"); if [ \"$n\" -le 32 ]; then truncate -s 32 \"$1\"; "
-                                "else truncate -s 64 \"$1\"; fi";
-        const std::string read = "{ IFS= read -r f; IFS= read -r v; } < \"$1\" || exit 1; [ \"$t\" = \"$f\" ] || exit 1; ";
-        sb().standin("/usr/kest/sbin/ecryptfs-wrap-passphrase",
-                     scripted("IFS= read -r c; IFS= read -r w; " + tag + "printf '%s\\n%s\\n' \"$t\" \"$c\" > \"$1\"; " + pad));
-        sb().standin("/usr/kest/sbin/ecryptfs-unwrap-passphrase",
-                     scripted("IFS= read -r w; " + tag + read + "printf 'Passphrase: \\n%s\\n' \"$v\""));
-        sb().standin("/usr/kest/sbin/ecryptfs-rewrap-passphrase",
-                     scripted("IFS= read -r w; IFS= read -r n; " + tag + read + "w=$n; " + tag +
-                              "printf '%s\\n%s\\n' \"$t\" \"$v\" > \"$1\"; " + pad));
-        sb().standin(kMount, scripted("cat > /tmp/mount.pass; exec /bin/mount --bind \"$1\" \"$2\""));
-        sb().standin(kKeyctl);
-        sb().umount_wrapper();
-        for (const char *d : {"/var/lib/samba", "/var/cache/samba", "/run/samba", "/var/log/samba", "/etc/samba"})
-            sb().mkdir(d);
+        plugin_recorder(kPlugins);
+        encryption_tools(sb());
+        sized_key_tools(sb());
     }
 
     // 0, or the error code of a failed KESTShareSet.
@@ -165,29 +98,6 @@ protected:
         return r.out;
     }
 
-    std::string take(const char *path) {
-        if (!sb().exists(path)) return "";
-        std::string text = sb().read(path);
-        sb().remove(path);
-        return text;
-    }
-    std::string section(const std::string &name) {
-        const std::string text = sb().read(KEST_SHARE_SMB_CONF);
-        const auto at = text.find("[" + name + "]\n");
-        if (at == std::string::npos) return "";
-        const auto next = text.find("\n[", at);
-        return text.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at);
-    }
-    // The share's section as Samba reads the dump back; the reader must
-    // accept the file as a whole.
-    std::string samba_section(const std::string &name) {
-        auto t = sb().run({"/usr/bin/testparm", "-s", KEST_SHARE_SMB_CONF});
-        EXPECT_TRUE(t.exited && t.exit_code == 0) << t.err;
-        const auto at = t.out.find("[" + name + "]\n");
-        if (at == std::string::npos) return "";
-        const auto end = t.out.find("\n\n", at);
-        return t.out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-    }
     // The three keys of kestinfo.conf that name a share, in file order.
     std::string share_keys() {
         std::istringstream in(sb().read("/etc/kestinfo.conf"));
@@ -235,7 +145,7 @@ TEST_F(ShareLifecycleSandbox, OneShareFromCreationToDeletion) {
     EXPECT_EQ(sb().lstat("/volume1/docs").st_mode & 07777, 0777u);
     EXPECT_EQ(section("docs"), "[docs]\n\tinvalid users=nobody,nobody\n\tvalid users=nobody,nobody\n"
                                "\tcomment=\"Papers\"\n\tpath=/volume1/docs\n\tguest ok=yes\n\tbrowseable=yes\n" +
-                                   tail(lists0));
+                                   plain_tail(lists0));
     EXPECT_EQ(samba_section("docs"),
               "[docs]\n\tcomment = \"Papers\"\n\tguest ok = Yes\n\tinvalid users = nobody nobody\n"
               "\tpath = /volume1/docs\n\tread list = nobody nobody\n\tread only = No\n"
@@ -258,10 +168,10 @@ TEST_F(ShareLifecycleSandbox, OneShareFromCreationToDeletion) {
 
     // Its comment and lists changed in place.
     sb().write("/volume1/docs/a.txt", "a");
-    ASSERT_EQ(set("docs", {"docs", "/volume1/docs", "Letters", "bob", "@staff"}), 0);
+    ASSERT_EQ(set("docs", {"docs", "/volume1/docs", "Letters", "", "bob", "@staff"}), 0);
     EXPECT_EQ(section("docs"), "[docs]\n\tinvalid users=nobody,nobody\n\tvalid users=nobody,bob,@staff,nobody\n"
                                "\tcomment=\"Letters\"\n\tpath=/volume1/docs\n\tguest ok=yes\n\tbrowseable=yes\n" +
-                                   tail("\tread list=nobody,@staff,nobody\n\twrite list=nobody,bob,nobody\n"));
+                                   plain_tail("\tread list=nobody,@staff,nobody\n\twrite list=nobody,bob,nobody\n"));
     EXPECT_EQ(samba_section("docs"),
               "[docs]\n\tcomment = \"Letters\"\n\tguest ok = Yes\n\tinvalid users = nobody nobody\n"
               "\tpath = /volume1/docs\n\tread list = nobody @staff nobody\n\tread only = No\n"
@@ -278,7 +188,7 @@ TEST_F(ShareLifecycleSandbox, OneShareFromCreationToDeletion) {
     EXPECT_EQ(section("docs"), "");
     EXPECT_EQ(section("Docs2"), "[Docs2]\n\tinvalid users=nobody,nobody\n\tvalid users=nobody,nobody\n"
                                 "\tcomment=\"Letters\"\n\tpath=/volume1/Docs2\n\tguest ok=yes\n\tbrowseable=yes\n" +
-                                    tail(lists0));
+                                    plain_tail(lists0));
     EXPECT_EQ(samba_section("docs"), "");
     EXPECT_EQ(samba_section("Docs2"),
               "[Docs2]\n\tcomment = \"Letters\"\n\tguest ok = Yes\n\tinvalid users = nobody nobody\n"
@@ -296,7 +206,7 @@ TEST_F(ShareLifecycleSandbox, OneShareFromCreationToDeletion) {
     ASSERT_EQ(set("Docs2", {"Docs2", "/volume2/Docs2", "Letters"}), 0);
     EXPECT_EQ(section("Docs2"), "[Docs2]\n\tinvalid users=nobody,nobody\n\tvalid users=nobody,nobody\n"
                                 "\tcomment=\"Letters\"\n\tpath=/volume2/Docs2\n\tguest ok=yes\n\tbrowseable=yes\n" +
-                                    tail(lists0));
+                                    plain_tail(lists0));
     EXPECT_EQ(samba_section("Docs2"),
               "[Docs2]\n\tcomment = \"Letters\"\n\tguest ok = Yes\n\tinvalid users = nobody nobody\n"
               "\tpath = /volume2/Docs2\n\tread list = nobody nobody\n\tread only = No\n"
@@ -320,7 +230,7 @@ TEST_F(ShareLifecycleSandbox, OneShareFromCreationToDeletion) {
         return KESTShareEncryptionAction(3, &in);
     });
     ASSERT_TRUE(r.exited && r.value == 0) << r.err;
-    ASSERT_EQ(set("Docs2", {"Docs2", "/volume2/Docs2", "Letters", "", "", KEST_SHARE_ATTR_ENCRYPTED}), 0);
+    ASSERT_EQ(set("Docs2", {"Docs2", "/volume2/Docs2", "Letters", "", "", "", KEST_SHARE_ATTR_ENCRYPTED}), 0);
     EXPECT_EQ(sb().read("/volume2/@Docs2@/a.txt"), "a");
     EXPECT_EQ(sb().read("/volume2/Docs2/a.txt"), "a");
     for (const std::string &n : sb().list("/volume2")) EXPECT_EQ(n.find("_bkp"), std::string::npos) << n;
@@ -328,7 +238,7 @@ TEST_F(ShareLifecycleSandbox, OneShareFromCreationToDeletion) {
     const std::string encSection = "[Docs2]\n\tinvalid users=nobody,nobody\n\tvalid users=nobody,nobody\n"
                                    "\tcomment=\"Letters\"\n\tpath=/volume2/Docs2\n\tguest ok=yes\n\tbrowseable=yes\n"
                                    "\tencryption=yes\n\tlenEncKey=32\n" +
-                                   tail(lists0);
+                                   plain_tail(lists0);
     EXPECT_EQ(section("Docs2"), encSection);
     EXPECT_NE(samba_section("Docs2").find("\tpath = /volume2/Docs2\n"), std::string::npos);
     EXPECT_EQ(take(kPlugins),

@@ -13,30 +13,20 @@
 #include "kestcore.h"
 #include "kestshare.h"
 #include "sandbox_fixture.hpp"
+#include "space_map_fixture.hpp"
 #include "share/share_internal.h"
 
 using kest::appliance::log_matching;
 using kest::appliance::log_texts_since;
 using kest::appliance::SandboxTest;
+using kest::testing::space_map::crashed_group_space;
+using kest::testing::space_map::md_space;
+namespace sm = kest::testing::space_map;
 
 namespace {
 
 constexpr std::size_t kMiB = 1u << 20;
 constexpr char kAcl[] = "/usr/kest/bin/kestacltool";
-
-std::string space(const std::string &dev, const std::string &ref) {
-    return "<space path=\"" + dev + "\" reference=\"" + ref + "\" ><device><raid path=\"" + dev +
-           "\" uuid=\"u" + dev.substr(7) + "\" level=\"raid1\"></raid></device><reference><volume path=\"" + ref +
-           "\" dev_path=\"" + dev + "\"></volume></reference></space>\n";
-}
-
-// A volume on a volume group the map records as crashed.
-std::string crashed_group_space(const std::string &ref) {
-    return "<space path=\"/dev/vg2/volume_2\" reference=\"" + ref +
-           "\" ><device><lvm path=\"/dev/vg2\" uuid=\"VG2\" designed_pv_counts=\"1\" status=\"crashed\" "
-           "total_size=\"1\" free_size=\"0\" pe_size=\"4\"><raids><raid path=\"/dev/md7\" uuid=\"b\" "
-           "level=\"raid5\"></raid></raids></lvm></device><reference><volumes></volumes></reference></space>\n";
-}
 
 std::time_t fixed_clock(std::time_t *t) {
     if (t) *t = 1700000000;
@@ -53,9 +43,8 @@ protected:
     void SetUp() override {
         SandboxTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        sb().write("/etc.defaults/kestinfo.conf",
-                   "internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\nesataportcfg=\"0x0\"\n");
-        map(space("/dev/md2", "/volume1") + space("/dev/md3", "/volume2"));
+        sb().write("/etc.defaults/kestinfo.conf", sm::kPorts);
+        map(md_space("/dev/md2", "/volume1") + md_space("/dev/md3", "/volume2"));
         sb().tmpfs("/volume1", 16 * kMiB, "/dev/md2");
         sb().ext4("/dev/md3", 32 * kMiB);
         sb().mount_image("/dev/md3", "/volume2");
@@ -75,8 +64,7 @@ protected:
     }
 
     void map(const std::string &spaces) {
-        sb().write("/tmp/space/space_mapping.xml",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n" + spaces + "</spaces>\n");
+        sb().write(sm::kPath, sm::file(spaces));
     }
     void sh(const std::string &script) {
         auto r = sb().run({"/bin/sh", "-c", script});
@@ -156,16 +144,16 @@ TEST_F(ShareMoveSandbox, TargetVolumeThatMayNotBeWrittenFailsBeforeAnythingIsCop
         int error;
         const char *line;
     } const cases[] = {
-        {"on a crashed volume group", space("/dev/md2", "/volume1") + crashed_group_space("/volume2"),
+        {"on a crashed volume group", md_space("/dev/md2", "/volume1") + crashed_group_space("/volume2"),
          KLIB_ERR_READ_ONLY_FS, "/volume2 is crashed"},
-        {"not a listed volume", space("/dev/md2", "/volume1"), KLIB_ERR_NO_FS_STATS,
+        {"not a listed volume", md_space("/dev/md2", "/volume1"), KLIB_ERR_NO_FS_STATS,
          "Failed to get volume info = /volume2/music, kesterr=[0x0600]"},
         {"mounted read-only", "", KLIB_ERR_READ_ONLY_FS, "/volume2 is crashed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.map.empty()) {
-            map(space("/dev/md2", "/volume1") + space("/dev/md3", "/volume2"));
+            map(md_space("/dev/md2", "/volume1") + md_space("/dev/md3", "/volume2"));
             sh("mount -o remount,ro /volume2");
         } else {
             map(c.map);

@@ -163,78 +163,17 @@ protected:
                                          "ftpanonymouschroot=\"yes\"\ndefshare=\"docs\"\n");
         model("maxdisks=\"4\"\nsupportNFS=\"yes\"\nusbcopy=\"yes\"\n");
         conf("[global]\n\tworkgroup = HOME\n");
-        // Records every stage with the share values it was given.
-        for (const char *event : {"share_set", "share_delete"})
-            sb().write(std::string("/usr/libexec/") + event + "/rec",
-                       "#!/bin/sh\nif [ \"$1\" = --sdk-mod-ver ]; then echo 2.0; exit 0; fi\n"
-                       "{ echo \"== $1\"; env | grep -E '^(ORIGIN_|SHARE_|RESULT|NITEMS|CLEAN_DATA)' | sort; } >> " +
-                           std::string(kPlugins) + "\n",
-                       0755);
+        plugin_recorder(kPlugins);
     }
     void TearDown() override {
         change_peers = saved_;
         ShareSandboxBase::TearDown();
     }
 
-    std::string take(const char *path) {
-        std::string text = sb().exists(path) ? sb().read(path) : "";
-        if (sb().exists(path)) sb().remove(path);
-        return text;
-    }
-    std::string section(const std::string &name) {
-        const std::string text = sb().read(KEST_SHARE_SMB_CONF);
-        const auto at = text.find("[" + name + "]\n");
-        if (at == std::string::npos) return "";
-        return text.substr(at, text.find("\n[", at) == std::string::npos ? std::string::npos
-                                                                         : text.find("\n[", at) + 1 - at);
-    }
-    // Samba's reader over the dump: it must accept it and show the share.
-    std::string testparm() {
-        for (const char *d : {"/var/lib/samba", "/var/cache/samba", "/run/samba", "/var/log/samba", "/etc/samba"})
-            sb().mkdir(d);
-        auto t = sb().run({"/usr/bin/testparm", "-s", KEST_SHARE_SMB_CONF});
-        EXPECT_TRUE(t.exited && t.exit_code == 0) << t.err;
-        return t.out;
-    }
-
-    // The share's section as Samba reads it back.
-    std::string samba_section(const std::string &name) {
-        const std::string out = testparm();
-        const auto at = out.find("[" + name + "]\n");
-        if (at == std::string::npos) return "";
-        const auto end = out.find("\n\n", at);
-        return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-    }
-
     kest::sdk::share::ShareChangePeers saved_{};
 };
 
-// A record for the calls, its strings in the test's own storage.
-struct Rec {
-    std::string name, path, comment, invalid = "", write = "", read = "";
-    uint32_t attr = 0;
-    KESTSHARE share() {
-        KESTSHARE r{};
-        r.szName = name.data();
-        r.szPath = path.data();
-        r.szComment = comment.data();
-        r.szInvalidUsers = invalid.data();
-        r.szWriteList = write.data();
-        r.szReadList = read.data();
-        r.fType = KEST_SHARE_FTYPE_RW;
-        r.browseable = 1;
-        r.attr = attr;
-        r.lenEncKey = 32;
-        return r;
-    }
-};
-
-std::string plain_tail(const std::string &lists) {
-    return "\tfileindex=no\n\tmediaindex=no\n\tedit kestacl=no\n\tenable recycle bin=no\n"
-           "\trecycle bin admin only=no\n\thide unreadable=no\n\tftp disable list=no\n"
-           "\tftp disable modify=no\n\tftp disable download=no\n" +
-           lists + "\twriteable=yes\n";
-}
+using Rec = ShareRec;
 
 }  // namespace
 

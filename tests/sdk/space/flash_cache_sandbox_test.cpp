@@ -9,6 +9,7 @@
 #include "sandbox_fixture.hpp"
 #include "space/space_internal.h"
 #include "space_fixture.hpp"
+#include "space_map_fixture.hpp"
 
 using kest::appliance::SandboxTest;
 
@@ -196,11 +197,11 @@ TEST_F(FlashCacheSandbox, ConfigFix) {
     // With a map whose spaces tell no UUID: the configuration's SSD-cache
     // space is not found, so the configuration goes; the SSD-cache spaces
     // themselves stay, since nobody said they have no configuration.
-    sb().write("/tmp/space/space_mapping.xml",
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n"
-               "<space path=\"/dev/sdr\" reference=\"@ssd_cache\" ><device></device><reference></reference></space>\n"
-               "<space path=\"/dev/sdq5\" reference=\"/volume2\" ><device></device><reference><volume "
-               "path=\"/volume2\" dev_path=\"/dev/sdq5\"></volume></reference></space>\n</spaces>\n");
+    namespace sm = kest::testing::space_map;
+    sb().write(sm::kPath,
+               sm::file("<space path=\"/dev/sdr\" reference=\"@ssd_cache\" ><device></device><reference></reference>"
+                        "</space>\n" +
+                        sm::disk_space("/dev/sdq5", "/volume2")));
     EXPECT_EQ(fix(), 0);
     EXPECT_EQ(sb().read("/tmp/fcache-standin.configs"), "");
     EXPECT_EQ(calls(), "ConfigGet all\nConfigDelete 1:SSD-1\n");

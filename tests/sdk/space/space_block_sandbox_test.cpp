@@ -8,9 +8,11 @@
 #include "kestcore.h"
 #include "sandbox_fixture.hpp"
 #include "space_fixture.hpp"
+#include "space_map_fixture.hpp"
 
 using kest::appliance::Sandbox;
 using kest::appliance::SandboxTest;
+namespace sm = kest::testing::space_map;
 
 class SpaceBlockSandbox : public SandboxTest {
 protected:
@@ -18,8 +20,7 @@ protected:
         SandboxTest::SetUp();
         if (IsSkipped()) return;
         // sda..sdh internal, sdq on USB.
-        sb().write("/etc.defaults/kestinfo.conf",
-                   "internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\nesataportcfg=\"0x0\"\n");
+        sb().write("/etc.defaults/kestinfo.conf", sm::kPorts);
         for (const char *d : {"/dev/sdb", "/dev/sdc", "/dev/sdd"}) sb().raw_image(d, 1u << 20);
     }
     // The bytes at 20480 of a disk, as the sandbox sees them.

@@ -13,6 +13,7 @@
 #include "kestcore.h"
 #include "kestrun.hpp"
 #include "space_fixture.hpp"
+#include "space_map_fixture.hpp"
 
 using kest::appliance::SandboxTest;
 using kest::appliance::StandIn;
@@ -39,13 +40,12 @@ std::string store(std::initializer_list<std::pair<std::string, std::string>> rec
     return s;
 }
 
-const char kMap[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n"
+const std::string kMap = kest::testing::space_map::file(
     "<space path=\"/dev/vg1\" reference=\"@storage_pool\" ><device><lvm path=\"/dev/vg1\" uuid=\"VG1\" "
     "designed_pv_counts=\"1\" status=\"normal\" total_size=\"900\" free_size=\"100\" pe_size=\"4\"><raids>"
     "<raid path=\"/dev/md2\" uuid=\"u2\" level=\"raid5\" version=\"1.2\"></raid></raids></lvm></device>"
     "<reference><volumes><volume path=\"/volume1\" dev_path=\"/dev/vg1/volume_1\"></volume></volumes>"
-    "</reference></space>\n</spaces>\n";
+    "</reference></space>\n");
 
 const char kStore[] = "/dev/vg1/kest_vg_reserved_area";
 
@@ -67,7 +67,7 @@ protected:
         kest::raid_test::sysfs_member(sb(), 2, "sdb5", "in_sync", "1");
         arrays_->add("/dev/md2", md2);
         arrays_->start();
-        sb().write("/tmp/space/space_mapping.xml", kMap);
+        sb().write(kest::testing::space_map::kPath, kMap);
         sb().write(kStore, store({{"volume_1", "/volume1"}, {"iscsi_0", "iqn.t0"}}));
     }
     void TearDown() override {

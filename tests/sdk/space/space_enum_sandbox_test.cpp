@@ -6,9 +6,11 @@
 #include "../raid/raid_fixture.hpp"
 #include "kestcore.h"
 #include "space_fixture.hpp"
+#include "space_map_fixture.hpp"
 
 using kest::appliance::Sandbox;
 using kest::appliance::SandboxTest;
+namespace sm = kest::testing::space_map;
 using kest::raid_test::array_info;
 using kest::raid_test::MdArrays;
 using kest::raid_test::PlayedArray;
@@ -19,8 +21,7 @@ protected:
     void SetUp() override {
         SandboxTest::SetUp();
         if (IsSkipped()) return;
-        sb().write("/etc.defaults/kestinfo.conf",
-                   "internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\nesataportcfg=\"0x0\"\n");
+        sb().write("/etc.defaults/kestinfo.conf", sm::kPorts);
         arrays_ = std::make_unique<MdArrays>(sb());
         // md2: raid5 of partitions 5; md101: raid1 of whole disks.
         PlayedArray md2;
@@ -42,8 +43,7 @@ protected:
         SandboxTest::TearDown();
     }
     void map(const std::string &spaces) {
-        sb().write("/tmp/space/space_mapping.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n" + spaces +
-                                                      "</spaces>\n");
+        sb().write(sm::kPath, sm::file(spaces));
     }
     // "path dev_path reference type device_type flags status" per space.
     std::string listed(int mask, int *count) {
@@ -92,16 +92,12 @@ TEST_F(SpaceEnumSandbox, PoolVolumesAreSpacesOfTheirOwn) {
 }
 
 TEST_F(SpaceEnumSandbox, DeviceTypesFollowTheArrayNumbers) {
-    map("<space path=\"/dev/md101\" reference=\"/volumeX1\" ><device><raid path=\"/dev/md101\" uuid=\"a\" "
-        "level=\"raid1\"></raid></device><reference><volume path=\"/volumeX1\" dev_path=\"/dev/md101\"></volume>"
-        "</reference></space>\n"
+    map(sm::raid_space("/dev/md101", "/volumeX1", "a") +
         "<space path=\"/dev/vg2/lv\" reference=\"/volume2\" ><device><lvm path=\"/dev/vg2\" uuid=\"VG2\" "
         "designed_pv_counts=\"2\" status=\"crashed\" total_size=\"1\" free_size=\"0\" pe_size=\"4\"><raids>"
         "<raid path=\"/dev/md101\" uuid=\"a\" level=\"raid1\"></raid><raid path=\"/dev/md2\" uuid=\"b\" "
-        "level=\"raid5\"></raid></raids></lvm></device><reference><volumes></volumes></reference></space>\n"
-        "<space path=\"/dev/md2\" reference=\"/volume3\" ><device><raid path=\"/dev/md2\" uuid=\"b\" "
-        "level=\"raid5\"></raid></device><reference><volume path=\"/volume3\" dev_path=\"/dev/md2\"></volume>"
-        "</reference></space>\n"
+        "level=\"raid5\"></raid></raids></lvm></device><reference><volumes></volumes></reference></space>\n" +
+        sm::raid_space("/dev/md2", "/volume3", "b", "raid5") +
         "<space path=\"/dev/md9\" reference=\"/volume9\" ><device><raid path=\"/dev/md9\" uuid=\"c\" "
         "level=\"raid1\"></raid></device><reference></reference></space>\n");
     int n = 0;
@@ -127,8 +123,7 @@ TEST_F(SpaceEnumSandbox, BuildStateMergesIntoTheMappedSpace) {
 TEST_F(SpaceEnumSandbox, EmptyPathsNeverMatchInTheMerge) {
     // A volume being built without RAID groups has no path; a mapped space
     // without one is not that volume.
-    map("<space path=\"\" reference=\"/volume7\" ><device></device><reference><volume path=\"/volume7\" "
-        "dev_path=\"\"></volume></reference></space>\n");
+    map(sm::disk_space("", "/volume7"));
     sb().write("/tmp/space/space_building_1_0",
                "pid=1\npath=/volume1\nspace_type=1\ndevice_type=1\nstep=5\nbuild_task=0\npool_path=/dev/vg9\n");
     int n = 0;

@@ -8,9 +8,11 @@
 #include "kestcore.h"
 #include "sandbox_fixture.hpp"
 #include "space_fixture.hpp"
+#include "space_map_fixture.hpp"
 
 using kest::appliance::Sandbox;
 using kest::appliance::SandboxTest;
+namespace sm = kest::testing::space_map;
 namespace st = kest::space_test;
 
 class SpaceMapSandbox : public SandboxTest {
@@ -18,8 +20,7 @@ protected:
     void SetUp() override {
         SandboxTest::SetUp();
         if (IsSkipped()) return;
-        sb().write("/etc.defaults/kestinfo.conf",
-                   "internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\nesataportcfg=\"0x0\"\n");
+        sb().write("/etc.defaults/kestinfo.conf", sm::kPorts);
     }
 };
 

@@ -14,6 +14,7 @@
 #include "kestrun.hpp"
 #include "sandbox_fixture.hpp"
 #include "space_fixture.hpp"
+#include "space_map_fixture.hpp"
 
 using kest::appliance::log_matching;
 using kest::appliance::SandboxTest;
@@ -259,11 +260,8 @@ TEST_F(VSpaceEnumSandbox, FilterByCacheDeviceFindsTheSpaceBelow) {
     kest::raid_test::sysfs_member(sb(), 2, "sdb3", "in_sync", "1");
     arrays.add("/dev/md2", md2);
     arrays.start();
-    sb().write("/tmp/space/space_mapping.xml",
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n"
-               "<space path=\"/dev/md2\" reference=\"/volume2\" ><device><raid path=\"/dev/md2\" uuid=\"u-md2\" "
-               "level=\"raid1\"></raid></device><reference><volume path=\"/volume2\" dev_path=\"/dev/md2\"></volume>"
-               "</reference></space>\n</spaces>\n");
+    namespace sm = kest::testing::space_map;
+    sb().write(sm::kPath, sm::file(sm::raid_space("/dev/md2", "/volume2", "u-md2")));
     sb().write("/tmp/vspace_layer.status", kTwoSpaces);
     auto r = sb().call([] {
         SPACE_INFO *list = nullptr;

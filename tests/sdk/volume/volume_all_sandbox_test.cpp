@@ -16,34 +16,15 @@
 
 #include "kestcore.h"
 #include "kestvolume.h"
-#include "sandbox_fixture.hpp"
+#include "volume_fixture.hpp"
 
 using kest::appliance::log_matching;
-using kest::appliance::RunResult;
-using kest::appliance::SandboxTest;
+using kest::volume_test::dump;
+using kest::volume_test::kMiB;
+using kest::volume_test::print;
+namespace sm = kest::testing::space_map;
 
 namespace {
-
-constexpr std::size_t kMiB = 1u << 20;
-
-int print(const std::string &text) {
-    (void)!::write(1, text.data(), text.size());
-    return 0;
-}
-
-// One line per node: "number type container fs device valid path free total writable".
-std::string dump(const KESTVOLINFOLIST *v) {
-    std::string out;
-    for (; v; v = v->next) {
-        char line[256];
-        std::snprintf(line, sizeof line, "%d %d %d %d %s %d %s %lluM %lluM %d\n", v->number, v->type, v->container,
-                      v->fsType, v->szDevice, v->fsInfoValid, v->szPath,
-                      static_cast<unsigned long long>(v->ullFree >> 20),
-                      static_cast<unsigned long long>(v->ullTotal >> 20), v->writable);
-        out += line;
-    }
-    return out;
-}
 
 int print_all(int firstOnly, int kinds) {
     KESTVOLINFOLIST *list = KESTMountVolAllEnum(firstOnly, kinds);
@@ -88,14 +69,13 @@ std::vector<kest::appliance::Sandbox::ImageBlock> backup_layout() {
     return {{446, entry}, {510, "\x55\xaa"}, {512u * 16064, std::string("KEST_BACKUP_USB") + '\0'}};
 }
 
-class VolumeAllSandbox : public SandboxTest {
+class VolumeAllSandbox : public kest::volume_test::VolumeSandboxBase {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         // sdq is on the USB port; sdr and sds on eSATA ports.
-        sb().write("/etc.defaults/kestinfo.conf",
-                   "internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\nesataportcfg=\"0x60000\"\n");
+        model("internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\nesataportcfg=\"0x60000\"\n");
     }
     void usb_tables() {
         sb().write("/tmp/usbtab", kUsbTab);
@@ -103,22 +83,8 @@ protected:
         sb().write("/proc/bus/usb/devices", kDevices, 0444);
     }
     void internal_volume() {
-        sb().write("/tmp/space/space_mapping.xml",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n"
-                   "<space path=\"/dev/md1\" reference=\"/volume1\" ><device><raid path=\"/dev/md1\" uuid=\"u\" "
-                   "level=\"raid1\"></raid></device><reference><volume path=\"/volume1\" dev_path=\"/dev/md1\">"
-                   "</volume></reference></space>\n</spaces>\n");
+        map(sm::raid_space("/dev/md1", "/volume1"));
         sb().tmpfs("/volume1", 8 * kMiB, "/dev/md1");
-    }
-    void sh(const std::string &script) {
-        auto r = sb().run({"/bin/sh", "-c", script});
-        ASSERT_TRUE(r.exited && r.exit_code == 0) << script << "\n" << r.err;
-    }
-    std::string call_out(const std::function<int()> &fn, int *value = nullptr) {
-        RunResult r = sb().call(fn);
-        EXPECT_TRUE(r.exited) << r.err;
-        if (value) *value = r.value;
-        return r.out;
     }
 };
 

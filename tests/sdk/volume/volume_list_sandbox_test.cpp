@@ -12,80 +12,41 @@
 
 #include "kestcore.h"
 #include "kestvolume.h"
-#include "sandbox_fixture.hpp"
+#include "volume_fixture.hpp"
 
 using kest::appliance::log_matching;
-using kest::appliance::RunResult;
-using kest::appliance::SandboxTest;
+using kest::testing::space_map::crashed_group_space;
+using kest::testing::space_map::disk_space;
+using kest::testing::space_map::kPorts;
+using kest::testing::space_map::raid_space;
+using kest::volume_test::dump;
+using kest::volume_test::kMiB;
+using kest::volume_test::print;
 
 namespace {
 
-constexpr std::size_t kMiB = 1u << 20;
-
-int print(const std::string &text) {
-    (void)!::write(1, text.data(), text.size());
+int print_internal(int firstOnly) {
+    KESTVOLINFOLIST *list = KESTMountVolInfoEnum(firstOnly);
+    print(dump(list));
+    KESTMountVolInfoListFree(list);
     return 0;
-}
-
-// One line per node: "number type container fs device valid path free total writable".
-std::string dump(const KESTVOLINFOLIST *v) {
-    std::string out;
-    for (; v; v = v->next) {
-        char line[256];
-        std::snprintf(line, sizeof line, "%d %d %d %d %s %d %s %lluM %lluM %d\n", v->number, v->type, v->container,
-                      v->fsType, v->szDevice, v->fsInfoValid, v->szPath,
-                      static_cast<unsigned long long>(v->ullFree >> 20),
-                      static_cast<unsigned long long>(v->ullTotal >> 20), v->writable);
-        out += line;
-    }
-    return out;
-}
-
-std::string space(const std::string &path, const std::string &ref) {
-    return "<space path=\"" + path + "\" reference=\"" + ref + "\" ><device><raid path=\"" + path +
-           "\" uuid=\"u\" level=\"raid1\"></raid></device><reference><volume path=\"" + ref + "\" dev_path=\"" +
-           path + "\"></volume></reference></space>\n";
-}
-
-// A volume on a single internal disk's partition: its container is the
-// internal one.
-std::string disk_space(const std::string &path, const std::string &ref) {
-    return "<space path=\"" + path + "\" reference=\"" + ref + "\" ><device></device><reference><volume path=\"" +
-           ref + "\" dev_path=\"" + path + "\"></volume></reference></space>\n";
-}
-
-// A volume on a volume group the map records as crashed.
-std::string crashed_group_space(const std::string &ref) {
-    return "<space path=\"/dev/vg2/volume_2\" reference=\"" + ref +
-           "\" ><device><lvm path=\"/dev/vg2\" uuid=\"VG2\" designed_pv_counts=\"1\" status=\"crashed\" "
-           "total_size=\"1\" free_size=\"0\" pe_size=\"4\"><raids><raid path=\"/dev/md7\" uuid=\"b\" "
-           "level=\"raid5\"></raid></raids></lvm></device><reference><volumes></volumes></reference></space>\n";
 }
 
 }  // namespace
 
-class VolumeListSandbox : public SandboxTest {
+class VolumeListSandbox : public kest::volume_test::VolumeSandboxBase {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
         if (IsSkipped()) return;
-        sb().write("/etc.defaults/kestinfo.conf",
-                   "internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\nesataportcfg=\"0x0\"\n");
-    }
-    void map(const std::string &spaces) {
-        sb().write("/tmp/space/space_mapping.xml",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n" + spaces + "</spaces>\n");
-    }
-    void sh(const std::string &script) {
-        auto r = sb().run({"/bin/sh", "-c", script});
-        ASSERT_TRUE(r.exited && r.exit_code == 0) << script << "\n" << r.err;
+        model(kPorts);
     }
     // Volumes of every state: /volume3 tmpfs under a cache layer, /volume1
     // tmpfs on an internal disk remounted read-only, /volume2 ext4 on a
     // crashed group, /volume5 not mounted; listed in the map in that order.
     void appliance() {
-        map(space("/dev/md3", "/volume3") + disk_space("/dev/sda3", "/volume1") + crashed_group_space("/volume2") +
-            space("/dev/md5", "/volume5"));
+        map(raid_space("/dev/md3", "/volume3") + disk_space("/dev/sda3", "/volume1") +
+            crashed_group_space("/volume2") + raid_space("/dev/md5", "/volume5"));
         sb().write("/tmp/vspace_layer.status",
                    "u-md3=\"SPACE:/dev/md3,FCACHE:/dev/mapper/cachedev3,REFERENCE:/volume3\"\n");
         sb().tmpfs("/volume3", 48 * kMiB, "/dev/mapper/cachedev3");
@@ -96,22 +57,11 @@ protected:
            "mount -t ext4 /dev/vg2/volume_2 /volume2");
         sb().write("/volume3/blob", std::string(8 * kMiB, 'x'));
     }
-    std::string call_out(const std::function<int()> &fn, int *value = nullptr) {
-        RunResult r = sb().call(fn);
-        EXPECT_TRUE(r.exited) << r.err;
-        if (value) *value = r.value;
-        return r.out;
-    }
 };
 
 TEST_F(VolumeListSandbox, InternalVolumesSortedWithTheirState) {
     appliance();
-    const std::string out = call_out([] {
-        KESTVOLINFOLIST *list = KESTMountVolInfoEnum(0);
-        print(dump(list));
-        KESTMountVolInfoListFree(list);
-        return 0;
-    });
+    const std::string out = call_out([] { return print_internal(0); });
     // The ext4 volume's sizes are what its file system reports; the rest
     // must be exact.
     const std::regex ext4_sizes(R"(( /volume2 )\d+M \d+M)");
@@ -124,17 +74,12 @@ TEST_F(VolumeListSandbox, InternalVolumesSortedWithTheirState) {
 
 TEST_F(VolumeListSandbox, FirstOnlyTakesTheFirstSpaceOfTheMap) {
     appliance();
-    const std::string out = call_out([] {
-        KESTVOLINFOLIST *list = KESTMountVolInfoEnum(1);
-        print(dump(list));
-        KESTMountVolInfoListFree(list);
-        return 0;
-    });
+    const std::string out = call_out([] { return print_internal(1); });
     EXPECT_EQ(out, "3 1 0 2 /dev/mapper/cachedev3 1 /volume3 40M 48M 1\n");
 }
 
 TEST_F(VolumeListSandbox, OneUnparsableSpaceEmptiesTheList) {
-    map(space("/dev/md3", "/volume3") + space("/dev/md4", "/volume4abc"));
+    map(raid_space("/dev/md3", "/volume3") + raid_space("/dev/md4", "/volume4abc"));
     sb().tmpfs("/volume3", 8 * kMiB);
     int value = -1;
     call_out([] { return KESTMountVolInfoEnum(0) == nullptr ? 0 : 1; }, &value);
