@@ -90,6 +90,15 @@ int whole_disk_node(const char *dev, const KEST_EXT_VOL_INFO &vol, int type, boo
     return 0;
 }
 
+// A disk with partition entries: one node per mounted partition; with
+// firstOnly, or after a failing entry, the step ends there.
+Next push_parts(const KEST_EXT_DISK_PARTS &parts, const char *dev, int firstOnly, VolList &list) {
+    KESTVOLINFOLIST *head = list.release();
+    const int rc = KESTMountVolPartsPush(&parts, dev, firstOnly, &head);
+    list.reset(head);
+    return rc < 0 || firstOnly ? Next::EndStep : Next::Disk;
+}
+
 Next usb_disk(const char *dev, int firstOnly, VolList &list) {
     KEST_USB_DEV_INFO info;
     if (KESTUSBDevGetInfo(dev, &info) != 0) return Next::Disk;
@@ -101,12 +110,7 @@ Next usb_disk(const char *dev, int firstOnly, VolList &list) {
     if (is_backup_disk(dev)) return Next::Disk;
     const PartsPtr parts = parts_of(dev, 1);
     if (!parts) return Next::Disk;
-    if (parts->count > 0) {
-        KESTVOLINFOLIST *head = list.release();
-        const int rc = KESTMountVolPartsPush(parts.get(), dev, firstOnly, &head);
-        list.reset(head);
-        return rc < 0 || firstOnly ? Next::EndStep : Next::Disk;
-    }
+    if (parts->count > 0) return push_parts(*parts, dev, firstOnly, list);
     uint64_t sizeMiB = 0;
     const bool writable = KESTDiskUSBGetInfo(dev, &sizeMiB) == 0 && vol.status != KEST_EXT_VOL_CORRUPT &&
                           KESTUSBDiskIsReady(dev) == 1;
@@ -144,12 +148,7 @@ Next sata_disk(const char *dev, int firstOnly, VolList &list) {
     if (is_backup_disk(dev)) return Next::EndStep;
     const PartsPtr parts = parts_of(dev, 0);
     if (!parts) return Next::Disk;
-    if (parts->count > 0) {
-        KESTVOLINFOLIST *head = list.release();
-        const int rc = KESTMountVolPartsPush(parts.get(), dev, firstOnly, &head);
-        list.reset(head);
-        return rc < 0 || firstOnly ? Next::EndStep : Next::Disk;
-    }
+    if (parts->count > 0) return push_parts(*parts, dev, firstOnly, list);
     const bool writable = vol.status != KEST_EXT_VOL_CORRUPT && vol.status != KEST_EXT_VOL_ERROR &&
                           KESTUSBDiskIsReady(dev) == 1;
     bool pushed = false;
