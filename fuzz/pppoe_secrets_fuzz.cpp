@@ -40,10 +40,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::memset(&conf, 'x', sizeof conf);
         if (!svc::pppoe_secrets_line(line, stored, &conf)) continue;
         check(terminated(conf.user, sizeof conf.user) && terminated(conf.password, sizeof conf.password));
+        // Reading only drops quotes and escapes: the password is a
+        // subsequence of the line.
         const std::string_view pw(conf.password);
-        check(line.find(pw) != std::string_view::npos);
-        check(pw.find('\n') == std::string_view::npos);
-        check(pw.empty() || (pw.front() != ' ' && pw.front() != '\t'));
+        std::size_t at = 0;
+        for (char c : pw) {
+            at = line.find(c, at);
+            check(at != std::string_view::npos);
+            ++at;
+        }
+    }
+    // Whatever the stored user and the rest hold, the words written for
+    // them read back as they are (a password as long as its field allows).
+    {
+        const std::string_view typed_user = stored.substr(0, 255);
+        std::string_view typed_pw = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        typed_pw = typed_pw.substr(0, std::min(typed_pw.find_first_of(std::string_view("\n\0", 2)), std::size_t{31}));
+        if (typed_user.find_first_of("\r\n") == std::string_view::npos && typed_pw.find('\r') == std::string_view::npos) {
+            std::string line;
+            svc::pppd_word_append(line, typed_user, true);
+            line += "\t*\t";
+            svc::pppd_word_append(line, typed_pw, false);
+            KEST_PPPOE_CONF conf{};
+            check(svc::pppoe_secrets_line(line, svc::pppoe_user_escape(typed_user), &conf));
+            check(std::string_view(conf.user) == typed_user);
+            check(std::string_view(conf.password) == typed_pw);
+        }
     }
     // Escaping and unescaping give a plain user back, cut to its field.
     const std::string_view user = stored.substr(0, stored.find('\\'));

@@ -78,7 +78,11 @@ std::string class_path(int cls) {
 }
 
 std::optional<LockedRing> ring_open_locked(const char *path, Access access) {
-    for (int attempt = 0; attempt <= kRetries; ++attempt) {
+    // Each replacement is another process's finished shrink or mend, so a
+    // writer that keeps losing the race still ends; a small bound would
+    // fail it while others make progress.
+    constexpr int kReplacedRetries = 1000;
+    for (int attempt = 0; attempt <= kReplacedRetries; ++attempt) {
         UniqueFd fd(open_with_retries(path, access));
         if (!fd) return std::nullopt;
         if (!lock_with_retries(fd.get())) {

@@ -16,13 +16,20 @@ constexpr std::int64_t kFirst = KEST_LOG_FIRST;
 // One append on a locked ring of limit bytes.
 class Appender {
 public:
-    Appender(int fd, std::int64_t limit) : fd_(fd), limit_(limit) {}
+    // may_salvage: a damaged record at the head is reported (damaged())
+    // instead of failing the append, so that the caller can mend the ring.
+    Appender(int fd, std::int64_t limit, bool may_salvage) : fd_(fd), limit_(limit), may_salvage_(may_salvage) {}
+
+    bool damaged() const { return damaged_; }
 
     bool run(const unsigned char *rec, std::int64_t len, std::int64_t head, std::int64_t tail) {
         head_ = head;
         tail_ = tail;
         end_ = KESTLogEndOffsetGet(fd_);
         if (end_ < 0) return false;
+        // The oldest record is checked on every append, not only when one
+        // must go, so a damaged head is mended before readers meet it.
+        if (head_ != tail_ && record_at(fd_, head_, tail_ < head_ ? end_ : tail_) == 0 && report_damage()) return false;
         if (tail_ < head_ && !make_room_wrapped(len)) return false;
         if (tail_ >= head_ && !make_room_flat(len)) return false;
         if (KESTLogWriteByte(fd_, tail_, rec, static_cast<int>(len)) != 0) {
@@ -33,6 +40,11 @@ public:
     }
 
 private:
+    bool report_damage() {
+        damaged_ = may_salvage_;
+        return damaged_;
+    }
+
     bool store_head() {
         if (KESTLogHeadSet(fd_, static_cast<std::uint32_t>(head_)) == 0) return true;
         KEST_LOG_BARE(LOG_ERR, "sdk/kestlog1 : line %d", __LINE__);
@@ -49,6 +61,7 @@ private:
         while (head_ <= kFirst + len && head_ < tail_) {
             const std::uint32_t n = record_at(fd_, head_, tail_);
             if (n == 0) {
+                if (report_damage()) return false;
                 KEST_LOG_BARE(LOG_ERR, "sdk/kestlog1 : line %d", __LINE__);
                 KEST_SET_ERROR(KLIB_ERR_BAD_LINE_FORMAT);
                 return false;
@@ -67,10 +80,14 @@ private:
     // oldest go until the record fits between tail and head; past the end
     // marker the ring is flat again, from 16.
     bool make_room_wrapped(std::int64_t len) {
-        while (tail_ + len >= head_) {
+        // The stored head always names a record: a zero length there is
+        // damage, not the end marker.
+        for (bool first = true; tail_ + len >= head_; first = false) {
             const std::uint32_t n = length_at(fd_, head_);
+            if (n == 0 && first && report_damage()) return false;
             if (n == 0) {
                 if (tail_ > kFirst && record_at(fd_, kFirst, tail_) == 0) {
+                    if (report_damage()) return false;
                     KEST_LOG_BARE(LOG_ERR, "sdk/kestlog1 : lline %d", 162);
                     KEST_SET_ERROR(KLIB_ERR_BAD_LINE_FORMAT);
                     return false;
@@ -79,6 +96,7 @@ private:
                 return store_head();
             }
             if (record_at(fd_, head_, end_) == 0) {
+                if (report_damage()) return false;
                 KEST_LOG_BARE(LOG_ERR, "sdk/kestlog1 : line %d", __LINE__);
                 KEST_SET_ERROR(KLIB_ERR_BAD_LINE_FORMAT);
                 return false;
@@ -105,21 +123,26 @@ private:
 
     int fd_;
     std::int64_t limit_;
+    bool may_salvage_, damaged_ = false;
     std::int64_t head_ = kFirst, tail_ = kFirst, end_ = 0;
 };
 
-// Head and tail as stored, or an empty ring when they cannot be read or
-// point outside the file.
-bool positions(int fd, std::int64_t &head, std::int64_t &tail) {
-    if (KESTLogHeaderCheck(fd) != 0) return false;
+enum class Positions { kRead, kFailed, kOutside };
+
+// Head and tail as stored; kOutside when they point past the end of the
+// file (a ring cut short); an empty ring when they point into its header.
+Positions positions(int fd, std::int64_t &head, std::int64_t &tail) {
+    if (KESTLogHeaderCheck(fd) != 0) return Positions::kFailed;
     head = KESTLogHeadGet(fd);
     tail = KESTLogTailGet(fd);
     const std::int64_t end = KESTLogEndOffsetGet(fd);
+    if (head >= kFirst && tail >= kFirst && (head > end || tail > end)) return Positions::kOutside;
     if (head < kFirst || tail < kFirst || head > end || tail > end) {
         head = tail = kFirst;
-        return KESTLogHeadSet(fd, KEST_LOG_FIRST) == 0 && KESTLogTailSet(fd, KEST_LOG_FIRST) == 0;
+        return KESTLogHeadSet(fd, KEST_LOG_FIRST) == 0 && KESTLogTailSet(fd, KEST_LOG_FIRST) == 0 ? Positions::kRead
+                                                                                                  : Positions::kFailed;
     }
-    return true;
+    return Positions::kRead;
 }
 
 int append(const char *path, std::uint32_t limit, int level, std::uint32_t code, const char *s1, const char *s2,
@@ -132,13 +155,20 @@ int append(const char *path, std::uint32_t limit, int level, std::uint32_t code,
                                        static_cast<int>(std::min<std::int64_t>(kMaxRecord, limit - kFirst - kMarker)));
     if (len < 0) return -1;
 
-    bool cut = false;
+    // A damaged ring is mended once: rewritten with every whole record it
+    // still holds (the shrink's walk), then taken afresh.
+    bool cut = false, salvaged = false;
     for (;;) {
         auto ring = ring_open_locked(path, Access::kWrite);
         if (!ring) return -1;
         const int fd = ring->fd.get();
         std::int64_t head = 0, tail = 0;
-        if (!positions(fd, head, tail)) {
+        const Positions read = positions(fd, head, tail);
+        if (read == Positions::kOutside && !salvaged) {
+            salvaged = true;
+            if (shrink_locked(fd, path, 0) == 0) continue;
+        }
+        if (read != Positions::kRead) {
             KEST_LOG_BARE(LOG_ERR, "sdk/kestlog1 : line %d", __LINE__);
             return -1;
         }
@@ -154,7 +184,12 @@ int append(const char *path, std::uint32_t limit, int level, std::uint32_t code,
             head = tail = kFirst;
             if (KESTLogHeadSet(fd, KEST_LOG_FIRST) != 0 || KESTLogTailSet(fd, KEST_LOG_FIRST) != 0) return -1;
         }
-        if (!Appender(fd, limit).run(rec.data(), len, head, tail)) {
+        Appender appender(fd, limit, !salvaged);
+        if (!appender.run(rec.data(), len, head, tail)) {
+            if (appender.damaged()) {
+                salvaged = true;
+                if (shrink_locked(fd, path, 0) == 0) continue;
+            }
             ::flock(fd, LOCK_UN);
             return -1;
         }

@@ -1,4 +1,10 @@
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
 
 #include <cstring>
 #include <string>
@@ -13,22 +19,75 @@ namespace {
 
 constexpr std::int64_t kFirst = KEST_LOG_FIRST;
 
-// Appends the record at offset of n bytes; false when it cannot be read.
-bool take(int fd, std::int64_t at, std::uint32_t n, std::string &out) {
-    const std::size_t was = out.size();
-    out.resize(was + n);
-    if (KESTLogReadByte(fd, at, out.data() + was, static_cast<int>(n)) == 0) return true;
-    out.resize(was);
-    return false;
+// The length of a whole record at `at` in the bytes, ending by end; 0 when
+// none lies there (the same rule as record_at, on a copy in memory).
+std::uint32_t record_in(const std::string &b, std::int64_t at, std::int64_t end) {
+    KEST_LOG_RECORD r{};
+    if (at < kFirst || at + kFixed > end) return 0;
+    std::memcpy(&r, b.data() + at, sizeof r);
+    std::uint32_t strings = r.cbProgram + r.cbUser;
+    for (std::uint16_t n : r.cbArg) strings += n;
+    if (r.length != kFixed + strings || at + r.length > end) return 0;
+    return r.length;
 }
 
-// Copies the records from at up to (not past) end; returns where it stopped.
-void copy_run(int fd, std::int64_t at, std::int64_t end, std::string &out) {
+struct Walk {
+    std::vector<std::pair<std::int64_t, std::uint32_t>> records;  // oldest first
+    std::int64_t skipped = 0;  // bytes of damaged spans passed over
+};
+
+// The records of [at, end): a span where no whole record lies is passed
+// over to the next offset where one does. A run that may end early (the
+// wrapped part before the end marker) stops at a zero length after its
+// first record.
+void walk_run(const std::string &b, std::int64_t at, std::int64_t end, bool to_marker, Walk &w) {
+    // The stored head always names a record, never the marker.
+    const std::int64_t start = at;
     while (at < end) {
-        const std::uint32_t n = record_at(fd, at, end);
-        if (n == 0 || !take(fd, at, n, out)) return;
-        at += n;
+        if (const std::uint32_t n = record_in(b, at, end)) {
+            w.records.emplace_back(at, n);
+            at += n;
+            continue;
+        }
+        if (to_marker && at > start && (at + kMarker > end || (b[at] == 0 && b[at + 1] == 0))) return;
+        std::int64_t next = at + 1;
+        while (next < end && record_in(b, next, end) == 0) ++next;
+        w.skipped += next - at;
+        at = next;
     }
+}
+
+// Every whole record of the ring in ring order. Positions outside the file
+// (a ring cut short) keep what still lies within it.
+Walk walk_ring(const std::string &b, std::int64_t head, std::int64_t tail) {
+    Walk w;
+    const std::int64_t end = static_cast<std::int64_t>(b.size());
+    if (head < kFirst || tail < kFirst) return w;
+    if (tail < head) {
+        if (head < end) walk_run(b, head, end, true, w);
+        else w.skipped += head - end;
+        walk_run(b, kFirst, std::min(tail, end), false, w);
+    } else {
+        walk_run(b, head, std::min(tail, end), false, w);
+    }
+    if (tail > end) w.skipped += tail - end;
+    return w;
+}
+
+bool read_all(int fd, std::string &b) {
+    const std::int64_t end = KESTLogEndOffsetGet(fd);
+    if (end < 0) return false;
+    b.resize(static_cast<std::size_t>(end));
+    for (std::size_t done = 0; done < b.size();) {
+        const ssize_t n = ::pread(fd, b.data() + done, b.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -39,39 +98,25 @@ int shrink_locked(int fd, const char *path, std::uint32_t excess) {
         KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
         return -1;
     }
-    const std::int64_t end = KESTLogEndOffsetGet(fd);
-    if (end < 0) return -1;
-    std::int64_t head = KESTLogHeadGet(fd), tail = KESTLogTailGet(fd);
-    if (head < kFirst || tail < kFirst || head > end || tail > end) head = tail = kFirst;
-    bool wrapped = tail < head;
+    std::string b;
+    if (!read_all(fd, b)) return -1;
+    std::int64_t head = kFirst, tail = kFirst;
+    if (b.size() >= sizeof(KEST_LOG_HEADER)) {
+        head = KESTLogHeadGet(fd);
+        tail = KESTLogTailGet(fd);
+    }
+    const Walk w = walk_ring(b, head, tail);
+    // A damaged span costs what it held, never the records around it.
+    if (w.skipped > 0)
+        KEST_LOG_BARE(LOG_ERR, "sdk/kestlog1 : %s: %lld damaged bytes skipped", path, static_cast<long long>(w.skipped));
 
     // The oldest records go until the excess is gone.
-    for (std::int64_t skipped = 0; skipped < excess;) {
-        std::uint32_t n = record_at(fd, head, wrapped ? end : tail);
-        if (!wrapped) {
-            if (n == 0) break;
-        } else if (n == 0) {
-            // The end marker: on from the start of the file.
-            wrapped = false;
-            head = kFirst;
-            n = record_at(fd, head, tail);
-            if (n == 0) break;
-        }
-        head += n;
-        skipped += n;
-    }
+    std::size_t first = 0;
+    for (std::int64_t dropped = 0; dropped < excess && first < w.records.size(); ++first)
+        dropped += w.records[first].second;
 
     std::string out(sizeof(KEST_LOG_HEADER), '\0');
-    if (wrapped) {
-        for (std::int64_t at = head;;) {
-            const std::uint32_t n = record_at(fd, at, end);
-            if (n == 0 || !take(fd, at, n, out)) break;
-            at += n;
-        }
-        copy_run(fd, kFirst, tail, out);
-    } else {
-        copy_run(fd, head, tail, out);
-    }
+    for (std::size_t i = first; i < w.records.size(); ++i) out.append(b, w.records[i].first, w.records[i].second);
     const KEST_LOG_HEADER fresh{{'K', 'E', 'S', 'T'}, 0, KEST_LOG_FIRST, static_cast<std::uint32_t>(out.size())};
     std::memcpy(out.data(), &fresh, sizeof fresh);
 

@@ -16,12 +16,20 @@ using namespace kest::sdk::service;
 // (mkostemp) before the password reaches it, and it keeps that mode.
 constexpr mode_t kSecretsMode = 0600;
 
-bool secrets_write(const std::string &user, std::string_view password) {
+bool secrets_write(std::string_view user, std::string_view password) {
+    // Reserved whole up front, so the password is never left in a freed copy.
+    std::string line;
+    line.reserve(2 * (user.size() + password.size()) + 8);
+    pppd_word_append(line, user, true);
+    line += "\t*\t";
+    pppd_word_append(line, password, false);
+    line += '\n';
     const kest::RewriteStatus st = kest::atomic_rewrite(
         KEST_PAP_SECRETS_FILE, kest::RewriteOwner::given(static_cast<uid_t>(-1), static_cast<gid_t>(-1), kSecretsMode),
         [&](FILE *f) {
-            return std::fprintf(f, "%s\t*\t%.*s\n", user.c_str(), static_cast<int>(password.size()), password.data()) >= 0;
+            return std::fwrite(line.data(), 1, line.size(), f) == line.size();
         });
+    ::explicit_bzero(line.data(), line.size());
     if (st.ok()) return true;
     const char *why = std::strerror(st.err);
     switch (st.step) {
@@ -48,7 +56,8 @@ int conf_set(const KEST_PPPOE_CONF &conf) {
     const std::string_view eth = field(conf.eth), user = field(conf.user), password = field(conf.password);
     // A line break would add lines of its own to pppoe.conf or to the
     // secrets the PPP daemon obeys: refused before anything is written.
-    if (breaks_line(eth) || breaks_line(user) || breaks_line(password)) {
+    // A secret the daemon would take for a file name is refused as well.
+    if (breaks_line(eth) || breaks_line(user) || breaks_line(password) || pppd_secret_names_file(password)) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
@@ -61,7 +70,7 @@ int conf_set(const KEST_PPPOE_CONF &conf) {
         KEST_LOG_FN_SPACED(LOG_ERR, KEST_SRC, "Failed to edit %s", KEST_PPPOE_CONF_FILE);
         return -1;
     }
-    return secrets_write(escaped, password) ? 0 : -1;
+    return secrets_write(user, password) ? 0 : -1;
 }
 
 }  // namespace

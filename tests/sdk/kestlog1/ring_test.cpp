@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -224,14 +225,70 @@ TEST_F(RingTest, DamagedHeadersStartAFreshRing) {
     }
 }
 
-TEST_F(RingTest, ADamagedRecordFailsTheAppendThatMustDropIt) {
-    for (std::uint32_t i = 1; i <= 5; ++i) ASSERT_EQ(add(300, i, 10), 0);
-    std::string bytes = read_file(path_);
-    bytes[16] = bytes[17] = '\0';  // the oldest record's length
-    write_file(path_, bytes);
-    int failed = 0;
-    for (std::uint32_t i = 6; i <= 12; ++i) failed += add(300, i, 10) != 0;
-    EXPECT_GT(failed, 0);
+// The ways a full ring is found damaged: a record's length word no longer
+// its own, the head off a record's start, the file cut short.
+struct Damage {
+    const char *what;
+    void (*apply)(std::string &bytes, std::uint32_t head);
+    std::size_t lost;  // whole records the damage takes with it (-1: some)
+};
+
+void put16(std::string &b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<char>(v & 0xff);
+    b[at + 1] = static_cast<char>(v >> 8);
+}
+
+const Damage kDamages[] = {
+    {"oldest length 3", [](std::string &b, std::uint32_t head) { put16(b, head, 3); }, 1},
+    {"oldest length 0", [](std::string &b, std::uint32_t head) { put16(b, head, 0); }, 1},
+    {"oldest length 0xFFFF", [](std::string &b, std::uint32_t head) { put16(b, head, 0xffff); }, 1},
+    {"head one byte on", [](std::string &b, std::uint32_t head) { put16(b, 8, static_cast<std::uint16_t>(head + 1)); }, 1},
+    {"cut to half its size", [](std::string &b, std::uint32_t) { b.resize(b.size() / 2); }, static_cast<std::size_t>(-1)},
+};
+
+TEST_F(RingTest, ADamagedRingIsMendedOnceAndKeepsEveryWholeRecord) {
+    for (const Damage &d : kDamages) {
+        SCOPED_TRACE(d.what);
+        ::unlink(path_.c_str());
+        for (std::uint32_t i = 1; i <= 40; ++i) ASSERT_EQ(add(600, i, 10), 0);
+        const Ring before = ring();
+        std::string bytes = read_file(path_);
+        d.apply(bytes, before.head);
+        write_file(path_, bytes);
+
+        // Every append goes on, and the first keeps what the damage left.
+        ASSERT_EQ(add(600, 41, 10), 0);
+        const Ring after = ring();
+        ASSERT_GE(after.events.size(), 2u);
+        EXPECT_EQ(after.events.back().code, 41u);
+        if (d.lost != static_cast<std::size_t>(-1)) {
+            EXPECT_EQ(after.events[after.events.size() - 2].code, 40u);
+            // Room for the new one may cost the oldest survivor.
+            EXPECT_GE(after.events.size() + d.lost + 1, before.events.size() + 1);
+        }
+        for (std::size_t i = 1; i < after.events.size(); ++i) EXPECT_LT(after.events[i - 1].code, after.events[i].code);
+        for (std::uint32_t i = 42; i <= 80; ++i) ASSERT_EQ(add(600, i, 10), 0);
+        expect_consecutive(ring(), 80, "after the mend");
+    }
+}
+
+TEST_F(RingTest, AShrinkOfADamagedRingResumesAtTheNextWholeRecord) {
+    for (const Damage &d : kDamages) {
+        SCOPED_TRACE(d.what);
+        ::unlink(path_.c_str());
+        for (std::uint32_t i = 1; i <= 40; ++i) ASSERT_EQ(add(600, i, 10), 0);
+        const Ring before = ring();
+        std::string bytes = read_file(path_);
+        d.apply(bytes, before.head);
+        write_file(path_, bytes);
+        ASSERT_EQ(KESTLogShrink(0, path_.c_str()), 0);
+        const Ring after = ring();
+        ASSERT_FALSE(after.events.empty());
+        if (d.lost != static_cast<std::size_t>(-1)) {
+            EXPECT_EQ(after.events.size(), before.events.size() - d.lost);
+            expect_consecutive(after, 40, "shrunk");
+        }
+    }
 }
 
 TEST_F(RingTest, HelpersOnAnOpenFile) {

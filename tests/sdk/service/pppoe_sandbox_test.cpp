@@ -2,9 +2,12 @@
 // (stand-ins), its account in pppoe.conf and pap-secrets, and whether it
 // runs, by the kestinfo key and the adsl-connect process.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestcore.h"
@@ -137,6 +140,112 @@ TEST_F(PPPoESandbox, AccountIsStoredEscapedSecretAndReadBack) {
     EXPECT_EQ(sb().lstat(kSecrets).st_mode & 07777, 0600u);
     // No temporary left beside it.
     EXPECT_EQ(sb().list("/etc/ppp"), (std::vector<std::string>{"pap-secrets", "pppoe.conf"}));
+}
+
+namespace {
+
+// A value the PPP daemon printed for an option ("%q": \" \\ \t \n \r and
+// \xNN for other control characters).
+std::string daemon_unquote(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        const char c = s[++i];
+        if (c == 't') out += '\t';
+        else if (c == 'n') out += '\n';
+        else if (c == 'r') out += '\r';
+        else if (c == 'x' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Each field of a stored line is handed to the real daemon as one option
+// word, which it reads with the same word reader as its secrets files, and
+// prints back: it must be the value as typed.
+TEST_F(PPPoESandbox, TheDaemonReadsEveryStoredFieldAsTyped) {
+    if (::access("/usr/sbin/pppd", X_OK) != 0) {
+        if (const char *ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "pppd is not installed";
+        GTEST_SKIP() << "pppd is not installed";
+    }
+    // The daemon only wants to open its device before it prints.
+    sb().write("/dev/ppp", "");
+    struct Case {
+        const char *user, *password, *line;  // line: the stored form, where it matters
+    } const cases[] = {
+        {"a#b", "S3cret-9", "a\\#b\t*\tS3cret-9\n"},
+        {"plain", "pa#ss", "plain\t*\tpa\\#ss\n"},
+        {"two words", "pass word", "\"two words\"\t*\t\"pass word\"\n"},
+        {"tab\there", " lead", nullptr},
+        {"q\"uote", "trail ", nullptr},
+        {"sq'x", "x'y", nullptr},
+        {"back\\slash", "\\", nullptr},
+        {"trail\\", "end\\", nullptr},
+        {"#lead", "#", nullptr},
+        {"*star*", "*", nullptr},
+        {"$(touch /tmp/ran)", "`touch /tmp/ran`", nullptr},
+        {"; rm -rf /", "a@b", nullptr},
+        {"../x", "\"", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.user);
+        const auto r = sb().call([&] {
+            REQUIRE(KESTServicePPPoEConfSet(conf("eth0", c.user, c.password)) == 0);
+            KEST_PPPOE_CONF back{};
+            REQUIRE(KESTServicePPPoEConfGet(&back) == 0);
+            REQUIRE(std::strcmp(back.user, c.user) == 0);
+            REQUIRE(std::strcmp(back.password, c.password) == 0);
+            return 0;
+        });
+        ASSERT_EQ(r.value, 0) << r.err;
+        const std::string line = sb().read(kSecrets);
+        if (c.line) {
+            EXPECT_EQ(line, c.line);
+        }
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.back(), '\n');
+        // Each field is one word: the first "\t*\t" the writer put is the
+        // split, whatever the fields hold, so a word that spills shows.
+        const std::size_t split = line.find("\t*\t");
+        ASSERT_NE(split, std::string::npos);
+        const std::string words[] = {line.substr(0, split), line.substr(split + 3, line.size() - split - 4)};
+        const std::string typed[] = {c.user, c.password};
+        for (int i = 0; i < 2; ++i) {
+            sb().write("/tmp/word.options", "ipparam " + words[i] + "\n");
+            const auto d = sb().run({"/usr/sbin/pppd", "file", "/tmp/word.options", "dryrun", "nodetach", "noauth", "pty",
+                                     "/bin/true"});
+            const std::string said = d.out + d.err;
+            const std::string from = "\t\t# (from /tmp/word.options)";
+            const std::size_t at = said.find("ipparam "), end = said.find(from);
+            ASSERT_TRUE(at != std::string::npos && end != std::string::npos && end > at) << said;
+            EXPECT_EQ(daemon_unquote(std::string_view(said).substr(at + 8, end - at - 8)), typed[i]) << words[i];
+        }
+    }
+    EXPECT_FALSE(sb().exists("/tmp/ran"));
+}
+
+// A secret starting with '@' names a file the daemon, as root, reads the
+// secret from: no quoting protects it, so it is refused and nothing changes.
+TEST_F(PPPoESandbox, ASecretNamingAFileIsRefused) {
+    const std::string old_conf = "ETH=eth0\nUSER=old\n", old_secrets = "old\t*\tsecret\n";
+    sb().write(kConf, old_conf);
+    sb().write(kSecrets, old_secrets, 0600);
+    const auto r = sb().call([] {
+        KLIBCErrorSet(0);
+        return KESTServicePPPoEConfSet(conf("eth0", "u", "@/etc/shadow")) == -1 && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read(kConf), old_conf);
+    EXPECT_EQ(sb().read(kSecrets), old_secrets);
 }
 
 TEST_F(PPPoESandbox, SecretsTemporaryIsPrivateBeforeThePasswordIsWritten) {
