@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 
+#include "kestbdbopen.hpp"
+#include "killpoint.hpp"
 #include "share_fixture.hpp"
 
 namespace {
@@ -325,9 +327,10 @@ TEST_F(ShareDbSandbox, FreshnessSeesEveryRewriteWithinOneSecond) {
         in_place(share_section("s1", "/volume1/s1"));
         REQUIRE(stamp(KEST_SHARE_SMB_CONF, 200));
         if (!sees("s1")) return 1;  // nanoseconds alone
-        std::ofstream("/etc/samba.new") << share_section("s2", "/volume1/s1");
-        REQUIRE(stamp("/etc/samba.new", 200));
-        REQUIRE(::rename("/etc/samba.new", KEST_SHARE_SMB_CONF) == 0);
+        const std::string next = std::string(KEST_SHARE_SMB_CONF) + ".new";
+        std::ofstream(next) << share_section("s2", "/volume1/s1");
+        REQUIRE(stamp(next.c_str(), 200));
+        REQUIRE(::rename(next.c_str(), KEST_SHARE_SMB_CONF) == 0);
         if (!sees("s2")) return 2;  // the inode alone
         in_place(share_section("s3", "/volume1/s33"));
         REQUIRE(stamp(KEST_SHARE_SMB_CONF, 200));
@@ -408,6 +411,7 @@ TEST_F(ShareDbSandbox, Freshness) {
         return 0;
     });
     ASSERT_TRUE(r.exited && r.value == 0) << r.value;
+    ino = db_inode();  // the change's copy, renamed in
     opened();
     EXPECT_EQ(db_inode(), ino) << "dumped by the library";
 
@@ -602,24 +606,50 @@ int enum_count() {
 }  // namespace
 
 TEST_F(ShareDbSandbox, AWalkThatBreaksOffIsNeverAShortList) {
-    constexpr int kShares = 1500;
+    constexpr int kShares = 600;
     conf(many_sections(kShares));
     ASSERT_EQ(sb().call(dump_once).value, 0);
-    const std::string whole = sb().read(KEST_SHARE_DB_PATH);
-    ASSERT_GT(whole.size(), 16u * 4096);
-    // Cut short where a kill while the pages were written back would leave
-    // it; the markers at its start still read.
-    for (int quarter = 1; quarter <= 3; ++quarter) {
-        SCOPED_TRACE(quarter);
-        const std::size_t keep = whole.size() * static_cast<std::size_t>(quarter) / 4 / 4096 * 4096;
-        sb().write(KEST_SHARE_DB_PATH, whole.substr(0, keep), 0644);
-        const ino_t cut = db_inode();
-        auto r = sb().call(enum_count);
-        ASSERT_TRUE(r.exited) << r.err;
-        EXPECT_TRUE(r.value == kShares || r.value == -100) << r.value;
-        EXPECT_NE(db_inode(), cut) << "rebuilt from smb.conf";
-        EXPECT_EQ(sb().call(enum_count).value, kShares);
-    }
+    // A record no share can be read from, half way through the walk, in a
+    // file that is otherwise current.
+    auto r = sb().call([] {
+        KLIB_BDB *h = kestcore_bdb_open_owned(KEST_SHARE_DB_PATH, O_RDWR, 0, 0644);
+        REQUIRE(h != nullptr);
+        REQUIRE(KLIBCBdbSet(h, "S700", 5, "torn", 4) == 0);
+        KLIBCBdbClose(h);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value;
+    const ino_t damaged = db_inode();
+    r = sb().call(enum_count);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, kShares) << "rebuilt from smb.conf and walked again";
+    EXPECT_NE(db_inode(), damaged);
+    // A caller without root reads smb.conf for itself; the names it was
+    // given before the damage are taken back when that fails too.
+    r = sb().call([] {
+        KLIB_BDB *h = kestcore_bdb_open_owned(KEST_SHARE_DB_PATH, O_RDWR, 0, 0644);
+        REQUIRE(h != nullptr);
+        REQUIRE(KLIBCBdbSet(h, "S700", 5, "torn", 4) == 0);
+        KLIBCBdbClose(h);
+        REQUIRE(::setresuid(65534, 65534, 65534) == 0);
+        return enum_count();
+    });
+    EXPECT_TRUE(r.exited && r.value == kShares) << r.value << r.err;
+    r = sb().call([] {
+        KEST_SHARE_DB *db = KESTShareDBOpen();
+        REQUIRE(db != nullptr);
+        KLIB_SZ_LIST *l = KLIBCSzListAlloc(4096);
+        REQUIRE(KLIBCSzListPush(&l, "mine") >= 0);
+        KEST_SHARE_DB_ENUM_OPS ops{nullptr, ShareEnumTypeMatch, nullptr};
+        KLIBCBdbCursorSetType(db->pDb, KLIB_BDB_CURSOR_FIRST);
+        const int count = KESTShareDBEnumInternal(db, &l, &ops, nullptr, KEST_SHARE_ENUM_ALL);
+        const int code = KLIBCErrorGet();
+        const bool kept = l->nItem == 1 && std::strcmp(KLIBCSzListGet(l, 0), "mine") == 0;
+        KLIBCSzListFree(l);
+        KESTShareDBClose(db);
+        return count == -1 && code == 0x4000 && kept ? 0 : 1000 + count;
+    });
+    EXPECT_TRUE(r.exited && r.value == 0) << r.value;
 }
 
 namespace {
@@ -649,7 +679,68 @@ int create_share(const std::string &name) {
     return 0;
 }
 
+// Every name KESTShareEnum gives, one a line, in /tmp/enum; its count or
+// -1.
+int enum_to_file() {
+    KLIB_SZ_LIST *l = KLIBCSzListAlloc(4096);
+    REQUIRE(l != nullptr);
+    const int count = KESTShareEnum(&l, KEST_SHARE_ENUM_ALL);
+    std::ofstream out("/tmp/enum");
+    for (int i = 0; count >= 0 && i < l->nItem; ++i) out << KLIBCSzListGet(l, i) << "\n";
+    KLIBCSzListFree(l);
+    return count < 0 ? -1 : count;
+}
+
 }  // namespace
+
+TEST_F(ShareDbSandbox, AKilledCreationNeverLeavesAShortEnumeration) {
+    // 2 000 shares make a database of a few hundred pages, enough for the
+    // library to write pages back on its own, at a fifth of the time per
+    // kill that 10 000 take.
+    constexpr int kShares = 2000;
+    conf("[global]\n\tworkgroup = HOME\n" + many_sections(kShares));
+    ASSERT_EQ(sb().call(dump_once).value, 0);
+    int clear = 0;  // kills after which the enumeration failed clearly
+    const int points = kest::test::each_kill_point(
+        [&](int k) {
+            auto r = sb().call([k] {
+                kest_killpoint_arm(k);
+                return create_share("new" + std::to_string(k));
+            });
+            EXPECT_TRUE(r.signal == SIGKILL || (r.exited && r.value == 0)) << k << ": " << r.value << r.err;
+            return r.signal == SIGKILL;
+        },
+        [&](int k) {
+            SCOPED_TRACE(testing::Message() << "killed before write point " << k);
+            const std::set<std::string> want = conf_shares(sb().read(KEST_SHARE_SMB_CONF));
+            ASSERT_GE(want.size(), static_cast<std::size_t>(kShares));
+            auto r = sb().call(enum_to_file);
+            ASSERT_TRUE(r.exited) << r.err;
+            if (r.value < 0) {
+                ++clear;
+            } else {
+                EXPECT_EQ(r.value, static_cast<int>(want.size()));
+                std::set<std::string> got;
+                std::istringstream in(sb().read("/tmp/enum"));
+                for (std::string line; std::getline(in, line);) got.insert(line);
+                EXPECT_EQ(got, want);
+            }
+            auto d = sb().run({"/usr/bin/db5.3_dump", "-p", KEST_SHARE_DB_PATH});
+            EXPECT_TRUE(d.exited && d.exit_code == 0) << d.err;
+            const struct stat live = sb().lstat(KEST_SHARE_DB_PATH);
+            EXPECT_EQ(live.st_mode & 07777, 0644);
+            EXPECT_EQ(live.st_uid, 0u);
+        });
+    EXPECT_GT(points, 5);
+    EXPECT_EQ(clear, 0) << "a whole database never needs to fail";
+    // Every creation that was killed left no share half made, and the one
+    // that ran to the end is there.
+    const std::set<std::string> names = conf_shares(sb().read(KEST_SHARE_SMB_CONF));
+    EXPECT_TRUE(names.count("new" + std::to_string(points + 1))) << points;
+    // The killed writers' private copies went with the next change.
+    for (const std::string &n : sb().list("/tmp"))
+        EXPECT_FALSE(n.rfind(".db.kestshare.tmp.", 0) == 0 && n.size() > 2 && n.substr(n.size() - 2) == ".w") << n;
+}
 
 TEST_F(ShareDbSandbox, TwoWritersAndAReaderAtOnce) {
     constexpr int kShares = 500, kEach = 20;
