@@ -2,9 +2,15 @@
 // close of the same key and against reading the share's section from
 // smb.conf; the enumeration against a bare cursor walk and a section list
 // of smb.conf; at 10, 1 000 and 10 000 shares, in the appliance sandbox
-// (fixed paths). A plain timed program: each figure is the median of a few
-// rounds, all sides measured in the same child.
+// (fixed paths); the database's rebuild from smb.conf against a bare read
+// of the same file's sections at 10 000 and 20 000 shares, and how long a
+// writer waits for the share lock while a reader rebuilds. A plain timed
+// program: each figure is the median of a few rounds, all sides measured in
+// the same child.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -158,6 +164,112 @@ Figures measure(std::size_t n) {
     if (std::sscanf(sb.read("/tmp/figures").c_str(), "%lf %lf %lf %lf %lf %lf", &f.get, &f.raw_get, &f.section,
                     &f.walk, &f.raw_walk, &f.list) != 6)
         std::exit(1);
+    return f;
+}
+
+struct RebuildFigures {
+    double rebuild = 0, bare = 0;  // seconds per run
+    double lock_wait = 0;          // seconds a writer waited
+    bool writer_locked = false;
+};
+
+// One pass over smb.conf as the build reads it, without the database: each
+// section's lines split into a key/value hash.
+int bare_section_read(int *sections) {
+    std::FILE *f = std::fopen(KEST_SHARE_SMB_CONF, "re");
+    if (!f) return -1;
+    KLIB_SZ_HASH *hash = KLIBCSzHashAlloc(1024);
+    KLIB_SZ_LIST *pair = KLIBCSzListAlloc(512);
+    char *buf = nullptr;
+    std::size_t cap = 0;
+    ssize_t n;
+    *sections = 0;
+    while ((n = ::getline(&buf, &cap, f)) >= 0) {
+        std::string line(buf, static_cast<std::size_t>(n));
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (KLIBCFileLineIsSection(line.c_str(), static_cast<int>(line.size())) == 1) {
+            KLIBCSzHashClear(hash);
+            ++*sections;
+            continue;
+        }
+        KLIBCStrTrimSpace(line.data(), nullptr);
+        if (!line[0] || line[0] == '#' || line[0] == ';') continue;
+        KLIBCSzListReset(pair);
+        if (KLIBCStrSepPair(line.c_str(), &pair) == 0)
+            KLIBCSzHashSetValue(&hash, KLIBCSzListGet(pair, 0), KLIBCSzListGet(pair, 1));
+    }
+    std::free(buf);
+    KLIBCSzListFree(pair);
+    KLIBCSzHashFree(hash);
+    std::fclose(f);
+    const std::size_t big[] = {10000, 20000};
+    for (std::size_t n : big) {
+        const RebuildFigures f = measure_rebuild(n);
+        std::printf("%zu shares: rebuild %.3f s, bare section read %.3f s; a writer waited %.3f s for the share lock "
+                    "during a rebuild (%s)\n",
+                    n, f.rebuild, f.bare, f.lock_wait, f.writer_locked ? "locked" : "gave up after 5 s");
+        std::printf("%s\n",
+                    ratio_line("share_db_rebuild/" + std::to_string(n), f.rebuild / f.bare, 3.0).c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+RebuildFigures measure_rebuild(std::size_t n) {
+    Sandbox sb;
+    write_appliance(sb, n);
+    auto r = sb.call(
+        [&] {
+            std::vector<double> rebuild, bare;
+            for (int round = 0; round < 3; ++round) {
+                auto t0 = Clock::now();
+                if (KESTShareDBRebuild() != 0) return 1;
+                rebuild.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+                t0 = Clock::now();
+                int sections = 0;
+                if (bare_section_read(&sections) != 0 || sections != static_cast<int>(n) + 1) return 2;
+                bare.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            }
+            // A reader finds smb.conf changed and rebuilds under the shared
+            // lock; a writer arrives just after it and waits.
+            const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+            if (::utimensat(AT_FDCWD, KEST_SHARE_SMB_CONF, now, 0) != 0) return 3;
+            int ready[2];
+            if (::pipe(ready) != 0) return 4;
+            const pid_t reader = ::fork();
+            if (reader == 0) {
+                KLIBCFileLock(KLIB_LOCK_SMB | 1u | 4u, 5);
+                (void)!::write(ready[1], "x", 1);
+                KEST_SHARE_DB *db = KESTShareDBOpen();
+                KLIBCFileUnlock(KLIB_LOCK_SMB);
+                ::_exit(db ? 0 : 1);
+            }
+            char c;
+            if (::read(ready[0], &c, 1) != 1) return 5;
+            const auto t0 = Clock::now();
+            const bool locked = KLIBCFileLock(KLIB_LOCK_SMB | 2u | 4u, 5) == 0;
+            const double wait = std::chrono::duration<double>(Clock::now() - t0).count();
+            if (locked) KLIBCFileUnlock(KLIB_LOCK_SMB);
+            int status = 0;
+            ::waitpid(reader, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 6;
+            std::FILE *out = std::fopen("/tmp/figures", "w");
+            if (!out) return 8;
+            std::fprintf(out, "%.9g %.9g %.9g %d\n", median(rebuild), median(bare), wait, locked ? 1 : 0);
+            std::fclose(out);
+            return 0;
+        },
+        1800);
+    if (!r.exited || r.value != 0) {
+        std::fprintf(stderr, "share_bench: the rebuild at %zu shares failed (%d)\n", n, r.value);
+        std::exit(1);
+    }
+    RebuildFigures f;
+    int locked = 0;
+    if (std::sscanf(sb.read("/tmp/figures").c_str(), "%lf %lf %lf %d", &f.rebuild, &f.bare, &f.lock_wait, &locked) !=
+        4)
+        std::exit(1);
+    f.writer_locked = locked == 1;
     return f;
 }
 

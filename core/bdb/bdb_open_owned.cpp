@@ -69,3 +69,13 @@ extern "C" int kestcore_bdb_identity(KLIB_BDB *pDb, dev_t *pDev, ino_t *pIno) {
     *pIno = st.st_ino;
     return 0;
 }
+
+extern "C" int kestcore_bdb_sync(KLIB_BDB *pDb) {
+    KEST_CHECK_PTR(pDb, -1);
+    const int fd = pDb->db->fd(pDb->db);
+    if (pDb->db->sync(pDb->db, 0) != 0 || fd < 0 || ::fsync(fd) != 0) {
+        KEST_SET_ERROR(bdb_error_code(errno, KLIB_ERR_WRITE_FAILED, kBdbMapNoSpace));
+        return -1;
+    }
+    return 0;
+}

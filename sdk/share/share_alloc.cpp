@@ -13,6 +13,21 @@ bool has_control(const char *s) {
     return false;
 }
 
+// Whether Samba's parser reads the string back as written. It folds runs
+// of blanks into one everywhere (section names too); a bare value loses its
+// outer blanks, and a final backslash joins the next line to it; a user
+// list splits at blanks, ';' and quotes. The comment is written inside
+// quotes and the lists between "nobody," and ",nobody", so their ends are
+// safe; the name's are the name check's.
+enum class Written { kEnclosed, kBare, kList };
+bool samba_reads_back(const char *s, Written how) {
+    if (!s || !*s) return true;
+    const std::size_t n = std::strlen(s);
+    if (std::strstr(s, "  ")) return false;
+    if (how == Written::kBare) return s[0] != ' ' && s[n - 1] != ' ' && s[n - 1] != '\\';
+    return how != Written::kList || !std::strpbrk(s, " ;\"");
+}
+
 // Absolute, and no component a later rename or removal would climb with.
 bool plain_path(const char *path) {
     if (path[0] != '/') return false;
@@ -40,7 +55,10 @@ extern "C" KESTSHARE *KESTShareAlloc(const KESTSHARE *pTemplate) noexcept {
         return nullptr;
     }
     for (int i = 0; i < 6; ++i) {
-        if (has_control(string_of(pTemplate, i))) {
+        static constexpr Written kHow[] = {Written::kEnclosed, Written::kEnclosed, Written::kBare,
+                                           Written::kList,     Written::kList,     Written::kList};
+        const char *s = string_of(pTemplate, i);
+        if (has_control(s) || !samba_reads_back(s, kHow[i])) {
             KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
             return nullptr;
         }

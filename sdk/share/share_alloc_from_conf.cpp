@@ -3,6 +3,7 @@
 #include "kestguard.hpp"
 #include "kestmem.hpp"
 #include "kestuser.h"
+#include "share_build_internal.h"
 #include "share_internal.h"
 
 namespace {
@@ -17,7 +18,9 @@ bool is(const KLIB_SZ_HASH *hash, const char *key, const char *value) {
 struct Dbs {
     KEST_GROUP_DB *groups = nullptr;
     KEST_USER_DB *users = nullptr;
+    bool owned = true;
     ~Dbs() {
+        if (!owned) return;
         KESTGroupDBClose(groups);
         KESTUserDBClose(users);
     }
@@ -29,8 +32,14 @@ KESTSHARE *alloc_from_conf(const char *szSection, const KLIB_SZ_HASH *pHash) {
         return nullptr;
     }
     Dbs dbs;
-    dbs.groups = KESTGroupDBOpen();
-    dbs.users = dbs.groups ? KESTUserDBOpen() : nullptr;
+    if (const auto *build = kest::sdk::share::build_accounts(); build && build->groups && build->users) {
+        dbs.groups = build->groups;
+        dbs.users = build->users;
+        dbs.owned = false;
+    } else {
+        dbs.groups = KESTGroupDBOpen();
+        dbs.users = dbs.groups ? KESTUserDBOpen() : nullptr;
+    }
     if (!dbs.groups || !dbs.users) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return nullptr;
@@ -113,6 +122,15 @@ KESTSHARE *alloc_from_conf(const char *szSection, const KLIB_SZ_HASH *pHash) {
 }
 
 }  // namespace
+
+namespace kest::sdk::share {
+
+BuildAccounts *&build_accounts() {
+    thread_local BuildAccounts *current = nullptr;
+    return current;
+}
+
+}  // namespace kest::sdk::share
 
 extern "C" KESTSHARE *ShareAllocFromConf(const char *szSection, const KLIB_SZ_HASH *pHash) noexcept {
     return KEST_GUARDED(nullptr, alloc_from_conf(szSection, pHash));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestguard.hpp"
+#include "share_build_internal.h"
 #include "share_internal.h"
 
 namespace {
@@ -125,11 +126,34 @@ private:
     int kept_count_ = 0;
 };
 
+// The account databases open for the whole build.
+class Accounts {
+public:
+    Accounts() {
+        own_.groups = KESTGroupDBOpen();
+        own_.users = own_.groups ? KESTUserDBOpen() : nullptr;
+        was_ = build_accounts();
+        build_accounts() = &own_;
+    }
+    ~Accounts() {
+        build_accounts() = was_;
+        KESTGroupDBClose(own_.groups);
+        KESTUserDBClose(own_.users);
+    }
+    Accounts(const Accounts &) = delete;
+    Accounts &operator=(const Accounts &) = delete;
+
+private:
+    BuildAccounts own_;
+    BuildAccounts *was_ = nullptr;
+};
+
 int build(std::FILE *conf, KEST_SHARE_DB *db) {
     if (!conf || !db || !db->pDb) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
+    Accounts accounts;
     Builder b(db);
     if (!b.ready()) {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
@@ -161,7 +185,7 @@ int build(std::FILE *conf, KEST_SHARE_DB *db) {
         KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
         return -1;
     }
-    if (KLIBCBdbConfSyncTimeSet(db->pDb, static_cast<int32_t>(st.st_mtime)) != 0) {
+    if (KLIBCBdbConfSyncTimeSet(db->pDb, static_cast<int32_t>(st.st_mtime)) != 0 || !conf_stamp_set(db->pDb, st)) {
         KEST_LOG_ERR("KLIBCBdbConfSyncTimeSet() failed!! kesterr=0x%04X", static_cast<unsigned>(KLIBCErrorGet()));
         return -1;
     }

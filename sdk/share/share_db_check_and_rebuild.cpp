@@ -61,7 +61,10 @@ extern "C" int KESTShareDBCheckAndRebuild(KEST_SHARE_DB **ppDb) noexcept {
         }
         const int stale = KLIBCBdbIsNeedToRebuild((*ppDb)->pDb, static_cast<int32_t>(conf.st_mtime));
         if (stale < 0) return -1;
-        if (stale == 0) return 0;
+        // The seconds alone miss a second rewrite within the same second.
+        const int current = stale == 0 ? conf_stamp_current((*ppDb)->pDb, conf) : 0;
+        if (current < 0) return -1;
+        if (current == 1) return 0;
         need = Need::Rebuild;
     }
     if (need == Need::Rebuild) {

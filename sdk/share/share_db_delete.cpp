@@ -11,5 +11,6 @@ extern "C" int KESTShareDBDelete(KEST_SHARE_DB *pDb, const char *szName) noexcep
         KEST_LOG_ERR("KLIBCUnicodeUTF8StrUpper [%s] failed.", szName);
         return -1;
     }
+    if (!writer_copy(pDb)) return -1;
     return KLIBCBdbDelete(pDb->pDb, key->c_str(), key->size() + 1) == 0 ? 0 : -1;
 }

@@ -156,6 +156,9 @@ int dump(KEST_SHARE_DB *pDb) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
+    // The stamp below is a change too: the shared file is never written in
+    // place, or a kill while the library writes its pages back tears it.
+    if (!writer_copy(pDb)) return -1;
     // The new file keeps smb.conf's owner and mode.
     struct stat target {};
     uid_t uid = 0;
@@ -181,25 +184,29 @@ int dump(KEST_SHARE_DB *pDb) {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return -1;
     }
+    // So that the database counts as current for the file about to be put
+    // in place (the rename keeps its inode, size and times). A copy that
+    // is not published after it stays stale for the new file, and the next
+    // open rebuilds.
     struct stat written {};
-    const bool stated = ::fstat(::fileno(out.stream()), &written) == 0;
-    const int se = errno;
+    if (::fstat(::fileno(out.stream()), &written) != 0) {
+        const int e = errno;
+        KEST_LOG_ERR("stat() [%s] failed, errno=%d/%s", out.temp_path(), e, std::strerror(e));
+        KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
+        return -1;
+    }
+    if (KLIBCBdbConfSyncTimeSet(pDb->pDb, static_cast<int32_t>(written.st_mtime)) != 0 ||
+        !conf_stamp_set(pDb->pDb, written)) {
+        KEST_LOG_ERR("ShareDbConfSyncTimeSet() failed! kesterr=0x%04X", static_cast<unsigned>(KLIBCErrorGet()));
+        return -1;
+    }
     const kest::RewriteStatus st = out.commit(uid, gid, mode);
     if (!st.replaced()) {
         KEST_SET_ERROR(st.step == kest::RewriteStep::kRename ? KLIB_ERR_RENAME_FAILED : KLIB_ERR_WRITE_FAILED);
         return -1;
     }
-    // So that the database counts as current for the file just written.
-    if (!stated) {
-        KEST_LOG_ERR("stat() [%s] failed, errno=%d/%m", out.temp_path(), se);
-        KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
-    } else if (KLIBCBdbConfSyncTimeSet(pDb->pDb, static_cast<int32_t>(written.st_mtime)) != 0) {
-        KEST_LOG_ERR("KLIBCBdbConfSyncTimeSet() failed!! kesterr=0x%04X", static_cast<unsigned>(KLIBCErrorGet()));
-    } else {
-        return st.ok() ? 0 : -1;
-    }
-    KEST_LOG_ERR("ShareDbConfSyncTimeSet() failed! kesterr=0x%04X", static_cast<unsigned>(KLIBCErrorGet()));
-    return -1;
+    if (writer_publish(pDb) != 0) return -1;
+    return st.ok() ? 0 : -1;
 }
 
 }  // namespace

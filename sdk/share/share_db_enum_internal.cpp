@@ -15,6 +15,7 @@ extern "C" int KESTShareDBEnumInternal(KEST_SHARE_DB *pDb, KLIB_SZ_LIST **ppList
     }
     KESTSHARE *share = nullptr;
     int count = 0;
+    const int before = (*ppList)->nItem;
     while (KESTShareDBCursorGet(pDb, &share) == 0) {
         if (pOps->match(pOps, share, flags) != 0) continue;
         if (KLIBCSzListPush(ppList, share->szName) < 0) {
@@ -25,7 +26,20 @@ extern "C" int KESTShareDBEnumInternal(KEST_SHARE_DB *pDb, KLIB_SZ_LIST **ppList
         }
         ++count;
     }
+    // A walk that stops short of the end read a damaged page or record:
+    // the names before it are not the set.
+    if (count >= 0 && KLIBCErrorGet() != KLIB_ERR_DB_NO_MORE) {
+        KEST_LOG_ERR("KESTShareDBCursorGet failed after %d shares. kesterr=0x%04X", count,
+                     static_cast<unsigned>(KLIBCErrorGet()));
+        count = -1;
+    }
+    if (count < 0)
+        while ((*ppList)->nItem > before) KLIBCSzListPop(*ppList);
     KESTShareFree(share);
-    if (pOps->fini) pOps->fini(pOps);
+    if (pOps->fini) {
+        const int code = KLIBCErrorGet();
+        pOps->fini(pOps);
+        if (count < 0) KEST_SET_ERROR(code);
+    }
     return count;
 }

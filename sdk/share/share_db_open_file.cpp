@@ -12,7 +12,7 @@ using namespace kest::sdk::share;
 
 void close_db(KEST_SHARE_DB *db) {
     if (!db) return;
-    if (db->pDb) KLIBCBdbClose(db->pDb);
+    close_handle(db->pDb);
     kest::core::mem_free(db);
 }
 

@@ -11,6 +11,10 @@ extern "C" int KESTShareDBSet(KEST_SHARE_DB *pDb, const char *szOldName, const K
     // The stored form is always an exact-sized, validated copy.
     KESTSHARE *copy = KESTShareAlloc(pShare);
     if (!copy) return -1;
+    if (!writer_copy(pDb)) {
+        KESTShareFree(copy);
+        return -1;
+    }
     int rc = -1;
     if (szOldName) {
         const auto old = share_key(szOldName);

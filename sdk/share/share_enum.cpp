@@ -1,4 +1,16 @@
+#include <unistd.h>
+
 #include "share_internal.h"
+
+namespace {
+
+int walk(KEST_SHARE_DB *db, KLIB_SZ_LIST **ppList, int filter) {
+    KEST_SHARE_DB_ENUM_OPS ops{nullptr, ShareEnumTypeMatch, nullptr};
+    KLIBCBdbCursorSetType(db->pDb, KLIB_BDB_CURSOR_FIRST);
+    return KESTShareDBEnumInternal(db, ppList, &ops, nullptr, filter);
+}
+
+}  // namespace
 
 extern "C" int KESTShareEnum(KLIB_SZ_LIST **ppList, int filter) noexcept {
     using namespace kest::sdk::share;
@@ -18,10 +30,25 @@ extern "C" int KESTShareEnum(KLIB_SZ_LIST **ppList, int filter) noexcept {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
-    KEST_SHARE_DB_ENUM_OPS ops{nullptr, ShareEnumTypeMatch, nullptr};
-    KLIBCBdbCursorSetType(db->pDb, KLIB_BDB_CURSOR_FIRST);
-    const int count = KESTShareDBEnumInternal(db, ppList, &ops, nullptr, filter);
-    KESTShareDBClose(db);
-    lock.release();
+    int count = walk(db, ppList, filter);
+    if (count < 0 && KLIBCErrorGet() != KLIB_ERR_OUT_OF_MEMORY) {
+        // The file is damaged: smb.conf still names every share. Built
+        // again from it and walked once more; a second failure is the
+        // caller's.
+        KEST_LOG_ERR("share db cannot be walked (kesterr=0x%04X), so rebuild db.", static_cast<unsigned>(KLIBCErrorGet()));
+        KESTShareDBClose(db);
+        db = nullptr;
+        const bool rebuilt = ::geteuid() == 0
+                                 ? KESTShareDBRebuild() == 0 && KESTShareDBOpenFile(&db, KEST_SHARE_DB_PATH) >= 0
+                                 : open_private(&db) == 1;
+        if (rebuilt) {
+            count = walk(db, ppList, filter);
+        } else {
+            KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+            count = -1;
+        }
+    }
+    if (db) KESTShareDBClose(db);
+    if (!lock.release()) count = -1;
     return count;
 }

@@ -1,13 +1,18 @@
 #include "share_internal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "kestbdbopen.hpp"
 #include "kestfd.hpp"
@@ -38,6 +43,174 @@ bool root_owned_file(const struct stat &st) {
 KLIB_BDB *open_db(const char *path, bool create) {
     const int flags = create ? (O_RDWR | O_CREAT) : (::geteuid() == 0 ? O_RDWR : O_RDONLY);
     return kestcore_bdb_open_owned(path, flags, 0, kDbMode);
+}
+
+namespace {
+
+constexpr char kStampKey[] = "#KEST@SYNC@STAMP";
+
+struct Stamp {
+    std::uint64_t dev, ino, size, sec, nsec;
+};
+
+Stamp stamp_of(const struct stat &st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+            static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
+}
+
+// The private copies this process has made, by handle.
+std::mutex copies_mutex;
+std::map<const KLIB_BDB *, std::string> &copies() {
+    static std::map<const KLIB_BDB *, std::string> m;
+    return m;
+}
+
+bool copy_file(int in, int out) {
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+    }
+}
+
+// Copies whose writer is gone (killed before its publish or close): under
+// the exclusive share lock no other writer's copy is in use.
+void sweep_copies() {
+    const char *slash = std::strrchr(KEST_SHARE_DB_TMP_PREFIX, '/');
+    const char *prefix = slash + 1;
+    const std::size_t plen = std::strlen(prefix);
+    const std::string where(KEST_SHARE_DB_TMP_PREFIX, static_cast<std::size_t>(slash - KEST_SHARE_DB_TMP_PREFIX));
+    UniqueDir dir(::opendir(where.c_str()));
+    if (!dir) return;
+    while (const struct dirent *e = ::readdir(dir.get())) {
+        const char *name = e->d_name;
+        if (std::strncmp(name, prefix, plen) != 0 || name[plen] != '.') continue;
+        char *end = nullptr;
+        const long pid = std::strtol(name + plen + 1, &end, 10);
+        if (pid <= 0 || end == name + plen + 1 || std::strcmp(end, ".w") != 0) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        ::unlinkat(::dirfd(dir.get()), name, 0);
+    }
+}
+
+}  // namespace
+
+bool conf_stamp_set(KLIB_BDB *db, const struct stat &conf) {
+    const Stamp st = stamp_of(conf);
+    return KLIBCBdbSet(db, kStampKey, sizeof kStampKey, &st, sizeof st) == 0;
+}
+
+int conf_stamp_current(KLIB_BDB *db, const struct stat &conf) {
+    void *value = nullptr;
+    std::size_t len = 0;
+    if (KLIBCBdbGet(db, kStampKey, sizeof kStampKey, &value, &len) != 0) {
+        KLIBCBdbFree(value);
+        return KLIBCErrorGet() == KLIB_ERR_NOT_FOUND ? 0 : -1;
+    }
+    const Stamp want = stamp_of(conf);
+    const bool same = len == sizeof want && std::memcmp(value, &want, sizeof want) == 0;
+    KLIBCBdbFree(value);
+    return same ? 1 : 0;
+}
+
+bool writer_copy_held(const KEST_SHARE_DB *db) {
+    std::lock_guard<std::mutex> g(copies_mutex);
+    return copies().count(db->pDb) != 0;
+}
+
+bool writer_copy(KEST_SHARE_DB *db) {
+    if (writer_copy_held(db)) return true;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct stat live {};
+    if (kestcore_bdb_identity(db->pDb, &dev, &ino) != 0) return false;
+    if (::lstat(KEST_SHARE_DB_PATH, &live) != 0 || live.st_dev != dev || live.st_ino != ino) return true;
+    if (::geteuid() != 0) {
+        KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
+        return false;
+    }
+    // This handle has written nothing (its changes go to copies), so the
+    // file holds everything it reads.
+    UniqueFd in(::open(KEST_SHARE_DB_PATH, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!in || ::fstat(in.get(), &st) != 0 || st.st_dev != dev || st.st_ino != ino) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return false;
+    }
+    char path[128];
+    std::snprintf(path, sizeof path, "%s.%d.w", KEST_SHARE_DB_TMP_PREFIX, static_cast<int>(::getpid()));
+    // A leftover of this pid's, or anything planted: the name goes.
+    ::unlink(path);
+    sweep_copies();
+    bool ok;
+    {
+        UniqueFd out(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kDbMode));
+        ok = out && ::fchmod(out.get(), kDbMode) == 0 && copy_file(in.get(), out.get());
+        if (!out) {
+            KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+            return false;
+        }
+        if (!ok) KEST_SET_ERROR(errno == ENOSPC ? KLIB_ERR_NO_SPACE : KLIB_ERR_WRITE_FAILED);
+    }
+    KLIB_BDB *copy = ok ? open_db(path, false) : nullptr;
+    if (!copy) {
+        KEST_LOG_ERR("Failed to copy [%s] to [%s]. kesterr=0x%04X", KEST_SHARE_DB_PATH, path,
+                     static_cast<unsigned>(KLIBCErrorGet()));
+        ::unlink(path);
+        return false;
+    }
+    KLIBCBdbClose(db->pDb);
+    db->pDb = copy;
+    std::lock_guard<std::mutex> g(copies_mutex);
+    copies()[copy] = path;
+    return true;
+}
+
+int writer_publish(KEST_SHARE_DB *db) {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> g(copies_mutex);
+        const auto it = copies().find(db->pDb);
+        if (it == copies().end()) return 0;
+        path = it->second;
+    }
+    if (kestcore_bdb_sync(db->pDb) != 0) {
+        KEST_LOG_ERR("Failed to sync [%s]. kesterr=0x%04X", path.c_str(), static_cast<unsigned>(KLIBCErrorGet()));
+        return -1;
+    }
+    if (::rename(path.c_str(), KEST_SHARE_DB_PATH) != 0) {
+        const int e = errno;
+        KEST_LOG_ERR("rename [%s] failed. errno=%s", path.c_str(), std::strerror(e));
+        KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(copies_mutex);
+    copies().erase(db->pDb);
+    return 0;
+}
+
+void close_handle(KLIB_BDB *db) {
+    if (!db) return;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> g(copies_mutex);
+        const auto it = copies().find(db);
+        if (it != copies().end()) {
+            path = it->second;
+            copies().erase(it);
+        }
+    }
+    KLIBCBdbClose(db);
+    if (!path.empty()) ::unlink(path.c_str());
 }
 
 int open_private(KEST_SHARE_DB **ppDb) {

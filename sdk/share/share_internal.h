@@ -82,6 +82,28 @@ KLIB_BDB *open_db(const char *path, bool create);
 // not replace the shared file), already unlinked. 1 or -1.
 int open_private(KEST_SHARE_DB **ppDb);
 
+// smb.conf as the database was last built or dumped from: its file and
+// size and its modification time to the nanosecond, stored under
+// "#KEST@SYNC@STAMP" beside the seconds-only sync time. Set: true when
+// stored. Current: 1 when the stamp names this file, 0 when not (or none is
+// stored), -1 when it cannot be read.
+bool conf_stamp_set(KLIB_BDB *db, const struct stat &conf);
+int conf_stamp_current(KLIB_BDB *db, const struct stat &conf);
+
+// A handle on the shared file is never written in place: the first change
+// moves the handle onto a private copy beside it ("<tmp prefix>.<pid>.w",
+// made exclusively), which the dump publishes by rename once whole, and a
+// close without a dump removes. A handle on any other file is written as it
+// is. true when the handle may now be written.
+bool writer_copy(KEST_SHARE_DB *db);
+// Whether the handle is on an unpublished private copy.
+bool writer_copy_held(const KEST_SHARE_DB *db);
+// Syncs the private copy and renames it over the shared file; the handle
+// reads the shared file after it. 0, or -1 with the copy left private.
+int writer_publish(KEST_SHARE_DB *db);
+// Closes the handle's database, removing an unpublished copy.
+void close_handle(KLIB_BDB *db);
+
 // The share lock held for a scope, shared unless asked otherwise.
 class ShareLock {
 public:

@@ -15,10 +15,17 @@ int valid_user_list2(const char *text, char **ppBuf, size_t *pcbBuf, KEST_GROUP_
     KEST_CHECK_PTR(pcbBuf, -1);
     KEST_CHECK_PTR(users, -1);
     // While a database's domain entries are stale (or were never dated),
-    // domain names are taken as written.
-    const bool users_stale = KESTWinBdbIsNeedToRebuild(users->pName) == 1;
-    const bool groups_stale = groups && KESTWinBdbIsNeedToRebuild(groups->pName) == 1;
-    const bool member = domain_member();
+    // domain names are taken as written. Asked only once a domain name
+    // comes: the membership reads smb.conf, and a share database's build
+    // expands three lists for every share.
+    int users_stale = -1, groups_stale = -1, member = -1;
+    auto domain = [&] {
+        if (member < 0) {
+            users_stale = KESTWinBdbIsNeedToRebuild(users->pName) == 1;
+            groups_stale = groups && KESTWinBdbIsNeedToRebuild(groups->pName) == 1;
+            member = domain_member();
+        }
+    };
     std::set<std::string> seen;
     std::vector<std::string> kept;
     std::size_t total = 0;
@@ -26,6 +33,7 @@ int valid_user_list2(const char *text, char **ppBuf, size_t *pcbBuf, KEST_GROUP_
         if (name == "nobody") continue;
         const std::string raw(name);
         const int kind = name_kind(raw);
+        if (kind == KEST_USER_TYPE_DOMAIN) domain();
         if (kind == KEST_USER_TYPE_DOMAIN && !member) continue;
         auto up = upper(raw.c_str(), 493);
         if (!up) {

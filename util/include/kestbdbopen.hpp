@@ -22,4 +22,8 @@ KLIB_API KLIB_BDB *kestcore_bdb_open_owned(const char *szPath, int flags, int du
 // library caches what it read, so a holder learns that another process
 // replaced the file by this, not by reading it again. 0, or -1 (0x2700).
 KLIB_API int kestcore_bdb_identity(KLIB_BDB *pDb, dev_t *pDev, ino_t *pIno);
+// Writes every page the library holds back to the file and syncs it, so the
+// file is whole before a rename publishes it. 0, or -1 (0x6C00 EIO, 0x2900
+// ENOSPC, else 0x0B00).
+KLIB_API int kestcore_bdb_sync(KLIB_BDB *pDb);
 }

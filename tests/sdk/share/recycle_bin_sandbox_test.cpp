@@ -33,12 +33,6 @@ protected:
         return "(none)";
     }
     std::string info() { return sb().read("/etc/kestinfo.conf"); }
-    // A new smb.conf for the next case: the database of the last one goes
-    // (one written within the same second would pass for current).
-    void fresh_conf(const std::string &text) {
-        if (sb().exists(KEST_SHARE_DB_PATH)) sb().remove(KEST_SHARE_DB_PATH);
-        conf(text);
-    }
 };
 
 }  // namespace
@@ -110,7 +104,7 @@ TEST_F(RecycleBinSandbox, TheOldGlobalSettingIsConvertedOnce) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.setting) + (c.fail_second ? " failing" : ""));
-        fresh_conf(share_section("b2", "/volume1/b2") + share_section("a1", "/volume1/a1") +
+        conf(share_section("b2", "/volume1/b2") + share_section("a1", "/volume1/a1") +
              share_section("c3", "/volume1/c3"));
         sb().write("/etc/kestinfo.conf", std::string("runsamba=no\n") + c.setting);
         std::size_t seen = 0;

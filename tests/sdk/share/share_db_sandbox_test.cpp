@@ -1,6 +1,7 @@
 // The share database: the build from smb.conf and the dump back, checked
 // against Samba's own reader and the database tools; freshness, planted
 // files and interrupted dumps.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -9,9 +10,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
+#include "kestbdbopen.hpp"
+#include "killpoint.hpp"
 #include "share_fixture.hpp"
 
 namespace {
@@ -152,7 +156,7 @@ TEST_F(ShareDbSandbox, KeysAreTheUpperCasedNamesAndMarkersOnly) {
     }
     const std::set<std::string> want = {"AUTO\\00", "HIDDEN\\00", "LISTS\\00", "LOCKED\\00", "PLAIN\\00",
                                         "#GLOBAL\\00", "#KEST@KEPT@000001\\00", "#KEST@SYNC@TIME",
-                                        "#KEST@DEPRECATED\\00"};
+                                        "#KEST@SYNC@STAMP\\00", "#KEST@DEPRECATED\\00"};
     EXPECT_EQ(keys, want);
 }
 
@@ -175,6 +179,169 @@ TEST_F(ShareDbSandbox, InjectedDirectiveIsRefused) {
     EXPECT_EQ(sb().read(KEST_SHARE_SMB_CONF), share_section("a", "/volume1/a"));
     auto t = testparm(sb());
     EXPECT_EQ(t.out.find("preexec"), std::string::npos) << t.out;
+}
+
+namespace {
+
+// One value in one field of a new share, and whether it may be stored.
+struct Hostile {
+    int field;  // string_of's order: 1 comment, 2 path, 3 invalid users, 4 write list, 5 read list
+    const char *value;
+    int refused;  // 0 stored, else the code
+};
+
+const Hostile kHostile[] = {
+    {2, "/volume1/bs\\", 0x0D00},
+    {2, "/volume1/two  blanks", 0x0D00},
+    {2, "/volume1/trail ", 0x0D00},
+    {2, "/volume1/nl\n\tguest ok=yes", 0x0D00},
+    {2, "/volume1/../etc", 0x9A00},
+    {2, "/volume1/one blank", 0},
+    {2, "/volume1/semi;colon#hash", 0},
+    {2, "/volume1/$(touch /tmp/pwn)", 0},
+    {2, "/volume1/q\"uote'", 0},
+    {2, "/volume1/back\\slash", 0},
+    {2, "/volume1/100%U", 0},
+    {1, "two  blanks", 0x0D00},
+    {1, "tab\there", 0x0D00},
+    {1, "ends in a backslash\\", 0},
+    {1, " outer blanks ", 0},
+    {1, "say \"hi\"; #not a comment", 0},
+    {1, "$(reboot)`id`", 0},
+    {3, "bob;alice", 0x0D00},
+    {3, "bob alice", 0x0D00},
+    {4, "\"bob\"", 0x0D00},
+    {5, "@staff, bob", 0x0D00},
+    {3, "bob,alice", 0},
+    {4, "DOM\\bob,@staff", 0},
+    {5, "bob\\", 0},
+};
+
+std::string field_key(int field) {
+    static const char *const kKeys[] = {"", "comment", "path", "invalid users", "write list", "read list"};
+    return kKeys[field];
+}
+
+// What testparm prints for the field: the comment with its quotes, a path
+// as it is, a list's names between the "nobody" ends, blank-separated.
+std::string samba_line(const Hostile &h) {
+    std::string v = h.value;
+    if (h.field == 1) v = "\"" + v + "\"";
+    if (h.field >= 3) {
+        std::string names = "nobody";
+        std::istringstream in(v);
+        for (std::string n; std::getline(in, n, ',');) names += " " + n;
+        v = names + " nobody";
+    }
+    return "\t" + field_key(h.field) + " = " + v + "\n";
+}
+
+}  // namespace
+
+TEST_F(ShareDbSandbox, EveryStoredValueReadsBackThroughSamba) {
+    conf(share_section("a", "/volume1/a"));
+    ASSERT_EQ(sb().call(dump_once).value, 0);
+    for (std::size_t i = 0; i < std::size(kHostile); ++i) {
+        const Hostile &h = kHostile[i];
+        SCOPED_TRACE(testing::Message() << field_key(h.field) << " [" << h.value << "]");
+        const std::string before = sb().read(KEST_SHARE_SMB_CONF);
+        auto r = sb().call([&] {
+            KEST_SHARE_DB *db = KESTShareDBOpen();
+            REQUIRE(db != nullptr);
+            ShareRec rec{"v" + std::to_string(i), "/volume1/v" + std::to_string(i), "c"};
+            std::string *slot[] = {nullptr, &rec.comment, &rec.path, &rec.invalid, &rec.write, &rec.read};
+            *slot[h.field] = h.value;
+            KESTSHARE t = rec.share();
+            int rc = KESTShareDBSet(db, nullptr, &t);
+            if (rc == 0) rc = KESTShareDBDump(db);
+            const int code = rc == 0 ? 0 : KLIBCErrorGet();
+            KESTShareDBClose(db);
+            return code;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, h.refused);
+        if (h.refused) {
+            EXPECT_EQ(sb().read(KEST_SHARE_SMB_CONF), before);
+        }
+    }
+    // One reading of the whole dump: every stored value as it was given,
+    // and nothing a value names ran.
+    const std::string samba = samba_dump();
+    for (std::size_t i = 0; i < std::size(kHostile); ++i) {
+        const Hostile &h = kHostile[i];
+        const std::string name = "[v" + std::to_string(i) + "]\n";
+        const auto at = samba.find(name);
+        if (h.refused) {
+            EXPECT_EQ(at, std::string::npos) << h.value;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << h.value << "\n" << samba;
+        const std::string section = samba.substr(at, samba.find("\n\n", at) - at + 1);
+        EXPECT_NE(section.find(samba_line(h)), std::string::npos) << samba_line(h) << "in\n" << section;
+    }
+    EXPECT_FALSE(sb().exists("/tmp/pwn"));
+    // The library reads its own dump back as stored too.
+    auto r = sb().call([] {
+        REQUIRE(KESTShareDBRebuild() == 0);
+        KEST_SHARE_DB *db = KESTShareDBOpen();
+        REQUIRE(db != nullptr);
+        int wrong = 0;
+        for (std::size_t i = 0; i < std::size(kHostile); ++i) {
+            const Hostile &h = kHostile[i];
+            if (h.refused || h.field > 2) continue;
+            KESTSHARE *s = nullptr;
+            if (KESTShareDBGet(db, ("v" + std::to_string(i)).c_str(), &s) != 0 ||
+                std::strcmp(h.field == 1 ? s->szComment : s->szPath, h.value) != 0)
+                wrong = wrong * 100 + static_cast<int>(i) + 1;
+            KESTShareFree(s);
+        }
+        KESTShareDBClose(db);
+        return wrong;
+    });
+    EXPECT_TRUE(r.exited && r.value == 0) << "case " << r.value - 1;
+}
+
+TEST_F(ShareDbSandbox, FreshnessSeesEveryRewriteWithinOneSecond) {
+    conf(share_section("s0", "/volume1/s0"));
+    // Each rewrite names a new share and matches the last file in all but
+    // one of: nanoseconds, inode, size. The seconds never change.
+    auto r = sb().call([] {
+        auto stamp = [](const char *path, long nsec) {
+            const struct timespec ts[2] = {{1000, nsec}, {1000, nsec}};
+            return ::utimensat(AT_FDCWD, path, ts, 0) == 0;
+        };
+        auto sees = [](const char *name) {
+            KEST_SHARE_DB *db = KESTShareDBOpen();
+            if (!db) return false;
+            KESTSHARE *s = nullptr;
+            const bool found = KESTShareDBGet(db, name, &s) == 0;
+            KESTShareFree(s);
+            KESTShareDBClose(db);
+            return found;
+        };
+        auto in_place = [](const std::string &text) {
+            std::ofstream(KEST_SHARE_SMB_CONF, std::ios::trunc) << text;
+        };
+        REQUIRE(stamp(KEST_SHARE_SMB_CONF, 100));
+        REQUIRE(sees("s0"));
+        in_place(share_section("s1", "/volume1/s1"));
+        REQUIRE(stamp(KEST_SHARE_SMB_CONF, 200));
+        if (!sees("s1")) return 1;  // nanoseconds alone
+        const std::string next = std::string(KEST_SHARE_SMB_CONF) + ".new";
+        std::ofstream(next) << share_section("s2", "/volume1/s1");
+        REQUIRE(stamp(next.c_str(), 200));
+        REQUIRE(::rename(next.c_str(), KEST_SHARE_SMB_CONF) == 0);
+        if (!sees("s2")) return 2;  // the inode alone
+        in_place(share_section("s3", "/volume1/s33"));
+        REQUIRE(stamp(KEST_SHARE_SMB_CONF, 200));
+        if (!sees("s3")) return 3;  // the size alone
+        struct stat before {}, after {};
+        REQUIRE(::lstat(KEST_SHARE_DB_PATH, &before) == 0);
+        REQUIRE(sees("s3"));
+        REQUIRE(::lstat(KEST_SHARE_DB_PATH, &after) == 0);
+        return before.st_ino == after.st_ino ? 0 : 4;  // unchanged: kept
+    });
+    EXPECT_TRUE(r.exited && r.value == 0) << r.value << r.err;
 }
 
 TEST_F(ShareDbSandbox, OddSectionsSurviveAChange) {
@@ -244,6 +411,7 @@ TEST_F(ShareDbSandbox, Freshness) {
         return 0;
     });
     ASSERT_TRUE(r.exited && r.value == 0) << r.value;
+    ino = db_inode();  // the change's copy, renamed in
     opened();
     EXPECT_EQ(db_inode(), ino) << "dumped by the library";
 
@@ -322,13 +490,27 @@ TEST_F(ShareDbSandbox, LinksAtEitherPathAreNotFollowed) {
         REQUIRE(db != nullptr);
         KESTSHARE *s = nullptr;
         REQUIRE(KESTShareDBGet(db, "a", &s) == 0);
+        // And the name a change's private copy takes, planted by another
+        // user.
+        std::snprintf(tmp, sizeof tmp, "%s.%d.w", KEST_SHARE_DB_TMP_PREFIX, static_cast<int>(::getpid()));
+        REQUIRE(::symlink("/etc/victim", tmp) == 0);
+        REQUIRE(::lchown(tmp, 65534, 65534) == 0);
+        KESTSHARE t = *s;
+        t.szComment = const_cast<char *>("changed");
+        REQUIRE(KESTShareDBSet(db, "a", &t) == 0);
+        REQUIRE(KESTShareDBDump(db) == 0);
         KESTShareFree(s);
         KESTShareDBClose(db);
+        REQUIRE(::access(tmp, F_OK) != 0);
         return 0;
     });
     ASSERT_TRUE(r.exited && r.value == 0) << r.value;
     EXPECT_EQ(sb().read("/etc/victim"), "precious\n");
-    EXPECT_TRUE(S_ISREG(sb().lstat(KEST_SHARE_DB_PATH).st_mode));
+    const struct stat live = sb().lstat(KEST_SHARE_DB_PATH);
+    EXPECT_TRUE(S_ISREG(live.st_mode));
+    EXPECT_EQ(live.st_mode & 07777, 0644);
+    EXPECT_EQ(live.st_uid, 0u);
+    EXPECT_NE(sb().read(KEST_SHARE_SMB_CONF).find("comment=\"changed\""), std::string::npos);
 }
 
 TEST_F(ShareDbSandbox, AReaderWithoutRootReadsSmbConfItself) {
@@ -400,4 +582,198 @@ TEST_F(ShareDbSandbox, KilledDumpsLeaveAWholeFile) {
         return 0;
     }, 300);
     ASSERT_TRUE(r.exited && r.value == 0) << r.value;
+}
+
+namespace {
+
+// n share sections, "s0" to "s<n-1>".
+std::string many_sections(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += share_section("s" + std::to_string(i), "/volume1/s" + std::to_string(i));
+    return text;
+}
+
+// KESTShareEnum's count, or -100 - the names it left when it failed.
+int enum_count() {
+    KLIB_SZ_LIST *l = KLIBCSzListAlloc(4096);
+    if (!l) return -1000;
+    const int count = KESTShareEnum(&l, KEST_SHARE_ENUM_ALL);
+    const int items = l->nItem;
+    KLIBCSzListFree(l);
+    return count < 0 ? -100 - items : count;
+}
+
+}  // namespace
+
+TEST_F(ShareDbSandbox, AWalkThatBreaksOffIsNeverAShortList) {
+    constexpr int kShares = 600;
+    conf(many_sections(kShares));
+    ASSERT_EQ(sb().call(dump_once).value, 0);
+    // A record no share can be read from, half way through the walk, in a
+    // file that is otherwise current.
+    auto r = sb().call([] {
+        KLIB_BDB *h = kestcore_bdb_open_owned(KEST_SHARE_DB_PATH, O_RDWR, 0, 0644);
+        REQUIRE(h != nullptr);
+        REQUIRE(KLIBCBdbSet(h, "S700", 5, "torn", 4) == 0);
+        KLIBCBdbClose(h);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value;
+    const ino_t damaged = db_inode();
+    r = sb().call(enum_count);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, kShares) << "rebuilt from smb.conf and walked again";
+    EXPECT_NE(db_inode(), damaged);
+    // A caller without root reads smb.conf for itself; the names it was
+    // given before the damage are taken back when that fails too.
+    r = sb().call([] {
+        KLIB_BDB *h = kestcore_bdb_open_owned(KEST_SHARE_DB_PATH, O_RDWR, 0, 0644);
+        REQUIRE(h != nullptr);
+        REQUIRE(KLIBCBdbSet(h, "S700", 5, "torn", 4) == 0);
+        KLIBCBdbClose(h);
+        REQUIRE(::setresuid(65534, 65534, 65534) == 0);
+        return enum_count();
+    });
+    EXPECT_TRUE(r.exited && r.value == kShares) << r.value << r.err;
+    r = sb().call([] {
+        KEST_SHARE_DB *db = KESTShareDBOpen();
+        REQUIRE(db != nullptr);
+        KLIB_SZ_LIST *l = KLIBCSzListAlloc(4096);
+        REQUIRE(KLIBCSzListPush(&l, "mine") >= 0);
+        KEST_SHARE_DB_ENUM_OPS ops{nullptr, ShareEnumTypeMatch, nullptr};
+        KLIBCBdbCursorSetType(db->pDb, KLIB_BDB_CURSOR_FIRST);
+        const int count = KESTShareDBEnumInternal(db, &l, &ops, nullptr, KEST_SHARE_ENUM_ALL);
+        const int code = KLIBCErrorGet();
+        const bool kept = l->nItem == 1 && std::strcmp(KLIBCSzListGet(l, 0), "mine") == 0;
+        KLIBCSzListFree(l);
+        KESTShareDBClose(db);
+        return count == -1 && code == 0x4000 && kept ? 0 : 1000 + count;
+    });
+    EXPECT_TRUE(r.exited && r.value == 0) << r.value;
+}
+
+namespace {
+
+// The share names smb.conf's headers give, the reserved sections left out.
+std::set<std::string> conf_shares(const std::string &text) {
+    std::set<std::string> names;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 2 && line[0] == '[' && line.back() == ']' && line != "[global]")
+            names.insert(line.substr(1, line.size() - 2));
+    return names;
+}
+
+// The creation's part under the share lock: the record stored, smb.conf
+// dumped from the database.
+int create_share(const std::string &name) {
+    REQUIRE(KLIBCFileLock(KLIB_LOCK_SMB | 2u | 4u, 5) == 0);
+    KEST_SHARE_DB *db = KESTShareDBOpen();
+    REQUIRE(db != nullptr);
+    ShareRec rec{name, "/volume1/" + name, "new"};
+    KESTSHARE t = rec.share();
+    REQUIRE(KESTShareDBSet(db, nullptr, &t) == 0);
+    REQUIRE(KESTShareDBDump(db) == 0);
+    KESTShareDBClose(db);
+    KLIBCFileUnlock(KLIB_LOCK_SMB);
+    return 0;
+}
+
+// Every name KESTShareEnum gives, one a line, in /tmp/enum; its count or
+// -1.
+int enum_to_file() {
+    KLIB_SZ_LIST *l = KLIBCSzListAlloc(4096);
+    REQUIRE(l != nullptr);
+    const int count = KESTShareEnum(&l, KEST_SHARE_ENUM_ALL);
+    std::ofstream out("/tmp/enum");
+    for (int i = 0; count >= 0 && i < l->nItem; ++i) out << KLIBCSzListGet(l, i) << "\n";
+    KLIBCSzListFree(l);
+    return count < 0 ? -1 : count;
+}
+
+}  // namespace
+
+TEST_F(ShareDbSandbox, AKilledCreationNeverLeavesAShortEnumeration) {
+    // 2 000 shares make a database of a few hundred pages, enough for the
+    // library to write pages back on its own, at a fifth of the time per
+    // kill that 10 000 take.
+    constexpr int kShares = 2000;
+    conf("[global]\n\tworkgroup = HOME\n" + many_sections(kShares));
+    ASSERT_EQ(sb().call(dump_once).value, 0);
+    int clear = 0;  // kills after which the enumeration failed clearly
+    const int points = kest::test::each_kill_point(
+        [&](int k) {
+            auto r = sb().call([k] {
+                kest_killpoint_arm(k);
+                return create_share("new" + std::to_string(k));
+            });
+            EXPECT_TRUE(r.signal == SIGKILL || (r.exited && r.value == 0)) << k << ": " << r.value << r.err;
+            return r.signal == SIGKILL;
+        },
+        [&](int k) {
+            SCOPED_TRACE(testing::Message() << "killed before write point " << k);
+            const std::set<std::string> want = conf_shares(sb().read(KEST_SHARE_SMB_CONF));
+            ASSERT_GE(want.size(), static_cast<std::size_t>(kShares));
+            auto r = sb().call(enum_to_file);
+            ASSERT_TRUE(r.exited) << r.err;
+            if (r.value < 0) {
+                ++clear;
+            } else {
+                EXPECT_EQ(r.value, static_cast<int>(want.size()));
+                std::set<std::string> got;
+                std::istringstream in(sb().read("/tmp/enum"));
+                for (std::string line; std::getline(in, line);) got.insert(line);
+                EXPECT_EQ(got, want);
+            }
+            auto d = sb().run({"/usr/bin/db5.3_dump", "-p", KEST_SHARE_DB_PATH});
+            EXPECT_TRUE(d.exited && d.exit_code == 0) << d.err;
+            const struct stat live = sb().lstat(KEST_SHARE_DB_PATH);
+            EXPECT_EQ(live.st_mode & 07777, 0644);
+            EXPECT_EQ(live.st_uid, 0u);
+        });
+    EXPECT_GT(points, 5);
+    EXPECT_EQ(clear, 0) << "a whole database never needs to fail";
+    // Every creation that was killed left no share half made, and the one
+    // that ran to the end is there.
+    const std::set<std::string> names = conf_shares(sb().read(KEST_SHARE_SMB_CONF));
+    EXPECT_TRUE(names.count("new" + std::to_string(points + 1))) << points;
+    // The killed writers' private copies went with the next change.
+    for (const std::string &n : sb().list("/tmp"))
+        EXPECT_FALSE(n.rfind(".db.kestshare.tmp.", 0) == 0 && n.size() > 2 && n.substr(n.size() - 2) == ".w") << n;
+}
+
+TEST_F(ShareDbSandbox, TwoWritersAndAReaderAtOnce) {
+    constexpr int kShares = 500, kEach = 20;
+    conf("[global]\n\tworkgroup = HOME\n" + many_sections(kShares));
+    ASSERT_EQ(sb().call(dump_once).value, 0);
+    auto r = sb().call([] {
+        pid_t writers[2];
+        for (int w = 0; w < 2; ++w) {
+            writers[w] = ::fork();
+            if (writers[w] == 0) {
+                for (int i = 0; i < kEach; ++i)
+                    if (create_share("w" + std::to_string(w) + "n" + std::to_string(i)) != 0) ::_exit(1);
+                ::_exit(0);
+            }
+        }
+        // The reader's counts only grow, never below the start.
+        int last = kShares, running = 2;
+        while (running > 0) {
+            const int count = enum_count();
+            REQUIRE(count >= last);
+            last = count;
+            for (pid_t &w : writers) {
+                int status = 0;
+                if (w > 0 && ::waitpid(w, &status, WNOHANG) == w) {
+                    REQUIRE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                    w = 0;
+                    --running;
+                }
+            }
+        }
+        REQUIRE(enum_count() == kShares + 2 * kEach);
+        return 0;
+    }, 600);
+    EXPECT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    EXPECT_EQ(conf_shares(sb().read(KEST_SHARE_SMB_CONF)).size(), static_cast<std::size_t>(kShares + 2 * kEach));
 }

@@ -108,7 +108,6 @@ TEST_F(ShareMapSandbox, GuidCopyIsFoundBothWays) {
     };
     EXPECT_EQ(get("usbshare1"), 2);
     conf(share_section("docs", "/volume1/docs"));
-    sb().remove(KEST_SHARE_DB_PATH);  // the cached database goes with the disk
     EXPECT_EQ(get("usbshare1"), 1);
     EXPECT_EQ(get("0123-abcd_EF"), 1);
 }

@@ -76,12 +76,6 @@ protected:
         sb().standin("/usr/kest/bin/kestusbcam");
     }
     std::string info() { return sb().read("/etc/kestinfo.conf"); }
-    // A new smb.conf for the next case: the database of the last one goes
-    // (one written within the same second would pass for current).
-    void fresh_conf(const std::string &text) {
-        if (sb().exists(KEST_SHARE_DB_PATH)) sb().remove(KEST_SHARE_DB_PATH);
-        conf(text);
-    }
 };
 
 TEST_F(UsbCopySandbox, ADeletedDestinationIsReset) {
@@ -101,7 +95,7 @@ TEST_F(UsbCopySandbox, ADeletedDestinationIsReset) {
         const std::string key = type == 1 ? "usbcopyfolder" : "sdcopyfolder";
         for (const auto &c : cases) {
             SCOPED_TRACE(key + " " + c.deleted + " " + c.configured);
-            fresh_conf(share_section("photo", "/volume1/photo") +
+            conf(share_section("photo", "/volume1/photo") +
                  (c.public_exists ? share_section("public", "/volume1/public") : ""));
             sb().write("/etc/kestinfo.conf", "runsamba=no\n" + key + "=\"" + c.configured + "\"\n");
             auto r = sb().call([&] { return USBCopyResetShareFolder(type, c.deleted, c.configured); });
@@ -134,7 +128,7 @@ TEST_F(UsbCopySandbox, TheDestinationOfAGoneShareFallsBackToTheDefault) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored);
-        fresh_conf(share_section("photo", "/volume1/photo") +
+        conf(share_section("photo", "/volume1/photo") +
              (c.public_exists ? share_section("public", "/volume1/public") : ""));
         sb().write("/etc/kestinfo.conf", std::string("runsamba=no\n") + c.stored);
         auto r = sb().call([] {
@@ -146,7 +140,7 @@ TEST_F(UsbCopySandbox, TheDestinationOfAGoneShareFallsBackToTheDefault) {
         ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
         EXPECT_EQ(r.out, c.got);
     }
-    fresh_conf(share_section("public", "/volume1/public"));
+    conf(share_section("public", "/volume1/public"));
     auto r = sb().call([] {
         char out[64];
         REQUIRE(USBCopyGetDestFolder(0, out, sizeof out) == -1 && KLIBCErrorGet() == 0x0D00);
