@@ -19,7 +19,9 @@ void SandboxTest::SetUp() {
         } else {
             GTEST_SKIP() << "appliance sandbox unavailable: " << why;
         }
+        return;
     }
+    prepare_sandbox();
 }
 
 void SandboxTest::reboot() {

@@ -25,6 +25,11 @@ class SandboxTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override { box_.reset(); }
+    // What a fixture lays into each new sandbox: runs only once one was
+    // made, so no fixture asks whether the test was skipped. An override
+    // that builds on its base's calls it first and returns on its fatal
+    // failure.
+    virtual void prepare_sandbox() {}
     // How this fixture's sandboxes are made (a fixture that needs its own
     // network namespace says so here).
     virtual SandboxOptions sandbox_options() const { return {}; }

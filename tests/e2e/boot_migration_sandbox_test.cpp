@@ -94,9 +94,9 @@ const std::vector<std::string> kMigrated = {
 
 class BootMigration : public ProgramTest {
 protected:
-    void SetUp() override {
-        ProgramTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
+        ProgramTest::prepare_sandbox();
+        if (HasFatalFailure()) return;
         sb().write("/etc.defaults/VERSION", "majorversion=\"3\"\nminorversion=\"1\"\nbuildnumber=\"2100\"\n");
         sb().write("/etc.defaults/kestinfo.conf",
                    "unique=\"kest_x86_q4\"\nsupportdomain=\"no\"\nsupport_pci_wifi=\"yes\"\nmaxlanport=\"2\"\n"

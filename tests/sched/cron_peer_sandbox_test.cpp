@@ -45,9 +45,7 @@ TaskPtr task(const char *cmd, void (*set)(KEST_SCHED_TASK &)) {
 
 class CronPeerSched : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         ASSERT_EQ(::access(kCron, X_OK), 0) << kCron << " (package cron) is missing";
         sb().mkdir("/var/run");
         sb().mkdir("/var/spool/cron/crontabs", 01730);

@@ -345,9 +345,9 @@ TEST_F(Analysis, PlainSystemPartitionIsPartitionOneOfHda) {
 // of 64 MB.
 class PackageCheck : public Analysis {
 protected:
-    void SetUp() override {
-        Analysis::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
+        Analysis::prepare_sandbox();
+        if (HasFatalFailure()) return;
         Version running;
         running.build = "25000";
         write_system(sb(), running);

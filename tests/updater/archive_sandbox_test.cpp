@@ -25,9 +25,7 @@ std::string progress_of(const std::string &line) { return line.substr(0, line.fi
 
 class Archive : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         // The sandbox's children inherit it: no real second between polls.
         kest::updt::test::set_extract_poll_interval(std::chrono::milliseconds(20));
     }
@@ -344,9 +342,9 @@ TEST_F(Archive, SystemPatchFileListComesInSlots) {
 // A system partition /dev/sda1 and the boot images in the updater directory.
 class MigrationCopy : public Archive {
 protected:
-    void SetUp() override {
-        Archive::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
+        Archive::prepare_sandbox();
+        if (HasFatalFailure()) return;
         raid_support(sb(), false);
         recorded_umount(sb());
         for (const char *f : {"zImage", "rd.gz", "grub_cksum.kest", "updater", "VERSION", "bios.ROM"})

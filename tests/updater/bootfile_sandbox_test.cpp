@@ -78,9 +78,7 @@ protected:
         throw std::runtime_error("no " + name);
     }
 
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         appliance_cksum(sb());
 
         sb().ext2(kBoot, 16u << 20);

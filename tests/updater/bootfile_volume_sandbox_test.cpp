@@ -22,9 +22,7 @@ const char *const kVolume = "/v 1;it's$(touch /tmp/ran)";
 
 class BootFileVolume : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().ext2(kBoot, 16u << 20);
         sb().kernel_file("kest_install_flag", "0");
         sb().tmpfs("/volume1", 8u << 20);

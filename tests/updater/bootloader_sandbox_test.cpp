@@ -52,9 +52,7 @@ std::string drain(int master) {
 
 class BootMedia : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().ext2(kBoot, 4u << 20);
         sb().ext2(kFactory, 4u << 20);
         sb().kernel_file("kest_install_flag", "0");

@@ -28,9 +28,7 @@ constexpr char kHead[] = "SHELL=/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n# m
 
 class CrondPeer : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         ASSERT_EQ(::access(kCron, X_OK), 0) << kCron << " (package cron) is missing";
         sb().mkdir("/var/run");
         sb().mkdir("/var/spool/cron/crontabs", 01730);

@@ -36,9 +36,7 @@ std::vector<int> words(std::initializer_list<int> w) { return w; }
 
 class EBoxChips : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         player_ = std::make_unique<kest::ebox::test::Player>(sb());
         player_->bios(1);
     }
@@ -391,9 +389,9 @@ TEST_F(EBoxChips, UnitInErrorAnswersWithoutTheHardware) {
 
 class EBoxUnit : public EBoxChips {
 protected:
-    void SetUp() override {
-        EBoxChips::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
+        EBoxChips::prepare_sandbox();
+        if (HasFatalFailure()) return;
         HostInfo first;
         first.devices = "/dev/sda,/dev/sdb,/dev/sdc";
         kest::ebox::test::write_host(sb(), 3, first);

@@ -24,9 +24,7 @@ namespace {
 
 class EBoxHosts : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         player_ = std::make_unique<kest::ebox::test::Player>(sb());
         player_->bios(1);
     }

@@ -42,9 +42,7 @@ struct Outcome {
 
 class PortConflictSandbox : public kest::appliance::SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().write("/etc/kestinfo.conf", "");
         sb().write("/etc.defaults/kestinfo.conf", "");
     }

@@ -47,9 +47,7 @@ struct Outcome {
 
 class WriterSandbox : public kest::appliance::SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().write("/etc/kestinfo.conf", "ftpport=\"2121\"\nhttpport=\"5000\"\n");
         sb().write("/etc.defaults/kestinfo.conf", "maxservices=\"128\"\n");
         router("OK\n");

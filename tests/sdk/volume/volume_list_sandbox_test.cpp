@@ -36,9 +36,7 @@ int print_internal(int firstOnly) {
 
 class VolumeListSandbox : public kest::volume_test::VolumeSandboxBase {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         model(kPorts);
     }
     // Volumes of every state: /volume3 tmpfs under a cache layer, /volume1

@@ -55,9 +55,7 @@ std::vector<std::string> lines_with(kest::appliance::Sandbox &sb, const std::str
 
 class ZoneSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         // Real zones from the host's tzdata: no DST, the zero offset, and one
         // with daylight saving.
         for (const char *z : {"Asia/Kolkata", "UTC", "Europe/Berlin"}) {
