@@ -46,9 +46,16 @@ private:
 // Text of every syslog line received so far that contains `needle`.
 std::vector<std::string> log_matching(Sandbox &sb, const std::string &needle);
 
-// The syslog texts from index `seen` on (which it moves to the end), with a
-// leading "source:line " written "source:N ", so tests need not track line
-// numbers.
+// A syslog text with the line numbers written N, so tests need not track
+// them: in the leading prefix of each of the system's three forms
+// ("source:N text", "operation(N) text" and "operation(N): text", with or
+// without a unit's name before it, and "name (N) text") and in every
+// error-state suffix ("[0x0D00 source:N]").
+std::string unnumbered(const std::string &text);
+std::vector<std::string> unnumbered(const std::vector<std::string> &texts);
+
+// The syslog texts from index `seen` on (which it moves to the end),
+// unnumbered.
 std::vector<std::string> log_texts_since(Sandbox &sb, std::size_t &seen);
 
 }  // namespace kest::appliance

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,12 +47,7 @@ protected:
         return r.value;
     }
 
-    std::vector<std::string> messages() {
-        static const std::regex line(R"(^(\w+):\d+ )");
-        std::vector<std::string> out;
-        for (const auto &t : sb().log_texts()) out.push_back(std::regex_replace(t, line, "$1: "));
-        return out;
-    }
+    std::vector<std::string> messages() { return kest::appliance::unnumbered(sb().log_texts()); }
 };
 
 }  // namespace
@@ -77,7 +71,7 @@ TEST_F(BootFileVolume, AFailedCopyLogsTheVolumeQuoted) {
                   return UPDTBootImageBackup();
               }),
               -1);
-    EXPECT_EQ(messages(), std::vector<std::string>{"boot_image_backup: fail to backup images. cp -f /tmp/bootmnt/rd.gz "
+    EXPECT_EQ(messages(), std::vector<std::string>{"boot_image_backup:N fail to backup images. cp -f /tmp/bootmnt/rd.gz "
                                                    "'/v 1;it'\\''s$(touch /tmp/ran)/kestb@ckup'"});
     EXPECT_FALSE(sb().exists("/tmp/ran"));
 }
