@@ -2,18 +2,13 @@
 // path is played by a test, one connection per write or read; any other file
 // is written and read as the appliance does.
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
-
-#include <string.h>
 
 #include <cstring>
 #include <string>
 
-#include "kestcore.h"
+#include "kestplatform/pm_gpio_file.hpp"
 #include "kestplatform/standin_socket.hpp"
 #include "platform/pm_gpio.h"
 
@@ -33,24 +28,14 @@ bool is_socket(const char *path) {
 // out when it is given.
 int exchange(const char *path, std::uint32_t op, const char *text, std::size_t length, char *out,
              std::size_t size) {
-    struct sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    const std::size_t path_len = std::strlen(path);
-    if (path_len >= sizeof addr.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    std::memcpy(addr.sun_path, path, path_len + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = standin::connect_player(path);
     if (fd < 0) return -1;
     int result = -1;
     int err = EIO;
     PmGpioStandInReply reply{};
     const PmGpioStandInRequest head{op, static_cast<std::uint32_t>(length)};
-    if (::connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
-        err = errno;
-    } else if (send_all(fd, &head, sizeof head) && (length == 0 || send_all(fd, text, length)) &&
-               recv_all(fd, &reply, sizeof reply) && reply.length < 4096) {
+    if (send_all(fd, &head, sizeof head) && (length == 0 || send_all(fd, text, length)) &&
+        recv_all(fd, &reply, sizeof reply) && reply.length < 4096) {
         std::string answer(reply.length, '\0');
         if (reply.length == 0 || recv_all(fd, answer.data(), answer.size())) {
             if (out && size > 0) {
@@ -78,16 +63,7 @@ int pm_gpio_write(const char *path, const char *text, std::size_t length) noexce
             return -1;
         }
     }
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    ssize_t n;
-    do {
-        n = ::write(fd, text, length);
-    } while (n < 0 && errno == EINTR);
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    return n < 0 ? -1 : static_cast<int>(n);
+    return pm_gpio_file::write(path, text, length);
 }
 
 int pm_gpio_read(const char *path, char *out, std::size_t size) noexcept {
@@ -99,18 +75,7 @@ int pm_gpio_read(const char *path, char *out, std::size_t size) noexcept {
             return -1;
         }
     }
-    char value[64] = {};
-    const int rc = KLIBCFileGetKeyValue(path, "gpio", value, sizeof value, 0);
-    if (rc < 0) {
-        errno = EIO;
-        return -1;
-    }
-    if (rc == 0) return 0;
-    if (size == 0) return 1;
-    const std::size_t len = ::strnlen(value, size - 1);
-    std::memcpy(out, value, len);
-    out[len] = '\0';
-    return 1;
+    return pm_gpio_file::read(path, out, size);
 }
 
 }  // namespace kest::platform

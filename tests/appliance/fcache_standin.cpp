@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "layer_script.hpp"
 #include "platform/layer_libs.h"
 
 using namespace kest::platform;
@@ -19,12 +20,9 @@ namespace {
 const char kConfigs[] = "/tmp/fcache-standin.configs";
 const char kCaches[] = "/tmp/fcache-standin.caches";
 
-void note(const std::string &line) {
-    if (FILE *f = std::fopen("/tmp/fcache-standin.calls", "a")) {
-        std::fprintf(f, "%s\n", line.c_str());
-        std::fclose(f);
-    }
-}
+const kest::appliance::LayerScript script("fcache");
+
+void note(const std::string &line) { script.note(line); }
 
 std::vector<std::vector<std::string>> rows(const char *path) {
     std::vector<std::vector<std::string>> out;
@@ -58,13 +56,7 @@ void store(const char *path, const std::vector<std::vector<std::string>> &all) {
     std::fclose(f);
 }
 
-std::string answer(const char *key, const std::string &fallback) {
-    for (const auto &r : rows("/tmp/fcache-standin.conf")) {
-        const std::string &line = r[0];
-        if (line.rfind(std::string(key) + "=", 0) == 0) return line.substr(std::strlen(key) + 1);
-    }
-    return fallback;
-}
+std::string answer(const char *key, const std::string &fallback) { return script.answer(key, fallback); }
 
 // Which field a search compares, and with what.
 bool matches(const FlashCacheSearch *s, const std::vector<std::string> &r) {

@@ -9,38 +9,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "layer_script.hpp"
 
 namespace {
 
+const kest::appliance::LayerScript script("ha");
+
 void note(const char *what, const char *a = nullptr, const char *b = nullptr) {
-    FILE *f = std::fopen("/tmp/ha-standin.calls", "a");
-    if (!f) return;
-    std::fprintf(f, "%s%s%s%s%s\n", what, a ? " " : "", a ? a : "", b ? " " : "", b ? b : "");
-    std::fclose(f);
+    std::string line = what;
+    for (const char *p : {a, b})
+        if (p) line.append(" ").append(p);
+    script.note(line);
 }
 
-// The value of key in the script, or nullptr.
-const char *answer(const char *key, char *buf, std::size_t size) {
-    FILE *f = std::fopen("/tmp/ha-standin.conf", "r");
-    if (!f) return nullptr;
-    const char *found = nullptr;
-    char line[256];
-    const std::size_t n = std::strlen(key);
-    while (!found && std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, key, n) != 0 || line[n] != '=') continue;
-        line[std::strcspn(line, "\n")] = '\0';
-        std::snprintf(buf, size, "%s", line + n + 1);
-        found = buf;
-    }
-    std::fclose(f);
-    return found;
-}
-
-int number(const char *key, int fallback) {
-    char buf[64];
-    const char *v = answer(key, buf, sizeof buf);
-    return v ? std::atoi(v) : fallback;
-}
+int number(const char *key, int fallback) { return script.number(key, fallback); }
 
 // The log calls pass the class and level as pointer-sized words.
 void note_message(const char *what, void *cls, void *level, void *text, void *user) {
@@ -74,10 +58,9 @@ __attribute__((visibility("default"))) int KESTHASpaceDelete(const char *space) 
 
 __attribute__((visibility("default"))) int KESTDrbdNameGet(const char *space, char *out, int size) {
     note("KESTDrbdNameGet", space);
-    char buf[128];
-    const char *dev = answer("drbd", buf, sizeof buf);
+    const auto dev = script.answer("drbd");
     if (!dev || size <= 0) return -1;
-    std::snprintf(out, static_cast<std::size_t>(size), "%s", dev);
+    std::snprintf(out, static_cast<std::size_t>(size), "%s", dev->c_str());
     return 0;
 }
 

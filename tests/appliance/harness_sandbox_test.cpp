@@ -17,6 +17,8 @@
 #include <dirent.h>
 #include <string>
 
+#include "kestcore.h"
+#include "kestdiag.hpp"
 #include "sandbox_fixture.hpp"
 #include "testsupport.hpp"
 
@@ -121,6 +123,31 @@ TEST_F(HarnessSandbox, SyslogLinesComeBackWithPriorityAndText) {
     EXPECT_EQ(lines[0].text, "volume_get:12 disk /volume1 is full\n");
     EXPECT_EQ(lines[1].priority, LOG_ERR);
     EXPECT_EQ(lines[1].text, "second");
+}
+
+// Each prefix form as the diagnostics write it comes back with N for its line
+// numbers, and for the error suffix's; numbers elsewhere stay.
+TEST_F(HarnessSandbox, LogTextsComeBackUnnumberedInEveryPrefixForm) {
+    auto r = sb().call([] {
+        KLIBCErrorSetFileLine(0x0D00, "file_check_dir", 345);
+        KEST_LOG_ERR("colon form " KEST_ERR_FMT, KEST_ERR_ARGS);
+        KEST_LOG_FN(LOG_ERR, "KESTOp", "operation form (2) a:3 ");
+        KEST_LOG_FN_COLON(LOG_ERR, "KESTOp", "its colon form");
+        KEST_LOG_FN_SPACED(LOG_ERR, "unit_name", "spaced form");
+        KEST_LOG_BARE(LOG_ERR, "%s " KEST_FN_FMT ": under a unit", "crypt_str_crypt", KEST_FN_ARGS("KESTBufCrypt"));
+        KEST_LOG_BARE(LOG_ERR, "open file (2) src:12 [0x0900 (null):0]");
+        KEST_LOG_BARE(LOG_ERR, "src:12");
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    std::size_t seen = 0;
+    EXPECT_EQ(kest::appliance::log_texts_since(sb(), seen),
+              (std::vector<std::string>{"harness_sandbox_test:N colon form [0x0D00 file_check_dir:N]",
+                                        "KESTOp(N) operation form (2) a:3 ", "KESTOp(N): its colon form",
+                                        "unit_name (N) spaced form", "crypt_str_crypt KESTBufCrypt(N): under a unit",
+                                        "open file (2) src:12 [0x0900 (null):N]", "src:12"}));
+    EXPECT_EQ(seen, sb().log_texts().size());
+    EXPECT_EQ(kest::appliance::log_texts_since(sb(), seen), std::vector<std::string>{});
 }
 
 TEST_F(HarnessSandbox, ManySyslogLinesFromAProgramAreAllKept) {

@@ -19,7 +19,9 @@ void SandboxTest::SetUp() {
         } else {
             GTEST_SKIP() << "appliance sandbox unavailable: " << why;
         }
+        return;
     }
+    prepare_sandbox();
 }
 
 void SandboxTest::reboot() {
@@ -34,12 +36,24 @@ std::vector<std::string> log_matching(Sandbox &sb, const std::string &needle) {
     return out;
 }
 
+std::string unnumbered(const std::string &text) {
+    static const std::regex prefix(R"(^([A-Za-z0-9_]+:|[A-Za-z0-9_]+(?: [A-Za-z0-9_]+)?\(|[A-Za-z0-9_]+ \()\d+([ )]))");
+    static const std::regex suffix(R"((\[0x[0-9A-F]+ [^\]\s:]*:)\d+\])");
+    const std::string head = std::regex_replace(text, prefix, "$1N$2", std::regex_constants::format_first_only);
+    return std::regex_replace(head, suffix, "$1N]");
+}
+
+std::vector<std::string> unnumbered(const std::vector<std::string> &texts) {
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (const std::string &t : texts) out.push_back(unnumbered(t));
+    return out;
+}
+
 std::vector<std::string> log_texts_since(Sandbox &sb, std::size_t &seen) {
-    static const std::regex line_no(R"(^([A-Za-z0-9_]+):\d+ )");
     const auto texts = sb.log_texts();
     std::vector<std::string> out;
-    for (std::size_t i = seen; i < texts.size(); ++i)
-        out.push_back(std::regex_replace(texts[i], line_no, "$1:N ", std::regex_constants::format_first_only));
+    for (std::size_t i = seen; i < texts.size(); ++i) out.push_back(unnumbered(texts[i]));
     seen = texts.size();
     return out;
 }

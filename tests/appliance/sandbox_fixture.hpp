@@ -25,6 +25,11 @@ class SandboxTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override { box_.reset(); }
+    // What a fixture lays into each new sandbox: runs only once one was
+    // made, so no fixture asks whether the test was skipped. An override
+    // that builds on its base's calls it first and returns on its fatal
+    // failure.
+    virtual void prepare_sandbox() {}
     // How this fixture's sandboxes are made (a fixture that needs its own
     // network namespace says so here).
     virtual SandboxOptions sandbox_options() const { return {}; }
@@ -41,9 +46,16 @@ private:
 // Text of every syslog line received so far that contains `needle`.
 std::vector<std::string> log_matching(Sandbox &sb, const std::string &needle);
 
-// The syslog texts from index `seen` on (which it moves to the end), with a
-// leading "source:line " written "source:N ", so tests need not track line
-// numbers.
+// A syslog text with the line numbers written N, so tests need not track
+// them: in the leading prefix of each of the system's three forms
+// ("source:N text", "operation(N) text" and "operation(N): text", with or
+// without a unit's name before it, and "name (N) text") and in every
+// error-state suffix ("[0x0D00 source:N]").
+std::string unnumbered(const std::string &text);
+std::vector<std::string> unnumbered(const std::vector<std::string> &texts);
+
+// The syslog texts from index `seen` on (which it moves to the end),
+// unnumbered.
 std::vector<std::string> log_texts_since(Sandbox &sb, std::size_t &seen);
 
 }  // namespace kest::appliance

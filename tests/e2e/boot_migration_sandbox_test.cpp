@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "../updater/program_fixture.hpp"
+#include "cron_peer.hpp"
 #include "kestcipher.h"
 #include "kestcore.h"
 #include "kestsched.h"
@@ -94,9 +94,9 @@ const std::vector<std::string> kMigrated = {
 
 class BootMigration : public ProgramTest {
 protected:
-    void SetUp() override {
-        ProgramTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
+        ProgramTest::prepare_sandbox();
+        if (HasFatalFailure()) return;
         sb().write("/etc.defaults/VERSION", "majorversion=\"3\"\nminorversion=\"1\"\nbuildnumber=\"2100\"\n");
         sb().write("/etc.defaults/kestinfo.conf",
                    "unique=\"kest_x86_q4\"\nsupportdomain=\"no\"\nsupport_pci_wifi=\"yes\"\nmaxlanport=\"2\"\n"
@@ -180,34 +180,15 @@ protected:
 
     // Debian's cron loads the migrated table without a complaint.
     void cron_reads_the_table() {
-        constexpr char kCron[] = "/usr/sbin/cron";
+        using namespace kest::appliance;
         ASSERT_EQ(::access(kCron, X_OK), 0) << kCron << " (package cron) is missing";
-        sb().mkdir("/var/spool/cron/crontabs", 01730);
-        sb().mkdir("/etc/cron.d");
-        sb().mkdir("/etc/pam.d");
-        for (const auto &e : std::filesystem::directory_iterator("/etc/pam.d"))
-            if (e.is_regular_file())
-                sb().write("/etc/pam.d/" + e.path().filename().string(), host_file(e.path().string()), 0644);
-        sb().mkdir("/etc/security");
-        sb().write("/etc/security/limits.conf", "", 0644);
-        sb().write("/etc/shadow", "root:*:19000:0:99999:7:::\n", 0640);
-        sb().mkdir("/etc/default");
-        sb().write("/etc/default/locale", "", 0644);
-        const std::size_t before = sb().log_texts().size();
-        kest::appliance::RunOptions o;
-        o.timeout_seconds = 1;
-        const auto r = sb().run({kCron, "-f", "-L", "15"}, o);
-        EXPECT_TRUE(r.timed_out) << "cron ended: " << r.exit_code << " " << r.err;
-        const auto texts = sb().log_texts();
-        bool loaded = false;
-        for (std::size_t i = before; i < texts.size(); ++i) {
-            const std::string &l = texts[i];
-            loaded = loaded || l.find("(CRON) INFO (Running @reboot jobs)") != std::string::npos;
-            EXPECT_TRUE(l.find("Error") == std::string::npos && l.find("ERROR") == std::string::npos &&
-                        l.find("INSECURE") == std::string::npos && l.find("WRONG") == std::string::npos)
-                << l;
-        }
-        EXPECT_TRUE(loaded);
+        cron_lay_out(sb());
+        cron_sessions(sb());
+        bool ran_on = false;
+        const auto lines = cron_reads(sb(), ran_on);
+        EXPECT_TRUE(ran_on) << "cron ended";
+        EXPECT_FALSE(cron_complains(lines)) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(cron_loaded(lines)) << ::testing::PrintToString(lines);
     }
 
     std::string snapshot() {

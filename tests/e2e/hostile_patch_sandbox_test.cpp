@@ -39,9 +39,9 @@ protected:
     };
     std::vector<File> new_;
 
-    void SetUp() override {
-        ProgramTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
+        ProgramTest::prepare_sandbox();
+        if (HasFatalFailure()) return;
         appliance_cksum(sb());
         StandIn tool;
         tool.script = "[ \"$2\" = supportraid ] && echo yes || echo no";

@@ -35,9 +35,9 @@ std::string case_name(const ::testing::TestParamInfo<PlantCase> &i) {
 
 class Planted : public Update, public ::testing::WithParamInterface<PlantCase> {
 protected:
-    void SetUp() override {
-        Update::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
+        Update::prepare_sandbox();
+        if (HasFatalFailure()) return;
         sb().write(kVictim, kVictimText, 0600);
         const PlantCase &c = GetParam();
         // A file says what its maker would like a reader to believe.

@@ -58,9 +58,9 @@ protected:
     std::vector<File> new_;
     const std::string system_ = bytes(300000, 9);  // the root file system's archive, unpacked
 
-    void SetUp() override {
-        ProgramTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
+        ProgramTest::prepare_sandbox();
+        if (HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(make_disks());
         for (const File &f : old_) sb().image_write(kBoot, "/" + f.name, f.content);
         sb().image_write(kBoot, "/checksum.kest", lines(old_));

@@ -43,9 +43,7 @@ TaskPtr power_task(const char *args, unsigned hour, unsigned minute, const char 
 
 class AutoPowerSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/var/run");
         // An older sync's lines, twice, among another program's.
         sb().write("/etc/crontab", std::string(kHead) + "0\t22\t*\t*\t*" + kOff + "0\t21\t*\t*\t1" + kOff, 0644);

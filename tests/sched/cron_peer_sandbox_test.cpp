@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,7 +16,6 @@
 #include "sched_fixture.hpp"
 
 using kest::appliance::RunResult;
-using kest::appliance::SandboxTest;
 using namespace kest::sched;
 using namespace kest::sched::testing;
 
@@ -43,41 +41,19 @@ TaskPtr task(const char *cmd, void (*set)(KEST_SCHED_TASK &)) {
 
 }  // namespace
 
-class CronPeerSched : public SandboxTest {
+class CronPeerSched : public kest::appliance::CronPeerTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_EQ(::access(kCron, X_OK), 0) << kCron << " (package cron) is missing";
-        sb().mkdir("/var/run");
-        sb().mkdir("/var/spool/cron/crontabs", 01730);
-        sb().mkdir("/etc/cron.d");
-        sb().mkdir("/etc/pam.d");
-        // cron opens a PAM session for every job: the host's files, as the
-        // package installed them.
-        for (const auto &e : std::filesystem::directory_iterator("/etc/pam.d"))
-            if (e.is_regular_file())
-                sb().write("/etc/pam.d/" + e.path().filename().string(), file_of(e.path().c_str()), 0644);
-        sb().mkdir("/etc/security");
-        sb().write("/etc/security/limits.conf", "", 0644);
-        sb().write("/etc/shadow", "root:*:19000:0:99999:7:::\n", 0640);
-        sb().mkdir("/etc/default");
-        sb().write("/etc/default/locale", "", 0644);
+    void prepare_sandbox() override {
+        CronPeerTest::prepare_sandbox();
+        if (HasFatalFailure()) return;
+        // The task runner's jobs run in a PAM session.
+        kest::appliance::cron_sessions(sb());
         sb().mkdir("/usr/kest");
         sb().mkdir("/usr/kest/etc");
         sb().mkdir("/usr/kest/bin");
         sb().write(KEST_SCHED_TASK_RUNNER, file_of(KESTSCHEDTASK_BIN), 0755);
         sb().write("/etc/crontab", kHead, 0644);
     }
-
-    std::vector<std::string> cron_reads() {
-        bool ran_on = false;
-        auto lines = kest::appliance::cron_reads(sb(), ran_on);
-        EXPECT_TRUE(ran_on) << "cron ended";
-        return lines;
-    }
-    static bool complains(const std::vector<std::string> &l) { return kest::appliance::cron_complains(l); }
-    static bool loaded(const std::vector<std::string> &l) { return kest::appliance::cron_loaded(l); }
 };
 
 TEST_F(CronPeerSched, CronReadsTheSyncedTableWithoutError) {

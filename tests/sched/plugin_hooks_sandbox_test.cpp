@@ -42,9 +42,7 @@ constexpr char kStored[] =
 
 class PluginHooks : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/usr/kest");
         sb().mkdir("/usr/kest/etc");
         sb().write("/etc/crontab", "# table\n", 0644);

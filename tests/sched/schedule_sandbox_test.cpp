@@ -43,9 +43,7 @@ std::string stored(long id, const char *name, const char *extra = "") {
 
 class ScheduleBackend : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/usr/kest");
         sb().mkdir("/usr/kest/etc");
         sb().mkdir("/var/run");

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,14 +17,9 @@ namespace kest::updt::testing {
 using kest::appliance::Sandbox;
 using kest::appliance::StandIn;
 
-// "<source> <message>" of every syslog line so far ("version_check
+// Every syslog line so far, unnumbered ("version_check:N
 // orgKOSVersion=200"): the line numbers are the code's own business.
-inline std::vector<std::string> logged(Sandbox &sb) {
-    static const std::regex prefix(R"(^([A-Za-z0-9_]+):\d+ )");
-    std::vector<std::string> out;
-    for (const auto &t : sb.log_texts()) out.push_back(std::regex_replace(t, prefix, "$1 ", std::regex_constants::format_first_only));
-    return out;
-}
+inline std::vector<std::string> logged(Sandbox &sb) { return kest::appliance::unnumbered(sb.log_texts()); }
 
 inline bool was_logged(Sandbox &sb, const std::string &line) {
     auto all = logged(sb);

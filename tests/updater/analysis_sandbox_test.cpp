@@ -125,24 +125,24 @@ TEST_F(Analysis, PatchVersionFileIsReadAndJudged) {
     };
     const Case cases[] = {
         {"valid", patch_version_text(good), 0644, 0, "-1 kest_x86_q4 6 123 0 25556 623 5000000000 1024 16", ""},
-        {"owner cannot read", patch_version_text(good), 0200, -1, "7", "patch_version_get the file [/p/VERSION]"},
+        {"owner cannot read", patch_version_text(good), 0200, -1, "7", "patch_version_get:N the file [/p/VERSION]"},
         {"owner read only", patch_version_text(good), 0400, 0, "-1 kest_x86_q4 6 123 0 25556 623 5000000000 1024 16", ""},
-        {"empty", "", 0644, -1, "7", "patch_version_get the file [/p/VERSION]"},
+        {"empty", "", 0644, -1, "7", "patch_version_get:N the file [/p/VERSION]"},
         {"no unique", without(good, "unique"), 0644, -1, "9", ""},
-        {"no major", without(good, "majorversion"), 0644, -1, "7", "patch_version_get Fail to read new major version"},
+        {"no major", without(good, "majorversion"), 0644, -1, "7", "patch_version_get:N Fail to read new major version"},
         {"major too long", patch_version_text(long_major), 0644, -1, "7",
-         "patch_version_get Fail to read new major version"},
-        {"no phase", without(good, "buildphase"), 0644, -1, "7", "patch_version_get Fail to read new build phase"},
-        {"no build", without(good, "buildnumber"), 0644, -1, "7", "patch_version_get Fail to read new build number"},
-        {"no extract size", without(good, "extractsize"), 0644, -1, "7", "patch_version_get Fail to get patch size"},
+         "patch_version_get:N Fail to read new major version"},
+        {"no phase", without(good, "buildphase"), 0644, -1, "7", "patch_version_get:N Fail to read new build phase"},
+        {"no build", without(good, "buildnumber"), 0644, -1, "7", "patch_version_get:N Fail to read new build number"},
+        {"no extract size", without(good, "extractsize"), 0644, -1, "7", "patch_version_get:N Fail to get patch size"},
         {"no package size", without(good, "packageextractsize"), 0644, -1, "7",
-         "patch_version_get Fail to get package size"},
+         "patch_version_get:N Fail to get package size"},
         {"no indexdb size", without(good, "indexdbextractsize"), 0644, -1, "7",
-         "patch_version_get Fail to get indexdb size"},
+         "patch_version_get:N Fail to get indexdb size"},
         {"build 0", patch_version_text(build0), 0644, -1, "7",
-         "patch_version_get bad buildnumber or version of patch in [/p/VERSION]: 0, 6, 123"},
+         "patch_version_get:N bad buildnumber or version of patch in [/p/VERSION]: 0, 6, 123"},
         {"version 99", patch_version_text(v99), 0644, -1, "7",
-         "patch_version_get bad buildnumber or version of patch in [/p/VERSION]: 25556, 0, 99"},
+         "patch_version_get:N bad buildnumber or version of patch in [/p/VERSION]: 25556, 0, 99"},
         {"version 100", patch_version_text(v100), 0644, 0, "-1 kest_x86_q4 1 0 0 25556 100 5000000000 1024 16", ""},
     };
     for (const Case &c : cases) {
@@ -185,7 +185,7 @@ TEST_F(Analysis, InstalledSystemVersionIsReadBelowItsRoot) {
     Outcome o = system_version("/");
     EXPECT_EQ(o.rc, -1);
     EXPECT_EQ(o.text, "6");
-    EXPECT_TRUE(was_logged(sb(), "system_version_get fail to read buildphase in ///etc.defaults/VERSION")) << ::testing::PrintToString(logged(sb()));
+    EXPECT_TRUE(was_logged(sb(), "system_version_get:N fail to read buildphase in ///etc.defaults/VERSION")) << ::testing::PrintToString(logged(sb()));
     // Each missing key is named in its own words.
     for (const auto &[key, words] : std::vector<std::pair<std::string, std::string>>{
              {"majorversion", "major version"}, {"minorversion", "minor version"}, {"buildnumber", "buildnumber"}}) {
@@ -194,7 +194,7 @@ TEST_F(Analysis, InstalledSystemVersionIsReadBelowItsRoot) {
         text.erase(at, text.find('\n', at) + 1 - at);
         sb().write("/etc.defaults/VERSION", text);
         EXPECT_EQ(system_version("/").text, "6") << key;
-        EXPECT_TRUE(was_logged(sb(), "system_version_get fail to read " + words + " in ///etc.defaults/VERSION")) << key;
+        EXPECT_TRUE(was_logged(sb(), "system_version_get:N fail to read " + words + " in ///etc.defaults/VERSION")) << key;
     }
 
     Version old = sys;
@@ -202,14 +202,14 @@ TEST_F(Analysis, InstalledSystemVersionIsReadBelowItsRoot) {
     old.minor = "99";
     write_system(sb(), old);
     EXPECT_EQ(system_version("/").text, "6");
-    EXPECT_TRUE(was_logged(sb(), "system_version_get bad buildnumber or version of system in [/]: 25556, 0, 99"));
+    EXPECT_TRUE(was_logged(sb(), "system_version_get:N bad buildnumber or version of system in [/]: 25556, 0, 99"));
 
     sb().write("/etc.defaults/kestinfo.conf", "support_raid=\"yes\"\n");
     EXPECT_EQ(system_version("/").text, "8");
     sb().write("/tmpRoot/etc.defaults/kestinfo.conf", "");
     EXPECT_EQ(system_version("/tmpRoot").text, "8");
-    EXPECT_TRUE(was_logged(sb(), "system_version_get fail to read company in /tmpRoot//etc.defaults/kestinfo.conf"));
-    EXPECT_TRUE(was_logged(sb(), "system_version_get fail to read company in ///etc.defaults/kestinfo.conf"));
+    EXPECT_TRUE(was_logged(sb(), "system_version_get:N fail to read company in /tmpRoot//etc.defaults/kestinfo.conf"));
+    EXPECT_TRUE(was_logged(sb(), "system_version_get:N fail to read company in ///etc.defaults/kestinfo.conf"));
 }
 
 TEST_F(Analysis, VersionRulesDecideByMajorSystemVersionAndBuild) {
@@ -251,7 +251,7 @@ TEST_F(Analysis, VersionRulesDecideByMajorSystemVersionAndBuild) {
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.value, c.rc == 0 ? 0 : -100 - c.error);
         EXPECT_EQ(message(), *c.message ? "extramsg=\"" + std::string(c.message) + "\"\n" : "");
-        EXPECT_TRUE(was_logged(sb(), std::string("version_check ") + c.log))
+        EXPECT_TRUE(was_logged(sb(), std::string("version_check:N ") + c.log))
             << ::testing::PrintToString(logged(sb()));
         const std::string added = history().substr(history_before.size());
         if (c.rc == 0) {
@@ -275,21 +275,21 @@ TEST_F(Analysis, RaidSystemPartitionIsMeasuredOnMd0) {
     };
     // No md0: nothing to measure.
     EXPECT_EQ(check(0), 0);
-    EXPECT_TRUE(was_logged(sb(), "sys_partition_space_check Failed to open [/dev/md0]"));
+    EXPECT_TRUE(was_logged(sb(), "sys_partition_space_check:N Failed to open [/dev/md0]"));
     sb().mknod("/dev/md0", S_IFCHR | 0600, makedev(1, 3));
     EXPECT_EQ(check(0), 0);
-    EXPECT_TRUE(was_logged(sb(), "sys_partition_space_check Failed to ioctl get size [BLKGETSIZE64]"));
+    EXPECT_TRUE(was_logged(sb(), "sys_partition_space_check:N Failed to ioctl get size [BLKGETSIZE64]"));
     sb().remove("/dev/md0");
 
     sb().ext2("/dev/md0", 16u << 20);  // 16384 KB
     EXPECT_EQ(check(16384 - 10240), 1);
     EXPECT_EQ(check(16384 - 10240 + 1), 0);
-    EXPECT_TRUE(was_logged(sb(), "sys_partition_space_check System Partition is not sufficient. (16384 < 16385)"));
+    EXPECT_TRUE(was_logged(sb(), "sys_partition_space_check:N System Partition is not sufficient. (16384 < 16385)"));
     // A size with no room to add the margin to has no room at all.
     EXPECT_EQ(check(std::numeric_limits<long long>::max() - 10239), 0);
     EXPECT_EQ(check(std::numeric_limits<long long>::max()), 0);
     EXPECT_TRUE(was_logged(
-        sb(), "sys_partition_space_check System Partition is not sufficient. (16384 < 9223372036854775807)"));
+        sb(), "sys_partition_space_check:N System Partition is not sufficient. (16384 < 9223372036854775807)"));
     EXPECT_TRUE(sb().calls("/sbin/sfdisk").empty());
 }
 
@@ -305,7 +305,7 @@ TEST_F(Analysis, PlainSystemPartitionIsPartitionOneOfHda) {
         {"old layout, small", 273042, 1333332, 361431, ""},
         {"old layout, large", 530082, 4000000, 361431, ""},
         {"partition 3 not movable", 530082, 1333331, 265041,
-         "sys_partition_is_old_layout System Partition is not resizeable. (1333331)"},
+         "sys_partition_is_old_layout:N System Partition is not resizeable. (1333331)"},
         {"current layout", 4980736, 9000000, 2490368, ""},
         {"odd sector count", 4980737, 9000000, 2490368, ""},
     };
@@ -317,7 +317,7 @@ TEST_F(Analysis, PlainSystemPartitionIsPartitionOneOfHda) {
                    UPDTSysPartitionSpaceCheck(c.capacity - 10240 + 1);
         });
         EXPECT_EQ(r.value, 10);
-        EXPECT_TRUE(was_logged(sb(), "sys_partition_space_check System Partition is not sufficient. (" +
+        EXPECT_TRUE(was_logged(sb(), "sys_partition_space_check:N System Partition is not sufficient. (" +
                                          std::to_string(c.capacity) + " < " + std::to_string(c.capacity + 1) + ")"));
         if (*c.log) {
             EXPECT_TRUE(was_logged(sb(), c.log));
@@ -336,18 +336,18 @@ TEST_F(Analysis, PlainSystemPartitionIsPartitionOneOfHda) {
     failing.exit_code = 1;
     sb().standin("/sbin/sfdisk", failing);
     EXPECT_EQ(old_layout(273042), 0);
-    EXPECT_TRUE(was_logged(sb(), "sys_partition_is_old_layout RCPartitionConfigs(/dev/hda3) failed"));
+    EXPECT_TRUE(was_logged(sb(), "sys_partition_is_old_layout:N RCPartitionConfigs(/dev/hda3) failed"));
     EXPECT_EQ(sb().call([] { return UPDTSysPartitionSpaceCheck(0); }).value, 0);
-    EXPECT_TRUE(was_logged(sb(), "sys_partition_space_check RCPartitionConfigs(/dev/hda1) failed"));
+    EXPECT_TRUE(was_logged(sb(), "sys_partition_space_check:N RCPartitionConfigs(/dev/hda1) failed"));
 }
 
 // A running system, a patch for it on /volume1 and a RAID system partition
 // of 64 MB.
 class PackageCheck : public Analysis {
 protected:
-    void SetUp() override {
-        Analysis::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
+        Analysis::prepare_sandbox();
+        if (HasFatalFailure()) return;
         Version running;
         running.build = "25000";
         write_system(sb(), running);
@@ -383,8 +383,8 @@ TEST_F(PackageCheck, AcceptedPatchFillsTheRecordAndLogsTheScan) {
     Outcome o = analyse(0);
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.text, "kest_x86_q4 6 2 0 25556 602 1024 2048 16");
-    EXPECT_TRUE(was_logged(sb(), "check_package_size [CheckPackageSize] Find [1] internal volume, external volume count= [0]"));
-    EXPECT_TRUE(was_logged(sb(), "check_package_size CheckPackageSize, err=0"));
+    EXPECT_TRUE(was_logged(sb(), "check_package_size:N [CheckPackageSize] Find [1] internal volume, external volume count= [0]"));
+    EXPECT_TRUE(was_logged(sb(), "check_package_size:N CheckPackageSize, err=0"));
     EXPECT_NE(history().find("\tUpgrade from version 6.2.0.25000 to version 6.2.0.25556\n"), std::string::npos);
     EXPECT_EQ(message(), "");
     unmounted_at_the_end();
@@ -405,14 +405,14 @@ TEST_F(PackageCheck, RefusalsEndTheAnalysisWithTheirNumber) {
     huge_system.extract = std::to_string(64 * 1024 - 10240 + 1);
     negative_packages.package = "-1";
     const Case cases[] = {
-        {"other model", other_model, 12, "", "check_package_size Org Unique = [kest_x86_q4], New Unique=[kest_x86_other]"},
-        {"same build", same_build, 10, "", "version_check orgBuildNumber = 25000, newBuildNumber=25000"},
+        {"other model", other_model, 12, "", "check_package_size:N Org Unique = [kest_x86_q4], New Unique=[kest_x86_other]"},
+        {"same build", same_build, 10, "", "version_check:N orgBuildNumber = 25000, newBuildNumber=25000"},
         {"system partition too small", huge_system, 16,
          "System volume is insufficient to extract upgrade patch, please backup all files and restore to factory "
          "default.",
-         "sys_partition_space_check System Partition is not sufficient. (65536 < 65537)"},
+         "sys_partition_space_check:N System Partition is not sufficient. (65536 < 65537)"},
         // Would be room enough on any volume.
-        {"negative package size", negative_packages, 7, "", "check_package_size bad parameters"},
+        {"negative package size", negative_packages, 7, "", "check_package_size:N bad parameters"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -459,7 +459,7 @@ TEST_F(PackageCheck, DataVolumeNeedsMoreThanTwiceThePackages) {
                       "MB available.\"\n",
                       static_cast<double>(c.need / 1024 + 1));
         EXPECT_EQ(message(), c.rc ? text : "");
-        EXPECT_TRUE(was_logged(sb(), std::string("check_package_size CheckPackageSize, err=") + (c.rc ? "-1" : "0")));
+        EXPECT_TRUE(was_logged(sb(), std::string("check_package_size:N CheckPackageSize, err=") + (c.rc ? "-1" : "0")));
     }
 }
 
@@ -478,7 +478,7 @@ TEST_F(PackageCheck, OnlyInternalVolumesCount) {
     volume("/volume1", 1u << 20);
     volume("/volumeUSB2", 64u << 20);
     EXPECT_EQ(analyse(0, "/upd@te").rc, 16);
-    EXPECT_TRUE(was_logged(sb(), "check_package_size [CheckPackageSize] Find [4] internal volume, external volume count= [3]"));
+    EXPECT_TRUE(was_logged(sb(), "check_package_size:N [CheckPackageSize] Find [4] internal volume, external volume count= [3]"));
     // ...but a second internal one will do.
     volume("/volume2", 16u << 20);
     EXPECT_EQ(analyse(0, "/upd@te").rc, 0);
@@ -512,7 +512,7 @@ TEST_F(PackageCheck, NetworkInstallAlsoChecksTheSystemOnTheDisks) {
         }
         EXPECT_EQ(analyse(1).rc, c.rc);
         if (!c.installed_build.empty()) {
-            EXPECT_TRUE(was_logged(sb(), "version_check orgBuildNumber = " + c.installed_build + ", newBuildNumber=25556"));
+            EXPECT_TRUE(was_logged(sb(), "version_check:N orgBuildNumber = " + c.installed_build + ", newBuildNumber=25556"));
         }
         unmounted_at_the_end();
     }
@@ -524,8 +524,8 @@ TEST_F(PackageCheck, NetworkInstallEndsWhenTheInstalledRootCannotBeMounted) {
     // A file in the way of the mount point.
     sb().run({"/bin/sh", "-c", "echo bad > /tmpRoot"});
     EXPECT_EQ(analyse(1).rc, 5);
-    EXPECT_TRUE(was_logged(sb(), "root_partition_mount fail to make directory :/tmpRoot"));
-    EXPECT_TRUE(was_logged(sb(), "check_package_size fail to mount root partition at /tmpRoot"));
+    EXPECT_TRUE(was_logged(sb(), "root_partition_mount:N fail to make directory :/tmpRoot"));
+    EXPECT_TRUE(was_logged(sb(), "check_package_size:N fail to mount root partition at /tmpRoot"));
 }
 
 TEST_F(PackageCheck, EachPatchFileIsAPlainFileOfThePatchDirectory) {
@@ -578,7 +578,7 @@ TEST_F(PackageCheck, EachPatchFileIsAPlainFileOfThePatchDirectory) {
         k.plant(path);
         const std::string history_before = history();
         EXPECT_EQ(analyse(0).rc, 7);
-        EXPECT_TRUE(was_logged(sb(), "patch_files_check the file [" + path + "]"));
+        EXPECT_TRUE(was_logged(sb(), "patch_files_check:N the file [" + path + "]"));
         EXPECT_EQ(message(), "");
         EXPECT_EQ(history(), history_before);  // ended before the version rules
         unmounted_at_the_end();
@@ -613,7 +613,7 @@ TEST_F(Analysis, RootPartitionMountReportsTheToolsExitCode) {
     EXPECT_EQ(sb().read("/tmpRoot/marker"), "installed root");
     // Mounted already from that device: nothing is done.
     EXPECT_EQ(mount("/dev/sda1", "/tmpRoot"), 0);
-    EXPECT_TRUE(was_logged(sb(), "root_partition_mount already mounted. dev=/dev/sda1, path=/tmpRoot"));
+    EXPECT_TRUE(was_logged(sb(), "root_partition_mount:N already mounted. dev=/dev/sda1, path=/tmpRoot"));
     EXPECT_EQ(sb().call([] { return UPDTUmount("/tmpRoot"); }).value, 0);
     EXPECT_FALSE(mounted(sb(), "/tmpRoot"));
     EXPECT_NE(sb().call([] { return UPDTUmount("/tmpRoot"); }).value, 0);
@@ -621,8 +621,8 @@ TEST_F(Analysis, RootPartitionMountReportsTheToolsExitCode) {
     // mount's own exit code: 32 for a device that holds no file system.
     sb().mknod("/dev/sdb1", S_IFCHR | 0600, makedev(1, 3));
     EXPECT_EQ(mount("/dev/sdb1", "/tmpRoot"), 32);
-    EXPECT_TRUE(was_logged(sb(), "root_partition_mount mount root partition failed. devPath=/dev/sdb1, path=/tmpRoot"));
+    EXPECT_TRUE(was_logged(sb(), "root_partition_mount:N mount root partition failed. devPath=/dev/sdb1, path=/tmpRoot"));
     sb().write("/file", "");
     EXPECT_EQ(mount("/dev/sda1", "/file/root"), 1);
-    EXPECT_TRUE(was_logged(sb(), "root_partition_mount fail to make directory :/file/root"));
+    EXPECT_TRUE(was_logged(sb(), "root_partition_mount:N fail to make directory :/file/root"));
 }

@@ -25,9 +25,7 @@ std::string progress_of(const std::string &line) { return line.substr(0, line.fi
 
 class Archive : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         // The sandbox's children inherit it: no real second between polls.
         kest::updt::test::set_extract_poll_interval(std::chrono::milliseconds(20));
     }
@@ -115,7 +113,7 @@ TEST_F(Archive, ExtractionReportsTheOutputsGrowthAndMovesPackagesBeside) {
     EXPECT_TRUE(sb().read("/volume1/KestUpgrade.tar") == tar);
     EXPECT_EQ(sb().calls("/usr/bin/xz").at(0).argv,
               (std::vector<std::string>{"/usr/bin/xz", "-cd", dir + "/hda1.tgz"}));
-    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract Decompress hda1.tgz to KestUpgrade.tar"));
+    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract:N Decompress hda1.tgz to KestUpgrade.tar"));
 
     std::vector<std::string> want;
     for (std::size_t size = 65536;; size += 65536) {
@@ -195,7 +193,7 @@ TEST_F(Archive, AFailedDecompressionRemovesEveryOutput) {
         EXPECT_TRUE(sb().exists(dir + "/hda1.tgz"));
         EXPECT_NE(progress(), "C:70:");
     }
-    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract UPDTExecute(/usr/bin/xz -cd '/volume1/upd@te/hda1.tgz' > "
+    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract:N UPDTExecute(/usr/bin/xz -cd '/volume1/upd@te/hda1.tgz' > "
                                  "/volume1/KestUpgrade.tar) fail."));
 }
 
@@ -211,7 +209,7 @@ TEST_F(Archive, DecompressFlagExtractsEvenWithoutRoom) {
     EXPECT_EQ(move_or_extract("/patch", "/volume1", sizes(1200), 0), 0);
     EXPECT_TRUE(sb().read("/volume1/KestUpgrade.tar.gz") == archive);
     EXPECT_FALSE(sb().exists("/patch/hda1.tgz"));
-    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract Move hda1.tgz to KestUpgrade.tar.gz"));
+    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract:N Move hda1.tgz to KestUpgrade.tar.gz"));
 }
 
 TEST_F(Archive, FreeSpaceDecidesBetweenMoveAndExtraction) {
@@ -228,9 +226,9 @@ TEST_F(Archive, FreeSpaceDecidesBetweenMoveAndExtraction) {
     const Case cases[] = {
         {"room for need + 10 MB", sizes(room - 10240 - 300, 200, 100), true, ""},
         {"one KB short", sizes(room - 10240 - 300 + 1, 200, 100), false,
-         "patch_move_or_extract Require " + require + " KB > free space " + std::to_string(room) + " KB"},
-        {"no sizes", sizes(0, 0, 0), false, "patch_move_or_extract Bad parameters 0"},
-        {"sizes below zero", sizes(-5000, 100, 0), false, "patch_move_or_extract Bad parameters -4900"},
+         "patch_move_or_extract:N Require " + require + " KB > free space " + std::to_string(room) + " KB"},
+        {"no sizes", sizes(0, 0, 0), false, "patch_move_or_extract:N Bad parameters 0"},
+        {"sizes below zero", sizes(-5000, 100, 0), false, "patch_move_or_extract:N Bad parameters -4900"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -255,8 +253,8 @@ TEST_F(Archive, FreeSpaceDecidesBetweenMoveAndExtraction) {
     // the move fails.
     make_archive("/patch", {"etc/numbers:100"});
     EXPECT_EQ(move_or_extract("/patch", "/volume9", sizes(10), 0), -1);
-    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract Failed to statfs /volume9 [No such file or directory]"));
-    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract UPDTExecute(/bin/mv -f '/patch/hda1.tgz' "
+    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract:N Failed to statfs /volume9 [No such file or directory]"));
+    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract:N UPDTExecute(/bin/mv -f '/patch/hda1.tgz' "
                                  "/volume9/KestUpgrade.tar.gz) fail."));
     EXPECT_TRUE(sb().exists("/patch/hda1.tgz"));
 }
@@ -277,7 +275,7 @@ TEST_F(Archive, PatchWithoutArchiveStillMovesPackagesAndIndex) {
     sb().run({"/bin/rm", "-rf", "/volume1/KestUpgradePackages"});
     sb().write("/volume1/KestUpgradePackages", "a file in the way");
     EXPECT_EQ(move_or_extract("/patch", "/volume1", sizes(100), 1), 0);
-    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract mv packages to /volume1/KestUpgradePackages fail."));
+    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract:N mv packages to /volume1/KestUpgradePackages fail."));
     EXPECT_EQ(sb().read("/volume1/KestUpgradeIndexdb.tgz"), "index 2");
 }
 
@@ -286,7 +284,7 @@ TEST_F(Archive, GroupInstallUnpacksItsToolsFromTheNewArchive) {
     sb().write(UPDT_GROUP_INSTALL_LOCK, "");
     make_archive("/patch", {"sbin/lvm:10", "usr/kest/bin/spacetool:20", "lib/modules/dm-mod.ko:30", "etc/x:5"});
     EXPECT_EQ(move_or_extract("/patch", "/volume1", sizes(100), 1), 0);
-    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract Get tools for group install"));
+    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract:N Get tools for group install"));
     EXPECT_TRUE(sb().exists("/volume1/sbin/lvm"));
     EXPECT_TRUE(sb().exists("/volume1/usr/kest/bin/spacetool"));
     EXPECT_TRUE(sb().exists("/volume1/lib/modules/dm-mod.ko"));
@@ -299,7 +297,7 @@ TEST_F(Archive, GroupInstallUnpacksItsToolsFromTheNewArchive) {
     EXPECT_EQ(move_or_extract("/patch", "/volume1", sizes(100), 1), 0);
     make_archive("/patch", {"usr/kest/bin/spacetool:20"});
     EXPECT_EQ(move_or_extract("/patch", "/volume1", sizes(100), 1), -1);
-    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract UPDTExecute(/bin/tar -xf /volume1/KestUpgrade.tar -C /volume1 "
+    EXPECT_TRUE(was_logged(sb(), "patch_move_or_extract:N UPDTExecute(/bin/tar -xf /volume1/KestUpgrade.tar -C /volume1 "
                                  "sbin/lvm usr/kest/bin/spacetool) fail."));
     no_outputs_on("/volume1");
 }
@@ -344,9 +342,9 @@ TEST_F(Archive, SystemPatchFileListComesInSlots) {
 // A system partition /dev/sda1 and the boot images in the updater directory.
 class MigrationCopy : public Archive {
 protected:
-    void SetUp() override {
-        Archive::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
+        Archive::prepare_sandbox();
+        if (HasFatalFailure()) return;
         raid_support(sb(), false);
         recorded_umount(sb());
         for (const char *f : {"zImage", "rd.gz", "grub_cksum.kest", "updater", "VERSION", "bios.ROM"})
@@ -372,7 +370,7 @@ TEST_F(MigrationCopy, BootImagesLandInTheInstalledRoot) {
     for (const char *f : {"zImage", "rd.gz", "grub_cksum.kest", "updater", "VERSION", "bios.ROM"})
         EXPECT_EQ(sb().image_read("/dev/sda1", std::string("/.kest/patch/") + f), std::string("image ") + f);
     EXPECT_FALSE(sb().image_exists("/dev/sda1", "/.kest/patch/stale"));
-    EXPECT_TRUE(was_logged(sb(), "system_migration_copy successfully backup image for System Migration in path "
+    EXPECT_TRUE(was_logged(sb(), "system_migration_copy:N successfully backup image for System Migration in path "
                                  "(/tmpRoot/.kest/patch)."));
     EXPECT_TRUE(logged_with(sb(), "not enough space").empty());
     unmounted_at_the_end();
@@ -382,10 +380,10 @@ TEST_F(MigrationCopy, MissingBiosImageFailsAfterTheFirstFive) {
     sb().ext2("/dev/sda1", 8u << 20);
     sb().remove(std::string(kDir) + "/bios.ROM");
     EXPECT_EQ(copy(), -1);
-    EXPECT_TRUE(was_logged(sb(), "system_migration_copy can't stat file /volume1/upd@te/bios.ROM"));
-    EXPECT_TRUE(was_logged(sb(), "system_migration_copy fail to backup image files. file(/volume1/upd@te/bios.ROM), "
+    EXPECT_TRUE(was_logged(sb(), "system_migration_copy:N can't stat file /volume1/upd@te/bios.ROM"));
+    EXPECT_TRUE(was_logged(sb(), "system_migration_copy:N fail to backup image files. file(/volume1/upd@te/bios.ROM), "
                                  "to path(/tmpRoot/.kest/patch), WEXITSTATUS()=1"));
-    EXPECT_TRUE(was_logged(sb(), "system_migration_copy fail to back up image to /tmpRoot/.kest/patch"));
+    EXPECT_TRUE(was_logged(sb(), "system_migration_copy:N fail to back up image to /tmpRoot/.kest/patch"));
     for (const char *f : {"zImage", "rd.gz", "grub_cksum.kest", "updater", "VERSION"})
         EXPECT_TRUE(sb().image_exists("/dev/sda1", std::string("/.kest/patch/") + f)) << f;
     unmounted_at_the_end();
@@ -395,14 +393,14 @@ TEST_F(MigrationCopy, TooLittleRoomIsLoggedAndTheCopyTried) {
     sb().ext2("/dev/sda1", 1u << 20);
     sb().write(std::string(kDir) + "/zImage", std::string(2u << 20, 'k'));
     EXPECT_EQ(copy(), -1);
-    EXPECT_TRUE(was_logged(sb(), "system_migration_copy not enough space."));
+    EXPECT_TRUE(was_logged(sb(), "system_migration_copy:N not enough space."));
     EXPECT_EQ(logged_with(sb(), "fail to backup image files. file(/volume1/upd@te/zImage)").size(), 1u);
     unmounted_at_the_end();
 }
 
 TEST_F(MigrationCopy, NoSystemPartitionNoCopy) {
     EXPECT_EQ(copy(), -1);
-    EXPECT_TRUE(was_logged(sb(), "system_migration_copy fail to mount root partition at /tmpRoot"));
+    EXPECT_TRUE(was_logged(sb(), "system_migration_copy:N fail to mount root partition at /tmpRoot"));
     EXPECT_TRUE(logged_with(sb(), "backup image").empty());
     unmounted_at_the_end();
 }

@@ -36,17 +36,7 @@ const char *const kRecord =
 
 std::string bytes(std::size_t n, unsigned seed) { return kest::testing::pseudo_random_bytes(n, seed); }
 
-// Log texts with the line numbers taken out: "src:12 text" -> "src: text",
-// "Fn(12): text" -> "Fn(): text".
-std::vector<std::string> messages(kest::appliance::Sandbox &sb) {
-    static const std::regex colon(R"(^(\w+):\d+ )"), paren(R"(^(\w+)\(\d+\): )");
-    std::vector<std::string> out;
-    for (const auto &t : sb.log_texts()) {
-        std::string m = std::regex_replace(t, colon, "$1: ", std::regex_constants::format_first_only);
-        out.push_back(std::regex_replace(m, paren, "$1(): ", std::regex_constants::format_first_only));
-    }
-    return out;
-}
+std::vector<std::string> messages(kest::appliance::Sandbox &sb) { return kest::appliance::unnumbered(sb.log_texts()); }
 
 struct File {
     std::string name, content;
@@ -78,9 +68,7 @@ protected:
         throw std::runtime_error("no " + name);
     }
 
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         appliance_cksum(sb());
 
         sb().ext2(kBoot, 16u << 20);
@@ -210,12 +198,12 @@ TEST_F(BootFiles, StockTakingFailsOnAMissingRequiredFileOrOneThatCannotBeExamine
         std::string log;
     };
     const Case cases[] = {
-        {"no zImage", nullptr, "zImage", "boot_init_patch: Lake of zImage for upgrade"},
-        {"no rd.gz", nullptr, "rd.gz", "boot_init_patch: Lake of rd.gz for upgrade"},
-        {"no grub_cksum.kest", nullptr, "grub_cksum.kest", "boot_init_patch: Lake of grub_cksum.kest for upgrade"},
-        {"a patch file", "vender", nullptr, "KESTBootInitPatch(): failed to stat file vender"},
+        {"no zImage", nullptr, "zImage", "boot_init_patch:N Lake of zImage for upgrade"},
+        {"no rd.gz", nullptr, "rd.gz", "boot_init_patch:N Lake of rd.gz for upgrade"},
+        {"no grub_cksum.kest", nullptr, "grub_cksum.kest", "boot_init_patch:N Lake of grub_cksum.kest for upgrade"},
+        {"a patch file", "vender", nullptr, "KESTBootInitPatch(N): failed to stat file vender"},
         {"a partition file", "/tmp/bootmnt/hda1.tgz", nullptr,
-         "boot_init_patch: Failed to stat file /tmp/bootmnt/hda1.tgz"},
+         "boot_init_patch:N Failed to stat file /tmp/bootmnt/hda1.tgz"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,7 +276,7 @@ TEST_F(BootFiles, AFileWithoutALineFailsTheInstallAndLeavesTheOldList) {
                        file_line("grub_cksum.kest", content(new_, "grub_cksum.kest"), 3);
     sb().write(std::string(kPatch) + "/checksum.kest", full);
     EXPECT_EQ(in_patch([] { return KESTBootInitPatch() == 0 ? UPDTBootImageInstall(0) : 99; }), -1);
-    EXPECT_EQ(messages(sb()), std::vector<std::string>{"boot_image_install: Fail to get checksum. [rd.gz]"});
+    EXPECT_EQ(messages(sb()), std::vector<std::string>{"boot_image_install:N Fail to get checksum. [rd.gz]"});
     EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"), lines(old_));
     // What was copied before the failure is the restore's business.
     EXPECT_EQ(sb().image_read(kBoot, "/zImage"), content(new_, "zImage"));
@@ -307,10 +295,10 @@ TEST_F(BootFiles, AListThatCannotBeInstalledFailsTheInstall) {
     const auto msgs = messages(sb());
     ASSERT_EQ(msgs.size(), 2u);
     const std::string cmd = R"(/bin/cp -f '/tmp/checksum\.kest\.tmp\.\w{6}' /tmp/bootmnt/checksum\.kest)";
-    EXPECT_TRUE(std::regex_match(msgs[0], std::regex(R"(updater_lib: UPDTExecute\(\d+\): failed to execute cmd=\[)" +
+    EXPECT_TRUE(std::regex_match(msgs[0], std::regex(R"(updater_lib:N UPDTExecute\(\d+\): failed to execute cmd=\[)" +
                                                      cmd + R"(\], ret = 1)")))
         << msgs[0];
-    EXPECT_TRUE(std::regex_match(msgs[1], std::regex("boot_image_install: Cmd \\[" + cmd + R"(\] fail, ret = -1 \[.+\])")))
+    EXPECT_TRUE(std::regex_match(msgs[1], std::regex("boot_image_install:N Cmd \\[" + cmd + R"(\] fail, ret = -1 \[.+\])")))
         << msgs[1];
     EXPECT_EQ(sb().image_read(kBoot, "/checksum.kest"), lines(old_));
     no_list_left_in_tmp();
@@ -343,9 +331,9 @@ TEST_F(BootFiles, BackupFailures) {
               }),
               -1);
     EXPECT_EQ(messages(sb()),
-              (std::vector<std::string>{"boot_image_backup: fail to backup images. cp -f /tmp/bootmnt/rd.gz "
+              (std::vector<std::string>{"boot_image_backup:N fail to backup images. cp -f /tmp/bootmnt/rd.gz "
                                         "/volume1/kestb@ckup",
-                                        "boot_image_backup: fail to create /volume1/plain/kestb@ckup."}));
+                                        "boot_image_backup:N fail to create /volume1/plain/kestb@ckup."}));
 }
 
 TEST_F(BootFiles, AnOptionalFileThePartitionHasMustBeBackedUp) {
@@ -364,7 +352,7 @@ TEST_F(BootFiles, AnOptionalFileThePartitionHasMustBeBackedUp) {
                   "/upd"),
               -1);
     EXPECT_EQ(messages(sb()), std::vector<std::string>{
-                                  "boot_image_backup: fail to backup images. cp -f /tmp/bootmnt/vender "
+                                  "boot_image_backup:N fail to backup images. cp -f /tmp/bootmnt/vender "
                                   "/volume2/kestb@ckup"});
     EXPECT_EQ(sb().image_read(kBoot, "/vender"), bytes(600 << 10, 7));
 }
@@ -388,8 +376,8 @@ TEST_F(BootFiles, RestoreTriesEveryFileAndReportsEachFailure) {
               }),
               -1);
     EXPECT_EQ(messages(sb()),
-              (std::vector<std::string>{"boot_image_restore: Restore [zImage] fail, remove it from kestboot",
-                                        "boot_image_restore: Restore [updater] fail, remove it from kestboot"}));
+              (std::vector<std::string>{"boot_image_restore:N Restore [zImage] fail, remove it from kestboot",
+                                        "boot_image_restore:N Restore [updater] fail, remove it from kestboot"}));
     for (const File &f : old_) {
         if (f.name == "zImage") continue;
         EXPECT_EQ(sb().image_read(kBoot, "/" + f.name), f.content) << f.name;
@@ -403,7 +391,7 @@ TEST_F(BootFiles, VerificationFailsOnADamagedFileAndIsSkippedInAGroupUpdate) {
     damaged[100] ^= 1;
     sb().image_write(kBoot, "/rd.gz", damaged);
     EXPECT_EQ(in_patch([] { return KESTBootVerifyPatch(); }), -1);
-    EXPECT_EQ(messages(sb()), std::vector<std::string>{"KESTBootVerifyPatch(): fail to copy checksum file."});
+    EXPECT_EQ(messages(sb()), std::vector<std::string>{"KESTBootVerifyPatch(N): fail to copy checksum file."});
     EXPECT_EQ(in_patch([] {
                   UPDTBootGroupUpdateSet(1);
                   return KESTBootVerifyPatch();
@@ -506,7 +494,7 @@ TEST_F(BootFiles, ARestoreRemovesOnlyWhatTheRecordNamesAbsent) {
         EXPECT_EQ(sb().image_exists(kBoot, "/updater"), updater_kept);
         EXPECT_EQ(sb().image_read(kBoot, "/vender"), content(old_, "vender"));
         std::vector<std::string> want;
-        for (const std::string &f : c.failed) want.push_back("boot_image_restore: Restore [" + f + "] fail, remove it from kestboot");
+        for (const std::string &f : c.failed) want.push_back("boot_image_restore:N Restore [" + f + "] fail, remove it from kestboot");
         const auto msgs = messages(sb());
         EXPECT_EQ(std::vector<std::string>(msgs.begin() + static_cast<long>(before), msgs.end()), want);
     }
@@ -524,7 +512,7 @@ TEST_F(BootFiles, ACompleteBackupLeftByAnUnfinishedUpdateIsKept) {
     sb().write(std::string(kPatch) + "/vender", bytes(4000, 16));
     ASSERT_EQ(in_patch([] { return KESTBootInitPatch() == 0 && UPDTBootImageBackup() == 0 ? 0 : 1; }), 0);
     EXPECT_EQ(messages(sb()), std::vector<std::string>{
-                                  "boot_image_backup: keep the backup of an unfinished update in /volume1/kestb@ckup"});
+                                  "boot_image_backup:N keep the backup of an unfinished update in /volume1/kestb@ckup"});
     for (const File &f : old_) EXPECT_EQ(sb().read(std::string(kBackup) + "/" + f.name), f.content) << f.name;
     EXPECT_EQ(sb().read(std::string(kBackup) + "/checksum.kest"), lines(old_));
     EXPECT_EQ(sb().read(std::string(kBackup) + "/.complete"),

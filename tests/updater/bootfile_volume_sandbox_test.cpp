@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,9 +21,7 @@ const char *const kVolume = "/v 1;it's$(touch /tmp/ran)";
 
 class BootFileVolume : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().ext2(kBoot, 16u << 20);
         sb().kernel_file("kest_install_flag", "0");
         sb().tmpfs("/volume1", 8u << 20);
@@ -50,12 +47,7 @@ protected:
         return r.value;
     }
 
-    std::vector<std::string> messages() {
-        static const std::regex line(R"(^(\w+):\d+ )");
-        std::vector<std::string> out;
-        for (const auto &t : sb().log_texts()) out.push_back(std::regex_replace(t, line, "$1: "));
-        return out;
-    }
+    std::vector<std::string> messages() { return kest::appliance::unnumbered(sb().log_texts()); }
 };
 
 }  // namespace
@@ -79,7 +71,7 @@ TEST_F(BootFileVolume, AFailedCopyLogsTheVolumeQuoted) {
                   return UPDTBootImageBackup();
               }),
               -1);
-    EXPECT_EQ(messages(), std::vector<std::string>{"boot_image_backup: fail to backup images. cp -f /tmp/bootmnt/rd.gz "
+    EXPECT_EQ(messages(), std::vector<std::string>{"boot_image_backup:N fail to backup images. cp -f /tmp/bootmnt/rd.gz "
                                                    "'/v 1;it'\\''s$(touch /tmp/ran)/kestb@ckup'"});
     EXPECT_FALSE(sb().exists("/tmp/ran"));
 }

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,14 +27,7 @@ const char *const kMarker = "/var/.updater_enable_rcpower";
 const std::string kRom1 = "first revision BIOS image";
 const std::string kRom2 = "second revision BIOS image";
 
-// Log texts with the line numbers taken out: "src:12 text" -> "src: text".
-std::vector<std::string> messages(kest::appliance::Sandbox &sb) {
-    static const std::regex colon(R"(^(\w+):\d+ )");
-    std::vector<std::string> out;
-    for (const auto &t : sb.log_texts())
-        out.push_back(std::regex_replace(t, colon, "$1: ", std::regex_constants::format_first_only));
-    return out;
-}
+std::vector<std::string> messages(kest::appliance::Sandbox &sb) { return kest::appliance::unnumbered(sb.log_texts()); }
 
 // What reached the controller: everything the serial line has for us.
 std::string drain(int master) {
@@ -52,9 +44,7 @@ std::string drain(int master) {
 
 class BootMedia : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().ext2(kBoot, 4u << 20);
         sb().ext2(kFactory, 4u << 20);
         sb().kernel_file("kest_install_flag", "0");
@@ -114,8 +104,8 @@ TEST_F(BootMedia, FactoryPartitionIsRefreshedUpToBuild2215) {
         int want;
         std::vector<std::string> logs;
     };
-    const std::string no_loader = "boot_loader_update: GRUB upgrade needed file does not exist";
-    const std::string no_script = "boot_loader_update: Efi startup script upgrade needed file does not exist";
+    const std::string no_loader = "boot_loader_update:N GRUB upgrade needed file does not exist";
+    const std::string no_script = "boot_loader_update:N Efi startup script upgrade needed file does not exist";
     const Case cases[] = {
         {2215, true, true, 3, {}},
         {1, true, true, 3, {}},
@@ -177,9 +167,9 @@ TEST_F(BootMedia, FactoryRefreshPreconditionsAndCopyFailures) {
               }),
               0);
     EXPECT_EQ(messages(sb()), (std::vector<std::string>{
-                                  "boot_loader_update: Failed to update GRUB, Error[1]",
-                                  "boot_loader_update: Failed to get build number",
-                                  "boot_loader_update: Failed to mount factory partition",
+                                  "boot_loader_update:N Failed to update GRUB, Error[1]",
+                                  "boot_loader_update:N Failed to get build number",
+                                  "boot_loader_update:N Failed to mount factory partition",
                               }));
 }
 
@@ -197,9 +187,9 @@ TEST_F(BootMedia, BiosIsStagedByBuildModelAndRevision) {
         bool marker;
         std::vector<std::string> logs;
     };
-    const std::string done = "bios_upgrade: BIOS upgrade finished!";
-    const std::string current = "bios_rom_stage: Current HW Revision=";
-    const std::vector<std::string> up_to_date = {"bios_upgrade: BIOS is up to date", done};
+    const std::string done = "bios_upgrade:N BIOS upgrade finished!";
+    const std::string current = "bios_rom_stage:N Current HW Revision=";
+    const std::vector<std::string> up_to_date = {"bios_upgrade:N BIOS is up to date", done};
     const std::vector<std::string> staged_r1 = {current, done};
     const Case cases[] = {
         // First rule: build 2655 or older, any but the rack models.
@@ -218,26 +208,26 @@ TEST_F(BootMedia, BiosIsStagedByBuildModelAndRevision) {
         // Second revision: its own image, RC power switched on where it is
         // normally off.
         {2655, "QM412+", "r2\n", false, true, "no", 1, kRom2, "q", true,
-         {current + "r2", "bios_rom_stage: Enable RC Power", "bios_rom_stage: Set RCpower on", done}},
+         {current + "r2", "bios_rom_stage:N Enable RC Power", "bios_rom_stage:N Set RCpower on", done}},
         {2655, "QM412+", "r2", true, true, "yes", 1, kRom2, "", false,
-         {current + "r2", "bios_rom_stage: Enable RC Power", done}},
+         {current + "r2", "bios_rom_stage:N Enable RC Power", done}},
         {2655, "QM412+", "r2", true, true, nullptr, 1, kRom2, "", false,
-         {current + "r2", "bios_rom_stage: Enable RC Power", "bios_rom_stage: Failed to get RCPower status...",
+         {current + "r2", "bios_rom_stage:N Enable RC Power", "bios_rom_stage:N Failed to get RCPower status...",
           done}},
         {3202, "QT1590+", "r2", false, true, "no", 1, "", "", false, up_to_date},
         {2655, "QM412+", "r2", true, false, "no", -1, "", "", false,
-         {"bios_upgrade: BIOS upgrade needed file is not exist"}},
+         {"bios_upgrade:N BIOS upgrade needed file is not exist"}},
         // What cannot be found.
         {2655, "QM412+", "\n", false, true, "no", 0, "", "", false,
-         {"bios_upgrade: Bios upgrade needed file does not existed"}},
-        {0, "QM412+", "\n", true, true, "no", 0, "", "", false, {"bios_upgrade: Failed to get build number"}},
-        {2655, nullptr, "\n", true, true, "no", 0, "", "", false, {"bios_upgrade: Failed to get HW version"}},
+         {"bios_upgrade:N Bios upgrade needed file does not existed"}},
+        {0, "QM412+", "\n", true, true, "no", 0, "", "", false, {"bios_upgrade:N Failed to get build number"}},
+        {2655, nullptr, "\n", true, true, "no", 0, "", "", false, {"bios_upgrade:N Failed to get HW version"}},
         // An empty revision file is the first revision too.
         {2655, "QM412+", "", true, true, "no", 1, kRom1, "", false,
-         {"external_hw_revision_get: file is empty, assuming the first revision.", current, done}},
+         {"external_hw_revision_get:N file is empty, assuming the first revision.", current, done}},
         {2655, "QM412+", std::nullopt, true, true, "no", 1, kRom1, "", false,
-         {"external_hw_revision_get: can't open /proc/sys/kernel/kest_hw_revision.",
-          "bios_upgrade: find no hw revision file, assuming the first revision.", current, done}},
+         {"external_hw_revision_get:N can't open /proc/sys/kernel/kest_hw_revision.",
+          "bios_upgrade:N find no hw revision file, assuming the first revision.", current, done}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.build) + " " + (c.model ? c.model : "(no model)") + " rev " +
@@ -278,10 +268,10 @@ TEST_F(BootMedia, StagingSwitchesRCPowerOnEvenWhenTheCopyFails) {
     EXPECT_TRUE(sb().exists(kMarker));
     EXPECT_FALSE(sb().image_exists(kBoot, "/bios.ROM"));
     EXPECT_EQ(messages(sb()), (std::vector<std::string>{
-                                  "bios_rom_stage: Failed to move bios rom, Err[1]",
-                                  "bios_rom_stage: Current HW Revision=r2",
-                                  "bios_rom_stage: Enable RC Power",
-                                  "bios_rom_stage: Set RCpower on",
+                                  "bios_rom_stage:N Failed to move bios rom, Err[1]",
+                                  "bios_rom_stage:N Current HW Revision=r2",
+                                  "bios_rom_stage:N Enable RC Power",
+                                  "bios_rom_stage:N Set RCpower on",
                               }));
 }
 
@@ -295,7 +285,7 @@ TEST_F(BootMedia, StagingFailuresOfTheMountAndTheMarker) {
     });
     EXPECT_EQ(busy.value, 0);
     EXPECT_EQ(drain(master), "");
-    EXPECT_EQ(messages(sb()), std::vector<std::string>{"bios_rom_stage: Failed to mount boot partition"});
+    EXPECT_EQ(messages(sb()), std::vector<std::string>{"bios_rom_stage:N Failed to mount boot partition"});
 
     // The marker cannot be made: RC power is on all the same, the image
     // staged, and the name of the image is only ever a file name.
@@ -322,19 +312,19 @@ TEST_F(BootMedia, RollbackRestoresRCPowerAndRemovesTheStagedImage) {
         bool marker_after;
         std::vector<std::string> logs;
     };
-    const std::string recover = "bios_rollback: Recover the RCpower setting";
-    const std::string remove = "bios_rollback: Remove new bios ROM";
-    const std::string failed = "bios_rollback: fail to rollback bios";
-    const std::string cant = "bios_rollback: Can't remove /var/.updater_enable_rcpower";
+    const std::string recover = "bios_rollback:N Recover the RCpower setting";
+    const std::string remove = "bios_rollback:N Remove new bios ROM";
+    const std::string failed = "bios_rollback:N fail to rollback bios";
+    const std::string cant = "bios_rollback:N Can't remove /var/.updater_enable_rcpower";
     const Case cases[] = {
         {"switched on by the staging", "no", true, 0, "p", false,
-         {recover, "bios_rollback: Set RCPower off", remove}},
+         {recover, "bios_rollback:N Set RCPower off", remove}},
         {"normally on", "yes", true, 0, "", false, {recover, remove}},
         // First revision: nothing was switched on; the image goes all the same.
-        {"no marker", "no", false, -1, "p", false, {recover, "bios_rollback: Set RCPower off", cant, failed, remove}},
+        {"no marker", "no", false, -1, "p", false, {recover, "bios_rollback:N Set RCPower off", cant, failed, remove}},
         {"no marker, normally on", "yes", false, -1, "", false, {recover, cant, failed, remove}},
         {"setting unknown", nullptr, true, -1, "", true,
-         {recover, "bios_rollback: Failed to get RCPower status...", failed, remove}},
+         {recover, "bios_rollback:N Failed to get RCPower status...", failed, remove}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -375,9 +365,9 @@ TEST_F(BootMedia, RollbackWithoutTheControllerKeepsTheMarker) {
     EXPECT_FALSE(sb().image_exists(kBoot, "/bios.ROM"));
     auto msgs = messages(sb());
     ASSERT_EQ(msgs.size(), 5u);
-    EXPECT_EQ(msgs[0], "bios_rollback: Recover the RCpower setting");
+    EXPECT_EQ(msgs[0], "bios_rollback:N Recover the RCpower setting");
     EXPECT_EQ(msgs[1].rfind("open uart2 error", 0), 0u) << msgs[1];
     EXPECT_EQ(std::vector<std::string>(msgs.begin() + 2, msgs.end()),
-              (std::vector<std::string>{"bios_rollback: Failed to set RCPower off", "bios_rollback: fail to rollback bios",
-                                        "bios_rollback: Remove new bios ROM"}));
+              (std::vector<std::string>{"bios_rollback:N Failed to set RCPower off", "bios_rollback:N fail to rollback bios",
+                                        "bios_rollback:N Remove new bios ROM"}));
 }

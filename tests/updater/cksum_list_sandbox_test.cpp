@@ -23,9 +23,7 @@ std::string bytes(std::size_t n, unsigned seed) { return kest::testing::pseudo_r
 
 class CksumList : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         appliance_cksum(sb());
     }
 

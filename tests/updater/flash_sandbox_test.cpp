@@ -47,9 +47,9 @@ UPDT_FLASH_TABLE rows() {
 
 class FlashEngine : public MigrateTest {
 protected:
-    void SetUp() override {
-        MigrateTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
+        MigrateTest::prepare_sandbox();
+        if (HasFatalFailure()) return;
         sb().mkdir(kDir);
         for (int i = 0; i < UPDT_FLASH_PARTS; ++i) {
             old_.push_back(bytes(kLayout[i].blocks * kErase, 100 + static_cast<unsigned>(i)));

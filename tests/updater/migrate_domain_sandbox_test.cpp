@@ -19,9 +19,9 @@ constexpr char kFilesOnly[] = "passwd: files\nshadow: files\ngroup: files\n";
 
 class DomainMigration : public MigrateTest {
 protected:
-    void SetUp() override {
-        MigrateTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
+        MigrateTest::prepare_sandbox();
+        if (HasFatalFailure()) return;
         sb().write(kSmb, kMember);
         sb().write(kNss, "passwd: files winbind ldap\nshadow: files winbind ldap\ngroup: files winbind ldap\n");
         sb().write("/etc/kestinfo.conf", "domainjoined=\"yes\"\nenableduserhome=\"yes\"\n");

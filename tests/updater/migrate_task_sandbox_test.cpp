@@ -34,9 +34,9 @@ std::string decode(const std::string &b64) {
 
 class TaskMigration : public MigrateTest {
 protected:
-    void SetUp() override {
-        MigrateTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
+        MigrateTest::prepare_sandbox();
+        if (HasFatalFailure()) return;
         sb().mkdir("/usr/kest");
         sb().mkdir("/usr/kest/etc");
         sb().mkdir("/usr/kest/bin");

@@ -13,9 +13,9 @@ namespace {
 
 class TftpMigration : public MigrateTest {
 protected:
-    void SetUp() override {
-        MigrateTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
+        MigrateTest::prepare_sandbox();
+        if (HasFatalFailure()) return;
         sb().write("/etc/kestinfo.conf", "");
         sb().write("/etc.defaults/kestinfo.conf", "");
     }

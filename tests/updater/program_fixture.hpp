@@ -17,9 +17,7 @@ inline constexpr char kUpdater[] = "/usr/kest/bin/updater";
 
 class ProgramTest : public kest::appliance::SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().write(kUpdater, kest::testing::read_file(UPDATER_BIN), 0755);
     }
 

@@ -130,9 +130,9 @@ namespace {
 
 class CheckMode : public ProgramTest {
 protected:
-    void SetUp() override {
-        ProgramTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
+        ProgramTest::prepare_sandbox();
+        if (HasFatalFailure()) return;
         // No RAID: the system partition is /dev/sda1. mount and umount only
         // record; what the test puts under /tmpRoot is the installed system.
         StandIn tool;

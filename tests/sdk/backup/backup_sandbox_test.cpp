@@ -32,9 +32,7 @@ KESTSHARE share(const char *name, const char *path, uint32_t attr) {
 
 class BackupSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().write("/etc.defaults/kestinfo.conf", "support_s2s=\"yes\"\n");
         sb().standin(kRm);
         sb().standin(kAdd);

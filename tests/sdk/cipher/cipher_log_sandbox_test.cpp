@@ -1,6 +1,5 @@
 // The cipher's log lines: their exact texts under the unit name the byte
 // operations share, and never a password, plain or scrambled.
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,13 +13,8 @@ namespace {
 
 class CipherLogSandbox : public SandboxTest {
 protected:
-    // Every line so far, with its line number written N.
-    std::vector<std::string> lines() {
-        static const std::regex number(R"(^([A-Za-z0-9_]+:|[A-Za-z0-9_]+ [A-Za-z0-9_]+\()\d+)");
-        std::vector<std::string> out;
-        for (const std::string &t : sb().log_texts()) out.push_back(std::regex_replace(t, number, "$1N"));
-        return out;
-    }
+    // Every line so far, unnumbered.
+    std::vector<std::string> lines() { return kest::appliance::unnumbered(sb().log_texts()); }
 };
 
 const char *no_crypt(const char *, const char *) { return nullptr; }

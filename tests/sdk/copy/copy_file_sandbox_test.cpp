@@ -39,9 +39,7 @@ int sparse(const char *path, off_t size) {
 
 class CopyFileSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().tmpfs("/volume1", 64 * kMiB);
         sb().tmpfs("/volume2", 64 * kMiB);
         sb().mkdir("/volume1/s", 0777);

@@ -29,9 +29,7 @@ int cancel_after_first() {
 
 class DirCopySandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().tmpfs("/volume1", 16 * kMiB);
         sb().tmpfs("/volume2", 16 * kMiB);
         sb().mkdir("/volume1/s", 0777);

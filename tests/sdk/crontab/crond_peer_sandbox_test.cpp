@@ -17,7 +17,6 @@
 #include "sandbox_fixture.hpp"
 
 using kest::appliance::RunResult;
-using kest::appliance::SandboxTest;
 
 namespace {
 
@@ -26,26 +25,7 @@ constexpr char kHead[] = "SHELL=/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n# m
 
 }  // namespace
 
-class CrondPeer : public SandboxTest {
-protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_EQ(::access(kCron, X_OK), 0) << kCron << " (package cron) is missing";
-        sb().mkdir("/var/run");
-        sb().mkdir("/var/spool/cron/crontabs", 01730);
-        sb().mkdir("/etc/cron.d");
-    }
-
-    std::vector<std::string> cron_reads() {
-        bool ran_on = false;
-        auto lines = kest::appliance::cron_reads(sb(), ran_on);
-        EXPECT_TRUE(ran_on) << "cron ended";
-        return lines;
-    }
-    static bool complains(const std::vector<std::string> &l) { return kest::appliance::cron_complains(l); }
-    static bool loaded(const std::vector<std::string> &l) { return kest::appliance::cron_loaded(l); }
-};
+class CrondPeer : public kest::appliance::CronPeerTest {};
 
 TEST_F(CrondPeer, CronLoadsTheWrittenCrontabWithoutComplaint) {
     // Group-writable, as cron refuses it: the module leaves it 0644.

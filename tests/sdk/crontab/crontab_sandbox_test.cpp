@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,17 +37,8 @@ std::string fields(const KESTSCHEDULE &s) {
 
 class CrontabSandbox : public SandboxTest {
 protected:
-    // The syslog texts since the last call, with the "name(line)" and
-    // "name (line)" prefixes' line numbers written N.
-    std::vector<std::string> new_logs() {
-        static const std::regex line_no(R"(^([A-Za-z_]+)( ?)\(\d+\))");
-        const auto texts = sb().log_texts();
-        std::vector<std::string> out;
-        for (std::size_t i = seen_; i < texts.size(); ++i)
-            out.push_back(std::regex_replace(texts[i], line_no, "$1$2(N)", std::regex_constants::format_first_only));
-        seen_ = texts.size();
-        return out;
-    }
+    // The syslog texts since the last call, unnumbered.
+    std::vector<std::string> new_logs() { return kest::appliance::log_texts_since(sb(), seen_); }
     void crontab(const std::string &text, mode_t mode = 0644) { sb().write("/etc/crontab", text, mode); }
     std::string crontab() { return sb().read("/etc/crontab"); }
 

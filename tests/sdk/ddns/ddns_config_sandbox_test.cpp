@@ -60,9 +60,7 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 class DdnsConfig : public kest::appliance::SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().write("/etc/kestinfo.conf", "unique=\"kest_x86\"\n");
     }
     void TearDown() override {

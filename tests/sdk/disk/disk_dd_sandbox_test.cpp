@@ -70,9 +70,7 @@ void stop(pid_t pid) {
 
 class DiskDDTest : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/tmp/kestdd", 0700);
     }
 };

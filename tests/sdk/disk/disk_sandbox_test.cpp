@@ -34,9 +34,7 @@ const char *kModelConf =
 
 class DiskTest : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().write("/etc.defaults/kestinfo.conf", kModelConf);
     }
 };

@@ -13,9 +13,9 @@ namespace {
 
 class AuthUserPeer : public DomainSandbox {
 protected:
-    void SetUp() override {
-        DomainSandbox::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
+        DomainSandbox::prepare_sandbox();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(sb().exists("/usr/bin/net")) << "samba-common-bin is missing";
         sb().mkdir("/usr/kest/bin");
         sb().symlink("/usr/bin/net", "/usr/kest/bin/net");

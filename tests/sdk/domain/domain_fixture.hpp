@@ -6,9 +6,7 @@
 
 class DomainSandbox : public kest::appliance::SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/usr/kest/etc/private");
         sb().mkdir("/var/log");
         sb().mkdir("/tmp");

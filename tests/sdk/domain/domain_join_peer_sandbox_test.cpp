@@ -14,9 +14,9 @@ constexpr char kSecret[] = "pa ss%w:rd";
 
 class DomainJoinPeer : public DomainSandbox {
 protected:
-    void SetUp() override {
-        DomainSandbox::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
+        DomainSandbox::prepare_sandbox();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(sb().exists("/usr/bin/net")) << "samba-common-bin is missing";
         ASSERT_TRUE(sb().exists("/usr/bin/kinit")) << "krb5-user is missing";
         sb().mkdir("/usr/kest/bin");

@@ -94,9 +94,9 @@ protected:
         o.own_network = true;
         return o;
     }
-    void SetUp() override {
-        DomainSandbox::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
+        DomainSandbox::prepare_sandbox();
+        if (HasFatalFailure()) return;
         sb().write(kSmbConf, kWorkgroupSmb);
         sb().write("/etc/nsswitch.conf", "passwd: files\nshadow: files\ngroup: files\n");
         sb().standin(kSamba);

@@ -37,9 +37,9 @@ constexpr char kAccountLine[] = "case \"$1\" in getauthuser) printf 'CORP\\\\adm
 
 class DomainListSandbox : public DomainSandbox {
 protected:
-    void SetUp() override {
-        DomainSandbox::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
+        DomainSandbox::prepare_sandbox();
+        if (HasFatalFailure()) return;
         sb().write("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
         sb().write("/etc/shadow", "root:*:19000:0:99999:7:::\n", 0640);
         sb().write("/etc/group", "root:x:0:root\n");

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,15 +21,7 @@ namespace {
 constexpr char kNet[] = "/usr/kest/bin/net";
 constexpr char kWorkgroupFile[] = "/usr/kest/etc/private/workgroup";
 
-// Log texts with their line numbers written N, in both prefix forms
-// ("source:12 " and "Operation(12)").
-std::vector<std::string> logged(kest::appliance::Sandbox &sb) {
-    static const std::regex line_no(R"(^([A-Za-z0-9_]+)(:|\()\d+)");
-    std::vector<std::string> out;
-    for (const std::string &t : sb.log_texts())
-        out.push_back(std::regex_replace(t, line_no, "$1$2N", std::regex_constants::format_first_only));
-    return out;
-}
+std::vector<std::string> logged(kest::appliance::Sandbox &sb) { return kest::appliance::unnumbered(sb.log_texts()); }
 
 bool has_line(kest::appliance::Sandbox &sb, const std::string &line) {
     for (const std::string &t : logged(sb))

@@ -29,9 +29,7 @@ std::string conf(const std::string &sources) {
 
 class NssSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/etc.defaults");
     }
 

@@ -44,9 +44,7 @@ std::string appledouble(std::uint32_t version, const std::string &filler,
 
 class EaSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().tmpfs("/volume1", 64u << 20);
         sb().mkdir("/volume1/s", 0777);
         sb().standin(kAcl);

@@ -21,9 +21,7 @@ const KEST_EA_INDEX_OPTS kNoIndex{0, 0};
 
 class EaNtfsSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().tmpfs("/images", 64u << 20);
         sb().mknod("/dev/fuse", S_IFCHR | 0666, makedev(10, 229));
         sb().mkdir("/volumeUSB1", 0777);

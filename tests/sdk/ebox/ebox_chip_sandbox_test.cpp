@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ebox_player.hpp"
+#include "ebox_fixture.hpp"
 #include "kestcore.h"
 #include "kestebox.h"
 #include "kestsleep.hpp"
@@ -15,7 +15,6 @@
 
 using kest::appliance::log_matching;
 using kest::appliance::RunResult;
-using kest::appliance::SandboxTest;
 using kest::ebox::test::Chip3xxx;
 using kest::ebox::test::Chip9705;
 using kest::ebox::test::HostInfo;
@@ -34,20 +33,8 @@ std::string joined(const std::vector<unsigned> &v) {
 
 std::vector<int> words(std::initializer_list<int> w) { return w; }
 
-class EBoxChips : public SandboxTest {
+class EBoxChips : public kest::ebox::test::EBoxSandbox {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        player_ = std::make_unique<kest::ebox::test::Player>(sb());
-        player_->bios(1);
-    }
-    void TearDown() override {
-        player_.reset();
-        SandboxTest::TearDown();
-    }
-    kest::ebox::test::Player &player() { return *player_; }
-
     // Host 3 alone, a primary of model unique, with its chip.
     template <class C>
     C &unit(const std::string &unique, const std::string &deviceid = "0x37261095", const std::string &error = "no") {
@@ -75,9 +62,6 @@ protected:
         EXPECT_TRUE(r.exited) << r.err;
         return r;
     }
-
-private:
-    std::unique_ptr<kest::ebox::test::Player> player_;
 };
 
 // --- 3xxx ---
@@ -391,9 +375,9 @@ TEST_F(EBoxChips, UnitInErrorAnswersWithoutTheHardware) {
 
 class EBoxUnit : public EBoxChips {
 protected:
-    void SetUp() override {
-        EBoxChips::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
+        EBoxChips::prepare_sandbox();
+        if (HasFatalFailure()) return;
         HostInfo first;
         first.devices = "/dev/sda,/dev/sdb,/dev/sdc";
         kest::ebox::test::write_host(sb(), 3, first);

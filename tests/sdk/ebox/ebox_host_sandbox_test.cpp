@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "ebox_player.hpp"
+#include "ebox_fixture.hpp"
 #include "kestcore.h"
 #include "kestebox.h"
 #include "kestmem.hpp"
@@ -17,24 +17,12 @@
 
 using kest::appliance::log_matching;
 using kest::appliance::RunResult;
-using kest::appliance::SandboxTest;
 using kest::ebox::test::HostInfo;
 
 namespace {
 
-class EBoxHosts : public SandboxTest {
+class EBoxHosts : public kest::ebox::test::EBoxSandbox {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        player_ = std::make_unique<kest::ebox::test::Player>(sb());
-        player_->bios(1);
-    }
-    void TearDown() override {
-        player_.reset();
-        SandboxTest::TearDown();
-    }
-    kest::ebox::test::Player &player() { return *player_; }
     void host(int n, const HostInfo &info) { kest::ebox::test::write_host(sb(), n, info); }
 
     // One line per entry of the enumeration: host, unit index, disks, node
@@ -59,9 +47,6 @@ protected:
         EXPECT_TRUE(r.exited) << r.err;
         return r.out;
     }
-
-private:
-    std::unique_ptr<kest::ebox::test::Player> player_;
 };
 
 HostInfo eq1620(const std::string &emid, const std::string &devices, const std::string &sata = "1",

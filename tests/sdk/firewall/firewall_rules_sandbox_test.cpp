@@ -14,9 +14,7 @@ using Lines = std::vector<std::string>;
 
 class FirewallRulesSandbox : public kest::appliance::SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().write("/etc/kestinfo.conf", "");
         sb().write("/etc.defaults/kestinfo.conf", "");
     }

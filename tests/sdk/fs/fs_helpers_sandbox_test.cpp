@@ -22,9 +22,7 @@ constexpr const char kMount[] = "/usr/kest/bin/kestmount";
 
 class FsHelpersSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().tmpfs("/volume1", 8u << 20);
         sb().standin(kMount);
     }

@@ -292,9 +292,7 @@ std::string mkfs_head(const std::string &tool) {
 
 class FsMountTableTest : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().write("/tmp/mounts.sample", kApplianceMounts);
         for (const char *d : {"/volume1/x", "/volume1/my share/x", "/volume2/x", "/volume10/x",
                               "/volumeUSB1/usbshare/x", "/volumeUSB2/usbshare", "/volumeUSB3/usbshare"})

@@ -22,9 +22,7 @@ constexpr char kModel[] =
 
 class PortTest : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().write("/etc.defaults/kestinfo.conf", kModel);
     }
     void unit_lists(const std::string &host, const std::string &devices) {

@@ -106,9 +106,7 @@ std::string hex(const std::string &s) {
 
 class PowerSerialTest : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().write("/etc.defaults/kestinfo.conf", "unique=\"kest_x86\"\nsupportuart2=\"yes\"\n");
     }
 };

@@ -25,9 +25,9 @@ constexpr const char kDb[] = "/volume1/@eaDir/docs/KEST@.fileindexdb";
 
 class IndexSandbox : public ShareSandboxBase {
 protected:
-    void SetUp() override {
-        ShareSandboxBase::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
+        ShareSandboxBase::prepare_sandbox();
+        if (HasFatalFailure()) return;
         model("maxdisks=\"4\"\nsupportfileindex=\"yes\"\n");
         conf(share_section("docs", "/volume1/docs", "\tfileindex=yes\n") + share_section("plain", "/volume1/plain") +
              share_section("media", "/volume1/media", "\tmediaindex=yes\n"));

@@ -81,9 +81,7 @@ private:
 
 class EventLogSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/var/run");
         sb().mkdir("/etc/space");
         sb().write(KEST_HA_LIBRARY, kest::testing::read_file(KEST_HA_STANDIN_LIB), 0755);

@@ -11,9 +11,7 @@ namespace lt = kest::lvm_test;
 
 class LvmRealSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         lt::model(sb());
         lt::tools(sb());
         lt::real_vg(sb(), "/dev/sdb", "vg1");

@@ -46,9 +46,7 @@ bool hung_up(kest::Child &c) {
 
 class NetDnsSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().write("/etc/kestinfo.conf", "dns_mode=\"auto\"\n");
         sb().write("/etc/resolv.conf", kOld);
         sb().mkdir("/var/run");

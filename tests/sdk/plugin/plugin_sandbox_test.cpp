@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -65,17 +64,10 @@ std::vector<std::string> dir_order(const std::string &dir, const std::set<std::s
     return out;
 }
 
-// Log texts with every "source:line" written "source:N".
-std::vector<std::string> normalised(const std::vector<std::string> &texts) {
-    static const std::regex line_no(R"(([A-Za-z0-9_]+):\d+([ \]]))");
-    std::vector<std::string> out;
-    for (const std::string &t : texts) out.push_back(std::regex_replace(t, line_no, "$1:N$2"));
-    return out;
-}
 
 std::vector<std::string> plugin_lines(kest::appliance::Sandbox &sb) {
     std::vector<std::string> out;
-    for (const std::string &t : normalised(sb.log_texts()))
+    for (const std::string &t : kest::appliance::unnumbered(sb.log_texts()))
         if (t.find("Plugin") != std::string::npos || t.find("plugin") != std::string::npos) out.push_back(t);
     return out;
 }
@@ -288,7 +280,7 @@ TEST_F(PluginSandbox, WithoutEventDirectoriesNothingRuns) {
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.value, 0);
-    EXPECT_EQ(normalised(sb().log_texts()),
+    EXPECT_EQ(kest::appliance::unnumbered(sb().log_texts()),
               std::vector<std::string>(2, "file_check_dir:N Parameters error. [0x0D00 file_check_dir:N]"));
 }
 

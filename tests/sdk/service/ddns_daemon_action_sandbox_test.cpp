@@ -48,9 +48,7 @@ bool hung_up(kest::Child &c) {
 
 class DdnsDaemonAction : public kest::appliance::SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/var/run");
         sb().standin(kScript);
     }

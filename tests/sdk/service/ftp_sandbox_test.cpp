@@ -2,7 +2,6 @@
 // switch.
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,10 +17,7 @@ using Lines = std::vector<std::string>;
 class FtpSandbox : public ServiceSandbox {
 protected:
     Lines logged(const std::string &needle) {
-        Lines out;
-        for (const std::string &t : kest::appliance::log_matching(sb(), needle))
-            out.push_back(std::regex_replace(t, std::regex(R"(:\d+ )"), ":N "));
-        return out;
+        return kest::appliance::unnumbered(kest::appliance::log_matching(sb(), needle));
     }
 };
 

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -147,7 +146,7 @@ TEST_F(NetServiceSandbox, ZeroMaskWithoutEventIsRefused) {
     EXPECT_TRUE(rc_order().empty());
     Lines lines;
     for (const std::string &t : kest::appliance::log_matching(sb(), "KLIBNetService"))
-        lines.push_back(std::regex_replace(t, std::regex(R"(\(\d+\))"), "(N)"));
+        lines.push_back(kest::appliance::unnumbered(t));
     EXPECT_EQ(lines, (Lines{"KLIBNetService(N):  bad parameter", "KLIBNetService(N):  bad parameter"}));
 }
 

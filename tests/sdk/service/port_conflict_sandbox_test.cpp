@@ -42,9 +42,7 @@ struct Outcome {
 
 class PortConflictSandbox : public kest::appliance::SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().write("/etc/kestinfo.conf", "");
         sb().write("/etc.defaults/kestinfo.conf", "");
     }
@@ -94,12 +92,7 @@ protected:
         return o;
     }
 
-    Lines logs() {
-        Lines out;
-        for (std::string l : kest::appliance::log_texts_since(sb(), seen_))
-            out.push_back(std::regex_replace(l, std::regex(":[0-9]+\\]"), ":N]"));
-        return out;
-    }
+    Lines logs() { return kest::appliance::log_texts_since(sb(), seen_); }
 
 private:
     std::size_t seen_ = 0;

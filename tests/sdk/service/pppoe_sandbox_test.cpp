@@ -50,9 +50,7 @@ KEST_PPPOE_CONF conf(const char *eth, const char *user, const char *password) {
 
 class PPPoESandbox : public kest::appliance::SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/etc/ppp");
         sb().write("/etc/kestinfo.conf", "unique=\"kest_x86\"\n");
         sb().standin(kStart);

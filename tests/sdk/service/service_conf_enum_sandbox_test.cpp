@@ -1,7 +1,6 @@
 // The services.d directories: which files and services are read, in what
 // order, and what is logged for what is left out.
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,14 +15,8 @@ using kest::appliance::SandboxTest;
 
 class ServiceConfSandbox : public SandboxTest {
 protected:
-    // The syslog lines since the last call, every "name:line" written
-    // "name:N".
-    Lines logged() {
-        Lines out;
-        for (const std::string &t : kest::appliance::log_texts_since(sb(), seen_))
-            out.push_back(std::regex_replace(t, std::regex(R"(([a-z_]+):\d+)"), "$1:N"));
-        return out;
-    }
+    // The syslog lines since the last call, unnumbered.
+    Lines logged() { return kest::appliance::log_texts_since(sb(), seen_); }
 
     // One line per file ("v<version> <support_key>") and per service, in
     // list order, as the enumeration gives them.

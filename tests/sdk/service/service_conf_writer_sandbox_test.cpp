@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,9 +46,7 @@ struct Outcome {
 
 class WriterSandbox : public kest::appliance::SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().write("/etc/kestinfo.conf", "ftpport=\"2121\"\nhttpport=\"5000\"\n");
         sb().write("/etc.defaults/kestinfo.conf", "maxservices=\"128\"\n");
         router("OK\n");
@@ -83,13 +80,8 @@ protected:
         return {r.value, static_cast<unsigned>(std::stoul(r.out.empty() ? "0" : r.out, nullptr, 16))};
     }
 
-    // The syslog lines since the last call, line numbers written N.
-    Lines logs() {
-        Lines out;
-        for (std::string l : kest::appliance::log_texts_since(sb(), seen_))
-            out.push_back(std::regex_replace(l, std::regex(":[0-9]+\\]"), ":N]"));
-        return out;
-    }
+    // The syslog lines since the last call, unnumbered.
+    Lines logs() { return kest::appliance::log_texts_since(sb(), seen_); }
 
     std::vector<std::vector<std::string>> tool_calls() {
         std::vector<std::vector<std::string>> out;

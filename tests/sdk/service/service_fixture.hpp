@@ -29,9 +29,7 @@ inline constexpr char kRcDir[] = "/usr/kest/etc/rc.d/";
 
 class ServiceSandbox : public kest::appliance::SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/tmp/webfm");
         sb().mkdir("/tmp/rc.exit");
         sb().mkdir("/tmp/bin");

@@ -21,9 +21,7 @@ namespace sm = kest::testing::space_map;
 
 class ServicePlacementSandbox : public kest::appliance::SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().write("/etc.defaults/kestinfo.conf", "supportmysql=\"yes\"\nsupport_download=\"yes\"\n"
                                                   "internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\n");
         sb().write("/etc/kestinfo.conf", "");

@@ -16,9 +16,9 @@ namespace {
 
 class RecycleBinSandbox : public ShareSandboxBase {
 protected:
-    void SetUp() override {
-        ShareSandboxBase::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
+        ShareSandboxBase::prepare_sandbox();
+        if (HasFatalFailure()) return;
         listed_volume1();
     }
     // A share section's value of key in smb.conf as it is on disk.

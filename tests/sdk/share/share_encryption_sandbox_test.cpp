@@ -50,9 +50,9 @@ KEST_SHARE_ENC_INFO *request(const char *name, int mode, const char *pass = kPas
 
 class ShareEncSandbox : public ShareSandboxBase {
 protected:
-    void SetUp() override {
-        ShareSandboxBase::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
+        ShareSandboxBase::prepare_sandbox();
+        if (HasFatalFailure()) return;
         encryption_tools(sb());
         listed_volume1();
     }

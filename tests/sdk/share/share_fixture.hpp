@@ -14,9 +14,7 @@
 
 class ShareSandboxBase : public kest::appliance::SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/usr/kest/etc/private");
         sb().write("/etc/passwd",
                    "root:x:0:0:root:/root:/bin/sh\n"

@@ -50,9 +50,9 @@ std::string export_line(const std::string &path) {
 
 class ShareLifecycleSandbox : public ShareSandboxBase {
 protected:
-    void SetUp() override {
-        ShareSandboxBase::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
+        ShareSandboxBase::prepare_sandbox();
+        if (HasFatalFailure()) return;
         model("maxdisks=\"4\"\ninternalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\nesataportcfg=\"0x0\"\n"
               "supportNFS=\"yes\"\nusbcopy=\"yes\"\n");
         sb().write(sm::kPath, sm::file(sm::md_space("/dev/md2", "/volume1") + sm::md_space("/dev/md3", "/volume2")));

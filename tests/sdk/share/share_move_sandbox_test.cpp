@@ -40,9 +40,7 @@ mode_t mode_of(const char *path) {
 
 class ShareMoveSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().write("/etc.defaults/kestinfo.conf", sm::kPorts);
         map(md_space("/dev/md2", "/volume1") + md_space("/dev/md3", "/volume2"));
         sb().tmpfs("/volume1", 16 * kMiB, "/dev/md2");

@@ -147,9 +147,9 @@ int rec_link_remove(int id) {
 
 class ShareSetSandbox : public ShareSandboxBase {
 protected:
-    void SetUp() override {
-        ShareSandboxBase::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
+        ShareSandboxBase::prepare_sandbox();
+        if (HasFatalFailure()) return;
         saved_ = change_peers;
         change_peers = {vol_info,        rec_map_set,     fake_move,      fake_move_to_tmp,   fake_remove_dir,
                         rec_nfs_change,  rec_nfs_remove,  rec_usbcopy_get, rec_usbcopy_set,  rec_usbcopy_reset,

@@ -69,9 +69,9 @@ KESTSHARE record(const char *name, const char *path) {
 
 class UsbCopySandbox : public ShareSandboxBase {
 protected:
-    void SetUp() override {
-        ShareSandboxBase::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
+        ShareSandboxBase::prepare_sandbox();
+        if (HasFatalFailure()) return;
         model("maxdisks=\"4\"\nusbcopy=\"yes\"\n");
         sb().standin("/usr/kest/bin/kestusbcam");
     }

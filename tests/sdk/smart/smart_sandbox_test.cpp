@@ -81,9 +81,7 @@ void sound_thresholds(unsigned char *page) {
 
 class SmartTest : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         sb().write("/dev/sda", "");
     }
     // The disk's host as sysfs shows it: /sys/block/sda/device is a link

@@ -33,9 +33,7 @@ SPACE_INFO *volume() {
 
 class FlashCacheSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/etc/space");
         sb().write("/etc.defaults/kestinfo.conf", "support_ssd_cache=\"yes\"\nmax_cache_gb=\"2\"\n");
         sb().raw_image("/dev/sdr", 10 * kGB);    // the SSD-cache space

@@ -30,9 +30,7 @@ std::string loaded() {
 
 class HASandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/etc/space");
         sb().write(KEST_HA_LIBRARY, kest::testing::read_file(KEST_HA_STANDIN_LIB), 0755);
     }

@@ -37,9 +37,7 @@ SPACE_INFO *volume(const char *path, const char *ref) {
 
 class SnapshotOriginSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/etc/space");
         sb().mkdir("/dev/mapper");
         sb().write("/etc.defaults/kestinfo.conf", "supportsnapshot=\"yes\"\n");

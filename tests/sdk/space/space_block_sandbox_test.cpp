@@ -16,9 +16,7 @@ namespace sm = kest::testing::space_map;
 
 class SpaceBlockSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         // sda..sdh internal, sdq on USB.
         sb().write("/etc.defaults/kestinfo.conf", sm::kPorts);
         for (const char *d : {"/dev/sdb", "/dev/sdc", "/dev/sdd"}) sb().raw_image(d, 1u << 20);

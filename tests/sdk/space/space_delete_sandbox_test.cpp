@@ -53,9 +53,7 @@ const char kStore[] = "/dev/vg1/kest_vg_reserved_area";
 
 class SpaceDeleteSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         lt::model(sb());
         lt::tools(sb());
         sb().mkdir("/etc/space");

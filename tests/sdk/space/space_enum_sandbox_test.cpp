@@ -18,9 +18,7 @@ using kest::raid_test::sysfs_member;
 
 class SpaceEnumSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().write("/etc.defaults/kestinfo.conf", sm::kPorts);
         arrays_ = std::make_unique<MdArrays>(sb());
         // md2: raid5 of partitions 5; md101: raid1 of whole disks.

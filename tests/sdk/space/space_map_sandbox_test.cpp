@@ -17,9 +17,7 @@ namespace st = kest::space_test;
 
 class SpaceMapSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().write("/etc.defaults/kestinfo.conf", sm::kPorts);
     }
 };

@@ -12,9 +12,7 @@ using kest::appliance::StandIn;
 
 class SpaceRebuildSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         StandIn tool;
         tool.out = "no\n";
         sb().standin("/bin/get_key_value", tool);

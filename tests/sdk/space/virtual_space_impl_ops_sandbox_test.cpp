@@ -83,9 +83,7 @@ struct Case {
 
 class VSpaceImplOpsSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/etc/space");
     }
     std::string run(const Case &c, const VSPACE_IMPLEMENT *table = kTable) {

@@ -42,9 +42,7 @@ std::string any_error(std::string out) {
 
 class VSpaceEngineSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/etc/space");
     }
     void layers(const std::string &items) {

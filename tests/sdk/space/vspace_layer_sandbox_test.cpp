@@ -41,9 +41,7 @@ const char kTwoSpaces[] =
 
 class VSpaceLayerSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/etc/space");
     }
     // The value the call printed, and its result.

@@ -61,9 +61,7 @@ protected:
         "bob:$6$b$bobhash:19000:5:5:7::19500:\n"
         "nobody:*:19000:0:99999:7:::\n";
 
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         sb().mkdir("/usr/kest/etc/private");
         sb().write("/etc/passwd", kPasswd);
         sb().write("/etc/shadow", kShadow, 0640);

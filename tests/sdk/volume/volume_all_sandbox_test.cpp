@@ -71,9 +71,7 @@ std::vector<kest::appliance::Sandbox::ImageBlock> backup_layout() {
 
 class VolumeAllSandbox : public kest::volume_test::VolumeSandboxBase {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void prepare_sandbox() override {
         // sdq is on the USB port; sdr and sds on eSATA ports.
         model("internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\nesataportcfg=\"0x60000\"\n");
     }

@@ -36,9 +36,7 @@ int print_internal(int firstOnly) {
 
 class VolumeListSandbox : public kest::volume_test::VolumeSandboxBase {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare_sandbox() override {
         model(kPorts);
     }
     // Volumes of every state: /volume3 tmpfs under a cache layer, /volume1
@@ -86,7 +84,7 @@ TEST_F(VolumeListSandbox, OneUnparsableSpaceEmptiesTheList) {
     EXPECT_EQ(value, 0);
     const auto lines = log_matching(sb(), "Failed to parse volume path");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(std::regex_replace(lines[0], std::regex(R"(:\d+ )"), ":N "),
+    EXPECT_EQ(kest::appliance::unnumbered(lines[0]),
               "mount_vol_info_enum:N Failed to parse volume path: /volume4abc");
 }
 
@@ -179,6 +177,6 @@ TEST_F(VolumeListSandbox, UsbDiskReadinessWithoutItsFile) {
     EXPECT_EQ(value, 0) << "a file that cannot be read";
     const auto lines = log_matching(sb(), "usb disk");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(std::regex_replace(lines[0], std::regex(R"( \(\d+\) )"), " (N) "),
+    EXPECT_EQ(kest::appliance::unnumbered(lines[0]),
               "usb_disk_is_ready (N) Failed to get usb disk [sdq] status");
 }

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -41,23 +40,15 @@ std::string posix_text(const std::string &tzif) {
     return body.substr(body.rfind('\n') + 1);
 }
 
-// Zone-name log lines with their line numbers as N, in both prefix forms.
-std::string normalised(const std::string &text) {
-    static const std::regex line_no(R"(^([A-Za-z_]+) ?\(\d+\))");
-    return std::regex_replace(text, line_no, "$1(N)", std::regex_constants::format_first_only);
-}
-
 std::vector<std::string> lines_with(kest::appliance::Sandbox &sb, const std::string &needle) {
     std::vector<std::string> out;
-    for (const auto &t : log_matching(sb, needle)) out.push_back(normalised(t));
+    for (const auto &t : log_matching(sb, needle)) out.push_back(kest::appliance::unnumbered(t));
     return out;
 }
 
 class ZoneSandbox : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+    void prepare_sandbox() override {
         // Real zones from the host's tzdata: no DST, the zero offset, and one
         // with daylight saving.
         for (const char *z : {"Asia/Kolkata", "UTC", "Europe/Berlin"}) {
@@ -166,7 +157,7 @@ TEST_F(ZoneSandbox, ZoneMissingFromTheListKeepsTheOldShortZone) {
     EXPECT_EQ(sb().read("/etc/sysconfig/clock"), "ZONE=Timezone/Europe/Berlin\nUTC=false\nARC=false\n");
     EXPECT_EQ(sb().read(kKernelZone), "-60\n");
     EXPECT_EQ(lines_with(sb(), "short zone"),
-              std::vector<std::string>{"time_zone_set(N) Failed to get the short zone [Europe/Berlin] from "
+              std::vector<std::string>{"time_zone_set (N) Failed to get the short zone [Europe/Berlin] from "
                                        "[/usr/share/zoneinfo/Timezone/tzlist]"});
 }
 
@@ -294,7 +285,7 @@ TEST_F(ZoneSandbox, ShortZoneFailuresAreLoggedButClockFileFailuresFailTheCall) {
         EXPECT_EQ(r.out, want.str());
         const auto texts = sb().log_texts();
         std::vector<std::string> logged;
-        for (; seen < texts.size(); ++seen) logged.push_back(normalised(texts[seen]));
+        for (; seen < texts.size(); ++seen) logged.push_back(kest::appliance::unnumbered(texts[seen]));
         EXPECT_EQ(logged, *c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
         const bool tz_failed = std::strcmp(c.target, "/etc/TZ") == 0;
         const bool clock_failed = std::strcmp(c.target, "/etc/sysconfig/clock") == 0;
@@ -450,8 +441,8 @@ TEST_F(ZoneSandbox, TimeConfUpdateReplacesAppendsAndRemovesTheFirstLineHoldingTh
         {"remove", "server a\nrestrict x\nserver b\n", "server", nullptr, 0, "restrict x\nserver b\n", ""},
         {"remove none", "restrict x\n", "server", nullptr, 0, "restrict x\n", ""},
         {"line too long", long_server + "\n", "server", "server c", -1, long_server + "\n",
-         "time_update_conf(N) Failed to get line in ntp.conf (0x100)"},
-        {"no file", "", "server", "server c", -1, "", "time_update_conf(N) Failed to get line in ntp.conf (0x900)"},
+         "time_update_conf (N) Failed to get line in ntp.conf (0x100)"},
+        {"no file", "", "server", "server c", -1, "", "time_update_conf (N) Failed to get line in ntp.conf (0x900)"},
     };
     std::size_t seen = 0;
     for (const auto &c : cases) {
@@ -469,7 +460,7 @@ TEST_F(ZoneSandbox, TimeConfUpdateReplacesAppendsAndRemovesTheFirstLineHoldingTh
         EXPECT_EQ(file, sb().exists("/etc/ntp.conf"));
         const auto texts = sb().log_texts();
         std::vector<std::string> logged;
-        for (; seen < texts.size(); ++seen) logged.push_back(normalised(texts[seen]));
+        for (; seen < texts.size(); ++seen) logged.push_back(kest::appliance::unnumbered(texts[seen]));
         EXPECT_EQ(logged, *c.log ? std::vector<std::string>{c.log} : std::vector<std::string>{});
     }
     RunResult r = sb().call([] { return KESTTimeConfUpdate(nullptr, "server c") == -1 && KLIBCErrorGet() == 0x0D00; });
