@@ -14,11 +14,6 @@
 
 namespace kest::core {
 
-// The error state's three globals (one copy per process).
-extern int g_error_code;
-extern const char *g_error_file;
-extern int g_error_line;
-
 // A malloc'ed string released at scope end.
 using UniqueStr = std::unique_ptr<char, void (*)(void *)>;
 

@@ -1,3 +1,3 @@
 #include "internal.h"
 
-extern "C" int KLIBCErrorGet(void) noexcept { return kest::core::g_error_code; }
+extern "C" int KLIBCErrorGet(void) noexcept { return kest_error_state_code(); }

@@ -1,3 +1,3 @@
 #include "internal.h"
 
-extern "C" const char *KLIBCErrorGetFile(void) noexcept { return kest::core::g_error_file; }
+extern "C" const char *KLIBCErrorGetFile(void) noexcept { return kest_error_state_file(); }

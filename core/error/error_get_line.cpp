@@ -1,3 +1,3 @@
 #include "internal.h"
 
-extern "C" int KLIBCErrorGetLine(void) noexcept { return kest::core::g_error_line; }
+extern "C" int KLIBCErrorGetLine(void) noexcept { return kest_error_state_line(); }

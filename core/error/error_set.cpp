@@ -1,9 +1,3 @@
 #include "internal.h"
 
-using namespace kest::core;
-
-extern "C" void KLIBCErrorSet(int code) noexcept {
-    g_error_code = code;
-    g_error_file = nullptr;
-    g_error_line = 0;
-}
+extern "C" void KLIBCErrorSet(int code) noexcept { kest_error_state_set(code, nullptr, 0); }

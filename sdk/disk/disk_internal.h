@@ -7,6 +7,7 @@
 
 #include "kestfd.hpp"
 #include "kestmem.hpp"
+#include "kestcore/error.h"
 #include "kestdisk.h"
 
 static_assert(sizeof(KEST_DISK_PATH) == 16);

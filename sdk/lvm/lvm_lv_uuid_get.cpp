@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "kestguard.hpp"

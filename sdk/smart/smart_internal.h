@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "kestcore/error.h"
 #include "kestsmart.h"
 
 static_assert(sizeof(KEST_SMART_ATTRIBUTE) == 12);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <string>
 
 #include "kestcore.h"
@@ -23,6 +24,7 @@
 #include "testsupport.hpp"
 
 using kest::appliance::RunOptions;
+using kest::appliance::RunResult;
 using kest::appliance::Sandbox;
 using kest::appliance::SandboxTest;
 using kest::appliance::StandIn;
@@ -305,6 +307,28 @@ TEST_F(HarnessSandbox, RunReportsExitCodeValueAndTimeout) {
     auto slow = sb().run({"/bin/sleep", "100"}, timeout(1));
     EXPECT_TRUE(slow.timed_out);
     EXPECT_EQ(slow.signal, SIGKILL);
+}
+
+// A function that ends its process before it returns (exit(), or a
+// sanitizer's report, which exits with 1) has no value: it must not read as
+// one that returned 0.
+TEST_F(HarnessSandbox, CallThatNeverReturnedHasNoValue) {
+    const struct {
+        const char *what;
+        std::function<int()> fn;
+        int exit_code, value;
+    } cases[] = {
+        {"returns 0", [] { return 0; }, 0, 0},
+        {"returns 3", [] { return 3; }, 0, 3},
+        {"_exit(0)", []() -> int { ::_exit(0); }, 0, RunResult::kNotReturned},
+        {"_exit(1), as a sanitizer ends", []() -> int { ::_exit(1); }, 1, RunResult::kNotReturned},
+    };
+    for (const auto &c : cases) {
+        const auto r = sb().call(c.fn);
+        EXPECT_TRUE(r.exited) << c.what;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
+        EXPECT_EQ(r.value, c.value) << c.what;
+    }
 }
 
 TEST_F(HarnessSandbox, SemaphoresStayInTheSandboxIpcNamespace) {

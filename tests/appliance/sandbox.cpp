@@ -1221,7 +1221,10 @@ RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::
     } else if (WIFSIGNALED(status)) {
         r.signal = WTERMSIG(status);
     }
-    if (want_value && val_bytes.size() == sizeof(int)) std::memcpy(&r.value, val_bytes.data(), sizeof(int));
+    if (want_value) {
+        r.value = RunResult::kNotReturned;
+        if (val_bytes.size() == sizeof(int)) std::memcpy(&r.value, val_bytes.data(), sizeof(int));
+    }
     drain_log(20);
     return r;
 }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <climits>
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -52,11 +53,14 @@ struct SandboxError : std::runtime_error {
 
 // How a program or function run inside the sandbox ended.
 struct RunResult {
+    static constexpr int kNotReturned = INT_MIN;
     bool exited = false;   // ended by exit(); exit_code is valid
     int exit_code = -1;
     int signal = 0;        // the signal that killed it, or 0
     bool timed_out = false;
-    int value = 0;         // a function's int result (call() only, when exited)
+    int value = 0;         // a function's int result (call() only, when exited);
+                           // kNotReturned when it never returned (it exited,
+                           // or a sanitizer ended it, before its return)
     std::string out;       // standard output
     std::string err;       // standard error
 };

@@ -50,8 +50,8 @@ protected:
         sb().kernel_file("kest_hw_revision", "");
         sb().kernel_file("kest_hw_version", "QM412+-j\n");
 
-        sb().ext2("/dev/md0", 192u << 20);
-        sb().ext2(kBoot, 192u << 20);
+        sb().ext2("/dev/md0", 64u << 20);
+        sb().ext2(kBoot, 64u << 20);
         sb().ext2("/dev/kestboot1", 4u << 20);
         sb().tmpfs("/volume1", 128u << 20);
         for (const File &f : old_) sb().image_write(kBoot, "/" + f.name, f.content);

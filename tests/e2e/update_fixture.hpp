@@ -86,8 +86,8 @@ protected:
 
     // The disks: system partition (64 MB), boot partitions, data volume.
     virtual void make_disks() {
-        sb().ext2("/dev/md0", 192u << 20);
-        sb().ext2(kBoot, 192u << 20);
+        sb().ext2("/dev/md0", 64u << 20);
+        sb().ext2(kBoot, 64u << 20);
         sb().ext2("/dev/kestboot1", 4u << 20);
         sb().tmpfs("/volume1", 128u << 20);
     }

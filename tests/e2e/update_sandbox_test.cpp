@@ -235,20 +235,20 @@ const Refusal kRefusals[] = {
      .exit = 7,
      .version_accepted = true,
      .log = "check_package_size:N bad parameters"},
-    // The system partition (/dev/md0) holds 196608 KB: one more than fits.
+    // The system partition (/dev/md0) holds 65536 KB: one more than fits.
     {.name = "SystemPartitionFull",
-     .patch = patch_version("25556", {.extract = 196608 - 10240 + 1}),
+     .patch = patch_version("25556", {.extract = 65536 - 10240 + 1}),
      .exit = 16,
      .extramsg = "System volume is insufficient to extract upgrade patch, please backup all files and restore to "
                  "factory default.",
-     .log = "sys_partition_space_check:N System Partition is not sufficient. (196608 < 196609)"},
+     .log = "sys_partition_space_check:N System Partition is not sufficient. (65536 < 65537)"},
     // Sizes whose sum or double overflows are sizes that do not fit.
     {.name = "ExtractSizeOverflows",
      .patch = patch_version("25556", {.extract = INT64_MAX}),
      .exit = 16,
      .extramsg = "System volume is insufficient to extract upgrade patch, please backup all files and restore to "
                  "factory default.",
-     .log = "sys_partition_space_check:N System Partition is not sufficient. (196608 < 9223372036854775807)"},
+     .log = "sys_partition_space_check:N System Partition is not sufficient. (65536 < 9223372036854775807)"},
     {.name = "PackageSizeDoubleOverflows",
      .patch = patch_version("25556", {.package = INT64_C(4611686018427387904)}),
      .exit = 16,
@@ -555,7 +555,7 @@ using Rerun = std::tuple<Interruption, bool>;
 
 class Interrupted : public Update, public ::testing::WithParamInterface<Rerun> {
 protected:
-    kest::appliance::DiskImage system_disk_{192u << 20}, boot_disk_{192u << 20}, factory_disk_{4u << 20},
+    kest::appliance::DiskImage system_disk_{64u << 20}, boot_disk_{64u << 20}, factory_disk_{4u << 20},
         volume_disk_{128u << 20};
 
     void make_disks() override {

@@ -1,7 +1,8 @@
 // One mechanism each: child programs start in util/run.cpp alone (anywhere
 // else in the libraries, the updater and the platform code, a call of
 // system(), popen(), an exec function or posix_spawn is a second runner),
-// and only the diagnostics call syslog or spell a log prefix.
+// only the diagnostics call syslog or spell a log prefix, and the toolkit
+// includes nothing but its own headers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -198,5 +199,55 @@ TEST(Diagnostics, NoHandSpelledOperationPrefix) {
     std::vector<std::string> found;
     for_each_source({fs::path("util") / "include" / "kestdiag.hpp"},
                     [&](const fs::path &rel, const std::string &text) { find_text(rel, text, "\"%s(%d)", found); });
+    EXPECT_EQ(found, std::vector<std::string>{});
+}
+
+namespace {
+
+// The toolkit is the ground floor: every project header it includes is one
+// of its own, so nothing of the core or above reaches it.
+std::vector<std::string> foreign_includes(const fs::path &dir, const std::string &text) {
+    static const std::regex include(R"(^\s*#\s*include\s*(["<])([^">]+)[">])");
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++n;
+        std::smatch m;
+        if (!std::regex_search(line, m, include)) continue;
+        const std::string name = m[2];
+        // A system header: <...> that is not one of the project's.
+        if (m[1] == "<" && name.rfind("kest", 0) != 0) continue;
+        if (m[1] == "\"" && (fs::exists(kRoot / "util" / "include" / name) || fs::exists(dir / name))) continue;
+        found.push_back(std::to_string(n) + ": " + name);
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(Toolkit, IncludesNothingAboveIt) {
+    const struct {
+        const char *text;
+        bool foreign;
+    } cases[] = {
+        {"#include \"kestfd.hpp\"\n", false},
+        {"#include <cstring>\n#include <sys/types.h>\n", false},
+        {"#include \"kestcore/error.h\"\n", true},
+        {"  #  include <kestcore.h>\n", true},
+        {"#include \"share_internal.h\"\n", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(!foreign_includes(kRoot / "util", c.text).empty(), c.foreign) << c.text;
+
+    std::vector<std::string> found;
+    int files = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(kRoot / "util")) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        for (const std::string &hit : foreign_includes(entry.path().parent_path(), slurp(entry.path())))
+            found.push_back(fs::relative(entry.path(), kRoot).string() + ":" + hit);
+    }
+    EXPECT_GT(files, 10);
     EXPECT_EQ(found, std::vector<std::string>{});
 }

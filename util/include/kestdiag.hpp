@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "kestcore/error.h"
+#include "kesterror.hpp"
 
 namespace kest::diag {
 
@@ -36,7 +36,7 @@ constexpr const char *source_name() {
 
 // glibc prints a null %s as "(null)"; spell that out so no null reaches printf.
 inline const char *error_file() {
-    const char *f = KLIBCErrorGetFile();
+    const char *f = kest_error_state_file();
     return f ? f : "(null)";
 }
 
@@ -82,10 +82,10 @@ inline const char *error_file() {
 // The error-state suffix: KEST_LOG_ERR("open failed " KEST_ERR_FMT, KEST_ERR_ARGS).
 #define KEST_ERR_FMT "[0x%04X %s:%d]"
 #define KEST_ERR_ARGS \
-    static_cast<unsigned>(KLIBCErrorGet()), ::kest::diag::error_file(), KLIBCErrorGetLine()
+    static_cast<unsigned>(::kest_error_state_code()), ::kest::diag::error_file(), ::kest_error_state_line()
 
 // Records a failure at this line of this file.
-#define KEST_SET_ERROR(code) KLIBCErrorSetFileLine((code), KEST_SRC, __LINE__)
+#define KEST_SET_ERROR(code) ::kest_error_state_set((code), KEST_SRC, __LINE__)
 
 // Argument check: logs the failed condition's text, sets 0x0D00 and returns
 // the given value (nothing for a void function).
@@ -100,7 +100,7 @@ inline const char *error_file() {
     do {                                                                           \
         if (!(ok)) {                                                               \
             KEST_LOG_ERR("Invaild Argument (%s)=[%d]\n", text, 0);                 \
-            KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);                                  \
+            KEST_SET_ERROR(::kest::diag::kErrInvalidArg);                                  \
             return __VA_ARGS__;                                                    \
         }                                                                          \
     } while (0)
@@ -110,7 +110,7 @@ inline const char *error_file() {
     do {                                                                           \
         if (!(cond)) {                                                             \
             KEST_LOG_ERR("bad parameters");                                        \
-            KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);                                  \
+            KEST_SET_ERROR(::kest::diag::kErrInvalidArg);                                  \
             return __VA_ARGS__;                                                    \
         }                                                                          \
     } while (0)

@@ -4,15 +4,15 @@
 // project.
 #pragma once
 
-#include "kestcore/error.h"
+#include "kesterror.hpp"
 
 namespace kest::diag {
 
 class ErrorStateKeep {
 public:
-    ErrorStateKeep() : code_(KLIBCErrorGet()), file_(KLIBCErrorGetFile()), line_(KLIBCErrorGetLine()) {}
+    ErrorStateKeep() : code_(kest_error_state_code()), file_(kest_error_state_file()), line_(kest_error_state_line()) {}
     ~ErrorStateKeep() {
-        if (keep_) KLIBCErrorSetFileLine(code_, file_, line_);
+        if (keep_) kest_error_state_set(code_, file_, line_);
     }
     ErrorStateKeep(const ErrorStateKeep &) = delete;
     ErrorStateKeep &operator=(const ErrorStateKeep &) = delete;

@@ -19,7 +19,6 @@
 #include <new>
 #include <type_traits>
 
-#include "kestcore/error.h"
 #include "kestdiag.hpp"
 
 namespace kest {
@@ -33,12 +32,12 @@ struct GuardSite {
 namespace guard_detail {
 
 inline void out_of_memory(GuardSite at) noexcept {
-    KLIBCErrorSetFileLine(KLIB_ERR_OUT_OF_MEMORY, at.source, at.line);
+    kest_error_state_set(diag::kErrOutOfMemory, at.source, at.line);
 }
 
 inline void failed(GuardSite at, const char *what) noexcept {
     KEST_LOG_AT(LOG_ERR, at.source, at.line, "unexpected exception: %s", what);
-    KLIBCErrorSetFileLine(KLIB_ERR_SYSCALL, at.source, at.line);
+    kest_error_state_set(diag::kErrSyscall, at.source, at.line);
 }
 
 }  // namespace guard_detail

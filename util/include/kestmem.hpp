@@ -1,32 +1,32 @@
 // The allocation seam: every allocation of the libraries goes through these
 // so that tests can make one fail. They behave as malloc, calloc, realloc
-// and free. The core defines them and exports them with C linkage under
-// private names (no public header declares them), so that the modules'
-// shared library allocates what the core frees, through the same seam.
+// and free. They exist once per process (kestonce.hpp), so that the
+// modules' shared library allocates what the core frees, through the same
+// seam.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 
-#include "kestcore/defs.h"
+#include "kestonce.hpp"
 
 extern "C" {
-KLIB_API void *kestcore_mem_alloc(std::size_t size);
-KLIB_API void *kestcore_mem_calloc(std::size_t count, std::size_t size);
-KLIB_API void *kestcore_mem_realloc(void *ptr, std::size_t size);
-KLIB_API void kestcore_mem_free(void *ptr);
+KEST_ONCE_API void *kest_mem_alloc(std::size_t size);
+KEST_ONCE_API void *kest_mem_calloc(std::size_t count, std::size_t size);
+KEST_ONCE_API void *kest_mem_realloc(void *ptr, std::size_t size);
+KEST_ONCE_API void kest_mem_free(void *ptr);
 }
 
 namespace kest::core {
 
-inline void *mem_alloc(std::size_t size) { return kestcore_mem_alloc(size); }
-inline void *mem_calloc(std::size_t count, std::size_t size) { return kestcore_mem_calloc(count, size); }
-inline void *mem_realloc(void *ptr, std::size_t size) { return kestcore_mem_realloc(ptr, size); }
-inline void mem_free(void *ptr) { kestcore_mem_free(ptr); }
+inline void *mem_alloc(std::size_t size) { return kest_mem_alloc(size); }
+inline void *mem_calloc(std::size_t count, std::size_t size) { return kest_mem_calloc(count, size); }
+inline void *mem_realloc(void *ptr, std::size_t size) { return kest_mem_realloc(ptr, size); }
+inline void mem_free(void *ptr) { kest_mem_free(ptr); }
 
 // Frees through the seam at scope end.
 struct MemFree {
-    void operator()(void *p) const { kestcore_mem_free(p); }
+    void operator()(void *p) const { kest_mem_free(p); }
 };
 
 namespace test {

@@ -247,10 +247,13 @@ TEST_F(ShareLookupSandbox, SetStoresAnExistingShareUnderItsOwnName) {
         REQUIRE(KESTShareSet(nullptr, s, nullptr) == -1 && KLIBCErrorGet() == 0x1300);
         REQUIRE(KESTShareSet("b", s, nullptr) == -1 && KLIBCErrorGet() == 0x1300);
         KESTShareFree(s);
+        // The look-up refills the record it is given: a freed one must not go back in.
+        s = nullptr;
         REQUIRE(KESTShareGet("b", &s) == 0);
         s->attr |= 0x100;
         s->szPath = const_cast<char *>("/volume1/elsewhere");
         REQUIRE(KESTShareSet("b", s, nullptr) == -1 && KLIBCErrorGet() == 0x2800);
+        KESTShareFree(s);
         return 0;
     });
     kest::sdk::share::change_peers = saved;

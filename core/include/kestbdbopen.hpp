@@ -1,7 +1,7 @@
 // The open of database files that only root may write (the account
 // databases: the user set holds password hashes). The core defines it and
-// exports it with C linkage under a private name, as it does the allocation
-// seam; no public header declares it. Private to the project.
+// exports it with C linkage under a private name; no installed header
+// declares it. Private to the project; never installed.
 #pragma once
 
 #include <sys/types.h>
