@@ -1,6 +1,7 @@
 // Key reads and rewrites of a 400-key kestinfo.conf against the least work
 // that does the same: one read of the whole file, a general-purpose INI
-// parser over it, and a bare write + fsync + rename of the same bytes.
+// parser over it, and a bare write + fsync + rename + directory fsync of the
+// same bytes.
 #include <fcntl.h>
 #include <ini.h>
 #include <sys/stat.h>
@@ -133,7 +134,8 @@ void kest_set(benchmark::State &st) {
 }
 
 // The least an atomic rewrite must do with the same bytes: write a
-// temporary, fsync it, rename it over the file.
+// temporary, fsync it, rename it over the file, and fsync the directory so
+// that the rename itself survives a crash, as every rewrite of ours does.
 void base_set(benchmark::State &st) {
     Fixture &f = fx();
     const std::string tmp = f.path + ".tmp";
@@ -151,6 +153,9 @@ void base_set(benchmark::State &st) {
         ok = ok && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
         ok = ok && ::rename(tmp.c_str(), f.path.c_str()) == 0;
+        const int dir = ok ? ::open(f.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        ok = dir >= 0 && ::fsync(dir) == 0;
+        if (dir >= 0) ::close(dir);
         if (!ok) st.SkipWithError("bare rewrite failed");
     }
 }
@@ -165,5 +170,6 @@ BENCHMARK(kest_set)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5
 BENCHMARK(base_set)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
 
 // A key read within 1.3x of the bare read, a rewrite within 1.1x of the bare
-// write + fsync + rename; against the INI parser there is no set aim.
+// write + fsync + rename + directory fsync; against the INI parser there is
+// no set aim.
 KEST_BENCH_MAIN({"get_vs_read", 1.3}, {"set", 1.1})

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,9 +28,29 @@ namespace kest::bench {
 // The most each ratio should come to, by the pair's name without its prefix.
 using Aims = std::map<std::string, double>;
 
+// Said instead of the library's own warning that it was built for debugging
+// (Debian's package is): the code measured is built optimised, and each
+// ratio sets two timings of the same harness against each other.
+inline constexpr const char kDebugLibraryNote[] =
+    "note: the Google Benchmark library is a debug build; the code measured is optimised, and both sides of "
+    "every ratio run under the same library";
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter(OutputOptions opts, Aims aims) : ConsoleReporter(opts), aims_(std::move(aims)) {}
+
+    bool ReportContext(const Context &context) override {
+        std::ostream &err = GetErrorStream();
+        std::ostringstream captured;
+        SetErrorStream(&captured);
+        const bool ok = ConsoleReporter::ReportContext(context);
+        SetErrorStream(&err);
+        std::istringstream lines(captured.str());
+        for (std::string line; std::getline(lines, line);)
+            err << (line.find("Library was built as DEBUG") != std::string::npos ? kDebugLibraryNote : line) << "\n";
+        err.flush();
+        return ok;
+    }
 
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);

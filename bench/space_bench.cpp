@@ -2,8 +2,9 @@
 // appliance sandbox at 1, 16 and 128 spaces:
 //   KESTSpaceInfoEnum against a bare libxml2 parse and walk of the same map,
 //   KESTSpaceMapFileDump (no arrays to read: the rebuild's own cost),
-//   KESTSpaceMapFileWrite against fwrite + fsync + rename of the same two
-//   files (map and history copy).
+//   KESTSpaceMapFileWrite against fwrite + fsync + rename + directory fsync
+//   of the same three files (map, history copy and the space-meta file, here
+//   empty): the durable work the write must do.
 // Prints per-space times and ratios. Aims: the enumeration's per-space time
 // at 128 within 1.5x of that at 16 (nothing quadratic), the write within
 // 1.5x of the bare one.
@@ -65,13 +66,21 @@ SPACE_INFO *spaces(int n) {
     return list;
 }
 
-bool bare_write(const char *path, const std::string &text) {
-    const std::string tmp = std::string(path) + ".tmp";
+// A durable replacement of one file: the bytes synced before the rename, the
+// directory synced after it so that the rename survives a crash too, as
+// every rewrite of the system's does.
+bool bare_write(const char *dir, const char *name, const std::string &text, bool sync_dir = true) {
+    const std::string path = std::string(dir) + "/" + name, tmp = path + ".tmp";
     FILE *fp = std::fopen(tmp.c_str(), "w");
     if (!fp) return false;
     const bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size() && std::fflush(fp) == 0 &&
                     ::fsync(::fileno(fp)) == 0;
-    return std::fclose(fp) == 0 && ok && std::rename(tmp.c_str(), path) == 0;
+    if (std::fclose(fp) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) return false;
+    if (!sync_dir) return true;
+    const int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dfd >= 0 && ::fsync(dfd) == 0;
+    if (dfd >= 0) ::close(dfd);
+    return synced;
 }
 
 int walk(const xmlNode *n) {
@@ -91,7 +100,7 @@ int walk(const xmlNode *n) {
 // One line per figure: "<name> <seconds>".
 int measure(int n) {
     SPACE_INFO *list = spaces(n);
-    std::vector<double> write, bare_w, en, bare_e, dump;
+    std::vector<double> write, bare_w, bare_w2, en, bare_e, dump;
     std::string text, history;
     kest::sdk::space::map_text(list, false, &text);
     kest::sdk::space::map_text(list, true, &history);
@@ -101,9 +110,17 @@ int measure(int n) {
         if (KESTSpaceMapFileWrite(list, nullptr) != 0) return 1;
         write.push_back(seconds_since(t0));
         t0 = Clock::now();
-        if (!bare_write("/tmp/space/bare_map.xml", text) || !bare_write("/etc/space/bare_history.xml", history))
+        if (!bare_write("/tmp/space", "bare_map.xml", text) ||
+            !bare_write("/etc/space", "bare_history.xml", history) || !bare_write("/tmp/space", "bare_meta", ""))
             return 2;
         bare_w.push_back(seconds_since(t0));
+        // What the baseline used to be: the map and the history copy, no
+        // directory sync (shown, not judged).
+        t0 = Clock::now();
+        if (!bare_write("/tmp/space", "bare_map.xml", text, false) ||
+            !bare_write("/etc/space", "bare_history.xml", history, false))
+            return 2;
+        bare_w2.push_back(seconds_since(t0));
         t0 = Clock::now();
         SPACE_INFO *got = nullptr;
         if (KESTSpaceInfoEnumByType(31, &got) != n) return 3;
@@ -121,8 +138,8 @@ int measure(int n) {
         dump.push_back(seconds_since(t0));
     }
     KESTSpaceInfoFree(list);
-    std::printf("write %.9f\nbare_write %.9f\nenum %.9f\nbare_enum %.9f\ndump %.9f\n", median(write),
-                median(bare_w), median(en), median(bare_e), median(dump));
+    std::printf("write %.9f\nbare_write %.9f\nbare_two %.9f\nenum %.9f\nbare_enum %.9f\ndump %.9f\n",
+                median(write), median(bare_w), median(bare_w2), median(en), median(bare_e), median(dump));
     return 0;
 }
 
@@ -157,6 +174,9 @@ int main() {
                     n, e * 1e6 / n, be * 1e6 / n, w * 1e6 / n, bw * 1e6 / n, d * 1e6);
         std::printf("%s\n", kest::bench::ratio_line("enum_vs_bare_parse/" + std::to_string(n), e / be, std::nullopt).c_str());
         std::printf("%s\n", kest::bench::ratio_line("map_write/" + std::to_string(n), w / bw, 1.5).c_str());
+        std::printf("%s\n", kest::bench::ratio_line("map_write_vs_two_bare_files/" + std::to_string(n),
+                                                    w / figure(r.out, "bare_two"), std::nullopt)
+                                 .c_str());
         if (n == 16) enum16 = e / n;
         if (n == 128) enum128 = e / n;
     }

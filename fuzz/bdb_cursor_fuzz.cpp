@@ -23,7 +23,9 @@
 //   close stays visible; the wrapper's own allocations never pass the hooks;
 // - the read past a page: ./run fuzz gives this target bdb_cursor_fuzz.supp,
 //   which names the memcpy of that one library function and nothing else.
-// A crash or a hang inside the library is still reported, with its stack.
+// A crash inside the library is still reported, with its stack. A hang
+// does not end the run (bdb_cursor_fuzz.flags): the input is kept, and
+// ./run fuzz runs it once more alone to see whose loop it is.
 #include <db.h>
 #include <fcntl.h>
 #include <sanitizer/lsan_interface.h>

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -50,25 +49,33 @@ int path_bits(const char *path, unsigned add, unsigned clear) {
 }
 
 bool has_namespace(const char *name) {
-    for (const char *ns : {"user.", "trusted.", "security.", "system."})
-        if (std::strncmp(name, ns, std::strlen(ns)) == 0) return true;
-    return false;
+    switch (name[0]) {
+    case 'u': return std::strncmp(name, "user.", 5) == 0;
+    case 't': return std::strncmp(name, "trusted.", 8) == 0;
+    case 's': return std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "system.", 7) == 0;
+    default: return false;
+    }
 }
 
 // The name the host stores: one without a namespace goes under "user.".
 // Names of the stand-ins' own attributes are not the caller's to touch.
+// Every native get and set passes here, so the name is looked at once and
+// copied without a format.
 bool host_name(const char *name, char *out, std::size_t size) {
-    if (std::strncmp(name, standin::kOwnPrefix, std::strlen(standin::kOwnPrefix)) == 0 ||
-        (!has_namespace(name) && std::strncmp(name, "kest.", 5) == 0)) {
+    const bool spaced = has_namespace(name);
+    if (std::strncmp(name, standin::kOwnPrefix, sizeof standin::kOwnPrefix - 1) == 0 ||
+        (!spaced && std::strncmp(name, "kest.", 5) == 0)) {
         errno = EPERM;
         return false;
     }
-    const int n = has_namespace(name) ? std::snprintf(out, size, "%s", name)
-                                      : std::snprintf(out, size, "user.%s", name);
-    if (n < 0 || static_cast<std::size_t>(n) >= size) {
+    const std::size_t head = spaced ? 0 : 5;
+    const std::size_t len = std::strlen(name);
+    if (head + len >= size) {
         errno = ERANGE;
         return false;
     }
+    std::memcpy(out, "user.", head);
+    std::memcpy(out + head, name, len + 1);
     return true;
 }
 

@@ -227,9 +227,21 @@ std::string progress_text(const Sandbox &sb) {
     }
 }
 
-void draw(const Progress &p, double seconds, bool tty) {
-    const std::string state = p.value < 0 ? "failed (" + std::to_string(p.value) + ")"
-                                          : std::to_string(p.value) + "%";
+// During a stage the value is a percentage; the last line of a run that
+// ended carries the negated error number instead, 0 for success, which
+// reads as the outcome and the time the run took, not as "0%". A run cut
+// short keeps its last percentage.
+std::string state_text(const Progress &p, double seconds, bool final) {
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1fs", seconds);
+    if (final && p.value < 0) return "failed (error " + std::to_string(-p.value) + ") after " + took;
+    if (final && p.value == 0) return "done in " + std::string(took);
+    return p.value < 0 ? "failed (" + std::to_string(p.value) + ")" : std::to_string(p.value) + "%";
+}
+
+// final: the updater has ended by itself, and this is its last line.
+void draw(const Progress &p, double seconds, bool tty, bool final) {
+    const std::string state = state_text(p, seconds, final);
     if (!tty) {
         std::printf("%6.1fs  %c %-14s %s\n", seconds, p.stage, stage_name(p.stage), state.c_str());
         std::fflush(stdout);
@@ -239,11 +251,16 @@ void draw(const Progress &p, double seconds, bool tty) {
     const int width = 40;
     int stage_index = p.stage == 'A' ? 0 : p.stage == 'P' ? 1 : p.stage == 'C' ? 2 : 3;
     int value = p.value < 0 ? 0 : p.value > 100 ? 100 : p.value;
-    int filled = p.stage == 'R' ? width : (stage_index * 100 + value) * width / 400;
+    int filled = p.stage == 'R' ? width
+                 : final          ? stage_index * width / 4
+                                  : (stage_index * 100 + value) * width / 400;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.resize(width, '.');
-    std::printf("\r  [%s] %c %-14s %-14s %5.1fs", bar.c_str(), p.stage, stage_name(p.stage), state.c_str(),
-                seconds);
+    if (final && p.value <= 0)
+        std::printf("\r  [%s] %c %-14s %-28s", bar.c_str(), p.stage, stage_name(p.stage), state.c_str());
+    else
+        std::printf("\r  [%s] %c %-14s %-14s %5.1fs", bar.c_str(), p.stage, stage_name(p.stage), state.c_str(),
+                    seconds);
     std::fflush(stdout);
 }
 
@@ -272,8 +289,9 @@ RunResult run_update(Sandbox &sb) {
     for (;;) {
         const bool last = done;  // one more look after the end
         Progress p;
-        if (parse_progress(progress_text(sb), p) && (tty || !any || !(p == shown))) {
-            draw(p, elapsed(), tty);
+        // After the end the last line is drawn whatever was shown before.
+        if (parse_progress(progress_text(sb), p) && (tty || last || !any || !(p == shown))) {
+            draw(p, elapsed(), tty, last && result.exited);
             shown = p;
             any = true;
         }

@@ -1,6 +1,7 @@
 #include "kestrun.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,10 +71,34 @@ void close_from(unsigned first, unsigned last) {
     for (unsigned fd = first; fd <= last && fd < top; ++fd) ::close(static_cast<int>(fd));
 }
 
+// How the child is made. A child that only puts descriptors in place and
+// executes borrows this process's memory until its exec (vfork): no page
+// tables are copied, which a fork of a large process pays for on every
+// command. A Call or a setup hook runs code of ours in the child and gets a
+// copy of its own (fork), as does a child asked to abort, which must not
+// take the C library's locks in memory it shares.
+bool borrows_memory(const Prepared &p, const Options &o) { return !p.call && !o.child_setup && !o.abort_if_exec_fails; }
+
+// In a child that borrows the parent's memory, a handler of the parent's
+// would run on that memory: every caught signal goes back to its default
+// (the exec would reset it anyway), while all are still blocked.
+void default_caught_signals() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now {};
+        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &now) != 0) continue;
+        if (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
+    }
+}
+
 // The child's side: its descriptors, session, directory and signals, then
-// the program. Failing to execute it is reported through report_fd.
+// the program. Failing to execute it is reported through report_fd. A child
+// that borrows memory starts with every signal blocked and ends with
+// start_mask.
 [[noreturn]] void child_main(const Prepared &p, const Options &o, int capture_fd, int report_fd,
-                             const detail::SavedSignals *saved) {
+                             const detail::SavedSignals *saved, const sigset_t *start_mask) {
+    if (start_mask) default_caught_signals();
     const bool need_null =
         (o.input_fd < 0 && o.input == Input::DevNull) || (o.output_fd < 0 && o.output == Output::DevNull) || o.errors == Errors::DevNull;
     const int null_fd = need_null ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
@@ -110,9 +135,19 @@ void close_from(unsigned first, unsigned last) {
         // runs on where it is
     }
     if (saved) {
-        ::sigaction(SIGINT, &saved->intr, nullptr);
-        ::sigaction(SIGQUIT, &saved->quit, nullptr);
+        if (start_mask) {
+            // Ignored stays ignored; a handler is not the child's to run.
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(SIGINT, saved->intr.sa_handler == SIG_IGN ? &saved->intr : &dfl, nullptr);
+            ::sigaction(SIGQUIT, saved->quit.sa_handler == SIG_IGN ? &saved->quit : &dfl, nullptr);
+        } else {
+            ::sigaction(SIGINT, &saved->intr, nullptr);
+            ::sigaction(SIGQUIT, &saved->quit, nullptr);
+        }
         ::sigprocmask(SIG_SETMASK, &saved->mask, nullptr);
+    } else if (start_mask) {
+        ::sigprocmask(SIG_SETMASK, start_mask, nullptr);
     }
     if (o.close_other_fds) {
         close_from(3, static_cast<unsigned>(report_fd) - 1);
@@ -134,6 +169,27 @@ void close_from(unsigned first, unsigned last) {
     (void)n;
     if (o.abort_if_exec_fails) std::abort();
     ::_exit(127);
+}
+
+// The child that borrows this process's memory, with every signal blocked
+// from before it is made until it has reset them (the caller's mask comes
+// back here once the child has executed or ended). Apart, so that nothing of
+// the caller's frame lives across vfork().
+pid_t vfork_child(const Prepared &p, const Options &o, const int capture[2], const int report[2],
+                  const detail::SavedSignals *saved) {
+    sigset_t all, mask;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &mask);
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        ::close(report[0]);
+        if (capture[0] >= 0) ::close(capture[0]);
+        child_main(p, o, capture[1], report[1], saved, &mask);
+    }
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    errno = err;
+    return pid;
 }
 
 // system(3)'s treatment of the caller's signals while it waits.
@@ -386,11 +442,16 @@ Child detail::spawn_child(const Command &command, const Options &options, const 
         return fail(err);
     }
 
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(report[0]);
-        if (capture[0] >= 0) ::close(capture[0]);
-        child_main(p, options, capture[1], report[1], saved);
+    pid_t pid;
+    if (borrows_memory(p, options)) {
+        pid = vfork_child(p, options, capture, report, saved);
+    } else {
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(report[0]);
+            if (capture[0] >= 0) ::close(capture[0]);
+            child_main(p, options, capture[1], report[1], saved, nullptr);
+        }
     }
     const int fork_error = errno;
     ::close(report[1]);

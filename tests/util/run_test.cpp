@@ -2,10 +2,12 @@
 // and what it starts with, and the spawn-then-wait split.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -258,6 +260,62 @@ TEST(Run, SystemSignalsWhileWaiting) {
     sigset_t mask;
     ::sigprocmask(SIG_SETMASK, nullptr, &mask);
     EXPECT_FALSE(sigismember(&mask, SIGCHLD));
+}
+
+// The kernel's view of a child's signals, from its /proc status: the
+// blocked and the ignored sets as hexadecimal masks.
+std::string signal_sets(const std::string &status) {
+    std::string out;
+    for (const char *field : {"SigBlk:", "SigIgn:"}) {
+        const std::size_t at = status.find(field);
+        if (at == std::string::npos) return "no " + std::string(field);
+        const std::size_t end = status.find('\n', at);
+        std::string line = status.substr(at, end - at);
+        line.erase(std::remove(line.begin(), line.end(), '\t'), line.end());
+        out += (out.empty() ? "" : " ") + line;
+    }
+    return out;
+}
+
+void on_signal(int) {}
+
+TEST(Run, TheChildStartsWithTheCallersSignalsAndTheCallerKeepsThem) {
+    // The caller: SIGHUP ignored, SIGUSR1 and SIGINT caught, SIGUSR2
+    // blocked (and whatever it was started with). The child, made while
+    // every signal is blocked, has exactly the caller's mask and ignored
+    // set, with run() and with spawn().
+    struct sigaction ignore {}, catcher {}, old_hup {}, old_usr1 {}, old_int {};
+    ignore.sa_handler = SIG_IGN;
+    catcher.sa_handler = on_signal;
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &old_hup), 0);
+    ASSERT_EQ(::sigaction(SIGUSR1, &catcher, &old_usr1), 0);
+    ASSERT_EQ(::sigaction(SIGINT, &catcher, &old_int), 0);
+    sigset_t usr2, before;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &before), 0);
+
+    const std::string expected = signal_sets(kest::testing::read_file("/proc/self/status"));
+    const Argv status{{"/bin/cat", "/proc/self/status"}};
+    EXPECT_EQ(signal_sets(kest::run(status, capturing()).output()), expected);
+    kest::Child child = kest::spawn(status, capturing());
+    EXPECT_EQ(signal_sets(child.wait().output()), expected);
+
+    sigset_t now;
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
+    EXPECT_TRUE(sigismember(&now, SIGUSR2));
+    EXPECT_FALSE(sigismember(&now, SIGTERM)) << "the mask the child was made under stayed";
+    EXPECT_FALSE(sigismember(&now, SIGCHLD));
+    struct sigaction usr1 {}, intr {};
+    ::sigaction(SIGUSR1, nullptr, &usr1);
+    ::sigaction(SIGINT, nullptr, &intr);
+    EXPECT_EQ(usr1.sa_handler, &on_signal) << "the child's reset reached the caller";
+    EXPECT_EQ(intr.sa_handler, &on_signal);
+
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGHUP, &old_hup, nullptr);
+    ::sigaction(SIGUSR1, &old_usr1, nullptr);
+    ::sigaction(SIGINT, &old_int, nullptr);
 }
 
 TEST(Spawn, PollKillAndWait) {
