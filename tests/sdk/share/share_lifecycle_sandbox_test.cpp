@@ -349,3 +349,42 @@ TEST_F(ShareLifecycleSandbox, AMountThatStaysBelowAShareKeepsIt) {
               std::string::npos)
         << runs;
 }
+
+// A move onto a volume that cannot hold the share fails as a whole: the
+// copy runs out of room part way, KESTShareSet returns 0x3B00 and POST sees
+// RESULT=-1; smb.conf, the database and the export rule still name the old
+// folder, which keeps every file, and nothing stays on the small volume.
+TEST_F(ShareLifecycleSandbox, MoveOntoAVolumeThatFillsChangesNothing) {
+    sb().write(sm::kPath, sm::file(sm::md_space("/dev/md2", "/volume1") + sm::md_space("/dev/md3", "/volume2") +
+                                   sm::md_space("/dev/md4", "/volume3")));
+    sb().tmpfs("/volume3", 1 * kMiB, "/dev/md4");
+    ASSERT_EQ(set(nullptr, {"big", "/volume1/big", ""}), 0);
+    auto r = sb().call([] {
+        KEST_NFS_RULE rule{};
+        KEST_NFS_CLIENT all{};
+        std::snprintf(rule.szPath, sizeof rule.szPath, "/volume1/big");
+        std::snprintf(all.szHost, sizeof all.szHost, "*");
+        all.writable = 1;
+        all.sync = 1;
+        rule.pClient = &all;
+        return KESTNFSRuleSet("/volume1/big", &rule);
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.err;
+    const auto content = [](int i) { return std::string(300 * 1024, static_cast<char>('a' + i)); };
+    for (int i = 0; i < 10; ++i) sb().write("/volume1/big/f" + std::to_string(i), content(i));
+    const std::string confBefore = sb().read(KEST_SHARE_SMB_CONF);
+    const std::string storedBefore = stored("big");
+    take(kPlugins);
+
+    EXPECT_EQ(set("big", {"big", "/volume3/big", ""}), KLIB_ERR_COPY_FAILED);
+    EXPECT_EQ(take(kPlugins), set_stage("--pre", origin("big", "/volume1/big"), now("big", "/volume3/big"), 0) +
+                                  set_stage("--post", origin("big", "/volume1/big"), now("big", "/volume3/big"), -1));
+    EXPECT_EQ(sb().read(KEST_SHARE_SMB_CONF), confBefore);
+    EXPECT_NE(samba_section("big").find("\tpath = /volume1/big\n"), std::string::npos);
+    EXPECT_EQ(stored("big"), storedBefore);
+    EXPECT_EQ(exports(), export_line("/volume1/big"));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(sb().read("/volume1/big/f" + std::to_string(i)), content(i)) << i;
+    EXPECT_FALSE(sb().exists("/volume3/big"));
+    EXPECT_TRUE(tmp_empty("/volume3"));
+}
+
