@@ -282,8 +282,8 @@ TEST_F(ShareLifecycleSandbox, OneShareFromCreationToDeletion) {
     EXPECT_EQ(sb().read(kRightMap), kMapText);
     // The copy destination falls back to its default (no such share here),
     // the anonymous root is cleared and leaves its chroot; the default
-    // share stays as it was.
-    EXPECT_EQ(share_keys(), "usbcopyfolder=\"\"\nftpanonymousroot=\"\"\ndefshare=\"Docs2\"\n");
+    // share is cleared, there being no "public" share to fall back to.
+    EXPECT_EQ(share_keys(), "usbcopyfolder=\"\"\nftpanonymousroot=\"\"\ndefshare=\"\"\n");
     EXPECT_NE(sb().read("/etc/kestinfo.conf").find("ftpanonymouschroot=\"no\"\n"), std::string::npos);
     const std::string item = "SHARE_NAME_1=Docs2\nSHARE_OP_RESULT_1=";
     EXPECT_EQ(take(kPlugins), "== --pre\nCLEAN_DATA=1\nNITEMS=1\nRESULT=0\n" + item +
@@ -388,3 +388,56 @@ TEST_F(ShareLifecycleSandbox, MoveOntoAVolumeThatFillsChangesNothing) {
     EXPECT_TRUE(tmp_empty("/volume3"));
 }
 
+// Deleted with its data, a share's metadata companions go into @tmp with
+// its folder and the background removal takes both: a new share of the
+// same name starts without the old one's metadata.
+TEST_F(ShareLifecycleSandbox, DeletionTakesTheFolderCompanionsAlong) {
+    ASSERT_EQ(set(nullptr, {"pics", "/volume1/pics", ""}), 0);
+    sb().write("/volume1/pics/a.jpg", "a");
+    sb().write("/volume1/@eaDir/pics@KestEAStream", "old metadata");
+    sb().write("/volume1/@eaDir/pics/queue", "old queue");
+    EXPECT_EQ(del({"pics"}, 1), "0 0x0000");
+    EXPECT_FALSE(sb().exists("/volume1/pics"));
+    EXPECT_FALSE(sb().exists("/volume1/@eaDir/pics"));
+    EXPECT_FALSE(sb().exists("/volume1/@eaDir/pics@KestEAStream"));
+    const auto parked_gone = [&] {
+        if (!tmp_empty("/volume1") && sb().list("/volume1/@tmp") != std::vector<std::string>{"@eaDir"}) return false;
+        return !sb().exists("/volume1/@tmp/@eaDir") || sb().list("/volume1/@tmp/@eaDir").empty();
+    };
+    for (int i = 0; i < 100 && !parked_gone(); ++i) ::usleep(100000);
+    EXPECT_TRUE(parked_gone());
+    EXPECT_TRUE(log_matching(sb(), "Fail to move the EA").empty());
+    ASSERT_EQ(set(nullptr, {"pics", "/volume1/pics", ""}), 0);
+    EXPECT_FALSE(sb().exists("/volume1/@eaDir/pics"));
+    EXPECT_FALSE(sb().exists("/volume1/@eaDir/pics@KestEAStream"));
+}
+
+// The default share never names a deleted one: its deletion hands the
+// default to the "public" share while that one stands, else clears it;
+// deleting another share leaves it alone.
+TEST_F(ShareLifecycleSandbox, DeletingTheDefaultShareMovesTheDefault) {
+    struct Case {
+        const char *before;
+        std::vector<std::string> deleted;
+        const char *after;
+    };
+    const Case cases[] = {
+        {"docs", {"docs"}, "public"},          {"Docs", {"docs"}, "public"},
+        {"public", {"public"}, ""},            {"docs", {"docs", "public"}, ""},
+        {"docs", {"public"}, "docs"},          {"docs", {"nothere"}, "docs"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " then " << c.deleted.size() << " deleted, first "
+                                        << c.deleted[0]);
+        for (const char *name : {"docs", "public"}) {
+            if (stored(name)[0] == '-') {
+                ASSERT_EQ(set(nullptr, {name, std::string("/volume1/") + name, ""}), 0);
+            }
+        }
+        sb().write("/etc/kestinfo.conf", std::string("runsamba=no\ndefshare=\"") + c.before + "\"\n");
+        del(c.deleted, 0);
+        const std::string keys = share_keys();
+        const auto at = keys.find("defshare=");
+        EXPECT_EQ(keys.substr(at, keys.find('\n', at) + 1 - at), std::string("defshare=\"") + c.after + "\"\n");
+    }
+}

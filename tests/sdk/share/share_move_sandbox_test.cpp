@@ -305,6 +305,36 @@ TEST_F(ShareMoveSandbox, CopyOntoAVolumeThatFillsKeepsTheSourceAndLeavesNoPartia
     }
 }
 
+// A parked folder takes its metadata companions into @tmp, and its removal
+// takes them too: nothing stale waits for the next share of that name.
+TEST_F(ShareMoveSandbox, ParkedFolderTakesItsCompanionsAndTheirRemovalGoesWithIt) {
+    sb().mkdir("/volume1/data", 0755);
+    sb().write("/volume1/data/f", "f");
+    // Its attribute stream, and its own EA directory (the file index keeps
+    // its queue there).
+    sb().write("/volume1/@eaDir/data@KestEAStream", "stream");
+    sb().write("/volume1/@eaDir/data/queue", "queue");
+    auto r = sb().call([] {
+        kest::sdk::share::move_clock = fixed_clock;
+        char out[128];
+        REQUIRE(KESTShareMove2Tmp("/volume1/data", out, sizeof out) == 0);
+        REQUIRE(std::strcmp(out, "/volume1/@tmp/data.1700000000") == 0);
+        REQUIRE(::access("/volume1/@eaDir/data", F_OK) != 0);
+        REQUIRE(::access("/volume1/@eaDir/data@KestEAStream", F_OK) != 0);
+        REQUIRE(::access("/volume1/@tmp/@eaDir/data.1700000000/queue", F_OK) == 0);
+        REQUIRE(::access("/volume1/@tmp/@eaDir/data.1700000000@KestEAStream", F_OK) == 0);
+        REQUIRE(SHAREIRemoveDir(out, 0) == 1);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(log_matching(sb(), "Fail to move the EA").empty());
+    EXPECT_FALSE(sb().exists("/volume1/@tmp/data.1700000000"));
+    EXPECT_FALSE(sb().exists("/volume1/@tmp/@eaDir/data.1700000000"));
+    EXPECT_FALSE(sb().exists("/volume1/@tmp/@eaDir/data.1700000000@KestEAStream"));
+    EXPECT_FALSE(sb().exists("/volume1/@eaDir/data"));
+}
+
 TEST_F(ShareMoveSandbox, ParkingNamesTheLastComponentAndTheTime) {
     sb().mkdir("/volume1/data", 0755);
     sb().write("/volume1/data/f", "f");
