@@ -14,6 +14,7 @@
 #include "kestrun.hpp"
 #include "kestservice.h"
 #include "share_change_internal.h"
+#include "share_intent.h"
 #include "share_internal.h"
 
 namespace {
@@ -240,6 +241,18 @@ int ShareDeleteRun::remove_locked() {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
+    // Recorded before the first folder moves, settled by the next call if
+    // this one is killed part way.
+    std::vector<IntentShare> intent;
+    for (int i = 0; i < count_; ++i) {
+        const KESTSHARE *s = records_[static_cast<std::size_t>(i)];
+        if (errors()[i] == kNotDone) intent.push_back({'d', s->szName, "", s->szPath, "", false, clean_ == 1});
+    }
+    if (!intent.empty() && !intent_begin(intent)) {
+        KESTShareDBClose(db);
+        lock.release();
+        return -1;
+    }
     const bool mapExists = ::access(kRightMap, F_OK) == 0;
     int deleted = 0;
     for (int i = 0; i < count_; ++i)
@@ -247,6 +260,7 @@ int ShareDeleteRun::remove_locked() {
     if (deleted == 0) {
         if (KLIBCErrorGet() == 0) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_SHARE);
         KESTShareDBClose(db);
+        intent_end();
         lock.release();
         return -1;
     }
@@ -276,6 +290,8 @@ int ShareDeleteRun::remove_locked() {
         default_share_follow(db);
     }
     KESTShareDBClose(db);
+    // Done only once the database is written back at its close.
+    intent_end();
     if (!lock.release()) rc = -1;
     if (!parked_.empty()) {
         std::vector<std::string> args{"/bin/rm", "-rf"};
@@ -303,6 +319,10 @@ int ShareDeleteRun::remove_locked() {
 }
 
 int ShareDeleteRun::run() {
+    {
+        ShareLock settle(kShareLockExclusive);
+        if (settle.held()) intent_settle();
+    }
     const int found = read_shares();
     if (found <= 0) return -1;
     int32_t *codes = KLIBCMResultCoreErrorsGet(m_);
