@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "kestbackup.h"
+#include "kestea.h"
 #include "kestfs.h"
 #include "kestguard.hpp"
 #include "kestmem.hpp"
 #include "kestrun.hpp"
 #include "kestservice.h"
 #include "share_change_internal.h"
+#include "share_intent.h"
 #include "share_internal.h"
 
 namespace {
@@ -49,6 +51,7 @@ private:
     int remove_locked();
     bool remove_one(KEST_SHARE_DB *db, int i, bool mapExists, bool nfs);
     void put_back(const Parked &p);
+    void default_share_follow(KEST_SHARE_DB *db);
     int32_t *errors() { return m_->coreError; }
 
     const char *const *names_;
@@ -104,8 +107,13 @@ int ShareDeleteRun::read_shares() {
 }
 
 void ShareDeleteRun::put_back(const Parked &p) {
-    if (::rename(p.tmp.c_str(), p.path.c_str()) != 0)
+    if (::rename(p.tmp.c_str(), p.path.c_str()) != 0) {
         KEST_LOG_ERR("Failed to rename[%s]->[%s], errno=%m", p.tmp.c_str(), p.path.c_str());
+        return;
+    }
+    const KEST_EA_INDEX_OPTS media{0, 1};
+    if (KESTEARename(p.tmp.c_str(), p.path.c_str(), -1, &media) < 0)
+        KEST_LOG_ERR("Fail to move the EA of %s to %s." KEST_ERR_FMT, p.tmp.c_str(), p.path.c_str(), KEST_ERR_ARGS);
 }
 
 // Step by step for one share; false when it stays.
@@ -184,6 +192,25 @@ bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i, bool mapExists, bool n
     return true;
 }
 
+// The default share never names one that is gone: it falls back to the
+// "public" share while that one stands, else it is cleared.
+void ShareDeleteRun::default_share_follow(KEST_SHARE_DB *db) {
+    char def[32] = "";
+    if (KLIBCFileGetKeyValue(KLIB_INFO_FILE, "defshare", def, sizeof def, 0) <= 0) return;
+    bool gone = false;
+    for (int i = 0; i < count_; ++i) {
+        const char *name = records_[static_cast<std::size_t>(i)]->szName;
+        gone = gone || (errors()[i] == 0 && KLIBCUnicodeUTF8StrCaseCmp(def, name) == 0);
+    }
+    if (!gone) return;
+    KESTSHARE *pub = nullptr;
+    std::string next;
+    if (KESTShareDBGet(db, "public", &pub) == 0 && pub->szName) next = pub->szName;
+    KESTShareFree(pub);
+    if (KLIBCFileSetKeyValue(KLIB_INFO_FILE, "defshare", next.c_str(), "%s=\"%s\"\n") < 0)
+        KEST_LOG_ERR("Failed to set key value(%s=\"%s\").", "defshare", next.c_str());
+}
+
 int ShareDeleteRun::remove_locked() {
     const bool nfs = KLIBCConfSupportCheck("supportNFS") == 1;
     struct Dest {
@@ -214,6 +241,18 @@ int ShareDeleteRun::remove_locked() {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
+    // Recorded before the first folder moves, settled by the next call if
+    // this one is killed part way.
+    std::vector<IntentShare> intent;
+    for (int i = 0; i < count_; ++i) {
+        const KESTSHARE *s = records_[static_cast<std::size_t>(i)];
+        if (errors()[i] == kNotDone) intent.push_back({'d', s->szName, "", s->szPath, "", false, clean_ == 1});
+    }
+    if (!intent.empty() && !intent_begin(intent)) {
+        KESTShareDBClose(db);
+        lock.release();
+        return -1;
+    }
     const bool mapExists = ::access(kRightMap, F_OK) == 0;
     int deleted = 0;
     for (int i = 0; i < count_; ++i)
@@ -221,6 +260,7 @@ int ShareDeleteRun::remove_locked() {
     if (deleted == 0) {
         if (KLIBCErrorGet() == 0) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_SHARE);
         KESTShareDBClose(db);
+        intent_end();
         lock.release();
         return -1;
     }
@@ -246,12 +286,23 @@ int ShareDeleteRun::remove_locked() {
         parked_.clear();
         db_cache_invalidate(db);
         rc = -1;
+    } else {
+        default_share_follow(db);
     }
     KESTShareDBClose(db);
+    // Done only once the database is written back at its close.
+    intent_end();
     if (!lock.release()) rc = -1;
     if (!parked_.empty()) {
         std::vector<std::string> args{"/bin/rm", "-rf"};
-        for (const Parked &p : parked_) args.push_back(p.tmp);
+        // The metadata companions went into @tmp with each folder and go
+        // with it, so a new share of the name starts without them.
+        const KEST_EA_INDEX_OPTS quiet{0, 0};
+        for (const Parked &p : parked_) {
+            if (KESTEARemove(p.tmp.c_str(), -1, &quiet) != 0)
+                KEST_LOG_ERR("Failed to remove the EA of %s." KEST_ERR_FMT, p.tmp.c_str(), KEST_ERR_ARGS);
+            args.push_back(p.tmp);
+        }
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -268,6 +319,10 @@ int ShareDeleteRun::remove_locked() {
 }
 
 int ShareDeleteRun::run() {
+    {
+        ShareLock settle(kShareLockExclusive);
+        if (settle.held()) intent_settle();
+    }
     const int found = read_shares();
     if (found <= 0) return -1;
     int32_t *codes = KLIBCMResultCoreErrorsGet(m_);

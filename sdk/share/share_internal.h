@@ -162,10 +162,12 @@ int move_dest_volume_check(const char *dst);
 
 // The copy options of the copying steps: the caller's, with ACL copy on
 // and move off.
+// Always handed to the copy, with stopOnError: without it the tree copy
+// returns 0 whatever children failed, and the source would go.
 struct MoveOptions {
     KEST_COPY_OPTIONS opts;
     bool given;
-    const KEST_COPY_OPTIONS *get() const { return given ? &opts : nullptr; }
+    const KEST_COPY_OPTIONS *get() const { return &opts; }
     // A copy that was cancelled reports success: it must not count as one.
     bool cancelled() const;
 };

@@ -1,11 +1,65 @@
-#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestfd.hpp"
 #include "kestguard.hpp"
 #include "share_internal.h"
 
 namespace {
 
 using namespace kest::sdk::share;
+
+enum class DestBefore { Absent, Empty, Holding };
+
+DestBefore dest_before(const char *dst) {
+    struct stat st {};
+    if (::lstat(dst, &st) != 0) return DestBefore::Absent;
+    if (!S_ISDIR(st.st_mode)) return DestBefore::Holding;
+    kest::UniqueDir d(::opendir(dst));
+    if (!d) return DestBefore::Holding;
+    while (const struct dirent *e = ::readdir(d.get()))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return DestBefore::Holding;
+    return DestBefore::Empty;
+}
+
+// What a failed copy left goes; a destination that held data before (a
+// merge) keeps it, since what came from the copy cannot be told apart.
+void partial_copy_remove(const char *dst, DestBefore before) {
+    if (before == DestBefore::Absent) {
+        (void)SHAREIRemoveDir(dst, 0);
+        return;
+    }
+    if (before == DestBefore::Holding) {
+        KEST_LOG_ERR("Partial copy left in [%s]: it held data before", dst);
+        return;
+    }
+    // An empty folder that stays (a mounted encrypted folder, say): only
+    // its new entries go.
+    const int dirFd = ::open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return;
+    kest::UniqueDir d(::fdopendir(dirFd));
+    if (!d) {
+        ::close(dirFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const struct dirent *e = ::readdir(d.get()))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    for (const std::string &n : names) {
+        struct stat st {};
+        if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            (void)SHAREIRemoveDir((std::string(dst) + "/" + n).c_str(), 0);
+        else
+            (void)::unlinkat(dirFd, n.c_str(), 0);
+    }
+}
 
 // Straight to the destination; the source is parked in its volume's
 // temporary area before it goes, so a failed removal leaves no half-removed
@@ -27,10 +81,12 @@ int move_direct(const char *src, const char *dst, const KEST_COPY_OPTIONS *calle
         return -1;
     }
     if (move_dest_volume_check(dst) != 0) return -1;
+    const DestBefore before = dest_before(dst);
     const MoveOptions o = move_options(caller);
     if (KESTCopyFileCopyDirectory(src, dst, o.get()) != 0 || o.cancelled()) {
-        KEST_LOG_ERR("Failed to copy share to other volume:%s, szDestPath:%s, kesterr=[0x%04X]", src, dst,
-                     static_cast<unsigned>(KLIBCErrorGet()));
+        const unsigned why = static_cast<unsigned>(KLIBCErrorGet());
+        partial_copy_remove(dst, before);
+        KEST_LOG_ERR("Failed to copy share to other volume:%s, szDestPath:%s, kesterr=[0x%04X]", src, dst, why);
         KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
         return -1;
     }

@@ -48,7 +48,10 @@ int park(const char *path, char *out, int cbOut) {
         KEST_SET_ERROR(err == EROFS ? KLIB_ERR_READ_ONLY_FS : KLIB_ERR_MOVE_FAILED);
         return -1;
     }
-    if (KESTEACopy(path, parked.c_str(), 1, 0, -1, -1, 0, 1) < 0)
+    // The companions are renamed after the folder, from where the folder
+    // was: a copy would look for a source that is gone.
+    const KEST_EA_INDEX_OPTS media{0, 1};
+    if (KESTEARename(path, parked.c_str(), -1, &media) < 0)
         KEST_LOG_ERR("Fail to move the EA of %s to %s." KEST_ERR_FMT, path, parked.c_str(), KEST_ERR_ARGS);
     std::memcpy(out, parked.c_str(), parked.size() + 1);
     return 0;

@@ -106,6 +106,7 @@ MoveOptions move_options(const KEST_COPY_OPTIONS *caller) {
         m.opts.move = 0;
         m.given = true;
     }
+    m.opts.stopOnError = 1;
     return m;
 }
 

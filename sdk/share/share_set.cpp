@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestbackup.h"
 #include "kestea.h"
@@ -17,6 +18,7 @@
 #include "kestservice.h"
 #include "platform/folder_acl.h"
 #include "share_change_internal.h"
+#include "share_intent.h"
 #include "share_internal.h"
 
 namespace {
@@ -120,6 +122,7 @@ private:
     std::string source_;
     std::string backup_;      // the plain folder of a share being encrypted
     bool stored_ = false;     // the new record is in the database
+    bool recorded_ = false;   // the change is recorded for a settle
 };
 
 int ShareSetRun::checks() {
@@ -467,6 +470,21 @@ int ShareSetRun::locked_part(KEST_SHARE_DB *db) {
     }
     new_->attr |= KESTShareDefaultAttrGet(new_->szName);
 
+    // A creation or a rename on one volume is recorded before its first
+    // side effect, so that a kill part way is settled by the next call.
+    std::vector<IntentShare> intent;
+    if (!encrypted(new_->attr) && !oldName_) {
+        struct stat st {};
+        intent.push_back({'s', "", new_->szName, "", new_->szPath, ::lstat(new_->szPath, &st) != 0, false});
+    } else if (!encrypted(new_->attr) && old_ && !encrypted(old_->attr)) {
+        char oldVol[kVolBufSize], newVol[kVolBufSize];
+        if (KESTShareVolPathGet(old_->szPath, oldVol, sizeof oldVol) == 0 &&
+            KESTShareVolPathGet(new_->szPath, newVol, sizeof newVol) == 0 && std::strcmp(oldVol, newVol) == 0)
+            intent.push_back({'s', oldName_, new_->szName, old_->szPath, new_->szPath, false, false});
+    }
+    if (!intent.empty() && !intent_begin(intent)) return -1;
+    recorded_ = !intent.empty();
+
     int rc = oldName_ ? update(db) : create(db);
     if (rc == 0 && KESTShareDBDump(db) != 0) rc = -1;
     if (rc != 0) {
@@ -517,6 +535,10 @@ void ShareSetRun::after_success() {
 }
 
 int ShareSetRun::run() {
+    {
+        ShareLock settle(kShareLockExclusive);
+        if (settle.held()) intent_settle();
+    }
     if (checks() != 0 || index_prepare() != 0) return -1;
     auto *ctx = static_cast<KEST_SHARE_SET_PLUGIN *>(kest::core::mem_calloc(1, sizeof(KEST_SHARE_SET_PLUGIN)));
     if (!ctx) {
@@ -540,6 +562,8 @@ int ShareSetRun::run() {
             } else {
                 rc = locked_part(db);
                 KESTShareDBClose(db);
+                // Done only once the database is written back at its close.
+                if (recorded_) intent_end();
             }
             if (!lock.release()) rc = -1;
         }

@@ -282,8 +282,8 @@ TEST_F(ShareLifecycleSandbox, OneShareFromCreationToDeletion) {
     EXPECT_EQ(sb().read(kRightMap), kMapText);
     // The copy destination falls back to its default (no such share here),
     // the anonymous root is cleared and leaves its chroot; the default
-    // share stays as it was.
-    EXPECT_EQ(share_keys(), "usbcopyfolder=\"\"\nftpanonymousroot=\"\"\ndefshare=\"Docs2\"\n");
+    // share is cleared, there being no "public" share to fall back to.
+    EXPECT_EQ(share_keys(), "usbcopyfolder=\"\"\nftpanonymousroot=\"\"\ndefshare=\"\"\n");
     EXPECT_NE(sb().read("/etc/kestinfo.conf").find("ftpanonymouschroot=\"no\"\n"), std::string::npos);
     const std::string item = "SHARE_NAME_1=Docs2\nSHARE_OP_RESULT_1=";
     EXPECT_EQ(take(kPlugins), "== --pre\nCLEAN_DATA=1\nNITEMS=1\nRESULT=0\n" + item +
@@ -348,4 +348,96 @@ TEST_F(ShareLifecycleSandbox, AMountThatStaysBelowAShareKeepsIt) {
                         "SHARE_OP_RESULT_1=0x2C00\nSHARE_OP_RESULT_2=0x0000\n"),
               std::string::npos)
         << runs;
+}
+
+// A move onto a volume that cannot hold the share fails as a whole: the
+// copy runs out of room part way, KESTShareSet returns 0x3B00 and POST sees
+// RESULT=-1; smb.conf, the database and the export rule still name the old
+// folder, which keeps every file, and nothing stays on the small volume.
+TEST_F(ShareLifecycleSandbox, MoveOntoAVolumeThatFillsChangesNothing) {
+    sb().write(sm::kPath, sm::file(sm::md_space("/dev/md2", "/volume1") + sm::md_space("/dev/md3", "/volume2") +
+                                   sm::md_space("/dev/md4", "/volume3")));
+    sb().tmpfs("/volume3", 1 * kMiB, "/dev/md4");
+    ASSERT_EQ(set(nullptr, {"big", "/volume1/big", ""}), 0);
+    auto r = sb().call([] {
+        KEST_NFS_RULE rule{};
+        KEST_NFS_CLIENT all{};
+        std::snprintf(rule.szPath, sizeof rule.szPath, "/volume1/big");
+        std::snprintf(all.szHost, sizeof all.szHost, "*");
+        all.writable = 1;
+        all.sync = 1;
+        rule.pClient = &all;
+        return KESTNFSRuleSet("/volume1/big", &rule);
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.err;
+    const auto content = [](int i) { return std::string(300 * 1024, static_cast<char>('a' + i)); };
+    for (int i = 0; i < 10; ++i) sb().write("/volume1/big/f" + std::to_string(i), content(i));
+    const std::string confBefore = sb().read(KEST_SHARE_SMB_CONF);
+    const std::string storedBefore = stored("big");
+    take(kPlugins);
+
+    EXPECT_EQ(set("big", {"big", "/volume3/big", ""}), KLIB_ERR_COPY_FAILED);
+    EXPECT_EQ(take(kPlugins), set_stage("--pre", origin("big", "/volume1/big"), now("big", "/volume3/big"), 0) +
+                                  set_stage("--post", origin("big", "/volume1/big"), now("big", "/volume3/big"), -1));
+    EXPECT_EQ(sb().read(KEST_SHARE_SMB_CONF), confBefore);
+    EXPECT_NE(samba_section("big").find("\tpath = /volume1/big\n"), std::string::npos);
+    EXPECT_EQ(stored("big"), storedBefore);
+    EXPECT_EQ(exports(), export_line("/volume1/big"));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(sb().read("/volume1/big/f" + std::to_string(i)), content(i)) << i;
+    EXPECT_FALSE(sb().exists("/volume3/big"));
+    EXPECT_TRUE(tmp_empty("/volume3"));
+}
+
+// Deleted with its data, a share's metadata companions go into @tmp with
+// its folder and the background removal takes both: a new share of the
+// same name starts without the old one's metadata.
+TEST_F(ShareLifecycleSandbox, DeletionTakesTheFolderCompanionsAlong) {
+    ASSERT_EQ(set(nullptr, {"pics", "/volume1/pics", ""}), 0);
+    sb().write("/volume1/pics/a.jpg", "a");
+    sb().write("/volume1/@eaDir/pics@KestEAStream", "old metadata");
+    sb().write("/volume1/@eaDir/pics/queue", "old queue");
+    EXPECT_EQ(del({"pics"}, 1), "0 0x0000");
+    EXPECT_FALSE(sb().exists("/volume1/pics"));
+    EXPECT_FALSE(sb().exists("/volume1/@eaDir/pics"));
+    EXPECT_FALSE(sb().exists("/volume1/@eaDir/pics@KestEAStream"));
+    const auto parked_gone = [&] {
+        if (!tmp_empty("/volume1") && sb().list("/volume1/@tmp") != std::vector<std::string>{"@eaDir"}) return false;
+        return !sb().exists("/volume1/@tmp/@eaDir") || sb().list("/volume1/@tmp/@eaDir").empty();
+    };
+    for (int i = 0; i < 100 && !parked_gone(); ++i) ::usleep(100000);
+    EXPECT_TRUE(parked_gone());
+    EXPECT_TRUE(log_matching(sb(), "Fail to move the EA").empty());
+    ASSERT_EQ(set(nullptr, {"pics", "/volume1/pics", ""}), 0);
+    EXPECT_FALSE(sb().exists("/volume1/@eaDir/pics"));
+    EXPECT_FALSE(sb().exists("/volume1/@eaDir/pics@KestEAStream"));
+}
+
+// The default share never names a deleted one: its deletion hands the
+// default to the "public" share while that one stands, else clears it;
+// deleting another share leaves it alone.
+TEST_F(ShareLifecycleSandbox, DeletingTheDefaultShareMovesTheDefault) {
+    struct Case {
+        const char *before;
+        std::vector<std::string> deleted;
+        const char *after;
+    };
+    const Case cases[] = {
+        {"docs", {"docs"}, "public"},          {"Docs", {"docs"}, "public"},
+        {"public", {"public"}, ""},            {"docs", {"docs", "public"}, ""},
+        {"docs", {"public"}, "docs"},          {"docs", {"nothere"}, "docs"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " then " << c.deleted.size() << " deleted, first "
+                                        << c.deleted[0]);
+        for (const char *name : {"docs", "public"}) {
+            if (stored(name)[0] == '-') {
+                ASSERT_EQ(set(nullptr, {name, std::string("/volume1/") + name, ""}), 0);
+            }
+        }
+        sb().write("/etc/kestinfo.conf", std::string("runsamba=no\ndefshare=\"") + c.before + "\"\n");
+        del(c.deleted, 0);
+        const std::string keys = share_keys();
+        const auto at = keys.find("defshare=");
+        EXPECT_EQ(keys.substr(at, keys.find('\n', at) + 1 - at), std::string("defshare=\"") + c.after + "\"\n");
+    }
 }

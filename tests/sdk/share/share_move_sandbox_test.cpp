@@ -262,6 +262,77 @@ TEST_F(ShareMoveSandbox, CancelledCopyKeepsTheSource) {
     }
 }
 
+// A target volume too small for the share: the copy runs out of room part
+// way. Whatever the step and options, the move fails with 0x3B00, the
+// source keeps every file, and no partial copy stays (a folder that was
+// there and empty, as a mounted encrypted folder is, stays empty).
+TEST_F(ShareMoveSandbox, CopyOntoAVolumeThatFillsKeepsTheSourceAndLeavesNoPartialCopy) {
+    map(md_space("/dev/md2", "/volume1") + md_space("/dev/md3", "/volume2") + md_space("/dev/md4", "/volume3"));
+    sb().tmpfs("/volume3", 1 * kMiB, "/dev/md4");
+    for (int i = 0; i < 10; ++i)
+        sb().write("/volume1/music/sub/f" + std::to_string(i), std::string(300 * 1024, static_cast<char>('a' + i)));
+    struct Case {
+        int step;
+        bool options;
+        bool emptyTarget;
+    };
+    for (const Case c : {Case{KEST_SHARE_MOVE_ALL, false, false}, Case{KEST_SHARE_MOVE_ALL, true, false},
+                         Case{KEST_SHARE_MOVE_DIRECT, false, false}, Case{KEST_SHARE_MOVE_DIRECT, true, false},
+                         Case{KEST_SHARE_MOVE_DIRECT, false, true}}) {
+        SCOPED_TRACE(testing::Message() << c.step << " options " << c.options << " empty target " << c.emptyTarget);
+        if (c.emptyTarget) sb().mkdir("/volume3/music", 0777);
+        auto r = sb().call([c] {
+            KEST_COPY_OPTIONS o{};
+            REQUIRE(KESTShareMove("/volume1/music", "/volume3/music", c.step, c.options ? &o : nullptr) == -1);
+            REQUIRE(KLIBCErrorGet() == KLIB_ERR_COPY_FAILED);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.value, 0);
+        expect_source_whole();
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(sb().read("/volume1/music/sub/f" + std::to_string(i)),
+                      std::string(300 * 1024, static_cast<char>('a' + i)));
+        if (c.emptyTarget) {
+            EXPECT_TRUE(sb().list("/volume3/music").empty());
+            sb().remove("/volume3/music");
+        } else {
+            EXPECT_FALSE(sb().exists("/volume3/music"));
+        }
+        EXPECT_TRUE(!sb().exists("/volume3/@tmp") || sb().list("/volume3/@tmp").empty());
+    }
+}
+
+// A parked folder takes its metadata companions into @tmp, and its removal
+// takes them too: nothing stale waits for the next share of that name.
+TEST_F(ShareMoveSandbox, ParkedFolderTakesItsCompanionsAndTheirRemovalGoesWithIt) {
+    sb().mkdir("/volume1/data", 0755);
+    sb().write("/volume1/data/f", "f");
+    // Its attribute stream, and its own EA directory (the file index keeps
+    // its queue there).
+    sb().write("/volume1/@eaDir/data@KestEAStream", "stream");
+    sb().write("/volume1/@eaDir/data/queue", "queue");
+    auto r = sb().call([] {
+        kest::sdk::share::move_clock = fixed_clock;
+        char out[128];
+        REQUIRE(KESTShareMove2Tmp("/volume1/data", out, sizeof out) == 0);
+        REQUIRE(std::strcmp(out, "/volume1/@tmp/data.1700000000") == 0);
+        REQUIRE(::access("/volume1/@eaDir/data", F_OK) != 0);
+        REQUIRE(::access("/volume1/@eaDir/data@KestEAStream", F_OK) != 0);
+        REQUIRE(::access("/volume1/@tmp/@eaDir/data.1700000000/queue", F_OK) == 0);
+        REQUIRE(::access("/volume1/@tmp/@eaDir/data.1700000000@KestEAStream", F_OK) == 0);
+        REQUIRE(SHAREIRemoveDir(out, 0) == 1);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(log_matching(sb(), "Fail to move the EA").empty());
+    EXPECT_FALSE(sb().exists("/volume1/@tmp/data.1700000000"));
+    EXPECT_FALSE(sb().exists("/volume1/@tmp/@eaDir/data.1700000000"));
+    EXPECT_FALSE(sb().exists("/volume1/@tmp/@eaDir/data.1700000000@KestEAStream"));
+    EXPECT_FALSE(sb().exists("/volume1/@eaDir/data"));
+}
+
 TEST_F(ShareMoveSandbox, ParkingNamesTheLastComponentAndTheTime) {
     sb().mkdir("/volume1/data", 0755);
     sb().write("/volume1/data/f", "f");

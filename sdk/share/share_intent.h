@@ -1,0 +1,33 @@
+// What a share creation, rename, move or deletion is about to change,
+// recorded before its first side effect and dropped once it is done. A
+// process killed in between leaves the record; the next share operation
+// settles it: smb.conf, renamed last, decides whether the change took
+// place, and the folder and /etc/exports are brought to the same side, the
+// database rebuilt from smb.conf.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace kest::sdk::share {
+
+inline constexpr char kIntentFile[] = "/usr/kest/etc/.share.intent";
+// The exports file as it was, for the rules a deletion put back.
+inline constexpr char kIntentExports[] = "/usr/kest/etc/.share.intent.exports";
+
+struct IntentShare {
+    char op = 's';  // 's' created or changed, 'd' deleted
+    std::string oldName, newName, oldPath, newPath;
+    bool folderMade = false;  // a creation found no folder there
+    bool clean = false;       // a deletion parks the folder in @tmp
+};
+
+// Records the change (synced); false when it cannot be recorded, and then
+// nothing may be changed.
+bool intent_begin(const std::vector<IntentShare> &shares);
+void intent_end();
+// Under the exclusive share lock: settles what a killed operation left.
+void intent_settle();
+
+}  // namespace kest::sdk::share

@@ -1,0 +1,173 @@
+// Share operations killed before each of their writes, renames and syncs,
+// then one more share call: smb.conf, the database, /etc/exports and the
+// folder agree, all as before or all as asked.
+#include <signal.h>
+
+#include <functional>
+#include <string>
+
+#include "killpoint.hpp"
+#include "kestshare.h"
+#include "share_fixture.hpp"
+#include "testsupport.hpp"
+
+namespace sm = kest::testing::space_map;
+
+namespace {
+
+constexpr std::size_t kMiB = 1u << 20;
+constexpr char kRule[] = "\t*(rw,sync,no_wdelay,no_root_squash,insecure_locks,anonuid=0,anongid=0)";
+
+// One side of an operation: the share's name, folder and whether an NFS
+// rule names it, or no share.
+struct Side {
+    std::string name, path;
+    bool exported = true;
+};
+
+struct Case {
+    const char *what;
+    Side before, after;
+    std::function<int()> op;
+};
+
+class ShareKillSandbox : public ShareSandboxBase {
+protected:
+    void SetUp() override {
+        ShareSandboxBase::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        model("maxdisks=\"4\"\ninternalportcfg=\"0xff\"\nsupportNFS=\"yes\"\n");
+        sb().write(sm::kPath, sm::file(sm::md_space("/dev/md2", "/volume1")));
+        sb().tmpfs("/volume1", 8 * kMiB, "/dev/md2");
+        sb().write(KEST_NFS_EXPORTENT_LIB, kest::testing::read_file(KEST_EXPORTENT_STANDIN_LIB), 0755);
+        for (const char *tool : {"/usr/kest/bin/kestacltool", "/usr/kest/bin/kestindex"}) sb().standin(tool);
+    }
+
+    // The state before every attempt: the case's old side stored, served
+    // and exported, nothing left from the last attempt.
+    void reset(const Side &before) {
+        auto r = sb().run({"/bin/sh", "-c", "rm -rf /volume1/* /volume1/@tmp /volume1/@eaDir"});
+        ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
+        if (sb().exists(KEST_SHARE_DB_PATH)) sb().remove(KEST_SHARE_DB_PATH);
+        std::string text = "[global]\n\tworkgroup = HOME\n";
+        std::string exports;
+        if (!before.name.empty()) {
+            text += share_section(before.name, before.path);
+            sb().write(before.path + "/a.txt", "a");
+            exports = before.path + kRule + "\n";
+        }
+        conf(text);
+        sb().write("/etc/exports", exports);
+    }
+
+    // "name path" as the database gives it, or "-".
+    std::string stored(const std::string &name) {
+        auto r = sb().call([name] {
+            KESTSHARE *s = nullptr;
+            if (KESTShareGet(name.c_str(), &s) != 0) {
+                std::printf("-");
+                return 0;
+            }
+            std::printf("%s %s", s->szName, s->szPath);
+            KESTShareFree(s);
+            return 0;
+        });
+        EXPECT_TRUE(r.exited) << r.err;
+        return r.out;
+    }
+
+    // Which side the four agree on: "before", "after", or what disagrees.
+    std::string agreed(const Case &c) {
+        const auto side_holds = [&](const Side &s, const Side &other) {
+            std::string why;
+            const std::string text = sb().read(KEST_SHARE_SMB_CONF);
+            const bool served = !s.name.empty() && text.find("[" + s.name + "]\n") != std::string::npos &&
+                                section(s.name).find("\tpath=" + s.path + "\n") != std::string::npos;
+            const bool otherServed = !other.name.empty() && other.name != s.name &&
+                                     text.find("[" + other.name + "]\n") != std::string::npos;
+            if (s.name.empty() ? otherServed : !served || otherServed) why += " smb.conf";
+            const std::string db = s.name.empty() ? stored(other.name) : stored(s.name);
+            if (db != (s.name.empty() ? "-" : s.name + " " + s.path)) why += " database(" + db + ")";
+            const std::string exports = sb().read("/etc/exports");
+            const bool exported = !s.path.empty() && exports.find(s.path + "\t") != std::string::npos;
+            const bool otherExported = !other.path.empty() && other.path != s.path &&
+                                       exports.find(other.path + "\t") != std::string::npos;
+            if (exported != s.exported || otherExported) why += " exports(" + exports + ")";
+            if (!s.path.empty() && !(sb().exists(s.path + "/a.txt") && sb().read(s.path + "/a.txt") == "a"))
+                why += " folder";
+            if (!other.path.empty() && other.path != s.path && sb().exists(other.path)) why += " other folder";
+            return why;
+        };
+        const std::string old = side_holds(c.before, c.after);
+        if (old.empty()) return "before";
+        const std::string now = side_holds(c.after, c.before);
+        if (now.empty()) return "after";
+        return "before:" + old + " / after:" + now;
+    }
+
+    // One more share call, which changes nothing of its own.
+    void next_call() {
+        auto r = sb().call([] {
+            const char *names[] = {"nothere"};
+            KLIB_MRESULT *m = KLIBCMResultAlloc();
+            KESTShareDelete(names, 1, 0, &m);
+            KLIBCMResultFree(m);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+    }
+};
+
+int set_share(const char *old, const char *name, const char *path) {
+    ShareRec rec{name, path, ""};
+    KESTSHARE sh = rec.share();
+    return KESTShareSet(old, &sh, nullptr);
+}
+
+int delete_share(const char *name) {
+    const char *names[] = {name};
+    KLIB_MRESULT *m = KLIBCMResultAlloc();
+    const int rc = KESTShareDelete(names, 1, 1, &m);
+    KLIBCMResultFree(m);
+    return rc;
+}
+
+}  // namespace
+
+TEST_F(ShareKillSandbox, KilledAtEveryWriteTheNextCallLeavesOneSide) {
+    const Case cases[] = {
+        {"creation", {"", "", false}, {"fresh", "/volume1/fresh", false},
+         [] { return set_share(nullptr, "fresh", "/volume1/fresh"); }},
+        {"rename", {"docs", "/volume1/docs"}, {"Docs2", "/volume1/Docs2"},
+         [] { return set_share("docs", "Docs2", "/volume1/Docs2"); }},
+        {"deletion", {"docs", "/volume1/docs"}, {"", "", false}, [] { return delete_share("docs"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A creation's new folder holds nothing: the check looks for a.txt.
+        const bool creation = c.before.name.empty() && !c.after.name.empty();
+        const int points = kest::test::each_kill_point(
+            [&](int k) {
+                reset(c.before);
+                auto op = c.op;
+                auto r = sb().call([k, op] {
+                    kest_killpoint_arm(k);
+                    return op();
+                });
+                if (r.signal == SIGKILL) return true;
+                EXPECT_TRUE(r.exited && r.value == 0) << k << " " << r.err;
+                return false;
+            },
+            [&](int k) {
+                next_call();
+                if (creation && sb().exists(c.after.path)) sb().write(c.after.path + "/a.txt", "a");
+                const std::string side = agreed(c);
+                EXPECT_TRUE(side == "before" || side == "after") << "killed at " << k << ": " << side;
+                EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent")) << k;
+            });
+        EXPECT_GT(points, 3);
+        // Unkilled, the operation reaches the new side.
+        if (creation) sb().write(c.after.path + "/a.txt", "a");
+        EXPECT_EQ(agreed(c), "after");
+    }
+}
