@@ -73,6 +73,7 @@ TEST_F(SemRootGet, SetsNotRootsAloneAreReplaced) {
         SCOPED_TRACE(c.what);
         const auto make = c.make;
         run([make] {
+            ::semctl(::semget(kKey, 0, 0), 0, IPC_RMID);  // what the case before left
             const int theirs = make();
             REQUIRE(theirs >= 0);
             const kest::SemSet set = kest::sem_root_get(kKey);
