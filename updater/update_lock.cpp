@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "kestshared.hpp"
 
 namespace kest::updt {
 
@@ -27,13 +28,13 @@ bool directory_is_roots(int dir) {
 UpdateLock::Result UpdateLock::take() {
     // The directory is made as the core makes it for its own locks.
     KLIBCFileLockCheckDir();
-    UniqueFd dir(::open(kUpdateLockDir, O_RDONLY | O_DIRECTORY | kOpenFlags));
-    if (!dir) {
+    UniqueFd dir(shared_dir_open(kUpdateLockDir));
+    if (!dir && errno != EPERM) {
         const int e = errno;
         KEST_LOG_ERR("fail to lock %s/%s: %s", kUpdateLockDir, kUpdateLockFile, std::strerror(e));
         return Result::kRefused;
     }
-    if (!directory_is_roots(dir.get())) {
+    if (!dir || !directory_is_roots(dir.get())) {
         KEST_LOG_ERR("fail to lock %s/%s: the directory is not root's own", kUpdateLockDir, kUpdateLockFile);
         return Result::kRefused;
     }

@@ -41,7 +41,10 @@ extern "C" KLIB_BDB *kestcore_bdb_open_owned(const char *szPath, int flags, int 
             return nullptr;
         }
     }
-    KLIB_BDB *pDb = bdb_open_with(szPath, flags, duplicates, mode, false);
+    // O_TRUNC on the empty file just made: the library then sets it up as
+    // new rather than reading a meta page that is not there (and saying so
+    // on the caller's standard error).
+    KLIB_BDB *pDb = bdb_open_with(szPath, create ? flags | O_TRUNC : flags, duplicates, mode, false);
     if (!pDb) return nullptr;
     const int fd = pDb->db->fd(pDb->db);
     struct stat now {};

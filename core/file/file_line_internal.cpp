@@ -11,6 +11,7 @@
 #endif
 
 #include "file/file_internal.h"
+#include "kestshared.hpp"
 
 namespace kest::core {
 
@@ -76,6 +77,14 @@ int read_fd_all(int fd, const struct stat &st, FileBuf &buf) {
 }
 
 int read_path_all(const char *path, FileBuf &buf) {
+    // A fixed name under /tmp is anyone's to plant: only a file of root's
+    // (or the caller's) that nobody else may write is read there.
+    if (kest::in_shared_dir(path)) {
+        struct stat st;
+        UniqueFd fd = kest::shared_file_open(path, &st);
+        if (!fd) return KLIB_ERR_OPEN_FAILED;
+        return read_fd_all(fd.get(), st, buf);
+    }
     UniqueFd fd(::open(path, O_RDONLY | kOpenNoWait));
     if (!fd) return KLIB_ERR_OPEN_FAILED;
     struct stat st;

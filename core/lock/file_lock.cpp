@@ -1,4 +1,5 @@
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,6 +23,7 @@ void roll_back(std::uint32_t taken) {
 }
 
 Attempt attempt(std::uint32_t request, int op) {
+    const bool root = ::geteuid() == 0;
     std::uint32_t taken = 0;
     for (KLIB_FILE_LOCK_ENTRY *row = g_file_lock_table; row->bit != 0; ++row) {
         if (!(request & row->bit)) continue;
@@ -40,6 +42,20 @@ Attempt attempt(std::uint32_t request, int op) {
         // fails rather than report a lock it does not hold.
         int fd = ::open(row->path, O_RDONLY | kest::core::kFileLockOpenFlags);
         if (fd < 0) {
+            // Lock files are closed to other users. What they read is
+            // replaced atomically, so a shared taker goes on without the
+            // lock; an exclusive one can never have it and fails at once.
+            if (!root) {
+                if (op & LOCK_SH) continue;
+                roll_back(taken);
+                return Attempt::refused;
+            }
+            roll_back(taken);
+            return Attempt::busy;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !kest::core::file_lock_file_fits(st)) {
+            ::close(fd);
             roll_back(taken);
             return Attempt::busy;
         }
@@ -54,6 +70,14 @@ Attempt attempt(std::uint32_t request, int op) {
         row->mode = op;
         if (::flock(fd, op) != 0) {
             kest::core::file_lock_forget(*row);
+            roll_back(taken);
+            return Attempt::busy;
+        }
+        // Held, but only a lock if the name still leads to this file: one
+        // renamed away before the flock would be shared with nobody.
+        struct stat named;
+        if (::lstat(row->path, &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev) {
+            kest::core::file_lock_release(*row);
             roll_back(taken);
             return Attempt::busy;
         }

@@ -4,37 +4,74 @@
 
 #include <cerrno>
 
+#include "kestshared.hpp"
 #include "lock/file_lock_internal.h"
 
 using kest::core::g_file_lock_table;
 
+namespace {
+
+// 0 when the row's file is a lock file of root's (made when absent, an
+// older wider mode narrowed), else the code of the failure.
+int ensure_file(const char *path) {
+    // Only root can change the directory's entries, so what lstat sees of a
+    // file already as it should be stays so.
+    struct stat now;
+    if (::lstat(path, &now) == 0 && kest::core::file_lock_file_fits(now) &&
+        (now.st_mode & 07777) == kest::core::kFileLockMode)
+        return 0;
+    for (int round = 0; round < 2; ++round) {
+        kest::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | kest::core::kFileLockOpenFlags));
+        if (!fd) {
+            if (errno != ENOENT) return KLIB_ERR_OPEN_FAILED;
+            // Made exclusively: never O_TRUNC, never through a name someone
+            // put there meanwhile.
+            kest::UniqueFd made(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | kest::core::kFileLockOpenFlags,
+                                             kest::core::kFileLockMode));
+            if (made) return ::fchmod(made.get(), kest::core::kFileLockMode) == 0 ? 0 : KLIB_ERR_OPEN_FAILED;
+            if (errno != EEXIST) return KLIB_ERR_OPEN_FAILED;
+            continue;
+        }
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0 || !kest::core::file_lock_file_fits(st)) {
+            KEST_LOG_ERR("%s is not a lock file of root's own: refused", path);
+            return KLIB_ERR_OPEN_FAILED;
+        }
+        // Narrowed in place rather than replaced: a process of an older
+        // system may hold it.
+        if ((st.st_mode & 07777) != kest::core::kFileLockMode && ::fchmod(fd.get(), kest::core::kFileLockMode) != 0)
+            return KLIB_ERR_OPEN_FAILED;
+        return 0;
+    }
+    return KLIB_ERR_OPEN_FAILED;
+}
+
+}  // namespace
+
 extern "C" int KLIBCFileLockCheckDir(void) noexcept {
+    // Only root makes the directory and its files: one a user made would be
+    // theirs, and root refuses it.
+    const bool root = ::geteuid() == 0;
     struct stat st;
-    if (::stat(kest::core::kFileLockDir, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        // Made private first and opened up by chmod, which the umask cannot narrow.
-        if (::mkdir(kest::core::kFileLockDir, 0700) == 0) {
-            if (::chmod(kest::core::kFileLockDir, 0755) != 0) {
-                KEST_SET_ERROR(KLIB_ERR_LOCK_DIR);
-                return -1;
-            }
-        } else if (errno != EEXIST || ::stat(kest::core::kFileLockDir, &st) != 0 ||
-                   !S_ISDIR(st.st_mode)) {
-            // EEXIST alone is no failure: another process's first lock may
-            // have made it just now (and opens it up itself).
+    if (!root) {
+        if (::lstat(kest::core::kFileLockDirName, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+            (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
             KEST_SET_ERROR(KLIB_ERR_LOCK_DIR);
             return -1;
         }
+        return 0;
+    }
+    // Whoever could write the directory could rename a held lock file away
+    // and put a fresh one in its place, letting a second holder in.
+    if (!kest::shared_dir_ready(kest::core::kFileLockDirName, 0755, true)) {
+        KEST_SET_ERROR(KLIB_ERR_LOCK_DIR);
+        return -1;
     }
     for (KLIB_FILE_LOCK_ENTRY *row = g_file_lock_table; row->bit != 0; ++row) {
-        // lstat: a symbolic link is not a lock file, whatever it points at.
-        if (::lstat(row->path, &st) == 0 && S_ISREG(st.st_mode)) continue;
-        // Never O_TRUNC: a file someone else holds open stays as it is.
-        int fd = ::open(row->path, O_WRONLY | O_CREAT | kest::core::kFileLockOpenFlags, 0666);
-        if (fd < 0) {
-            KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        if (const int code = ensure_file(row->path); code != 0) {
+            KEST_SET_ERROR(code);
             return -1;
         }
-        ::close(fd);
     }
     return 0;
 }

@@ -38,6 +38,10 @@ KLIB_FILE_LOCK_ENTRY g_file_lock_table[kFileLockCount + 1] = {
     {nullptr, nullptr, 0, 0, 0},
 };
 
+bool file_lock_file_fits(const struct stat &st) {
+    return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
+}
+
 bool file_lock_forget(KLIB_FILE_LOCK_ENTRY &row) {
     bool closed = std::fclose(row.fp) == 0;
     row.fp = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,14 +22,23 @@ struct KLIB_FILE_LOCK_ENTRY {
 namespace kest::core {
 
 inline constexpr const char kFileLockDir[] = "/tmp/lock/";
+// The directory's own name: a trailing slash would let lstat follow a link.
+inline constexpr const char kFileLockDirName[] = "/tmp/lock";
 inline constexpr int kFileLockCount = 28;
 
 // kFileLockCount rows in the order locks are taken, then a row with bit 0.
 extern KLIB_FILE_LOCK_ENTRY g_file_lock_table[kFileLockCount + 1];
 
 // Lock files are opened without following a final symbolic link, so that a
-// link planted under /tmp cannot point root's open at another file.
-inline constexpr int kFileLockOpenFlags = O_NOFOLLOW;
+// link planted under /tmp cannot point root's open at another file, and
+// without waiting on whatever else may stand at the name.
+inline constexpr int kFileLockOpenFlags = O_NOFOLLOW | O_NONBLOCK;
+
+// flock needs no more than an open file, so a lock file anyone else could
+// open would let them hold root off: lock files are root's, 0600, with one
+// link.
+inline constexpr mode_t kFileLockMode = 0600;
+bool file_lock_file_fits(const struct stat &st);
 
 enum FileLockReleaseResult : unsigned {
     kFileLockReleased = 0,

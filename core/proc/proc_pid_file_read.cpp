@@ -6,14 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kestshared.hpp"
 #include "proc/proc_internal.h"
 
 extern "C" int KLIBCProcPidFileRead(const char *szPath) noexcept {
     KEST_CHECK_PTR(szPath, -1);
     // Pid files may sit in /tmp, where anyone can leave a FIFO or a link to
     // a device under the name: only a regular file holds a pid.
-    kest::core::UniqueFd fd(::open(szPath, O_RDONLY | kest::core::kOpenNoWait));
+    // There, it must also be root's or the caller's and writable by nobody
+    // else, or anyone could name a process for root to signal.
     struct stat st;
+    kest::core::UniqueFd fd = kest::in_shared_dir(szPath) ? kest::shared_file_open(szPath, &st)
+                                                           : kest::core::UniqueFd(::open(szPath, O_RDONLY | kest::core::kOpenNoWait));
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;

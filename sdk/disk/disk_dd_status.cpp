@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disk_internal.h"
+#include "kestshared.hpp"
 #include "kestcore.h"
 
 namespace kest::disk {
@@ -36,9 +37,8 @@ pid_t status_pid(const char *entry, const std::string &prefix) {
 bool dd_status_find(const char *diskPath, DDStatus &out) {
     // Only root may place status files: a name planted by anyone else could
     // point the reader, and the kill, anywhere.
-    kest::UniqueFd dir(::open(KEST_DISK_DD_STATUS_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) return false;
+    kest::UniqueFd dir(kest::shared_dir_open(KEST_DISK_DD_STATUS_DIR));
+    if (!dir) return false;
 
     const std::string prefix = std::string("kestdd.") + base_name(diskPath) + ".";
     std::vector<std::string> names;

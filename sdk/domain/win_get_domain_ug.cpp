@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "domain_list_internal.h"
 #include "kestfd.hpp"
@@ -14,16 +16,25 @@ namespace {
 
 using namespace kest::sdk::domain;
 
-// A pid file that is not root's own regular file was not made here: it is
-// removed (the name, never what a link points at) and does not count.
-bool builder_running(const char *pidFile) {
+// One builder at a time, across a kill: the builder holds an exclusive flock
+// on its lock file for its whole life (the kernel lets go when it dies), so
+// the pid file only tells who builds. One found while the lock is free was
+// left by a builder that died: it is removed (the name, never what a link
+// points at). Returns the held lock, or an invalid descriptor when a builder
+// runs (*busy) or the lock cannot be had.
+kest::UniqueFd builder_claim(const char *pidFile, int group, bool *busy) {
+    *busy = false;
+    const char *lockFile = group ? "/tmp/lock/lock_domain_group" : "/tmp/lock/lock_domain_user";
+    if (KLIBCFileLockCheckDir() != 0) return {};
+    kest::UniqueFd lock(::open(lockFile, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat st {};
-    if (::lstat(pidFile, &st) != 0) return false;
-    if (!S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1) {
-        ::unlink(pidFile);
-        return false;
+    if (!lock || ::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) return {};
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        *busy = errno == EWOULDBLOCK;
+        return {};
     }
-    return KLIBCProcPidFileRead(pidFile) >= 0;
+    ::unlink(pidFile);
+    return lock;
 }
 
 int build_list(int group, bool ads) {
@@ -90,11 +101,12 @@ int get_domain_ug(int group) {
     }
     const bool ads = KESTWinSecurityIsADS() == 1;
     const char *pidFile = group ? KEST_DOMAIN_GROUP_PID_FILE : KEST_DOMAIN_USER_PID_FILE;
-    if (builder_running(pidFile)) return 0;
-    // Made here, before the detach, so that a second call at once finds it.
-    kest::UniqueFd pid(::open(pidFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!pid) {
-        if (errno == EEXIST) return 0;
+    // Taken here, before the detach, so that a second call at once finds it
+    // held; the builder inherits it.
+    bool busy = false;
+    kest::UniqueFd lock = builder_claim(pidFile, group, &busy);
+    if (!lock) {
+        if (busy) return 0;
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
@@ -102,7 +114,6 @@ int get_domain_ug(int group) {
     if (forked < 0) {
         const int e = errno;
         KEST_LOG_ERR("Failed to fork(). errno=[%d/%m]", e);
-        ::unlink(pidFile);
         KEST_SET_ERROR(KLIB_ERR_FORK_FAILED);
         return -1;
     }
@@ -110,12 +121,17 @@ int get_domain_ug(int group) {
         KEST_LOG(LOG_INFO, "domain %s starts building.", group ? "group" : "user");
         return 0;
     }
+    // Written whole beside the name and renamed into place: the name never
+    // shows an empty file. A failure leaves no pid file; the lock still
+    // keeps a second builder out.
     char text[32];
     const int n = std::snprintf(text, sizeof text, "%u\n", static_cast<unsigned>(::getpid()));
-    if (::pwrite(pid.get(), text, static_cast<std::size_t>(n), 0) != n) {
-        // The file still marks this builder as running.
+    std::string tmp = std::string(pidFile) + ".XXXXXX";
+    if (kest::UniqueFd pid{::mkostemp(tmp.data(), O_CLOEXEC)}) {
+        if (::write(pid.get(), text, static_cast<std::size_t>(n)) != n || ::fchmod(pid.get(), 0644) != 0 ||
+            ::rename(tmp.c_str(), pidFile) != 0)
+            ::unlink(tmp.c_str());
     }
-    pid.reset();
     int status = 1;
     try {
         status = build_list(group, ads);

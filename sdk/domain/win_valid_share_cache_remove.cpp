@@ -7,11 +7,13 @@
 
 #include "domain_internal.h"
 #include "kestfd.hpp"
+#include "kestshared.hpp"
 
 extern "C" int KESTWinValidShareCacheRemove(void) noexcept {
     // /tmp is everyone's: the directory is opened without following a link,
     // and only regular files in it are removed, by name relative to it.
-    kest::UniqueFd dir_fd(::open(KEST_WEBFM_CACHE_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The cache is the web server's, so any owner will do: nothing in it is read.
+    kest::UniqueFd dir_fd(kest::shared_dir_open(KEST_WEBFM_CACHE_DIR, false));
     if (!dir_fd) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;

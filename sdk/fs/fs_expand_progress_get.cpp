@@ -5,6 +5,7 @@
 
 #include "fs_internal.h"
 #include "kestguard.hpp"
+#include "kestshared.hpp"
 
 using namespace kest::sdk::fs;
 
@@ -24,7 +25,7 @@ int expand_progress_get(const char *szDevPath, float *pPercent) {
     for (;;) {
         if (KLIBCProcNameExist("resize2fs") == 1) {
             misses = 0;
-            kest::UniqueFile f(std::fopen(path.c_str(), "r"));
+            kest::UniqueFile f(kest::shared_file_fopen(path.c_str()));
             char text[8] = {};
             if (f && std::fgets(text, sizeof text, f.get())) {
                 const float percent = static_cast<float>(std::atof(text));

@@ -7,6 +7,7 @@
 
 #include "fs_internal.h"
 #include "kestguard.hpp"
+#include "kestshared.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ int mkfs_status_get(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal) {
     if (KESTFSDevPathToName(szDevPath, name, sizeof name) != 0) return -1;
     const std::string path = std::string("/tmp/mkfs.progress.") + name;
 
-    kest::UniqueFile f(std::fopen(path.c_str(), "r"));
+    kest::UniqueFile f(kest::shared_file_fopen(path.c_str()));
     if (!f) {
         const int err = errno;
         KEST_LOG_ERR("Failed to open file: %s , errno : %m", path.c_str());

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "kestsem.hpp"
+#include "kestshared.hpp"
 #include "kestsleep.hpp"
 #include "space_internal.h"
 
@@ -54,11 +56,26 @@ void free_if_never_set(int semid) {
     ::semctl(semid, 0, SETVAL, one);
 }
 
+// The key file names the set, so whoever could replace it could point
+// root at a set of theirs: only root's own single-link file will do.
+bool key_file_ready(const char *path, bool root) {
+    const int create = root ? O_CREAT : 0;
+    kest::UniqueFd fd(::open(path, O_RDONLY | create | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) {
+        KEST_LOG_ERR("failed to fopen(%s), errno=%m", path);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1) {
+        KEST_LOG_ERR("%s is not a file of root's own: refused", path);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int KESTSpaceLock(int lockId, int timeoutSeconds) noexcept {
-    ::mkdir(KEST_SPACE_TMP_DIR, 0755);
-    ::mkdir(KEST_SPACE_LOCK_DIR, 0755);
     const char *path = nullptr;
     for (const LockFile &l : kLocks)
         if (l.id == lockId) path = l.path;
@@ -66,32 +83,24 @@ extern "C" int KESTSpaceLock(int lockId, int timeoutSeconds) noexcept {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        KEST_LOG_ERR("failed to fopen(%s), errno=%m", path);
+    const bool root = ::geteuid() == 0;
+    if (!kest::shared_dir_ready(KEST_SPACE_TMP_DIR, 0755, root) ||
+        !kest::shared_dir_ready(KEST_SPACE_LOCK_DIR, 0755, root) || !key_file_ready(path, root)) {
+        KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
         return -1;
     }
-    ::close(fd);
     const key_t key = ::ftok(path, 0);
     if (key == -1) {
         KEST_LOG_ERR("failed to ftok(%s), errno=%m", path);
         return -1;
     }
-    int semid = ::semget(key, 1, IPC_CREAT | IPC_EXCL | kSemMode);
-    if (semid >= 0) {
-        SemArg one{};
-        one.val = 1;
-        if (::semctl(semid, 0, SETVAL, one) != 0) {
-            KEST_LOG_ERR("semctl fail (%s) errno = %m", path);
-            return -1;
-        }
-    } else {
-        if ((semid = ::semget(key, 1, kSemMode)) < 0) {
-            KEST_LOG_ERR("semget fail (%s) errno = %m", path);
-            return -1;
-        }
-        free_if_never_set(semid);
+    const kest::SemSet set = kest::sem_root_get(key);
+    if (set.id < 0) {
+        KEST_LOG_ERR("semget fail (%s) errno = %m", path);
+        return -1;
     }
+    const int semid = set.id;
+    if (!set.made) free_if_never_set(semid);
     struct sembuf take {};
     take.sem_num = 0;
     take.sem_op = -1;

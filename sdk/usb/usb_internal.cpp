@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "kestfd.hpp"
+#include "kestshared.hpp"
 
 namespace kest::sdk::usb {
 
@@ -17,7 +18,8 @@ constexpr std::size_t kMaxText = 64u << 20;
 
 int read_text(const char *path, std::string &out) {
     out.clear();
-    kest::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    kest::UniqueFd fd = kest::in_shared_dir(path) ? kest::shared_file_open(path)
+                                                  : kest::UniqueFd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return errno;
     char buf[16384];
     for (;;) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kestfd.hpp"
+#include "kestshared.hpp"
 
 #include "ext_vol_internal.h"
 #include "kestguard.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 int dev_is_card_reader(const char *szDev) {
     if (!kest::sdk::volume::ext::plain_device_name(szDev)) return 0;
-    kest::UniqueFile file(std::fopen("/tmp/cardreader", "re"));
+    kest::UniqueFile file(kest::shared_file_fopen("/tmp/cardreader"));
     if (!file) return 0;
     char first[PATH_MAX] = {};
     if (std::fgets(first, sizeof first, file.get()) == nullptr) return 0;

@@ -1,8 +1,9 @@
 // One mechanism each: child programs start in util/run.cpp alone (anywhere
 // else in the libraries, the updater and the platform code, a call of
 // system(), popen(), an exec function or posix_spawn is a second runner),
-// only the diagnostics call syslog or spell a log prefix, and the toolkit
-// includes nothing but its own headers.
+// only the diagnostics call syslog or spell a log prefix, the toolkit
+// includes nothing but its own headers, and fixed names under /tmp are read
+// only through the toolkit's shared-file helpers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,9 +119,10 @@ std::string slurp(const fs::path &path) {
 // Every source file of the project's code, relative to the root, with its
 // text; the files in skip are left out.
 template <class Fn>
-int for_each_source(const std::vector<fs::path> &skip, Fn fn) {
+int for_each_source(const std::vector<fs::path> &skip, Fn fn,
+                    const std::vector<const char *> &tops = {"core", "sdk", "updater", "platform", "util"}) {
     int files = 0;
-    for (const char *top : {"core", "sdk", "updater", "platform", "util"}) {
+    for (const char *top : tops) {
         for (const auto &entry : fs::recursive_directory_iterator(kRoot / top)) {
             if (!entry.is_regular_file()) continue;
             const std::string ext = entry.path().extension().string();
@@ -142,6 +145,47 @@ void find_text(const fs::path &rel, const std::string &text, const std::string &
         ++n;
         if (line.find(needle) != std::string::npos) found.push_back(rel.string() + ":" + std::to_string(n));
     }
+}
+
+// The names a text gives to paths under /tmp: `#define NAME "/tmp/..."` and
+// `constexpr char NAME[] = "/tmp/..."` (a mkstemp template in a local array
+// is no fixed name).
+void tmp_names(const std::string &text, std::set<std::string> &names) {
+    static const std::regex defined(R"re(#\s*define\s+([A-Za-z_][A-Za-z0-9_]*)\s+"/tmp/)re");
+    static const std::regex constant(
+        R"re(constexpr\s+(const\s+)?char\s+([A-Za-z_][A-Za-z0-9_]*)\s*\[\s*\]\s*=\s*"/tmp/)re");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"/tmp/") == std::string::npos) continue;
+        std::smatch m;
+        if (std::regex_search(line, m, defined)) names.insert(m[1]);
+        if (std::regex_search(line, m, constant)) names.insert(m[2]);
+    }
+}
+
+// "line: text" of every line that opens a fixed name under /tmp for reading
+// by itself: an open-family call in the code, with a "/tmp/ literal or one
+// of names among its words, and no sign of an exclusive create or a write.
+std::vector<std::string> tmp_reads(const std::string &text, const std::set<std::string> &names) {
+    static const std::regex call(
+        R"re((^|[^A-Za-z0-9_])(fopen|freopen|open|open64|openat|opendir|xmlReadFile)\s*\(|ifstream\s*[A-Za-z_(])re");
+    static const std::regex write(R"re(O_CREAT|O_WRONLY|O_RDWR|"[wa]|"r\+)re");
+    static const std::regex word(R"re([A-Za-z_][A-Za-z0-9_]*)re");
+    std::vector<std::string> found;
+    std::istringstream raw(text), code(code_only(text));
+    int n = 0;
+    for (std::string line, code_line; std::getline(raw, line) && std::getline(code, code_line);) {
+        ++n;
+        if (code_line.find("open") == std::string::npos && code_line.find("ifstream") == std::string::npos &&
+            code_line.find("xmlReadFile") == std::string::npos)
+            continue;
+        if (!std::regex_search(code_line, call) || std::regex_search(line, write)) continue;
+        bool named = line.find("\"/tmp/") != std::string::npos;
+        for (std::sregex_iterator it(code_line.begin(), code_line.end(), word), end; !named && it != end; ++it)
+            named = names.count(it->str()) != 0;
+        if (named) found.push_back(std::to_string(n) + ": " + line);
+    }
+    return found;
 }
 
 }  // namespace
@@ -249,5 +293,52 @@ TEST(Toolkit, IncludesNothingAboveIt) {
             found.push_back(fs::relative(entry.path(), kRoot).string() + ":" + hit);
     }
     EXPECT_GT(files, 10);
+    EXPECT_EQ(found, std::vector<std::string>{});
+}
+
+TEST(TmpReads, TheDetectorSeesReadsOfFixedNamesAndOnlyThose) {
+    std::set<std::string> names;
+    tmp_names("#define KEST_TAB \"/tmp/usbtab\"\ninline constexpr char kSeq[] = \"/tmp/eunitseq\";\n"
+              "#define KEST_CONF \"/etc/kest.conf\"\n",
+              names);
+    EXPECT_EQ(names, (std::set<std::string>{"KEST_TAB", "kSeq"}));
+    struct Case {
+        const char *code;
+        bool found;
+    };
+    const Case cases[] = {
+        {"kest::UniqueFile f(std::fopen(\"/tmp/cardreader\", \"re\"));", true},
+        {"FILE *f = fopen(KEST_TAB, \"r\");", true},
+        {"int fd = ::open(kSeq, O_RDONLY | O_CLOEXEC);", true},
+        {"UniqueFd d(::open(KEST_TAB, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));", true},
+        {"DIR *d = ::opendir(\"/tmp/webfm\");", true},
+        {"std::ifstream in(\"/tmp/x\");", true},
+        {"auto doc = xmlReadFile(KEST_TAB, nullptr, 0);", true},
+        {"int fd = ::open(\"/tmp/x\", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);", false},
+        {"FILE *f = std::fopen(kSeq, \"w\");", false},
+        {"kest::UniqueFile f(kest::shared_file_fopen(\"/tmp/cardreader\"));", false},
+        {"UniqueFd fd = kest::shared_file_open(KEST_TAB);", false},
+        {"FILE *f = std::fopen(KEST_CONF, \"re\");", false},
+        {"FILE *f = std::fopen(\"/etc/TZ\", \"re\");", false},
+        {"// std::fopen(\"/tmp/cardreader\", \"re\") used to be here", false},
+        {"KEST_LOG_ERR(\"fopen(/tmp/cardreader) failed\");", false},
+        {"int n = KLIBCFileGetKeyValue(KEST_TAB, key, v, sizeof v, 0);", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(!tmp_reads(c.code, names).empty(), c.found) << c.code;
+}
+
+TEST(TmpReads, NoneOutsideTheSharedFileHelpers) {
+    const std::vector<const char *> tops = {"core", "sdk", "sched", "updater", "platform", "util"};
+    std::set<std::string> names;
+    for_each_source({}, [&](const fs::path &, const std::string &text) { tmp_names(text, names); }, tops);
+    EXPECT_GT(names.size(), 20u);
+    std::vector<std::string> found;
+    const int files = for_each_source(
+        {fs::path("util") / "shared_file.cpp"},
+        [&](const fs::path &rel, const std::string &text) {
+            for (const std::string &hit : tmp_reads(text, names)) found.push_back(rel.string() + ":" + hit);
+        },
+        tops);
+    EXPECT_GT(files, 100);
     EXPECT_EQ(found, std::vector<std::string>{});
 }

@@ -1,30 +1,12 @@
-#include <sys/ipc.h>
-#include <sys/sem.h>
-
-#include <cerrno>
-
 #include "internal.h"
+#include "kestsem.hpp"
 
-namespace {
-union SemArg {
-    int val;
-    struct semid_ds *buf;
-    unsigned short *array;
-};
-}  // namespace
-
+// Root's alone (0600): a set others could post would let two installations
+// write the boot partitions at once.
 extern "C" int KESTBootSemGet(int *pSemId) noexcept {
     if (!pSemId) return 0;
-    int id = ::semget(KEST_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
-    if (id >= 0) {
-        SemArg arg{};
-        arg.val = 1;
-        if (::semctl(id, 0, SETVAL, arg) != 0) return 0;
-    } else {
-        if (errno != EEXIST) return 0;
-        id = ::semget(KEST_BOOT_SEM_KEY, 1, 0666);
-        if (id < 0) return 0;
-    }
-    *pSemId = id;
+    const kest::SemSet set = kest::sem_root_get(KEST_BOOT_SEM_KEY);
+    if (set.id < 0) return 0;
+    *pSemId = set.id;
     return 1;
 }

@@ -2,6 +2,8 @@
 // (scripted stand-ins for Samba's tools), the list's replacement and the
 // database rebuild, one builder at a time.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@ namespace {
 constexpr char kNet[] = "/usr/kest/bin/net";
 constexpr char kWbinfo[] = "/usr/kest/bin/wbinfo";
 constexpr char kUserPid[] = "/tmp/domain_user.pid";
+constexpr char kUserLock[] = "/tmp/lock/lock_domain_user";
 
 std::time_t g_now = 0;
 std::time_t fixed_now() { return g_now; }
@@ -50,13 +53,21 @@ protected:
         sb().standin("/usr/kest/bin/kestlogset1");
     }
 
-    // Waits for the detached builder to finish (its pid file goes).
+    // Waits for the detached builder to finish: its lock is free (the
+    // builder holds it from before the call returns until it ends) and its
+    // pid file gone.
     bool builder_done() {
-        for (int i = 0; i < 150; ++i) {
-            if (!sb().exists(kUserPid)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        auto r = sb().call([] {
+            for (int i = 0; i < 150; ++i) {
+                const int fd = ::open(kUserLock, O_RDONLY);
+                const bool free = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                if (fd >= 0) ::close(fd);
+                if (free && ::access(kUserPid, F_OK) != 0) return 0;
+                ::usleep(100000);
+            }
+            return 1;
+        });
+        return r.exited && r.value == 0;
     }
 
     // Starts a user-list builder with these tools and waits for it.
@@ -234,6 +245,69 @@ TEST_F(DomainListSandbox, TwoCallsStartOneBuilder) {
     EXPECT_EQ(log_matching(sb(), "domain user starts building.").size(), 1u);
     EXPECT_EQ(sb().calls(kWbinfo).size(), 1u);
     EXPECT_EQ(sb().read("/etc/target"), "keep\n");
+}
+
+TEST_F(DomainListSandbox, WhatADeadBuilderLeftStopsNoRebuild) {
+    sb().write("/usr/kest/etc/smb.conf", "[global]\nsecurity = domain\nworkgroup = NT4\n");
+    StandIn wb;
+    wb.out = "NT4\\bob:x\n";
+    sb().standin(kWbinfo, wb);
+    StandIn net;
+    net.exit_code = 1;
+    sb().standin(kNet, net);
+    struct Case {
+        const char *what;
+        const char *text;
+    };
+    // Each as a kill leaves it: after the pid was written, before it was,
+    // and once the pid was reused by another process.
+    const Case cases[] = {{"a dead builder's pid", "99999\n"}, {"an empty file", ""}, {"a live process's pid", "1\n"}};
+    std::size_t started = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sb().write(kUserPid, c.text, 0644);
+        auto r = sb().call([] { return KESTWinGetDomainUG(0); });
+        EXPECT_TRUE(r.exited && r.value == 0) << r.value;
+        ASSERT_TRUE(builder_done());
+        EXPECT_EQ(log_matching(sb(), "domain user starts building.").size(), ++started);
+        EXPECT_EQ(sb().calls(kWbinfo).size(), started);
+        EXPECT_FALSE(sb().exists(kUserPid));
+    }
+}
+
+TEST_F(DomainListSandbox, BuilderKilledBySigkillLetsTheNextOneStart) {
+    sb().write("/usr/kest/etc/smb.conf", "[global]\nsecurity = domain\nworkgroup = NT4\n");
+    StandIn net;
+    net.exit_code = 1;
+    sb().standin(kNet, net);
+    StandIn slow;
+    slow.script = "sleep 30";
+    sb().standin(kWbinfo, slow);
+    auto r = sb().call([] {
+        REQUIRE(KESTWinGetDomainUG(0) == 0);
+        // The pid file appears whole, naming the builder; it is killed there.
+        int pid = 0;
+        for (int i = 0; i < 100 && pid <= 0; ++i) {
+            ::usleep(100000);
+            pid = ::access(kUserPid, F_OK) == 0 ? KLIBCProcPidFileRead(kUserPid) : 0;
+        }
+        REQUIRE(pid > 1);
+        REQUIRE(KESTWinGetDomainUG(0) == 0);  // still running: no second one
+        REQUIRE(::kill(pid, SIGKILL) == 0);
+        for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(50000);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << "check failed at line " << r.value;
+    EXPECT_EQ(log_matching(sb(), "domain user starts building.").size(), 1u);
+    EXPECT_TRUE(sb().exists(kUserPid));  // what the kill left
+    StandIn wb;
+    wb.out = "NT4\\bob:x\n";
+    sb().standin(kWbinfo, wb);
+    r = sb().call([] { return KESTWinGetDomainUG(0); });
+    EXPECT_TRUE(r.exited && r.value == 0) << r.value;
+    ASSERT_TRUE(builder_done());
+    EXPECT_EQ(log_matching(sb(), "domain user starts building.").size(), 2u);
+    EXPECT_FALSE(sb().exists(kUserPid));
 }
 
 TEST_F(DomainListSandbox, DomainRebuildOnlyWhenTheListChanged) {

@@ -1,0 +1,79 @@
+// Fixed names under /tmp that the key reader and the pid-file reader open:
+// whatever another local user (uid 65534) leaves there reads as absent, at
+// once and with one log line, while root's own files read as always.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "kestcore.h"
+#include "other_user.hpp"
+#include "sandbox_fixture.hpp"
+
+using kest::appliance::SandboxTest;
+using kest::test::kPlants;
+using kest::test::Plant;
+using kest::test::plant_at;
+
+class SharedFileRead : public SandboxTest {};
+
+TEST_F(SharedFileRead, PlantedKeyFileReadsAsAbsent) {
+    for (const auto &c : kPlants) {
+        SCOPED_TRACE(c.what);
+        const std::size_t logged = log_matching(sb(), "/tmp/usbtab is not a file of root's own").size();
+        const Plant plant = c.plant;
+        auto r = sb().call(
+            [plant] {
+                REQUIRE(plant_at("/tmp/usbtab", plant, "sdq=3\n"));
+                char value[16] = "unset";
+                REQUIRE(KLIBCFileGetKeyValue("/tmp/usbtab", "sdq", value, sizeof value, 0) < 0);
+                REQUIRE(KLIBCErrorGet() == KLIB_ERR_OPEN_FAILED);
+                return 0;
+            },
+            20);
+        ASSERT_TRUE(r.exited) << "killed: the reader hung";
+        EXPECT_EQ(r.value, 0) << "check failed at line " << r.value;
+        EXPECT_EQ(log_matching(sb(), "/tmp/usbtab is not a file of root's own").size(), logged + 1);
+    }
+}
+
+TEST_F(SharedFileRead, PlantedPidFileNamesNobody) {
+    for (const auto &c : kPlants) {
+        SCOPED_TRACE(c.what);
+        const Plant plant = c.plant;
+        auto r = sb().call(
+            [plant] {
+                REQUIRE(plant_at("/tmp/domain_user.pid", plant, "1\n"));
+                REQUIRE(KLIBCProcPidFileRead("/tmp/domain_user.pid") == -1);
+                return 0;
+            },
+            20);
+        ASSERT_TRUE(r.exited) << "killed: the reader hung";
+        EXPECT_EQ(r.value, 0) << "check failed at line " << r.value;
+    }
+}
+
+TEST_F(SharedFileRead, RootsOwnFilesAndFilesElsewhereReadAsBefore) {
+    sb().write("/tmp/usbtab", "sdq=3\n", 0644);
+    sb().write("/tmp/domain_user.pid", "4711\n", 0600);
+    // Outside /tmp the owner is not judged: a user's file there is theirs to give.
+    sb().write("/etc/theirs.conf", "k=v\n", 0666, kest::test::kOtherUser, kest::test::kOtherUser);
+    auto r = sb().call([] {
+        char value[16] = {};
+        REQUIRE(KLIBCFileGetKeyValue("/tmp/usbtab", "sdq", value, sizeof value, 0) > 0);
+        REQUIRE(std::string(value) == "3");
+        REQUIRE(KLIBCProcPidFileRead("/tmp/domain_user.pid") == 4711);
+        REQUIRE(KLIBCFileGetKeyValue("/etc/theirs.conf", "k", value, sizeof value, 0) > 0);
+        // A user reads a file of their own under /tmp.
+        REQUIRE(kest::test::as_other_user([] {
+                    if (!kest::test::plant_at("/tmp/mine", Plant::kWritableByGroup, "a=b\n")) return 1;
+                    ::chmod("/tmp/mine", 0644);
+                    char v[8] = {};
+                    return KLIBCFileGetKeyValue("/tmp/mine", "a", v, sizeof v, 0) > 0 ? 0 : 2;
+                }) == 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0) << "check failed at line " << r.value;
+    EXPECT_TRUE(log_matching(sb(), "is not a file of root's own").empty());
+}

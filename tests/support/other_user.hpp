@@ -1,0 +1,137 @@
+// A second, unprivileged local user (uid 65534) inside a sandbox call: what
+// such a user can do to root's shared state under /tmp.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+namespace kest::test {
+
+inline constexpr uid_t kOtherUser = 65534;
+
+// Drops every privilege for good: no way back to root.
+inline bool become_other_user() {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+           ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0;
+}
+
+// fn's result in a child of uid 65534; -1 when it could not drop root or
+// did not exit.
+inline int as_other_user(const std::function<int()> &fn) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) ::_exit(become_other_user() ? fn() & 0xff : 255);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A process of uid 65534 that runs take() and then holds whatever it took
+// (descriptors, locks, semaphores) until release() or destruction.
+class OtherUserHolder {
+public:
+    explicit OtherUserHolder(const std::function<int()> &take) {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0) return;
+        if (::pipe(go) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            const char result = static_cast<char>(become_other_user() ? take() : 255);
+            if (::write(ready[1], &result, 1) != 1) ::_exit(1);
+            char c;
+            while (::read(go[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        go_ = go[1];
+        char result = -1;
+        if (pid_ > 0 && ::read(ready[0], &result, 1) == 1) result_ = result;
+        ::close(ready[0]);
+    }
+    ~OtherUserHolder() { release(); }
+    OtherUserHolder(const OtherUserHolder &) = delete;
+    OtherUserHolder &operator=(const OtherUserHolder &) = delete;
+
+    // take()'s result (its low byte), or -1 when it never ran.
+    int result() const { return result_; }
+    void release() {
+        if (go_ >= 0) ::close(go_);
+        go_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    int result_ = -1;
+};
+
+// What another user may leave at a fixed name root reads.
+enum class Plant {
+    kFifo,             // the user's FIFO: a blocking open would hang root
+    kLink,             // the user's link to a good file of root's
+    kTheirs,           // the user's regular file
+    kWritableByAll,    // root's file, mode 0666
+    kWritableByGroup,  // root's file, mode 0664
+};
+
+struct PlantCase {
+    const char *what;
+    Plant plant;
+};
+inline constexpr PlantCase kPlants[] = {
+    {"a FIFO of the user's", Plant::kFifo},
+    {"a link of the user's", Plant::kLink},
+    {"a file of the user's", Plant::kTheirs},
+    {"root's file anyone may write", Plant::kWritableByAll},
+    {"root's file the group may write", Plant::kWritableByGroup},
+};
+
+// Runs as root inside a sandbox call: leaves p at path, holding content
+// (what a good file would hold) where it is a file. False when it could
+// not. Removes whatever was at path (and at "<path>.real") first.
+inline bool plant_at(const std::string &path, Plant p, const std::string &content) {
+    const std::string real = path + ".real";
+    ::unlink(path.c_str());
+    ::unlink(real.c_str());
+    const auto put = [&content](const std::string &at, mode_t mode) {
+        const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+        if (fd < 0) return false;
+        const bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+                        ::fchmod(fd, mode) == 0;
+        ::close(fd);
+        return ok;
+    };
+    switch (p) {
+    case Plant::kFifo:
+        return as_other_user([&] { return ::mkfifo(path.c_str(), 0666) == 0 ? 0 : 1; }) == 0;
+    case Plant::kLink:
+        return put(real, 0644) && as_other_user([&] { return ::symlink(real.c_str(), path.c_str()) == 0 ? 0 : 1; }) == 0;
+    case Plant::kTheirs:
+        return as_other_user([&] { return put(path, 0644) ? 0 : 1; }) == 0;
+    case Plant::kWritableByAll:
+        return put(path, 0666);
+    case Plant::kWritableByGroup:
+        return put(path, 0664);
+    }
+    return false;
+}
+
+}  // namespace kest::test
