@@ -1,0 +1,71 @@
+// Kill a process before its k-th write point (a write to a regular file, a
+// rename, an fsync or fdatasync) to prove that what it leaves is whole old
+// or whole new, or settled by the next call.
+//
+// In a test binary linked with the kest_killpoint library, the function a
+// sandbox call runs arms it first: kest_killpoint_arm(k). For a program run
+// inside the sandbox, lay the library in (killpoint_install) and run the
+// program with killpoint_env(k): it is preloaded, and only that process is
+// armed, not the tools it starts. Buffered stdio is seen at its fsync and
+// rename, not at each fwrite.
+//
+//   int points = kest::test::each_kill_point(
+//       [&](int k) { reset_fixture(); return killed(sb().call([k] {
+//                        kest_killpoint_arm(k); return operation(); })); },
+//       [&](int k) { check_whole_old_or_new(k); });
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+// Kill this process before its k-th write point from now; 0 disarms.
+void kest_killpoint_arm(long k);
+// Write points seen since the last arm.
+long kest_killpoint_seen(void);
+}
+
+namespace kest::test {
+
+// Where killpoint_install lays the library inside a sandbox's root.
+inline constexpr const char *kKillpointLib = "/.kest-killpoint.so";
+
+#ifdef KEST_KILLPOINT_SO
+template <class Sandbox>
+void killpoint_install(Sandbox &sb) {
+    std::ifstream in(KEST_KILLPOINT_SO, std::ios::binary);
+    std::string lib((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(lib.empty()) << KEST_KILLPOINT_SO;
+    sb.write(kKillpointLib, lib, 0755);
+}
+#endif
+
+// Environment entries that preload the library into a program and arm it
+// at k. A sanitized program takes a preload ahead of its runtime only when
+// told so.
+inline std::vector<std::string> killpoint_env(int k) {
+    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    if (const char *given = std::getenv("ASAN_OPTIONS"); given && *given) asan += std::string(":") + given;
+    return {std::string("LD_PRELOAD=") + kKillpointLib, "KEST_KILLPOINT=" + std::to_string(k), asan};
+}
+
+// attempt(k) runs the work killed before its k-th write point and says
+// whether it was killed; check(k) then looks at what the kill left. Ends at
+// the first attempt that completes; returns the number of points killed.
+template <class Attempt, class Check>
+int each_kill_point(Attempt attempt, Check check, int limit = 100000) {
+    for (int k = 1; k <= limit; ++k) {
+        if (!attempt(k)) return k - 1;
+        check(k);
+        if (::testing::Test::HasFatalFailure()) return k;
+    }
+    ADD_FAILURE() << "still killed after " << limit << " write points";
+    return limit;
+}
+
+}  // namespace kest::test
