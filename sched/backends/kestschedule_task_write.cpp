@@ -39,7 +39,6 @@ int task_write(long id, const KEST_SCHED_TASK *task) {
         KEST_LOG_ERR("Cannot lock the task store. %m");
         return -1;
     }
-    store_temps_sweep();
     // The work copy, filled from the master copy when missing: else the
     // master's other tasks are lost.
     std::string base;

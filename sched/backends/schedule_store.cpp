@@ -124,12 +124,14 @@ void store_temps_sweep() noexcept {
 
 int store_text(std::string &text) noexcept {
     text.clear();
-    const int work = store_file_trusted(kStoreWork);
-    if (work == 1 && store_read_file(kStoreWork, text)) return 1;
     // After a boot /tmp is empty: the work copy comes back from the master
     // copy before anyone reads or writes the store, or a first change would
-    // replace every stored task.
+    // replace every stored task. Whoever holds the lock also clears what
+    // killed writers left, so a run after a kill ends as one without.
     const kest::RootLock lock(kStoreLock);
+    if (lock.held()) store_temps_sweep();
+    const int work = store_file_trusted(kStoreWork);
+    if (work == 1 && store_read_file(kStoreWork, text)) return 1;
     if (!lock.held()) {
         // Not root: nothing to fill it with that others could trust.
         if (work == 1) {
@@ -138,7 +140,6 @@ int store_text(std::string &text) noexcept {
         }
         return 0;
     }
-    if (store_file_trusted(kStoreWork) == 1 && store_read_file(kStoreWork, text)) return 1;
     const int master = store_file_trusted(kStoreMaster);
     if (master != 1) return 0;
     if (!store_read_file(kStoreMaster, text)) {
