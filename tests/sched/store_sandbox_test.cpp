@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -240,7 +241,9 @@ TEST_F(TaskStore, TasksRunAsTheirOwner) {
         EXPECT_EQ(run_task(r.value), c.exit_code) << c.owner;
         if (c.ran_as) {
             EXPECT_EQ(sb().exists("/tmp/ran_as") ? sb().read("/tmp/ran_as") : "", c.ran_as) << c.owner;
-            if (c.owner) EXPECT_EQ(sb().lstat("/tmp/ran_as").st_uid, c.owner);
+            if (c.owner) {
+                EXPECT_EQ(sb().lstat("/tmp/ran_as").st_uid, c.owner);
+            }
         } else {
             EXPECT_FALSE(sb().exists("/tmp/ran_as")) << c.owner;
         }

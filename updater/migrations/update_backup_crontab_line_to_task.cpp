@@ -86,6 +86,17 @@ int line_to_task(const char *written, const char *conf, const char *section, int
     // made again nor lost.
     if (task.p && find_saved(task.p, k, section, line, has_line, id) < 0) return -1;
     if (id > 0) {
+        // Saved again under its id: the kill may have come before its cron
+        // line was made.
+        if (!has_line && KESTSchedTaskLoad(id, task.p) != 0) {
+            KEST_LOG_ERR("Save task failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
+            return -1;
+        }
+        KESTSchedTaskSetId(task.p, id);
+        if (KESTSchedTaskSave(task.p) != 0) {
+            KEST_LOG_ERR("Save task failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
+            return -1;
+        }
         if (has_line) KESTScheduleRemove(written);
     } else if (has_line) {
         if (!task.p) {
