@@ -27,6 +27,13 @@ int kestautopower_create(KEST_SCHED_TASK *pTask) noexcept {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
+    // The power schedule's read, rewrite and cron lines of one change.
+    const kest::RootLock lock(kStoreLock);
+    if (!lock.held()) {
+        KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
+        KEST_LOG_ERR("Cannot lock the task store. %m");
+        return -1;
+    }
     const long id = kestautopower_get_from_psched(&e, off);
     pTask->id = static_cast<int32_t>(id);
     if (pTask->name[0] == '\0') copy_cut(pTask->name, sizeof pTask->name, "Power task");

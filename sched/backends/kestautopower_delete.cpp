@@ -3,6 +3,13 @@
 namespace kest::sched {
 
 int kestautopower_delete(long id) noexcept {
+    // The power schedule's read, rewrite and cron lines of one change.
+    const kest::RootLock lock(kStoreLock);
+    if (!lock.held()) {
+        KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
+        KEST_LOG_ERR("Cannot lock the task store. %m");
+        return -1;
+    }
     const int removed = kestautopower_psched_write(id, nullptr);
     if (removed < 0) {
         KEST_LOG_ERR("set task failed. [%ld] " KEST_ERR_FMT, id, KEST_ERR_ARGS);

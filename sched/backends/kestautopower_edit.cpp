@@ -4,6 +4,13 @@ namespace kest::sched {
 
 int kestautopower_edit(KEST_SCHED_TASK *pTask) noexcept {
     KEST_CHECK_PTR(pTask, -1);
+    // The power schedule's read, rewrite and cron lines of one change.
+    const kest::RootLock lock(kStoreLock);
+    if (!lock.held()) {
+        KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
+        KEST_LOG_ERR("Cannot lock the task store. %m");
+        return -1;
+    }
     int off = 0;
     PowerSched e{};
     if (kestautopower_get_psched_from_id(pTask->id, nullptr, &off) && kestautopower_psched_from_task(&e, pTask) == 0) {

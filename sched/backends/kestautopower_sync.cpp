@@ -18,12 +18,22 @@ int kestautopower_sync() noexcept {
         KEST_LOG_ERR("Set Power Off Schedule ERROR! " KEST_ERR_FMT, KEST_ERR_ARGS);
         return -1;
     };
-    for (int i = 0; i < 100; ++i) {
-        const int r = KLIBCFileSetLine(KEST_CRONTAB_FILE, kPowerOffCommand, nullptr, 0);
-        if (r == 0) break;
-        if (r < 0) {
-            KEST_LOG_ERR("Failed to remove line in crontab (0x%x)", static_cast<unsigned>(KLIBCErrorGet()));
+    {
+        // The crontab module's writers take this lock themselves: released
+        // before they are called.
+        const kest::RootLock cron_lock(kest::kCrontabLock);
+        if (!cron_lock.held()) {
+            KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
+            KEST_LOG_ERR("Cannot lock crontab. %m");
             return fail();
+        }
+        for (int i = 0; i < 100; ++i) {
+            const int r = KLIBCFileSetLine(KEST_CRONTAB_FILE, kPowerOffCommand, nullptr, 0);
+            if (r == 0) break;
+            if (r < 0) {
+                KEST_LOG_ERR("Failed to remove line in crontab (0x%x)", static_cast<unsigned>(KLIBCErrorGet()));
+                return fail();
+            }
         }
     }
     if (KESTCrontabUpdate(kPowerOffCommand, nullptr, 1) < 0) {

@@ -9,6 +9,14 @@ int kestschedule_edit(KEST_SCHED_TASK *pTask) noexcept {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
+    // The rewrite and the cron lines of one change, not interleaved with
+    // another's.
+    const kest::RootLock lock(kStoreLock);
+    if (!lock.held()) {
+        KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
+        KEST_LOG_ERR("Cannot lock the task store. %m");
+        return -1;
+    }
     if (kestschedule_task_write(pTask->id, pTask) < 0) {
         KEST_LOG_ERR("set task failed. [%ld] " KEST_ERR_FMT, static_cast<long>(pTask->id), KEST_ERR_ARGS);
         return -1;

@@ -5,15 +5,15 @@
 
 namespace kest::sched {
 
-namespace {
-int id_alloc(long *pID) {
-    KEST_SCHED_TASK *list = nullptr;
-    if (kestschedule_list(&list, nullptr) < 0) return -1;
+long schedule_id_free(const KEST_SCHED_TASK *list) noexcept {
     // Ids below 1 are no task's (-1 is "not yet created"): they take no slot.
     std::vector<long> ids;
-    for (const KEST_SCHED_TASK *t = list; t; t = t->next)
-        if (t->id >= 1) ids.push_back(t->id);
-    KESTSchedTaskListFree(&list);
+    try {
+        for (const KEST_SCHED_TASK *t = list; t; t = t->next)
+            if (t->id >= 1) ids.push_back(t->id);
+    } catch (...) {
+        return -1;
+    }
     std::sort(ids.begin(), ids.end());
     long id = 1;
     if (!ids.empty() && ids.front() == 1) {
@@ -24,14 +24,21 @@ int id_alloc(long *pID) {
                 break;
             }
     }
-    *pID = id;
-    return 0;
+    return id;
 }
-}  // namespace
 
 int kestschedule_id_alloc(long *pID) noexcept {
     KEST_CHECK_PTR(pID, -1);
-    return KEST_GUARDED(-1, id_alloc(pID));
+    KEST_SCHED_TASK *list = nullptr;
+    if (kestschedule_list(&list, nullptr) < 0) return -1;
+    const long id = schedule_id_free(list);
+    KESTSchedTaskListFree(&list);
+    if (id < 0) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    *pID = id;
+    return 0;
 }
 
 }  // namespace kest::sched

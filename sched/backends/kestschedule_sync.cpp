@@ -70,17 +70,28 @@ void cron_line(const KEST_SCHED_TASK &t, Line &line) {
     line.add("root\t%s --run id=%ld", KEST_SCHED_TASK_RUNNER, static_cast<long>(t.id));
 }
 
-int sync() {
-    KEST_SCHED_TASK *list = nullptr;
-    struct ListFree {
-        KEST_SCHED_TASK **l;
-        ~ListFree() { KESTSchedTaskListFree(l); }
-    } free_list{&list};
-    if (kestschedule_list(&list, nullptr) < 0) {
-        KEST_LOG_ERR("get task list failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
-        KEST_LOG_ERR("sync task list failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
-        return -1;
+// A line of the scheduler's own: five time fields and a user, then the
+// runner's path (or the one older releases used) as the command word
+// followed by " --run id=". Another program's line that mentions the path
+// elsewhere is not one.
+bool own_line(std::string_view line) {
+    if (line.empty() || line[0] == '#') return false;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t p = 0;
+    for (int word = 0; word < 6; ++word) {
+        while (p < line.size() && blank(line[p])) ++p;
+        if (p == line.size()) return false;
+        while (p < line.size() && !blank(line[p])) ++p;
     }
+    while (p < line.size() && blank(line[p])) ++p;
+    const std::string_view command = line.substr(p);
+    for (std::string_view runner : {std::string_view(KEST_SCHED_TASK_RUNNER), std::string_view(kOldRunner)})
+        if (command.starts_with(runner) && command.substr(runner.size()).starts_with(" --run id=")) return true;
+    return false;
+}
+
+int sync(KEST_SCHED_TASK **plist) {
+    KEST_SCHED_TASK *&list = *plist;
     if (KESTSchedTaskListSort(&list, "id", 1) < 0) {
         KEST_LOG_ERR("failed to sort task list. " KEST_ERR_FMT, KEST_ERR_ARGS);
         KEST_LOG_ERR("sync task list failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
@@ -91,6 +102,12 @@ int sync() {
         KEST_LOG_ERR("sync task list failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
         return -1;
     };
+    // Other writers of the table wait from this read to the rename.
+    const kest::RootLock cron_lock(kest::kCrontabLock);
+    if (!cron_lock.held()) {
+        KEST_LOG_ERR("Cannot lock crontab. %m");
+        return fail(KLIB_ERR_LOCK_FAILED);
+    }
     kest::UniqueFile in(std::fopen(KEST_CRONTAB_FILE, "re"));
     if (!in) return fail(KLIB_ERR_OPEN_FAILED);
     struct stat st {};
@@ -106,7 +123,7 @@ int sync() {
     std::size_t cap = 0;
     ssize_t len;
     while ((len = ::getline(&line, &cap, in.get())) > 0) {
-        if (std::strstr(line, kOldRunner) || std::strstr(line, KEST_SCHED_TASK_RUNNER)) continue;
+        if (own_line(std::string_view(line, static_cast<std::size_t>(len)))) continue;
         std::fwrite(line, 1, static_cast<std::size_t>(len), o);
         if (line[len - 1] != '\n') std::fputc('\n', o);
     }
@@ -132,6 +149,29 @@ int sync() {
 
 }  // namespace
 
-int kestschedule_sync() noexcept { return KEST_GUARDED(-1, sync()); }
+int schedule_sync_tasks(KEST_SCHED_TASK **list) noexcept {
+    KEST_CHECK_PTR(list, -1);
+    return KEST_GUARDED(-1, sync(list));
+}
+
+int kestschedule_sync() noexcept {
+    // Held so that no change's lines are written over by an older listing.
+    const kest::RootLock lock(kStoreLock);
+    if (!lock.held()) {
+        KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
+        KEST_LOG_ERR("Cannot lock the task store. %m");
+        KEST_LOG_ERR("sync task list failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
+        return -1;
+    }
+    KEST_SCHED_TASK *list = nullptr;
+    if (kestschedule_list(&list, nullptr) < 0) {
+        KEST_LOG_ERR("get task list failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
+        KEST_LOG_ERR("sync task list failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
+        return -1;
+    }
+    const int r = schedule_sync_tasks(&list);
+    KESTSchedTaskListFree(&list);
+    return r;
+}
 
 }  // namespace kest::sched

@@ -19,24 +19,6 @@ struct HashFree {
     void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
 };
 
-// The whole of a trusted store file, read without following a link.
-bool read_store(const char *path, std::string &out) {
-    kest::UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022)) return false;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
 bool write_all(int fd, const std::string &s) {
     std::size_t done = 0;
     while (done < s.size()) {
@@ -48,35 +30,21 @@ bool write_all(int fd, const std::string &s) {
     return true;
 }
 
-// Publishes the temporary's text over one copy: written beside it, synced
-// and renamed, so no planted link is followed and no reader sees half.
-bool publish(const std::string &text, const char *dest) {
-    const kest::RewriteStatus st = kest::atomic_rewrite(dest, kest::RewriteOwner::given(0, 0, 0644), [&](FILE *f) {
-        return std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    });
-    if (!st.ok()) {
-        errno = st.err;
-        KEST_SET_ERROR(st.step == kest::RewriteStep::kRename ? KLIB_ERR_RENAME_FAILED : KLIB_ERR_WRITE_FAILED);
-        return false;
-    }
-    return true;
-}
-
 int task_write(long id, const KEST_SCHED_TASK *task) {
     char section[32];
     std::snprintf(section, sizeof section, "%ld", id);
-    // The work copy, or, when it is missing or not to be trusted, the
-    // master copy it is made from: else the master's other tasks are lost.
-    std::string base;
-    const char *source = nullptr;
-    for (const char *copy : {kStoreWork, kStoreMaster}) {
-        base.clear();
-        if (store_file_trusted(copy) == 1 && read_store(copy, base)) {
-            source = copy;
-            break;
-        }
+    const kest::RootLock lock(kStoreLock);
+    if (!lock.held()) {
+        KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
+        KEST_LOG_ERR("Cannot lock the task store. %m");
+        return -1;
     }
-    if (!source) base.clear();
+    // The work copy, filled from the master copy when missing: else the
+    // master's other tasks are lost.
+    std::string base;
+    const int have = store_text(base);
+    if (have < 0) return -1;
+    const char *source = have == 1 ? kStoreWork : nullptr;
 
     char temp[sizeof kStoreTemp + 8];
     std::snprintf(temp, sizeof temp, "%sXXXXXX", kStoreTemp);
@@ -133,13 +101,13 @@ int task_write(long id, const KEST_SCHED_TASK *task) {
     }
 
     std::string text;
-    if (!read_store(temp, text)) {
+    if (!store_read_file(temp, text)) {
         KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
         KEST_LOG_ERR("Copy sched conf failed. [%s] -> [%s] " KEST_ERR_FMT, temp, kStoreMaster, KEST_ERR_ARGS);
         return -1;
     }
     for (const char *dest : {kStoreMaster, kStoreWork}) {
-        if (!publish(text, dest)) {
+        if (!store_publish(text, dest)) {
             KEST_LOG_ERR("Copy sched conf failed. [%s] -> [%s] " KEST_ERR_FMT, temp, dest, KEST_ERR_ARGS);
             return -1;
         }

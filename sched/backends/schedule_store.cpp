@@ -1,10 +1,26 @@
-// Which store files the schedule back end trusts.
+// The schedule back end's store: which files it trusts, the work copy
+// filled from the master copy, the one-pass read of its sections, and the
+// removal of dead writers' temporaries.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "backends_internal.h"
+#include "kestfd.hpp"
+#include "kestmem.hpp"
+#include "kestrewrite.hpp"
 
 namespace kest::sched {
 
@@ -23,6 +39,262 @@ int store_file_trusted(const char *path) noexcept {
         return -1;
     }
     return 1;
+}
+
+bool store_read_file(const char *path, std::string &out) noexcept {
+    out.clear();
+    kest::UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022)) return false;
+    try {
+        out.resize(static_cast<std::size_t>(st.st_size) + 1);
+        std::size_t used = 0;
+        for (;;) {
+            if (used == out.size()) out.resize(out.size() * 2);
+            const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (n == 0) break;
+            used += static_cast<std::size_t>(n);
+        }
+        out.resize(used);
+    } catch (...) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+        return false;
+    }
+    return true;
+}
+
+bool store_publish(const std::string &text, const char *dest) noexcept {
+    const kest::RewriteStatus st = kest::atomic_rewrite(dest, kest::RewriteOwner::given(0, 0, 0644), [&](FILE *f) {
+        return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    });
+    if (!st.ok()) {
+        errno = st.err;
+        KEST_SET_ERROR(st.step == kest::RewriteStep::kRename ? KLIB_ERR_RENAME_FAILED : KLIB_ERR_WRITE_FAILED);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// "<base>" followed by six mkstemp characters.
+bool temp_of(const char *name, std::string_view base) {
+    const std::size_t n = std::strlen(name);
+    if (n != base.size() + 6 || std::string_view(name, base.size()) != base) return false;
+    for (std::size_t i = base.size(); i < n; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+void sweep_dir(const char *dir, std::initializer_list<std::string_view> bases) {
+    kest::UniqueFd dfd(::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dfd) return;
+    const int scan = ::dup(dfd.get());
+    if (scan < 0) return;
+    kest::UniqueDir d(::fdopendir(scan));
+    if (!d) {
+        ::close(scan);
+        return;
+    }
+    while (const dirent *e = ::readdir(d.get())) {
+        bool ours = false;
+        for (std::string_view b : bases) ours = ours || temp_of(e->d_name, b);
+        if (!ours) continue;
+        struct stat st {};
+        // Another user's file of that name in /tmp is not ours to remove.
+        if (::fstatat(dfd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0)
+            continue;
+        if (::unlinkat(dfd.get(), e->d_name, 0) == 0)
+            KEST_LOG(LOG_INFO, "Removed [%s/%s] left by an interrupted write", dir, e->d_name);
+    }
+}
+
+}  // namespace
+
+void store_temps_sweep() noexcept {
+    // Every writer of the store holds its lock while its temporaries exist:
+    // what the lock's holder finds is a killed writer's.
+    try {
+        sweep_dir("/usr/kest/etc", {"scheduled_tasks."});
+        sweep_dir("/tmp", {"scheduled_tasks.", "scheduled_tasks.tmp."});
+    } catch (...) {
+    }
+}
+
+int store_text(std::string &text) noexcept {
+    text.clear();
+    // After a boot /tmp is empty: the work copy comes back from the master
+    // copy before anyone reads or writes the store, or a first change would
+    // replace every stored task. Whoever holds the lock also clears what
+    // killed writers left, so a run after a kill ends as one without.
+    const kest::RootLock lock(kStoreLock);
+    if (lock.held()) store_temps_sweep();
+    const int work = store_file_trusted(kStoreWork);
+    if (work == 1 && store_read_file(kStoreWork, text)) return 1;
+    if (!lock.held()) {
+        // Not root: nothing to fill it with that others could trust.
+        if (work == 1) {
+            KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+            return -1;
+        }
+        return 0;
+    }
+    const int master = store_file_trusted(kStoreMaster);
+    if (master != 1) return 0;
+    if (!store_read_file(kStoreMaster, text)) {
+        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+        KEST_LOG_ERR("Copy sched conf failed. [%s] -> [%s] " KEST_ERR_FMT, kStoreMaster, kStoreWork, KEST_ERR_ARGS);
+        return -1;
+    }
+    if (!store_publish(text, kStoreWork)) {
+        KEST_LOG_ERR("Copy sched conf failed. [%s] -> [%s] " KEST_ERR_FMT, kStoreMaster, kStoreWork, KEST_ERR_ARGS);
+        return -1;
+    }
+    return 1;
+}
+
+namespace {
+
+bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+struct HashFree {
+    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
+};
+struct ListFree {
+    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
+};
+
+}  // namespace
+
+int store_each_section(std::string_view text, const StoreSectionFn &f) noexcept {
+    try {
+        // Headers in file order, and where the body of each name's first
+        // header begins: the core's enumeration and section reads, in one
+        // pass instead of one per section.
+        struct Header {
+            std::string name;
+            std::size_t body;
+        };
+        std::vector<Header> headers;
+        std::unordered_map<std::string_view, std::size_t> first;  // name -> body
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const std::size_t nl = text.find('\n', pos);
+            const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+            std::string_view raw = text.substr(pos, end - pos);
+            std::string_view line = raw.substr(0, std::min(raw.find('\0'), raw.size()));
+            pos = end;
+            if (line.empty() || line[0] != '[') continue;
+            std::size_t e = line.size();
+            while (e > 0 && blank(line[e - 1])) --e;
+            if (e == 0 || line[e - 1] != ']') continue;
+            if (raw.size() >= 1024) return -1;  // as the enumeration refuses
+            headers.push_back({std::string(line.substr(1, e - 2)), pos});
+        }
+        for (const Header &h : headers) first.emplace(h.name, h.body);
+
+        std::unique_ptr<KLIB_SZ_HASH, HashFree> hash(KLIBCSzHashAlloc(1024));
+        std::unique_ptr<KLIB_SZ_LIST, ListFree> pair(KLIBCSzListAlloc(0));
+        if (!hash || !pair) return -1;
+        std::string scratch;
+        for (const Header &h : headers) {
+            KLIBCSzHashClear(hash.get());
+            KLIB_SZ_HASH *hp = hash.release();
+            bool failed = false;
+            for (std::size_t p = first[h.name]; p < text.size();) {
+                const std::size_t nl = text.find('\n', p);
+                const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+                std::string_view raw = text.substr(p, end - p);
+                std::string_view line = raw.substr(0, std::min(raw.find('\0'), raw.size()));
+                p = end;
+                if (!line.empty() && line[0] == '[') break;  // any '[' line ends the body
+                if (line.find('=') == std::string_view::npos) continue;
+                scratch.assign(line);
+                KLIB_SZ_LIST *lp = pair.release();
+                KLIBCSzListReset(lp);
+                const int split = KLIBCStrSepPair(scratch.c_str(), &lp);
+                pair.reset(lp);
+                if (split < 0) {
+                    if (KLIBCErrorGet() == KLIB_ERR_OUT_OF_MEMORY) {
+                        failed = true;
+                        break;
+                    }
+                    continue;
+                }
+                if (KLIBCSzHashSetValue(&hp, KLIBCSzListGet(pair.get(), 0), KLIBCSzListGet(pair.get(), 1)) < 0) {
+                    failed = true;
+                    break;
+                }
+            }
+            hash.reset(hp);
+            const int r = f(h.name.c_str(), failed ? nullptr : hash.get());
+            if (r <= 0) return r;
+        }
+        return 0;
+    } catch (...) {
+        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+}
+
+int store_tasks(std::string_view text, KEST_SCHED_TASK **pTaskList, int (*filter)(KEST_SCHED_TASK *)) noexcept {
+    KEST_SCHED_TASK *gathered = nullptr;
+    KEST_SCHED_TASK **tail = &gathered;
+    int count = 0;
+    const int r = store_each_section(text, [&](const char *section, const KLIB_SZ_HASH *h) {
+        if (!h) {
+            KEST_LOG_ERR("Get section [%s] from [%s] failed. " KEST_ERR_FMT, section, kStoreWork, KEST_ERR_ARGS);
+            return 1;
+        }
+        auto *t = static_cast<KEST_SCHED_TASK *>(kest::core::mem_calloc(1, sizeof(KEST_SCHED_TASK)));
+        if (!t) {
+            KEST_LOG_ERR("malloc KEST_SCHED_TASK failed. key:[%s]", section);
+            KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+        if (KESTSchedTaskFromHash(t, h) < 0) {
+            KEST_LOG_ERR("Init task from hash failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
+            kest::core::mem_free(t);
+            return 1;
+        }
+        if (KESTSchedTaskNextTriggerTimeGet(t) < 0) {
+            KEST_LOG_ERR("Failed to obtain next trigger time. id:[%ld]. " KEST_ERR_FMT, static_cast<long>(t->id),
+                         KEST_ERR_ARGS);
+            kest::core::mem_free(t);
+            return 1;
+        }
+        if (filter && !filter(t)) {
+            kest::core::mem_free(t);
+            return 1;
+        }
+        t->backend = KEST_SCHED_BACKEND_SCHEDULE;
+        *tail = t;
+        tail = &t->next;
+        ++count;
+        return 1;
+    });
+    if (r < 0) {
+        KESTSchedTaskListFree(&gathered);
+        return -1;
+    }
+    if (!gathered) return 0;
+    // The list as it always came: the last section first.
+    KEST_SCHED_TASK *reversed = nullptr;
+    while (gathered) {
+        KEST_SCHED_TASK *t = gathered;
+        gathered = t->next;
+        t->next = reversed;
+        reversed = t;
+    }
+    KEST_SCHED_TASK **end = pTaskList;
+    while (*end) end = &(*end)->next;
+    *end = reversed;
+    return count;
 }
 
 }  // namespace kest::sched

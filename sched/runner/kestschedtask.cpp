@@ -2,7 +2,11 @@
 // id=<id>". It runs the stored task as the schedule back end's run does,
 // only when the task is enabled, a once task only on its start date, and a
 // task that may not run twice at a time not while an earlier run goes on.
+// A task whose owner is not root runs as its owner, in that user's
+// environment; one whose owner no longer exists does not run.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "kestfd.hpp"
 #include "kestmem.hpp"
@@ -48,6 +53,53 @@ int take_run_lock(long id) {
         return busy ? -1 : -2;
     }
     return fd;  // held until the runner exits
+}
+
+// Becomes the task's owner before the shell starts: its groups, group and
+// user, each checked, then its environment. 1 done, 0 no such user, -1
+// failed (logged).
+int become_owner(long id, uid_t owner) {
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd *found = nullptr;
+    int rc;
+    while ((rc = ::getpwuid_r(owner, &pw, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    if (rc != 0 && rc != ENOENT && rc != ESRCH && rc != EBADF && rc != EPERM) {
+        errno = rc;
+        KEST_LOG_ERR("Task [%ld]: cannot look up owner [%u]. %m", id, static_cast<unsigned>(owner));
+        return -1;
+    }
+    if (!found) return 0;
+    if (::initgroups(pw.pw_name, pw.pw_gid) != 0) {
+        KEST_LOG_ERR("Task [%ld]: initgroups for [%s] failed. %m", id, pw.pw_name);
+        return -1;
+    }
+    if (::setgid(pw.pw_gid) != 0) {
+        KEST_LOG_ERR("Task [%ld]: setgid(%u) failed. %m", id, static_cast<unsigned>(pw.pw_gid));
+        return -1;
+    }
+    if (::setuid(pw.pw_uid) != 0) {
+        KEST_LOG_ERR("Task [%ld]: setuid(%u) failed. %m", id, static_cast<unsigned>(pw.pw_uid));
+        return -1;
+    }
+    // No way back to root, or the task could take it.
+    if (::setuid(0) == 0 || ::geteuid() != pw.pw_uid || ::getegid() != pw.pw_gid) {
+        KEST_LOG_ERR("Task [%ld]: root privileges remain after setuid(%u)", id, static_cast<unsigned>(pw.pw_uid));
+        return -1;
+    }
+    const char *shell = pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh";
+    if (::clearenv() != 0 || ::setenv("HOME", pw.pw_dir, 1) != 0 || ::setenv("USER", pw.pw_name, 1) != 0 ||
+        ::setenv("LOGNAME", pw.pw_name, 1) != 0 || ::setenv("SHELL", shell, 1) != 0 ||
+        ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1) != 0) {
+        KEST_LOG_ERR("Task [%ld]: cannot set the environment of [%s]", id, pw.pw_name);
+        return -1;
+    }
+    if (::chdir(pw.pw_dir) != 0 && ::chdir("/") != 0) {
+        KEST_LOG_ERR("Task [%ld]: cannot enter [%s] or /. %m", id, pw.pw_dir);
+        return -1;
+    }
+    return 1;
 }
 
 bool parse_id(int argc, char **argv, long &id) {
@@ -99,6 +151,15 @@ int main(int argc, char **argv) {
         }
         if (fd < 0) return 1;
         lock.reset(fd);
+    }
+    if (task->owner != 0) {
+        const int became = become_owner(id, static_cast<uid_t>(task->owner));
+        if (became <= 0) {
+            if (became == 0)
+                KEST_LOG_ERR("Task [%ld] owner [%u] does not exist, not run", id, static_cast<unsigned>(task->owner));
+            KEST_LOG(LOG_INFO, "Task [%ld] ended with status %d [%s]", id, KEST_SCHED_RUN_NO_START, "");
+            return 1;
+        }
     }
     int status = 0;
     char comment[8] = "";

@@ -1,4 +1,5 @@
 #include "crontab_internal.h"
+#include "kestrootlock.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +176,12 @@ int schedule_write(const KESTSCHEDULE *s, int append, const char *fn, const char
         return -1;
     }
     if (append) {
+        const kest::RootLock lock(kest::kCrontabLock);
+        if (!lock.held()) {
+            KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
+            KEST_LOG_FN_SPACED(LOG_ERR, src, "Cannot lock crontab. %m");
+            return -1;
+        }
         if (KLIBCFileAddLine(kCrontab, nullptr, line, KLIB_FILE_AFTER) != 1) {
             const unsigned code = static_cast<unsigned>(KLIBCErrorGet());
             KEST_LOG_FN_SPACED(LOG_ERR, src, "Failed to add line in crontab (0x%x)", code);

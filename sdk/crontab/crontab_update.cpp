@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "crontab_internal.h"
+#include "kestrootlock.hpp"
 
 using namespace kest::sdk::crontab;
 
@@ -13,6 +14,13 @@ extern "C" int KESTCrontabUpdate(const char *szKey, const char *szLine, int sign
     // a line of the caller's choosing, run as root.
     if (!szKey || !*szKey || (szLine && std::strpbrk(szLine, "\r\n"))) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    // Another writer's change between this read and its rename would be lost.
+    const kest::RootLock lock(kest::kCrontabLock);
+    if (!lock.held()) {
+        KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
+        KEST_LOG_FN_SPACED(LOG_ERR, KEST_SRC, "Cannot lock crontab. %m");
         return -1;
     }
     if (szLine) {

@@ -2,6 +2,7 @@
 // the task runner at a task's time; the runner's own rules.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,8 @@ using namespace kest::sched::testing;
 namespace {
 
 using kest::appliance::kCron;
+// Debian's libfaketime: cron's clock, set by FAKETIME.
+constexpr char kFaketime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 constexpr char kHead[] = "SHELL=/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n17\t*\t*\t*\t*\troot\tcd / && run-parts --report /etc/cron.hourly\n";
 
 std::string file_of(const char *path) {
@@ -29,6 +32,20 @@ std::string file_of(const char *path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Runs cron (inside a sandbox call) with its clock three seconds before
+// 10:01 UTC until /tmp/marker appears or 30 s pass: 0 when it appeared.
+int cron_until_marker() {
+    ::setenv("LD_PRELOAD", kFaketime, 1);
+    ::setenv("FAKETIME", "@2030-06-01 10:00:57", 1);
+    kest::Child cron = kest::spawn(kest::Argv{{kCron, "-f", "-L", "15"}});
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("FAKETIME");
+    for (int i = 0; i < 300 && ::access("/tmp/marker", F_OK) != 0; ++i) kest::sleep_ms(100);
+    cron.kill(SIGTERM);
+    cron.wait();
+    return ::access("/tmp/marker", F_OK) == 0 ? 0 : 1;
 }
 
 TaskPtr task(const char *cmd, void (*set)(KEST_SCHED_TASK &)) {
@@ -92,28 +109,44 @@ TEST_F(CronPeerSched, CronReadsTheSyncedTableWithoutError) {
 }
 
 TEST_F(CronPeerSched, CronStartsTheRunnerAtTheTasksMinute) {
-    // Due next minute (the sandbox keeps UTC); slow: up to a minute.
-    const std::time_t now = std::time(nullptr);
-    struct tm due {};
-    const std::time_t next = now + (now % 60 > 50 ? 120 : 60);
-    ::gmtime_r(&next, &due);
+    ASSERT_EQ(::access(kFaketime, R_OK), 0) << kFaketime << " (package libfaketime) is missing";
+    // cron's clock starts three seconds before the task's minute (the
+    // sandbox keeps UTC), so the wait does not depend on the wall clock.
     RunResult r = sb().call(
         [&] {
             TaskPtr t = task("echo ran >> /tmp/marker", [](KEST_SCHED_TASK &) {});
             REQUIRE(t);
-            t->runHour = static_cast<uint32_t>(due.tm_hour);
-            t->runMin = static_cast<uint32_t>(due.tm_min);
+            t->runHour = 10;
+            t->runMin = 1;
             REQUIRE(KESTSchedTaskSave(t.get()) == 0);
-            kest::Child cron = kest::spawn(kest::Argv{{kCron, "-f", "-L", "15"}});
-            for (int i = 0; i < 1300 && ::access("/tmp/marker", F_OK) != 0; ++i) kest::sleep_ms(100);
-            cron.kill(SIGTERM);
-            cron.wait();
-            return ::access("/tmp/marker", F_OK) == 0 ? 0 : 1;
+            return cron_until_marker();
         },
-        170);
+        60);
     ASSERT_EQ(r.value, 0) << ::testing::PrintToString(sb().log_texts());
     EXPECT_EQ(sb().read("/tmp/marker"), "ran\n");
     EXPECT_EQ(kest::appliance::log_matching(sb(), "ended with status 3").size(), 1u);
+}
+
+// After a boot /tmp holds no work copy: cron still starts the stored task.
+TEST_F(CronPeerSched, CronRunsAStoredTaskAfterAReboot) {
+    ASSERT_EQ(::access(kFaketime, R_OK), 0) << kFaketime << " (package libfaketime) is missing";
+    RunResult r = sb().call([&] {
+        TaskPtr t = task("echo ran >> /tmp/marker", [](KEST_SCHED_TASK &) {});
+        REQUIRE(t);
+        t->runHour = 10;
+        t->runMin = 1;
+        REQUIRE(KESTSchedTaskSave(t.get()) == 0);
+        return 0;
+    });
+    ASSERT_EQ(r.value, 0);
+    sb().remove(KEST_SCHED_STORE_WORK);
+    r = sb().call(
+        [&] {
+            return cron_until_marker();
+        },
+        60);
+    ASSERT_EQ(r.value, 0) << ::testing::PrintToString(sb().log_texts());
+    EXPECT_EQ(sb().read("/tmp/marker"), "ran\n");
 }
 
 TEST_F(CronPeerSched, TheRunnerRunsOnlyWhatIsDue) {

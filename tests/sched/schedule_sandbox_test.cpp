@@ -253,7 +253,7 @@ TEST_F(ScheduleBackend, AMissingWorkCopyStartsFromTheMaster) {
         REQUIRE(KESTSchedTaskSave(t.get()) == 0);
         return static_cast<int>(t->id);
     });
-    EXPECT_EQ(r.value, 1);  // the work copy read as empty
+    EXPECT_EQ(r.value, 3);  // the work copy came back from the master first
     const std::string text = sb().read(KEST_SCHED_STORE_WORK);
     EXPECT_NE(text.find("name=two"), std::string::npos);
     EXPECT_EQ(text, sb().read(KEST_SCHED_STORE_MASTER));

@@ -52,4 +52,9 @@ std::string backup_command(const char *format, const char *tool, std::string_vie
 // , . _ - /; otherwise single-quoted.
 std::string bare_or_quoted(std::string_view value);
 
+// The id of a stored task of the schedule back end with want's app,
+// command, app arguments, name, type, week, hour and minute; 0 when there
+// is none, -1 when the tasks cannot be listed.
+long stored_task_like(const KEST_SCHED_TASK &want) noexcept;
+
 }  // namespace kest::updt

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "kestguard.hpp"
@@ -24,6 +25,51 @@ bool converted(const char *conf, const char *section) {
     return std::strtol(id, nullptr, 10) > 0;
 }
 
+// Fills t as the section's task from its crontab line.
+void fill_task(KEST_SCHED_TASK *t, const BackupKind &k, const char *section, const KESTSCHEDULE &line) {
+    const std::string command = backup_command(k.format, k.tool, section);
+    KESTSchedTaskSetId(t, -1);
+    KESTSchedTaskSetCmd(t, command.c_str());
+    KESTSchedTaskSetState(t, KEST_SCHED_STATE_ENABLED);
+    KESTSchedTaskSetName(t, section);
+    KESTSchedTaskSetAppName(t, "#backup:app_name#");
+    KESTSchedTaskSetApp(t, k.app);
+    KESTSchedTaskSetAction(t, k.action);
+    KESTSchedTaskSetTypeWeekly(t);
+    KESTSchedTaskSetWeek(t, week_string(line.weekdays).c_str());
+    KESTSchedTaskSetRunHour(t, static_cast<unsigned long>(line.firstHour));
+    KESTSchedTaskSetRunMin(t, static_cast<unsigned long>(line.minute));
+    if (line.lastHour > 0) KESTSchedTaskSetLastWorkHour(t, static_cast<unsigned long>(line.lastHour));
+    if (line.hourStep > 0) KESTSchedTaskSetRepeatHour(t, static_cast<unsigned long>(line.hourStep));
+    KESTSchedTaskSetCanRunAppSameTime(t, 1);
+    KESTSchedTaskSetCanRunTaskSameTime(t, 1);
+    KESTSchedTaskSetCanRunFromUi(t, 0);
+    KESTSchedTaskSetOwner(t, 0);
+    KESTSchedTaskSetCanEditName(t, 0);
+    KESTSchedTaskSetCanEditOwner(t, 0);
+}
+
+// The id of the section's task an interrupted run saved: with its line
+// still there, the task of that line; without, a task of the section's
+// name and command (its schedule is the line's, which is gone). 0 none.
+int find_saved(KEST_SCHED_TASK *t, const BackupKind &k, const char *section, const KESTSCHEDULE &line,
+               bool has_line, long &id) {
+    if (has_line) {
+        fill_task(t, k, section, line);
+        id = stored_task_like(*t);
+        return id < 0 ? -1 : 0;
+    }
+    KEST_SCHED_TASK *list = nullptr;
+    if (KESTSchedTaskListGet(&list, nullptr) < 0) return -1;
+    const std::string command = backup_command(k.format, k.tool, section);
+    for (const KEST_SCHED_TASK *s = list; s && id <= 0; s = s->next)
+        if (s->backend == KEST_SCHED_BACKEND_SCHEDULE && s->id > 0 && std::strcmp(s->app, k.app) == 0 &&
+            std::strcmp(s->name, section) == 0 && command == s->cmd)
+            id = s->id;
+    KESTSchedTaskListFree(&list);
+    return 0;
+}
+
 int line_to_task(const char *written, const char *conf, const char *section, int kind) {
     if (kind < 0 || kind > 4) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
@@ -34,32 +80,31 @@ int line_to_task(const char *written, const char *conf, const char *section, int
     long id = -1;
     KESTSCHEDULE line{};
     TaskOwner task;
-    if (KESTScheduleGet(written, &line) == 1) {
+    const bool has_line = KESTScheduleGet(written, &line) == 1;
+    // A run killed after saving the task and before linking the section
+    // to it left the task (and maybe the line): the task is linked now, not
+    // made again nor lost.
+    if (task.p && find_saved(task.p, k, section, line, has_line, id) < 0) return -1;
+    if (id > 0) {
+        // Saved again under its id: the kill may have come before its cron
+        // line was made.
+        if (!has_line && KESTSchedTaskLoad(id, task.p) != 0) {
+            KEST_LOG_ERR("Save task failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
+            return -1;
+        }
+        KESTSchedTaskSetId(task.p, id);
+        if (KESTSchedTaskSave(task.p) != 0) {
+            KEST_LOG_ERR("Save task failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
+            return -1;
+        }
+        if (has_line) KESTScheduleRemove(written);
+    } else if (has_line) {
         if (!task.p) {
             KEST_LOG_ERR("Failed to new task. " KEST_ERR_FMT, KEST_ERR_ARGS);
             return -1;
         }
         KEST_SCHED_TASK *t = task.p;
-        const std::string command = backup_command(k.format, k.tool, section);
-        KESTSchedTaskSetId(t, -1);
-        KESTSchedTaskSetCmd(t, command.c_str());
-        KESTSchedTaskSetState(t, KEST_SCHED_STATE_ENABLED);
-        KESTSchedTaskSetName(t, section);
-        KESTSchedTaskSetAppName(t, "#backup:app_name#");
-        KESTSchedTaskSetApp(t, k.app);
-        KESTSchedTaskSetAction(t, k.action);
-        KESTSchedTaskSetTypeWeekly(t);
-        KESTSchedTaskSetWeek(t, week_string(line.weekdays).c_str());
-        KESTSchedTaskSetRunHour(t, static_cast<unsigned long>(line.firstHour));
-        KESTSchedTaskSetRunMin(t, static_cast<unsigned long>(line.minute));
-        if (line.lastHour > 0) KESTSchedTaskSetLastWorkHour(t, static_cast<unsigned long>(line.lastHour));
-        if (line.hourStep > 0) KESTSchedTaskSetRepeatHour(t, static_cast<unsigned long>(line.hourStep));
-        KESTSchedTaskSetCanRunAppSameTime(t, 1);
-        KESTSchedTaskSetCanRunTaskSameTime(t, 1);
-        KESTSchedTaskSetCanRunFromUi(t, 0);
-        KESTSchedTaskSetOwner(t, 0);
-        KESTSchedTaskSetCanEditName(t, 0);
-        KESTSchedTaskSetCanEditOwner(t, 0);
+        fill_task(t, k, section, line);
         if (KESTSchedTaskSave(t) != 0) {
             KEST_LOG_ERR("Save task failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
             return -1;

@@ -7,6 +7,7 @@
 #include "kestfd.hpp"
 #include "kestguard.hpp"
 #include "kestrewrite.hpp"
+#include "kestrootlock.hpp"
 #include "migrations/migrate_internal.h"
 
 namespace {
@@ -23,6 +24,9 @@ bool obsolete(const std::string &line) {
 // The crontab is rewritten in place of the job lines' old round trip
 // through a fixed name in /tmp: nothing another user could plant is read.
 int update_crond_conf() {
+    // Held from the read to the rename: another writer's line stays.
+    const kest::RootLock lock(kest::kCrontabLock);
+    if (!lock.held()) KEST_LOG_ERR("Cannot lock crontab. %m");
     std::vector<std::string> kept;
     bool dropped = false;
     {

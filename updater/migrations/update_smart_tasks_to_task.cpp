@@ -79,6 +79,14 @@ bool line_to_task(KEST_SCHED_TASK *t, const char *line) {
     KESTSchedTaskSetAction(t, std::strcmp(type, "quick") == 0 ? "\"#smart:smart_desc_quick_sel#\""
                                                                : "\"#smart:smart_desc_extend_sel#\"");
     KESTSchedTaskSetCmd(t, command.c_str());
+    // Saved already by a run that was killed before the list was removed:
+    // saved again under its id, which also makes its cron line.
+    const long stored = stored_task_like(*t);
+    if (stored < 0) {
+        KEST_LOG_ERR("Save task failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
+        return false;
+    }
+    if (stored > 0) KESTSchedTaskSetId(t, stored);
     if (KESTSchedTaskSave(t) != 0) {
         KEST_LOG_ERR("Save task failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
         return false;
