@@ -126,6 +126,17 @@ void store_temps_sweep() noexcept {
     }
 }
 
+namespace {
+
+bool master_is_newer() {
+    struct stat m {}, w {};
+    if (::lstat(kStoreMaster, &m) != 0 || ::lstat(kStoreWork, &w) != 0) return false;
+    return m.st_mtim.tv_sec > w.st_mtim.tv_sec ||
+           (m.st_mtim.tv_sec == w.st_mtim.tv_sec && m.st_mtim.tv_nsec > w.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
 int store_text(std::string &text) noexcept {
     text.clear();
     // After a boot /tmp is empty: the work copy comes back from the master
@@ -135,7 +146,14 @@ int store_text(std::string &text) noexcept {
     const kest::RootLock lock(kStoreLock);
     if (lock.held()) store_temps_sweep();
     const int work = store_file_trusted(kStoreWork);
-    if (work == 1 && store_read_file(kStoreWork, text)) return 1;
+    // A change publishes the master copy first: a work copy older than the
+    // master was left behind by a writer killed between the two, and is
+    // filled again like a missing one.
+    if (work == 1 && lock.held() && master_is_newer()) {
+        KEST_LOG(LOG_INFO, "Task store [%s] is older than [%s]: filled again", kStoreWork, kStoreMaster);
+    } else if (work == 1 && store_read_file(kStoreWork, text)) {
+        return 1;
+    }
     if (!lock.held()) {
         // Not root: nothing to fill it with that others could trust.
         if (work == 1) {
