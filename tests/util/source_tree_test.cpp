@@ -481,3 +481,29 @@ TEST(Layering, TheFloorsTableIsTheBuildFiles) {
         EXPECT_EQ(sorted(row->second.sees), sorted(mod.sees)) << m;
     }
 }
+
+TEST(Layering, AModulesTestsReachNothingAboveIt) {
+    // A module's tests take private headers only of what it stands on, and
+    // link neither the scheduler nor the updater.
+    const Modules mods = sdk_modules();
+    ASSERT_GT(mods.size(), 20u);
+    static const std::regex call(R"(kest_sdk_tests\(([^)]*)\))");
+    static const std::regex above(R"(updater_lib|updater_private|kestsched)");
+    for (const auto &[m, mod] : mods) {
+        const fs::path file = kRoot / "tests" / "sdk" / m / "CMakeLists.txt";
+        ASSERT_TRUE(fs::is_regular_file(file)) << file;
+        const std::string text = std::regex_replace(slurp(file), std::regex("#[^\n]*"), "");
+        EXPECT_FALSE(std::regex_search(text, above)) << file;
+        std::smatch hit;
+        ASSERT_TRUE(std::regex_search(text, hit, call)) << file;
+        std::istringstream words(hit[1].str());
+        std::string name, w;
+        words >> name;
+        EXPECT_EQ(name, m) << file;
+        const std::set<std::string> below = deps_closure(mods, m);
+        while (words >> w) {
+            if (w == "PRIVATE") continue;
+            EXPECT_TRUE(below.count(w)) << m << "'s tests reach " << w << "'s private headers";
+        }
+    }
+}
