@@ -1,7 +1,6 @@
 #include <cstdio>
 
 #include "hw_internal.h"
-#include "kestnet.h"
 #include "platform/bios.h"
 
 using namespace kest::sdk::hw;

@@ -3,13 +3,16 @@
 // system(), popen(), an exec function or posix_spawn is a second runner),
 // only the diagnostics call syslog or spell a log prefix, the toolkit
 // includes nothing but its own headers, and fixed names under /tmp are read
-// only through the toolkit's shared-file helpers.
+// only through the toolkit's shared-file helpers. The SDK's modules stand in
+// floors that build one way (see "the SDK's floors").
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -341,4 +344,307 @@ TEST(TmpReads, NoneOutsideTheSharedFileHelpers) {
         tops);
     EXPECT_GT(files, 100);
     EXPECT_EQ(found, std::vector<std::string>{});
+}
+
+// ---- the SDK's floors ---------------------------------------------------------------
+//
+// Each module's build file (sdk/<module>/CMakeLists.txt) names the modules it
+// stands on (DEPS) and those above it whose header it still sees (SEES). A
+// module may include the public headers of its DEPS closure and of its SEES,
+// and no other module's header, public or private; the DEPS never form a
+// cycle; docs/ARCHITECTURE.md's floors table says the same as the build
+// files.
+
+namespace {
+
+struct Module {
+    std::vector<std::string> deps;
+    std::vector<std::string> sees;
+};
+using Modules = std::map<std::string, Module>;
+
+// The kest_sdk_module(...) call of a module's build file: its name, DEPS
+// and SEES ("" for the name when there is none).
+std::string parse_module(const std::string &cmake, Module &out) {
+    static const std::regex call(R"(kest_sdk_module\(([^)]*)\))");
+    std::smatch m;
+    std::string text = cmake;
+    // Comment lines may mention the call; only code counts.
+    text = std::regex_replace(text, std::regex("#[^\n]*"), "");
+    if (!std::regex_search(text, m, call)) return "";
+    std::istringstream words(m[1].str());
+    std::string name, w;
+    words >> name;
+    std::vector<std::string> *into = nullptr;
+    while (words >> w) {
+        if (w == "DEPS") into = &out.deps;
+        else if (w == "SEES") into = &out.sees;
+        else if (into) into->push_back(w);
+    }
+    return name;
+}
+
+Modules sdk_modules() {
+    Modules mods;
+    for (const auto &entry : fs::directory_iterator(kRoot / "sdk")) {
+        if (!fs::is_regular_file(entry.path() / "CMakeLists.txt")) continue;
+        Module mod;
+        const std::string name = parse_module(slurp(entry.path() / "CMakeLists.txt"), mod);
+        EXPECT_EQ(name, entry.path().filename().string()) << "the build file of sdk/" << entry.path().filename();
+        mods[name] = mod;
+    }
+    return mods;
+}
+
+// What module m stands on, directly or through others.
+std::set<std::string> deps_closure(const Modules &mods, const std::string &m) {
+    std::set<std::string> seen;
+    std::vector<std::string> todo{m};
+    while (!todo.empty()) {
+        const std::string at = todo.back();
+        todo.pop_back();
+        const auto it = mods.find(at);
+        if (it == mods.end()) continue;
+        for (const std::string &d : it->second.deps)
+            if (seen.insert(d).second) todo.push_back(d);
+    }
+    return seen;
+}
+
+// "a -> b -> a" for the first DEPS cycle found, or "".
+std::string deps_cycle(const Modules &mods) {
+    std::map<std::string, int> state;  // 1 on the path, 2 done
+    std::vector<std::string> path;
+    std::string found;
+    std::function<bool(const std::string &)> visit = [&](const std::string &m) {
+        state[m] = 1;
+        path.push_back(m);
+        const auto it = mods.find(m);
+        if (it != mods.end())
+            for (const std::string &d : it->second.deps) {
+                if (state[d] == 1) {
+                    auto from = std::find(path.begin(), path.end(), d);
+                    for (; from != path.end(); ++from) found += *from + " -> ";
+                    found += d;
+                    return true;
+                }
+                if (state[d] == 0 && visit(d)) return true;
+            }
+        path.pop_back();
+        state[m] = 2;
+        return false;
+    };
+    for (const auto &[m, mod] : mods)
+        if (state[m] == 0 && visit(m)) break;
+    return found;
+}
+
+// A module's floor: 0 on nothing, else one above the highest it stands on
+// (-1 on a cycle).
+int floor_of(const Modules &mods, const std::string &m) {
+    std::map<std::string, int> memo;  // -2 while on the path
+    std::function<int(const std::string &)> at = [&](const std::string &x) {
+        const auto known = memo.find(x);
+        if (known != memo.end()) return known->second == -2 ? -1 : known->second;
+        memo[x] = -2;
+        int f = 0;
+        const auto it = mods.find(x);
+        if (it != mods.end())
+            for (const std::string &d : it->second.deps) {
+                const int below = at(d);
+                if (below < 0) return memo[x] = -1;
+                f = std::max(f, below + 1);
+            }
+        return memo[x] = f;
+    };
+    return at(m);
+}
+
+// A module header (by file name) and whether it is the module's public one.
+struct Owner {
+    std::string module;
+    bool is_public;
+};
+
+// "file:line includes header (module)" for every include in text, of module
+// m's file rel, of a header m may not see.
+void include_faults(const Modules &mods, const std::map<std::string, Owner> &owners, const std::string &m,
+                    const std::string &rel, const std::string &text, std::vector<std::string> &found) {
+    static const std::regex include(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])");
+    const std::set<std::string> below = deps_closure(mods, m);
+    const auto self = mods.find(m);
+    std::istringstream lines(text);
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++n;
+        std::smatch hit;
+        if (!std::regex_search(line, hit, include)) continue;
+        const auto owner = owners.find(fs::path(hit[1].str()).filename().string());
+        if (owner == owners.end() || owner->second.module == m) continue;
+        const std::string &o = owner->second.module;
+        const bool sees = self != mods.end() &&
+                          std::find(self->second.sees.begin(), self->second.sees.end(), o) != self->second.sees.end();
+        if (owner->second.is_public && (below.count(o) || sees)) continue;
+        found.push_back(rel + ":" + std::to_string(n) + " includes " + hit[1].str() + " (" + o + ")");
+    }
+}
+
+std::map<std::string, Owner> sdk_headers() {
+    std::map<std::string, Owner> owners;
+    for (const auto &entry : fs::recursive_directory_iterator(kRoot / "sdk")) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".h" && ext != ".hpp")) continue;
+        const fs::path rel = fs::relative(entry.path(), kRoot / "sdk");
+        const std::string name = entry.path().filename().string();
+        const Owner o{rel.begin()->string(), entry.path().parent_path().filename() == "include"};
+        const auto [it, fresh] = owners.emplace(name, o);
+        EXPECT_TRUE(fresh) << name << " in both " << it->second.module << " and " << o.module;
+    }
+    return owners;
+}
+
+// The floors table of docs/ARCHITECTURE.md: module -> (floor, uses, sees).
+struct Row {
+    int floor = -1;
+    std::vector<std::string> uses, sees;
+};
+std::map<std::string, Row> floors_table(const std::string &doc) {
+    std::map<std::string, Row> rows;
+    const std::size_t at = doc.find("### The floors of the SDK");
+    if (at == std::string::npos) return rows;
+    std::istringstream lines(doc.substr(at));
+    static const std::regex row(R"(^\|\s*([a-z0-9]+)\s*\|\s*([0-9]+)\s*\|([^|]*)\|([^|]*)\|\s*$)");
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("## ", 0) == 0) break;
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) continue;
+        Row r;
+        r.floor = std::stoi(m[2].str());
+        std::istringstream uses(m[3].str()), sees(m[4].str());
+        for (std::string w; uses >> w;) r.uses.push_back(w);
+        for (std::string w; sees >> w;) r.sees.push_back(w);
+        rows[m[1].str()] = r;
+    }
+    return rows;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+}  // namespace
+
+TEST(Layering, TheCheckSeesUpwardIncludesAndCycles) {
+    // hw at the bottom, disk on it, share on disk seeing index, index on share.
+    const Modules mods{{"hw", {}}, {"disk", {{"hw"}, {}}}, {"share", {{"disk"}, {"index"}}}, {"index", {{"share"}, {}}}};
+    const std::map<std::string, Owner> owners{{"kesthw.h", {"hw", true}},       {"kestdisk.h", {"disk", true}},
+                                              {"kestshare.h", {"share", true}}, {"kestindex.h", {"index", true}},
+                                              {"hw_internal.h", {"hw", false}}, {"share_internal.h", {"share", false}}};
+    struct Case {
+        const char *module, *text;
+        bool fault;
+    };
+    const Case cases[] = {
+        {"disk", "#include \"kesthw.h\"\n", false},         // its DEPS
+        {"share", "#include \"kesthw.h\"\n", false},        // through disk
+        {"share", "#include <kestindex.h>\n", false},       // its SEES
+        {"share", "#include \"share_internal.h\"\n", false},  // its own
+        {"hw", "#include \"kestdisk.h\"\n", true},          // upward
+        {"disk", "  #  include \"kestshare.h\"\n", true},
+        {"disk", "#include \"kestsdk/kestindex.h\"\n", true},
+        {"index", "#include \"share/share_internal.h\"\n", true},  // another module's private header
+        {"disk", "#include \"hw_internal.h\"\n", true},
+        {"hw", "#include <string>\n#include \"kestcore.h\"\n", false},  // no module's
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> found;
+        include_faults(mods, owners, c.module, "f.cpp", c.text, found);
+        EXPECT_EQ(!found.empty(), c.fault) << c.module << ": " << c.text;
+    }
+    EXPECT_EQ(deps_cycle(mods), "");
+    Modules looped = mods;
+    looped["hw"].deps = {"index"};
+    EXPECT_EQ(deps_cycle(looped), "disk -> hw -> index -> share -> disk");
+    EXPECT_EQ(floor_of(mods, "index"), 3);
+    EXPECT_EQ(floor_of(looped, "index"), -1);
+    Module parsed;
+    EXPECT_EQ(parse_module("# kest_sdk_module(old)\nkest_sdk_module(share DEPS disk\n  hw SEES index)\n", parsed), "share");
+    EXPECT_EQ(parsed.deps, (std::vector<std::string>{"disk", "hw"}));
+    EXPECT_EQ(parsed.sees, std::vector<std::string>{"index"});
+}
+
+TEST(Layering, EveryModuleSeesOnlyWhatItsBuildFileNames) {
+    const Modules mods = sdk_modules();
+    ASSERT_GT(mods.size(), 20u);
+    const auto owners = sdk_headers();
+    std::vector<std::string> found;
+    for (const auto &entry : fs::recursive_directory_iterator(kRoot / "sdk")) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".hpp")) continue;
+        const fs::path rel = fs::relative(entry.path(), kRoot);
+        include_faults(mods, owners, std::next(rel.begin())->string(), rel.string(), slurp(entry.path()), found);
+    }
+    EXPECT_EQ(found, std::vector<std::string>{});
+    for (const auto &[m, mod] : mods)
+        for (const std::string &d : mod.deps) EXPECT_TRUE(mods.count(d)) << m << " stands on no module " << d;
+}
+
+TEST(Layering, TheDepsHaveNoCycleAndTheFloorsListIsBottomToTop) {
+    const Modules mods = sdk_modules();
+    ASSERT_GT(mods.size(), 20u);
+    EXPECT_EQ(deps_cycle(mods), "");
+    // sdk/CMakeLists.txt adds the modules floor by floor.
+    static const std::regex line(R"(foreach\(m ([a-z0-9 ]+)\)\s*# floor ([0-9]+))");
+    const std::string top = slurp(kRoot / "sdk" / "CMakeLists.txt");
+    std::set<std::string> listed;
+    for (auto it = std::sregex_iterator(top.begin(), top.end(), line); it != std::sregex_iterator(); ++it) {
+        std::istringstream names((*it)[1].str());
+        for (std::string m; names >> m;) {
+            listed.insert(m);
+            EXPECT_EQ(floor_of(mods, m), std::stoi((*it)[2].str())) << m;
+        }
+    }
+    std::set<std::string> all;
+    for (const auto &[m, mod] : mods) all.insert(m);
+    EXPECT_EQ(listed, all);
+}
+
+TEST(Layering, TheFloorsTableIsTheBuildFiles) {
+    const Modules mods = sdk_modules();
+    const auto rows = floors_table(slurp(kRoot / "docs" / "ARCHITECTURE.md"));
+    ASSERT_EQ(rows.size(), mods.size());
+    for (const auto &[m, mod] : mods) {
+        const auto row = rows.find(m);
+        ASSERT_NE(row, rows.end()) << m;
+        EXPECT_EQ(row->second.floor, floor_of(mods, m)) << m;
+        EXPECT_EQ(sorted(row->second.uses), sorted(mod.deps)) << m;
+        EXPECT_EQ(sorted(row->second.sees), sorted(mod.sees)) << m;
+    }
+}
+
+TEST(Layering, AModulesTestsReachNothingAboveIt) {
+    // A module's tests take private headers only of what it stands on, and
+    // link neither the scheduler nor the updater.
+    const Modules mods = sdk_modules();
+    ASSERT_GT(mods.size(), 20u);
+    static const std::regex call(R"(kest_sdk_tests\(([^)]*)\))");
+    static const std::regex above(R"(updater_lib|updater_private|kestsched)");
+    for (const auto &[m, mod] : mods) {
+        const fs::path file = kRoot / "tests" / "sdk" / m / "CMakeLists.txt";
+        ASSERT_TRUE(fs::is_regular_file(file)) << file;
+        const std::string text = std::regex_replace(slurp(file), std::regex("#[^\n]*"), "");
+        EXPECT_FALSE(std::regex_search(text, above)) << file;
+        std::smatch hit;
+        ASSERT_TRUE(std::regex_search(text, hit, call)) << file;
+        std::istringstream words(hit[1].str());
+        std::string name, w;
+        words >> name;
+        EXPECT_EQ(name, m) << file;
+        const std::set<std::string> below = deps_closure(mods, m);
+        while (words >> w) {
+            if (w == "PRIVATE") continue;
+            EXPECT_TRUE(below.count(w)) << m << "'s tests reach " << w << "'s private headers";
+        }
+    }
 }

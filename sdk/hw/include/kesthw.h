@@ -130,6 +130,18 @@ KLIB_API int KESTModifyEupStatus(void) KLIB_NOEXCEPT;
  * 0xFA. 0 or -1. */
 KLIB_API int KESTSuperIOEupControl(int enable) KLIB_NOEXCEPT;
 
+/* --- ports of the box (read by the power schedule; declared here so the
+ * hardware module stands on nothing above it) --- */
+
+/* The LAN port count: /proc/sys/kernel/kest_internal_netif_num when above
+ * 0, else "maxlanport" of /etc.defaults/kestinfo.conf, else 1. */
+KLIB_API int KESTNetLanPortCountGet(void) KLIB_NOEXCEPT;
+
+/* 1 when the model supports wake-on-LAN and "<interface>_wol_options" of
+ * /etc/kestinfo.conf is set to anything but "d", else 0 (0x0D00 for
+ * NULL). */
+KLIB_API int KESTNetWOLIsEnabled(const char *szInterface) KLIB_NOEXCEPT;
+
 KLIB_END_DECLS
 
 #endif

@@ -18,6 +18,7 @@
 
 #include "kestcore/defs.h"
 #include "kestcore/list.h"
+#include "kesthw.h" /* the LAN port count and wake-on-LAN readers */
 
 KLIB_BEGIN_DECLS
 
@@ -140,17 +141,6 @@ KLIB_API int KESTNetIsConnected(const char *szHost, int port, int timeout) KLIB_
 
 /* 1 when sock is in either set and has no pending error, else 0. */
 KLIB_API int KESTNetConnectResultGet(int sock, fd_set *pReadSet, fd_set *pWriteSet) KLIB_NOEXCEPT;
-
-/* --- ports of the box --- */
-
-/* The LAN port count: /proc/sys/kernel/kest_internal_netif_num when above
- * 0, else "maxlanport" of /etc.defaults/kestinfo.conf, else 1. */
-KLIB_API int KESTNetLanPortCountGet(void) KLIB_NOEXCEPT;
-
-/* 1 when the model supports wake-on-LAN and "<interface>_wol_options" of
- * /etc/kestinfo.conf is set to anything but "d", else 0 (0x0D00 for
- * NULL). */
-KLIB_API int KESTNetWOLIsEnabled(const char *szInterface) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
 

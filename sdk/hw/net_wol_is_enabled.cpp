@@ -1,7 +1,8 @@
+#include <cstring>
 #include <string>
 
+#include "hw_internal.h"
 #include "kestguard.hpp"
-#include "net_internal.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
+#include <cstdio>
 #include <cstdlib>
 
+#include "hw_internal.h"
 #include "kestfd.hpp"
-#include "net_internal.h"
 
 extern "C" int KESTNetLanPortCountGet(void) noexcept {
     char buf[64] = {};
