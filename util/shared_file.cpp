@@ -5,12 +5,24 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "kestdiag.hpp"
 
 namespace kest {
 
-bool in_shared_dir(const char *path) { return path && std::strncmp(path, "/tmp/", 5) == 0; }
+bool in_shared_dir(const char *path) {
+    if (!path || std::strncmp(path, "/tmp/", 5) != 0) return false;
+    // Below a directory of root's (or the caller's) that nobody else can
+    // write, such as a test's own mkdtemp folder, no one else chose the name.
+    const char *slash = std::strrchr(path, '/');
+    if (slash == path + 4) return true;
+    std::string dir(path, static_cast<std::size_t>(slash - path));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    const bool owner_ok = st.st_uid == 0 || st.st_uid == ::geteuid();
+    return !owner_ok || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
 
 bool shared_file_trusted(const struct stat &st) {
     const bool owner_ok = st.st_uid == 0 || st.st_uid == ::geteuid();
@@ -32,6 +44,13 @@ UniqueFd shared_file_open(const char *path, struct stat *out) {
     }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return {};
+    // Something of root's own that is no file (a directory made there) is
+    // nobody's plant: it fails to read as it always did.
+    const bool owner_ok = st.st_uid == 0 || st.st_uid == ::geteuid();
+    if (!S_ISREG(st.st_mode) && owner_ok && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return {};
+    }
     if (!shared_file_trusted(st)) {
         KEST_LOG_ERR("%s is not a file of root's own: ignored", path);
         errno = ENOENT;

@@ -82,12 +82,19 @@ bool store_publish(const std::string &text, const char *dest) noexcept {
 
 namespace {
 
-// "<base>" followed by six mkstemp characters.
+// "<base>" followed by six mkstemp characters, and maybe by ".XXXXXX" as
+// well: the rewrite of a temporary makes a temporary of its own.
 bool temp_of(const char *name, std::string_view base) {
-    const std::size_t n = std::strlen(name);
-    if (n != base.size() + 6 || std::string_view(name, base.size()) != base) return false;
-    for (std::size_t i = base.size(); i < n; ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    const std::string_view n(name);
+    if (n.size() != base.size() + 6 && n.size() != base.size() + 13) return false;
+    if (n.substr(0, base.size()) != base) return false;
+    for (std::size_t i = base.size(); i < n.size(); ++i) {
+        if (i == base.size() + 6) {
+            if (n[i] != '.') return false;
+            continue;
+        }
+        if (!std::isalnum(static_cast<unsigned char>(n[i]))) return false;
+    }
     return true;
 }
 

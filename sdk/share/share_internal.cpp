@@ -17,6 +17,7 @@
 #include "kestbdbopen.hpp"
 #include "kestfd.hpp"
 #include "kestmem.hpp"
+#include "kestshared.hpp"
 
 namespace kest::sdk::share {
 
@@ -140,9 +141,9 @@ bool writer_copy(KEST_SHARE_DB *db) {
     }
     // This handle has written nothing (its changes go to copies), so the
     // file holds everything it reads.
-    UniqueFd in(::open(KEST_SHARE_DB_PATH, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (!in || ::fstat(in.get(), &st) != 0 || st.st_dev != dev || st.st_ino != ino) {
+    UniqueFd in = kest::shared_file_open(KEST_SHARE_DB_PATH, &st);
+    if (!in || st.st_dev != dev || st.st_ino != ino) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return false;
     }

@@ -435,6 +435,7 @@ TEST_F(Update, AnUpdateLockThatIsNotRootsOwnIsRefused) {
         const char *what;
         std::function<void()> plant;
         std::string log;
+        bool dir_refused = false;  // the core's lock directory check says so first
     };
     const Case cases[] = {
         {"a link",
@@ -445,10 +446,10 @@ TEST_F(Update, AnUpdateLockThatIsNotRootsOwnIsRefused) {
          "update_lock:N fail to lock /tmp/lock/lock_update: not a file of root's own"},
         {"a directory anyone may write",
          [&] { sb().mkdir("/tmp/lock", 0777); },
-         "update_lock:N fail to lock /tmp/lock/lock_update: the directory is not root's own"},
+         "update_lock:N fail to lock /tmp/lock/lock_update: the directory is not root's own", true},
         {"a directory of another user's",
          [&] { sb().mkdir("/tmp/lock", 0755, 1, 1); },
-         "update_lock:N fail to lock /tmp/lock/lock_update: the directory is not root's own"},
+         "update_lock:N fail to lock /tmp/lock/lock_update: the directory is not root's own", true},
     };
     sb().write("/etc/victim", "keep me\n");
     for (const Case &c : cases) {
@@ -459,8 +460,11 @@ TEST_F(Update, AnUpdateLockThatIsNotRootsOwnIsRefused) {
         EXPECT_EQ(r.exit_code, 27);
         EXPECT_EQ(progress(), "A:-27:");
         EXPECT_EQ(history(), (Lines{"Start of the update...", "Failed to accomplish the update! (errno = 27)"}));
-        EXPECT_EQ(logs(), (Lines{"main:N Start of the updater...", c.log,
-                                 "main:N Failed to accomplish the update! (errno = 27)"}));
+        Lines want{"main:N Start of the updater..."};
+        if (c.dir_refused) want.push_back("shared_file:N /tmp/lock is not a directory of root's that only root may write: refused");
+        want.push_back(c.log);
+        want.push_back("main:N Failed to accomplish the update! (errno = 27)");
+        EXPECT_EQ(logs(), want);
         EXPECT_EQ(sb().read("/etc/victim"), "keep me\n");
     }
     boot_partition_is(old_partition());

@@ -38,7 +38,7 @@ TEST_F(NetworkMigration, MaxLanPortMissingFromTheDefaultsFails) {
     auto lines = logs();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(matches(lines[0], R"(updater_lib:N \[MigrateCheckInfoMaxLanPort\] failed to get maxlanport from )"
-                                  R"(/etc\.defaults/kestinfo\.conf errno=\[0x2000 file_get_key_value:\d+\])"))
+                                  R"(/etc\.defaults/kestinfo\.conf errno=\[0x2000 file_get_key_value:N\])"))
         << lines[0];
     EXPECT_EQ(lines[1], "updater_lib:N [MigrateCheckInfoMaxLanPort] Failed !");
 }
@@ -50,7 +50,7 @@ TEST_F(NetworkMigration, MaxLanPortThatCannotBeWrittenFails) {
     auto lines = logs();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(matches(lines[0], R"(updater_lib:N \[MigrateCheckInfoMaxLanPort\] failed to set maxlanport\(4\) into )"
-                                  R"(/etc/kestinfo\.conf errno=\[0x[0-9A-F]{4} \w+:\d+\])"))
+                                  R"(/etc/kestinfo\.conf errno=\[0x[0-9A-F]{4} \w+:N\])"))
         << lines[0];
     EXPECT_EQ(lines[1], "updater_lib:N [MigrateCheckInfoMaxLanPort] Failed !");
 }
@@ -110,11 +110,11 @@ TEST_F(NetworkMigration, NtpRenamesRunAgainChangeNothing) {
     auto lines = logs();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(matches(lines[0], R"(updater_lib:N Failed to get run_ntpdate in /etc/kestinfo\.conf\.)"
-                                  R"(\[0x2000 file_get_key_value:\d+\])"))
+                                  R"(\[0x2000 file_get_key_value:N\])"))
         << lines[0];
     EXPECT_EQ(lines[1], "updater_lib:N updater: UpdateNtpToNtpd, err=0");
     EXPECT_TRUE(matches(lines[2], R"(updater_lib:N Failed to get run_ntpd in /etc/kestinfo\.conf\. )"
-                                  R"(\[0x2000 file_get_key_value:\d+\])"))
+                                  R"(\[0x2000 file_get_key_value:N\])"))
         << lines[2];
 }
 
@@ -124,6 +124,6 @@ TEST_F(NetworkMigration, NtpServerThatCannotBeWrittenFailsTheClientRename) {
     auto lines = logs();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(matches(lines[1], R"(updater_lib:N Failed to add run_ntp_server in /etc/kestinfo\.conf\. )"
-                                  R"(\[0x[0-9A-F]{4} \w+:\d+\])"))
+                                  R"(\[0x[0-9A-F]{4} \w+:N\])"))
         << lines[1];
 }

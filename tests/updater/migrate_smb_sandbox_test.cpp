@@ -58,7 +58,7 @@ TEST_F(SmbMigration, ASmbConfWithoutGlobalFailsAndTheOtherIsStillDone) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(updater_lib:N KLIBCFileGetSection\()"
                                                       R"(/usr/kest/etc\.defaults/smb\.conf, global\) )"
-                                                      R"(fail \(.*\)\[0x[0-9A-F]{4} .*:\d+\])")))
+                                                      R"(fail \(.*\)\[0x[0-9A-F]{4} .*:N\])")))
         << lines[0];
 
     // A missing file fails the same way.

@@ -10,7 +10,9 @@
 
 namespace kest {
 
-// Whether path lies under /tmp, where anyone may have made the name first.
+// Whether path lies under /tmp where anyone may have made the name first:
+// in /tmp itself, or in a directory there that someone else owns or may
+// write (a path through other directories is only as safe as they are).
 bool in_shared_dir(const char *path);
 
 // Whether an opened file may be believed: a regular file of root's or of
@@ -19,9 +21,10 @@ bool shared_file_trusted(const struct stat &st);
 
 // Opens a fixed name for reading without waiting (a FIFO never holds the
 // caller) and without following a final link, and keeps it only when
-// shared_file_trusted. Anything else reads as absent: an invalid descriptor
-// with errno ENOENT, and one log line naming the file. A name that is truly
-// absent is not logged. st, when given, receives the file's status.
+// shared_file_trusted. Anything else of someone else's reads as absent: an
+// invalid descriptor with errno ENOENT, and one log line naming the file. A
+// name that is truly absent is not logged; a directory or other non-file of
+// root's own fails with EISDIR or EINVAL, as a read of it would. st, when given, receives the file's status.
 UniqueFd shared_file_open(const char *path, struct stat *st = nullptr);
 
 // The same as a stdio stream, for callers that read lines.
