@@ -202,16 +202,6 @@ int bare_section_read(int *sections) {
     KLIBCSzListFree(pair);
     KLIBCSzHashFree(hash);
     std::fclose(f);
-    const std::size_t big[] = {10000, 20000};
-    for (std::size_t n : big) {
-        const RebuildFigures f = measure_rebuild(n);
-        std::printf("%zu shares: rebuild %.3f s, bare section read %.3f s; a writer waited %.3f s for the share lock "
-                    "during a rebuild (%s)\n",
-                    n, f.rebuild, f.bare, f.lock_wait, f.writer_locked ? "locked" : "gave up after 5 s");
-        std::printf("%s\n",
-                    ratio_line("share_db_rebuild/" + std::to_string(n), f.rebuild / f.bare, 3.0).c_str());
-        std::fflush(stdout);
-    }
     return 0;
 }
 
@@ -308,5 +298,15 @@ int main() {
     std::printf("%s\n",
                 ratio_line("share_enum_per_share/10000_over_1000", (at[2].walk / 10000) / (at[1].walk / 1000), 2.0)
                     .c_str());
+    const std::size_t big[] = {10000, 20000};
+    for (std::size_t n : big) {
+        const RebuildFigures f = measure_rebuild(n);
+        std::printf("%zu shares: rebuild %.3f s, bare section read %.3f s; a writer waited %.3f s for the share lock "
+                    "during a rebuild (%s)\n",
+                    n, f.rebuild, f.bare, f.lock_wait, f.writer_locked ? "locked" : "gave up after 5 s");
+        std::printf("%s\n",
+                    ratio_line("share_db_rebuild/" + std::to_string(n), f.rebuild / f.bare, 3.0).c_str());
+        std::fflush(stdout);
+    }
     return 0;
 }

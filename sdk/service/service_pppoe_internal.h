@@ -126,7 +126,7 @@ inline std::string pppd_secret_text(std::string_view rest) {
 inline bool pppoe_secrets_line(std::string_view line, std::string_view stored, KEST_PPPOE_CONF *conf) {
     if (line.empty() || line.front() == '#') return false;
     std::string_view rest = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
-    char user[sizeof conf->user];
+    char user[sizeof conf->user] = {};
     pppoe_user_unescape(stored, user, sizeof user);
     if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
         if (pppd_quoted_take(rest) != user) return false;
