@@ -32,9 +32,6 @@ constexpr LockFile kLocks[] = {
     {1024, "/tmp/space/lock/action_iscsi_snapshot_progress.lock"},
 };
 
-// Only root may hold or post a storage lock.
-constexpr int kSemMode = 0600;
-
 union SemArg {
     int val;
     struct semid_ds *buf;
