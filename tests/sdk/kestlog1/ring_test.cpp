@@ -246,15 +246,26 @@ const Damage kDamages[] = {
     {"cut to half its size", [](std::string &b, std::uint32_t) { b.resize(b.size() / 2); }, static_cast<std::size_t>(-1)},
 };
 
-TEST_F(RingTest, ADamagedRingIsMendedOnceAndKeepsEveryWholeRecord) {
-    for (const Damage &d : kDamages) {
-        SCOPED_TRACE(d.what);
+// A ring of events 1..40 in 600 bytes (wrapped), then damaged; what it
+// held before the damage.
+class DamagedRingTest : public RingTest {
+protected:
+    Ring full_ring_damaged(const Damage &d) {
         ::unlink(path_.c_str());
-        for (std::uint32_t i = 1; i <= 40; ++i) ASSERT_EQ(add(600, i, 10), 0);
+        for (std::uint32_t i = 1; i <= 40; ++i) EXPECT_EQ(add(600, i, 10), 0);
         const Ring before = ring();
         std::string bytes = read_file(path_);
         d.apply(bytes, before.head);
         write_file(path_, bytes);
+        return before;
+    }
+};
+
+TEST_F(DamagedRingTest, ADamagedRingIsMendedOnceAndKeepsEveryWholeRecord) {
+    for (const Damage &d : kDamages) {
+        SCOPED_TRACE(d.what);
+        const Ring before = full_ring_damaged(d);
+        ASSERT_FALSE(HasFailure());
 
         // Every append goes on, and the first keeps what the damage left.
         ASSERT_EQ(add(600, 41, 10), 0);
@@ -272,15 +283,11 @@ TEST_F(RingTest, ADamagedRingIsMendedOnceAndKeepsEveryWholeRecord) {
     }
 }
 
-TEST_F(RingTest, AShrinkOfADamagedRingResumesAtTheNextWholeRecord) {
+TEST_F(DamagedRingTest, AShrinkOfADamagedRingResumesAtTheNextWholeRecord) {
     for (const Damage &d : kDamages) {
         SCOPED_TRACE(d.what);
-        ::unlink(path_.c_str());
-        for (std::uint32_t i = 1; i <= 40; ++i) ASSERT_EQ(add(600, i, 10), 0);
-        const Ring before = ring();
-        std::string bytes = read_file(path_);
-        d.apply(bytes, before.head);
-        write_file(path_, bytes);
+        const Ring before = full_ring_damaged(d);
+        ASSERT_FALSE(HasFailure());
         ASSERT_EQ(KESTLogShrink(0, path_.c_str()), 0);
         const Ring after = ring();
         ASSERT_FALSE(after.events.empty());
