@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,15 @@ Figures measure(int n) {
             if (KESTSchedTaskSave(t) != 0) return 1;
             std::string one;
             if (!kest::sched::store_read_file(KEST_SCHED_STORE_WORK, one)) return 2;
-            const std::string body = one.substr(one.find("name="));
+            // Its keys but the id, in whatever order the store keeps them.
+            std::string body;
+            {
+                std::istringstream lines(one);
+                std::string line;
+                std::getline(lines, line);  // the section's own "[1]"
+                while (std::getline(lines, line) && (line.empty() || line[0] != '['))
+                    if (line.rfind("id=", 0) != 0) body += line + "\n";
+            }
             std::string store;
             for (int i = 1; i <= n; ++i)
                 store += "[" + std::to_string(i) + "]\nid=" + std::to_string(i) + "\n" + body;
@@ -120,7 +129,7 @@ Figures measure(int n) {
         },
         1800);
     if (!r.exited || r.value != 0) {
-        std::fprintf(stderr, "sched_store_bench: the run at %d tasks failed (%d)\n", n, r.value);
+        std::fprintf(stderr, "sched_store_bench: the run at %d tasks failed (%d)\n%s", n, r.value, r.err.c_str());
         std::exit(1);
     }
     Figures f;
