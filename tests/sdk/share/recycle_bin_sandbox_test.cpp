@@ -4,34 +4,9 @@
 #include <sstream>
 #include <string>
 
-#include "share_fixture.hpp"
+#include "recycle_bin_fixture.hpp"
 
 using kest::appliance::log_texts_since;
-
-namespace {
-
-class RecycleBinSandbox : public ShareSandboxBase {
-protected:
-    void prepare_sandbox() override {
-        ShareSandboxBase::prepare_sandbox();
-        if (HasFatalFailure()) return;
-        listed_volume1();
-    }
-    // A share section's value of key in smb.conf as it is on disk.
-    std::string share_value(const std::string &share, const std::string &key) {
-        std::istringstream in(sb().read(KEST_SHARE_SMB_CONF));
-        bool inside = false;
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line[0] == '[') inside = line == "[" + share + "]";
-            const std::string want = "\t" + key + "=";
-            if (inside && line.rfind(want, 0) == 0) return line.substr(want.size());
-        }
-        return "(none)";
-    }
-    std::string info() { return sb().read("/etc/kestinfo.conf"); }
-};
-
-}  // namespace
 
 TEST_F(RecycleBinSandbox, SwitchesOfSharesAndOfTheHomes) {
     conf(share_section("photo", "/volume1/photo") + share_section("Music", "/volume1/music"));
