@@ -94,7 +94,9 @@ Figures measure(int n) {
             {
                 std::istringstream lines(one);
                 std::string line;
-                std::getline(lines, line);  // the section's own "[1]"
+                // The store may open with a blank line before "[1]".
+                while (std::getline(lines, line) && (line.empty() || line[0] != '['))
+                    ;
                 while (std::getline(lines, line) && (line.empty() || line[0] != '['))
                     if (line.rfind("id=", 0) != 0) body += line + "\n";
             }
