@@ -2,7 +2,10 @@
 // store lives at fixed paths): a listing against a bare one-pass read of
 // the same store file (read, pairs split into the core's hash section by
 // section, no task built), a creation against that listing, and the
-// listing's growth. A plain timed program: each figure is the median of a
+// listing's growth. A listing must hand back one record of the ABI's 30 KB
+// per task, and the kernel's first touch of that memory is most of its
+// cost on a virtual machine: the bare read allocates as many records,
+// empty, and frees them after its timing as the listing's are. A plain timed program: each figure is the median of a
 // few rounds, all measured in the same child.
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "backends_internal.h"
+#include "kestmem.hpp"
 #include "kestsched.h"
 #include "ratio_line.hpp"
 #include "sandbox.hpp"
@@ -35,8 +39,9 @@ double median(std::vector<double> v) {
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // The store file read once, line by line, its pairs into one hash per
-// section: what any listing has to do at the least.
-int bare_read(const char *path) {
+// section, and an empty record for each section in records: what any
+// listing has to do at the least.
+int bare_read(const char *path, std::vector<KEST_SCHED_TASK *> &records) {
     std::string text;
     {
         const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -57,6 +62,10 @@ int bare_read(const char *path) {
         if (!line.empty() && line[0] == '[') {
             KLIBCSzHashClear(hash);
             ++sections;
+            auto *t = static_cast<KEST_SCHED_TASK *>(kest::core::mem_alloc(sizeof(KEST_SCHED_TASK)));
+            if (!t) return -1;
+            kest::sched::task_clear(t);
+            records.push_back(t);
             continue;
         }
         KLIBCSzListReset(pair);
@@ -94,7 +103,9 @@ Figures measure(int n) {
             {
                 std::istringstream lines(one);
                 std::string line;
-                std::getline(lines, line);  // the section's own "[1]"
+                // The store may open with a blank line before "[1]".
+                while (std::getline(lines, line) && (line.empty() || line[0] != '['))
+                    ;
                 while (std::getline(lines, line) && (line.empty() || line[0] != '['))
                     if (line.rfind("id=", 0) != 0) body += line + "\n";
             }
@@ -106,9 +117,13 @@ Figures measure(int n) {
                 return 3;
             std::vector<double> list, bare, create;
             for (int round = 0; round < kRounds; ++round) {
+                std::vector<KEST_SCHED_TASK *> records;
+                records.reserve(static_cast<std::size_t>(n));
                 auto t0 = Clock::now();
-                if (bare_read(KEST_SCHED_STORE_WORK) != n) return 4;
+                if (bare_read(KEST_SCHED_STORE_WORK, records) != n) return 4;
                 bare.push_back(since(t0));
+                // In the listing's order: its last section first.
+                for (auto r = records.rbegin(); r != records.rend(); ++r) kest::core::mem_free(*r);
                 t0 = Clock::now();
                 KEST_SCHED_TASK *all = nullptr;
                 if (KESTSchedTaskListGet(&all, nullptr) != n) return 5;

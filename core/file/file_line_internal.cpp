@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <immintrin.h>
@@ -77,6 +78,15 @@ int read_fd_all(int fd, const struct stat &st, FileBuf &buf) {
 }
 
 int read_path_all(const char *path, FileBuf &buf) {
+    // Under /tmp a file that is no link and would be trusted in a shared
+    // directory reads the same in any directory: the directory's own stat
+    // is left to the other cases.
+    if (std::strncmp(path, "/tmp/", 5) == 0) {
+        UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | kOpenNoWait));
+        if (!fd && errno == ENOENT) return KLIB_ERR_OPEN_FAILED;
+        struct stat st;
+        if (fd && ::fstat(fd.get(), &st) == 0 && kest::shared_file_trusted(st)) return read_fd_all(fd.get(), st, buf);
+    }
     // A fixed name under /tmp is anyone's to plant: only a file of root's
     // (or the caller's) that nobody else may write is read there.
     if (kest::in_shared_dir(path)) {
