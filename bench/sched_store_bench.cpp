@@ -2,10 +2,11 @@
 // store lives at fixed paths): a listing against a bare one-pass read of
 // the same store file (read, pairs split into the core's hash section by
 // section, no task built), a creation against that listing, and the
-// listing's growth. A listing must hand back one record of the ABI's 30 KB
-// per task, and the kernel's first touch of that memory is most of its
-// cost on a virtual machine: the bare read allocates as many records,
-// empty, and frees them after its timing as the listing's are. A plain timed program: each figure is the median of a
+// listing's growth. A listing must hand back one zeroed record of the
+// ABI's 30 KB per task, and the kernel's first touch of that memory is most
+// of its cost on a virtual machine: the bare read allocates as many zeroed
+// records and frees them after its timing as the listing's are. A plain
+// timed program: each figure is the median of a
 // few rounds, all measured in the same child.
 #include <fcntl.h>
 #include <unistd.h>
@@ -62,9 +63,8 @@ int bare_read(const char *path, std::vector<KEST_SCHED_TASK *> &records) {
         if (!line.empty() && line[0] == '[') {
             KLIBCSzHashClear(hash);
             ++sections;
-            auto *t = static_cast<KEST_SCHED_TASK *>(kest::core::mem_alloc(sizeof(KEST_SCHED_TASK)));
+            auto *t = static_cast<KEST_SCHED_TASK *>(kest::core::mem_calloc(1, sizeof(KEST_SCHED_TASK)));
             if (!t) return -1;
-            kest::sched::task_clear(t);
             records.push_back(t);
             continue;
         }

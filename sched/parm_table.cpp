@@ -138,17 +138,6 @@ int param_compare(const Param &p, const KEST_SCHED_TASK *a, const KEST_SCHED_TAS
     return 0;
 }
 
-void task_clear(KEST_SCHED_TASK *t) noexcept {
-    t->next = nullptr;
-    for (int i = 0; kParamTable[i].key; ++i) {
-        const Param &p = kParamTable[i];
-        if (p.kind == Kind::Text)
-            text_field(t, p)[0] = '\0';
-        else
-            *signed_field(t, p) = 0;
-    }
-}
-
 int task_fill_from_hash(KEST_SCHED_TASK *t, const KLIB_SZ_HASH *h, const char *src) noexcept {
     for (int i = 0; kParamTable[i].key; ++i) {
         const Param &p = kParamTable[i];

@@ -66,12 +66,6 @@ void copy_cut(char *dst, std::size_t size, const char *src) noexcept;
 // lines.
 int task_fill_from_hash(KEST_SCHED_TASK *t, const KLIB_SZ_HASH *h, const char *src) noexcept;
 
-// A task from mem_alloc made as calloc would leave it for every reader of
-// its fields: numbers 0, texts empty, no next. The bytes past each text's
-// end stay as they were: a listing's tasks are many and 30 KB each, mostly
-// a command's unused room.
-void task_clear(KEST_SCHED_TASK *t) noexcept;
-
 // ---- The clock ----
 
 // The current time: time(), or what a test set.

@@ -276,13 +276,12 @@ int store_tasks(std::string_view text, KEST_SCHED_TASK **pTaskList, int (*filter
             KEST_LOG_ERR("Get section [%s] from [%s] failed. " KEST_ERR_FMT, section, kStoreWork, KEST_ERR_ARGS);
             return 1;
         }
-        auto *t = static_cast<KEST_SCHED_TASK *>(kest::core::mem_alloc(sizeof(KEST_SCHED_TASK)));
+        auto *t = static_cast<KEST_SCHED_TASK *>(kest::core::mem_calloc(1, sizeof(KEST_SCHED_TASK)));
         if (!t) {
             KEST_LOG_ERR("malloc KEST_SCHED_TASK failed. key:[%s]", section);
             KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
             return -1;
         }
-        task_clear(t);
         if (KESTSchedTaskFromHash(t, h) < 0) {
             KEST_LOG_ERR("Init task from hash failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
             kest::core::mem_free(t);
