@@ -1,14 +1,20 @@
 // The file sets of the user and group databases: open, staleness, the
 // rebuild beside the live set and the rename into place.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "kestbdbopen.hpp"
+#include "kestfd.hpp"
 #include "kestmem.hpp"
+#include "kestrootlock.hpp"
+#include "kestsleep.hpp"
 #include "user_internal.h"
 
 namespace kest::sdk::user {
@@ -43,6 +49,60 @@ void remove_leftovers(const SetKind &kind, const char *prefix) {
     for (const SetFile &f : kind.files) {
         std::string path;
         if (set_path(prefix, f.suffix, path)) ::unlink(path.c_str());
+    }
+}
+
+// A fresh set's stamp: the builder's pid and the time, unique enough that
+// two builds never share one.
+std::string new_generation() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    char text[64];
+    std::snprintf(text, sizeof text, "%d.%lld.%09ld", static_cast<int>(::getpid()), static_cast<long long>(ts.tv_sec),
+                  static_cast<long>(ts.tv_nsec));
+    return text;
+}
+
+// The stamp of one file; "" when it has none (a file of an older system).
+std::string generation_of(KLIB_BDB *h) {
+    auto v = db_get(h, kGenerationKey, sizeof kGenerationKey);
+    return v ? *v : std::string();
+}
+
+// Whether every file this process opened carries one stamp. A file of an
+// older system has none: for root, which can rebuild, that counts as mixed.
+template <class DB> bool whole_set(DB *db, bool root) {
+    std::optional<std::string> seen;
+    for (int i = 0; i < kSlots(db); ++i) {
+        KLIB_BDB *h = slot(*db, i);
+        if (!h) continue;
+        const std::string g = generation_of(h);
+        if (g.empty() && root) return false;
+        if (seen && *seen != g) return false;
+        seen = g;
+    }
+    return true;
+}
+
+// Temporaries of builders that died before their renames: root's names
+// under a pid that is gone. A live builder's and anyone else's are left.
+void remove_dead_builders(const SetKind &kind) {
+    const char *slash = std::strrchr(kind.tmp, '/');
+    const std::string where(kind.tmp, static_cast<std::size_t>(slash - kind.tmp));
+    const char *prefix = slash + 1;
+    const std::size_t plen = std::strlen(prefix);
+    UniqueDir dir(::opendir(where.c_str()));
+    if (!dir) return;
+    while (const struct dirent *e = ::readdir(dir.get())) {
+        const char *name = e->d_name;
+        if (std::strncmp(name, prefix, plen) != 0 || name[plen] != '.') continue;
+        char *end = nullptr;
+        const long pid = std::strtol(name + plen + 1, &end, 10);
+        if (pid <= 0 || end == name + plen + 1 || *end != '.' || pid == ::getpid()) continue;
+        if (KLIBCProcIsAliveByPid(static_cast<pid_t>(pid)) != 0) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != 0) continue;
+        ::unlinkat(::dirfd(dir.get()), name, 0);
     }
 }
 
@@ -98,6 +158,13 @@ template <class DB> int set_open(DB **ppDb, const char *prefix) {
         }
         slot(*db, f.slot) = h;
     }
+    if (!failed && live && result == 0 && !whole_set(db, !reader)) {
+        // Killed between its renames, or being renamed now: files of two
+        // builds. Read like a missing file, so that it is built again.
+        KEST_LOG_ERR("%s db files are of different builds, so rebuild db.", kind.what);
+        close_handles(db);
+        result = 1;
+    }
     set_close(*ppDb);
     if (failed) {
         set_close(db);
@@ -119,6 +186,15 @@ template <class DB> int set_open_file(DB **ppDb, const char *prefix) {
         if (build(fresh) != 0) {
             set_close(fresh);
             return -1;
+        }
+        // One stamp in every file: an open tells a whole set from a mixed one.
+        const std::string generation = new_generation();
+        for (int i = 0; i < kSlots(fresh); ++i) {
+            if (KLIBCBdbSet(slot(*fresh, i), kGenerationKey, sizeof kGenerationKey, generation.c_str(),
+                            generation.size() + 1) != 0) {
+                set_close(fresh);
+                return -1;
+            }
         }
         // Closed and opened again, so that everything written is on disk
         // before anyone renames these files into place.
@@ -152,6 +228,15 @@ template <class DB> int set_rebuild() {
     std::snprintf(prefix, sizeof prefix, "%s.%d", kind.tmp, static_cast<int>(::getpid()));
     std::optional<RootScope> root;
     if (kind.user) root.emplace(KEST_SRC, __LINE__);
+    // One builder at a time: renames of two builds never interleave.
+    const RootLock lock(kind.lock);
+    if (!lock.held()) {
+        const int e = errno;
+        KEST_LOG_ERR("%s lock failed. errno=%d/%s", kind.what, e, std::strerror(e));
+        KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
+        return -1;
+    }
+    remove_dead_builders(kind);
     remove_leftovers(kind, prefix);
     DB *fresh = nullptr;
     if (set_open_file(&fresh, prefix) < 0) {
@@ -263,29 +348,50 @@ template <class DB> int set_check_and_rebuild(DB **ppDb) {
             if (h && KLIBCBdbDeprecatedSet(h, 1) != 0) return -1;
         }
     }
-    if (set_open_file(ppDb, kind.live) < 0) {
+    DB *fresh = nullptr;
+    if (open_live(&fresh) != 0) {
         KEST_LOG_ERR("%s() Error, KLIBError=(0x%04X)", kind.open_file_name, static_cast<unsigned>(KLIBCErrorGet()));
         return -1;
     }
+    set_close(*ppDb);
+    *ppDb = fresh;
     return 1;
+}
+
+template <class DB> int open_live(DB **ppDb) {
+    const SetKind &kind = kind_of(static_cast<DB *>(nullptr));
+    DB *db = nullptr;
+    int opened = set_open(&db, kind.live);
+    // A process that may not build waits a moment for a builder's renames.
+    const bool builder = may_rebuild(kind.user);
+    for (int tries = 0; opened == 1 && tries < (builder ? 1 : 20); ++tries) {
+        set_close(db);
+        db = nullptr;
+        if (builder)
+            set_rebuild<DB>();
+        else
+            kest::sleep_ms(10);
+        opened = set_open(&db, kind.live);
+    }
+    if (opened != 0) {
+        set_close(db);
+        if (opened == 1) KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
+    set_close(*ppDb);
+    *ppDb = db;
+    return 0;
 }
 
 template <class DB> DB *set_open_current() {
     const SetKind &kind = kind_of(static_cast<DB *>(nullptr));
     DB *db = nullptr;
-    const int opened = set_open(&db, kind.live);
-    if (opened < 0) return nullptr;
-    if (opened == 0) {
-        set_check_and_rebuild(&db);
-        return db;
+    if (open_live(&db) != 0) {
+        KEST_LOG_ERR("%s db is still not ready after rebuild", kind.what);
+        return nullptr;
     }
-    set_close(db);
-    db = nullptr;
-    set_rebuild<DB>();
-    if (set_open(&db, kind.live) == 0) return db;
-    KEST_LOG_ERR("%s db is still not ready after rebuild", kind.what);
-    set_close(db);
-    return nullptr;
+    set_check_and_rebuild(&db);
+    return db;
 }
 
 #define KEST_USER_SET_INSTANCES(DB)                     \
@@ -294,6 +400,7 @@ template <class DB> DB *set_open_current() {
     template int set_open_file<DB>(DB **, const char *); \
     template int set_rebuild<DB>();                     \
     template int set_check_and_rebuild<DB>(DB **);      \
+    template int open_live<DB>(DB **);                  \
     template DB *set_open_current<DB>();
 KEST_USER_SET_INSTANCES(KEST_USER_DB)
 KEST_USER_SET_INSTANCES(KEST_GROUP_DB)

@@ -35,7 +35,8 @@ const SetKind &user_kind() {
          {".uid.3211", 1, true, 0644},
          {".appprivilege.3211", 5, false, 0644}},
         {{0, KEST_PASSWD_FILE}, {3, KEST_USER_CONF_FILE}, {4, KEST_SHADOW_FILE}, {5, KEST_APP_PRIV_FILE}},
-        true};
+        true,
+        "userdb"};
     return kind;
 }
 
@@ -48,7 +49,8 @@ const SetKind &group_kind() {
         "KESTGroupDBOpenFile",
         {{".name.3211", 0, false, 0644}, {".id.3211", 1, true, 0644}, {".desc.3211", 2, false, 0644}},
         {{0, KEST_GROUP_FILE}, {2, KEST_GROUP_DESC_FILE}},
-        false};
+        false,
+        "groupdb"};
     return kind;
 }
 

@@ -50,7 +50,11 @@ struct SetKind {
     std::vector<SetFile> files;  // in suffix order
     std::vector<SetSource> compared;
     bool user;
+    const char *lock;  // the root lock its builders take
 };
+
+// Every file of a built set holds its build's stamp under this marker.
+inline constexpr char kGenerationKey[] = "#KEST@GENERATION";
 
 const SetKind &user_kind();
 const SetKind &group_kind();
@@ -66,6 +70,9 @@ template <class DB> int set_open(DB **ppDb, const char *prefix);
 template <class DB> int set_open_file(DB **ppDb, const char *prefix);
 template <class DB> int set_rebuild();
 template <class DB> int set_check_and_rebuild(DB **ppDb);
+// Opens the live set whole (0), building it first when a file is missing or
+// its files are of different builds; -1 when it cannot be had.
+template <class DB> int open_live(DB **ppDb);
 template <class DB> DB *set_open_current();
 template <class DB> void set_close(DB *db);
 
