@@ -73,6 +73,29 @@ inline SPACE_INFO *space(const std::string &path, const std::string &ref, int ty
     return s;
 }
 
+// A big-endian word of the pool store.
+inline std::string be(std::uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (24 - 8 * i));
+    return s;
+}
+
+// The pool store's bytes: header, then each record's key and value fields.
+inline std::string pool_store(std::uint32_t version, std::uint32_t count,
+                              std::initializer_list<std::pair<std::string, std::string>> records,
+                              const std::string &magic = KEST_POOL_META_MAGIC) {
+    auto field = [](const std::string &v) {
+        std::string f(1024, '\0');
+        f.replace(0, v.size(), v);
+        return f;
+    };
+    std::string s(64, '\0');
+    s.replace(0, magic.size(), magic);
+    s += be(version) + be(count);
+    for (const auto &[k, v] : records) s += field(k) + field(v);
+    return s;
+}
+
 struct SpaceListFree {
     void operator()(SPACE_INFO *p) const { KESTSpaceInfoFree(p); }
 };
