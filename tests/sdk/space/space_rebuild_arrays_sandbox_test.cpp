@@ -1,6 +1,7 @@
 // The rebuild of the map over played arrays whose members carry real md
 // superblocks (read by mdadm) and metadata blocks on their loop disks, with
 // the volume groups as the LVM report stand-in gives them.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ protected:
         sb().mkdir(kSamples);
         StandIn vgs;
         vgs.script = std::string("case \"$*\" in *lv_name*) f=") + kSamples +
-                     "/lvs-${2##*/} ;; *) f=" + kSamples + "/vgs ;; esac; [ -f \"$f\" ] && cat \"$f\"; exit 0";
+                     "/lvs-${2##*/} ;; *pv_name*) f=" + kSamples + "/pvs-${4##*/} ;; *) f=" + kSamples +
+                     "/vgs ;; esac; [ -f \"$f\" ] && cat \"$f\"; exit 0";
         lt::replace(sb(), "/sbin/vgs", vgs);
         arrays_ = std::make_unique<rt::MdArrays>(sb());
     }
@@ -107,22 +109,101 @@ constexpr char kU3[] = "33333333:33333333:33333333:33333333";
 constexpr char kU4[] = "44444444:44444444:44444444:44444444";
 constexpr char kU101[] = "10110110:10110110:10110110:10110110";
 
-TEST_F(SpaceRebuildArraysSandbox, VolumeAndPoolFromTheirBlocks) {
-    array(2, 5, {"sda5", "sdb5"}, kU2);
-    array(3, 1, {"sdc5", "sdd5"}, kU3);
-    array(4, 1, {"sde5", "sdf5"}, kU4);
-    block({"sda5", "sdb5"}, {KEST_SPACE_TYPE_VOLUME, "/volume2", "family photos", "R2", "", "", 0, {kU2}});
-    const Block pool{KEST_SPACE_TYPE_POOL, "", "the pool", "P1", "/dev/vg1", "VGU1", 2, {kU4, kU3}};
-    block({"sdc5", "sdd5"}, pool);
-    block({"sde5", "sdf5"}, pool);
-    sb().write(std::string(kSamples) + "/vgs", "  vg1|VGU1|12582912B|4194304B|4194304B\n");
-    sb().write(std::string(kSamples) + "/lvs-vg1",
-               "  volume_1|AAAAAA-1111-2222-3333-4444-5555-666666|4194304\n"
-               "  iscsi_0|BBBBBB-1111-2222-3333-4444-5555-666666|4194304\n");
-    sb().write("/dev/vg1/" KEST_POOL_META_LV,
-               kest::space_test::pool_store(1, 2, {{"volume_1", "my films"}, {"iscsi_0", "iqn.t0"}}));
-    EXPECT_EQ(dump(), 2);
-    EXPECT_EQ(map(), "");
-    EXPECT_EQ(kest::space_test::schema_errors(map()), "");
-    EXPECT_EQ(metas(), "");
+// The map's text of the spaces the rebuild makes here.
+std::string raid_xml(int md, const std::string &uuid, const std::string &level, const std::string &indent) {
+    const std::string path = "/dev/md" + std::to_string(md);
+    return indent + "<raid path=\"" + path + "\" uuid=\"" + uuid + "\" level=\"" + level + "\" version=\"1.2\">\n" +
+           indent + "</raid>\n";
 }
+std::string volume_xml(const std::string &path, const std::string &ref, const std::string &device) {
+    return "\t<space path=\"" + path + "\" reference=\"" + ref + "\" >\n\t\t<device>\n" + device +
+           "\t\t</device>\n\t\t<reference>\n\t\t\t<volume path=\"" + ref + "\" dev_path=\"" + path +
+           "\">\n\t\t\t</volume>\n\t\t</reference>\n\t</space>\n";
+}
+std::string lvm_xml(const std::string &vg, const std::string &uuid, int designed, const std::string &raids) {
+    return "\t\t\t<lvm path=\"" + vg + "\" uuid=\"" + uuid + "\" designed_pv_counts=\"" + std::to_string(designed) +
+           "\" status=\"normal\" total_size=\"12582912\" free_size=\"4194304\" pe_size=\"4194304\">\n"
+           "\t\t\t\t<raids>\n" + raids + "\t\t\t\t</raids>\n\t\t\t</lvm>\n";
+}
+constexpr char kPoolReference[] =
+    "\t\t<reference>\n\t\t\t<volumes>\n"
+    "\t\t\t\t<volume path=\"/volume1\" dev_path=\"/dev/vg1/volume_1\">\n\t\t\t\t</volume>\n"
+    "\t\t\t</volumes>\n\t\t\t<iscsitrgs>\n"
+    "\t\t\t\t<iscsitrg path=\"iqn.t0\" dev_path=\"/dev/vg1/iscsi_0\">\n\t\t\t\t</iscsitrg>\n"
+    "\t\t\t\t<iscsitrg path=\"iqn.t2\" dev_path=\"/dev/vg1/iscsi_2\">\n\t\t\t\t</iscsitrg>\n"
+    "\t\t\t</iscsitrgs>\n\t\t</reference>\n";
+std::string pool_xml(const std::string &raids) {
+    return "\t<space path=\"/dev/vg1\" reference=\"@storage_pool\" >\n\t\t<device>\n" +
+           lvm_xml("/dev/vg1", "VGU1", 2, raids) + "\t\t</device>\n" + kPoolReference + "\t</space>\n";
+}
+std::string meta(const std::string &name, const std::string &desc, const std::string &reuse) {
+    return "[" + name + "]\n\t desc=\"" + desc + "\"\n\t reuse_space_id=\"" + reuse + "\"\n";
+}
+
+// The report of vg1 and its logical volumes, with its store: volume_1 and
+// two targets.
+void pool_group(kest::appliance::Sandbox &sb, const std::string &pvs) {
+    sb.write(std::string(kSamples) + "/vgs", "  vg1|VGU1|12582912B|4194304B|4194304B\n");
+    sb.write(std::string(kSamples) + "/pvs-vg1", pvs);
+    sb.write(std::string(kSamples) + "/lvs-vg1",
+             "  volume_1|AAAAAA-1111-2222-3333-4444-5555-666666|4194304\n"
+             "  iscsi_0|BBBBBB-1111-2222-3333-4444-5555-666666|4194304\n"
+             "  iscsi_2|CCCCCC-1111-2222-3333-4444-5555-666666|4194304\n");
+    sb.write("/dev/vg1/" KEST_POOL_META_LV,
+             kest::space_test::pool_store(
+                 1, 3, {{"volume_1", "my films"}, {"iscsi_0", "iqn.t0"}, {"iscsi_2", "iqn.t2"}}));
+}
+
+// A volume group over two arrays is one space holding both, whichever of
+// them the list gives first and in whatever order the block names them;
+// the arrays' list reads md2, md4, md3 (each push goes after the head).
+struct GroupCase {
+    const char *what;
+    int group_a, group_b, volume;  // array numbers
+    std::string want_map;
+};
+
+class SpaceRebuildGroupSandbox : public SpaceRebuildArraysSandbox,
+                                 public ::testing::WithParamInterface<GroupCase> {};
+
+std::vector<std::string> members_of(int md) {
+    return md == 2 ? std::vector<std::string>{"sda5", "sdb5"}
+                   : md == 3 ? std::vector<std::string>{"sdc5", "sdd5"} : std::vector<std::string>{"sde5", "sdf5"};
+}
+const std::map<int, std::string> kUuid{{2, kU2}, {3, kU3}, {4, kU4}};
+
+TEST_P(SpaceRebuildGroupSandbox, GroupOverTwoArraysIsOneSpace) {
+    const GroupCase &c = GetParam();
+    array(2, 5, members_of(2), kU2);
+    array(3, 1, members_of(3), kU3);
+    array(4, 1, members_of(4), kU4);
+    const std::string ref = "/volume" + std::to_string(c.volume);
+    block(members_of(c.volume), {KEST_SPACE_TYPE_VOLUME, ref, "family photos", "R2", "", "", 0, {kUuid.at(c.volume)}});
+    const Block pool{KEST_SPACE_TYPE_POOL, "", "the pool", "P1", "/dev/vg1", "VGU1", 2,
+                     {kUuid.at(c.group_b), kUuid.at(c.group_a)}};
+    block(members_of(c.group_a), pool);
+    block(members_of(c.group_b), pool);
+    pool_group(sb(), "  /dev/md" + std::to_string(c.group_a) + "  \n  /dev/md" + std::to_string(c.group_b) + "\n");
+    EXPECT_EQ(dump(), 2);
+    EXPECT_EQ(map(), sm::file(c.want_map));
+    EXPECT_EQ(kest::space_test::schema_errors(map()), "");
+    const std::string volume_meta = meta("/dev/md" + std::to_string(c.volume), "family photos", "R2");
+    const std::string pool_meta = meta("/dev/vg1/volume_1", "my films", "") + meta("/dev/vg1", "the pool", "P1");
+    EXPECT_EQ(metas(), c.volume == 2 ? volume_meta + pool_meta : pool_meta + volume_meta)
+        << "the pool's volume_ keys only, then its own record";
+}
+
+const std::string kRaid5of2 = raid_xml(2, kU2, "raid5", "\t\t\t\t\t");
+const std::string kRaid1of3 = raid_xml(3, kU3, "raid1", "\t\t\t\t\t");
+const std::string kRaid1of4 = raid_xml(4, kU4, "raid1", "\t\t\t\t\t");
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SpaceRebuildGroupSandbox,
+    ::testing::Values(
+        GroupCase{"after", 3, 4, 2,
+                  volume_xml("/dev/md2", "/volume2", raid_xml(2, kU2, "raid5", "\t\t\t")) +
+                      pool_xml(kRaid1of4 + kRaid1of3)},
+        GroupCase{"around", 2, 3, 4,
+                  pool_xml(kRaid5of2 + kRaid1of3) +
+                      volume_xml("/dev/md4", "/volume4", raid_xml(4, kU4, "raid1", "\t\t\t"))}),
+    [](const ::testing::TestParamInfo<GroupCase> &i) { return std::string(i.param.what); });
