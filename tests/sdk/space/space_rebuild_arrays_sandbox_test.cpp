@@ -207,3 +207,65 @@ INSTANTIATE_TEST_SUITE_P(
                   pool_xml(kRaid5of2 + kRaid1of3) +
                       volume_xml("/dev/md4", "/volume4", raid_xml(4, kU4, "raid1", "\t\t\t"))}),
     [](const ::testing::TestParamInfo<GroupCase> &i) { return std::string(i.param.what); });
+
+// Arrays of whole disks carry no block: the rebuild makes one up from the
+// group LVM has on the array, or from the array's number without one.
+TEST_F(SpaceRebuildArraysSandbox, WholeDiskArraysWithAndWithoutAGroup) {
+    array(101, 1, {"sdg", "sdh"}, kU101);
+    array(102, 1, {"sdc", "sdd"}, kU3);
+    sb().write(std::string(kSamples) + "/vgs", "  vg3|VGU3|12582912B|4194304B|4194304B\n");
+    sb().write(std::string(kSamples) + "/pvs-vg3", "  /dev/md102\n");
+    EXPECT_EQ(dump(), 2);
+    EXPECT_EQ(map(), sm::file(volume_xml("/dev/md101", "/volumeX1", raid_xml(101, kU101, "raid1", "\t\t\t")) +
+                              "\t<space path=\"/dev/vg3/lv\" reference=\"/volume3\" >\n\t\t<device>\n" +
+                              lvm_xml("/dev/vg3", "VGU3", 1, raid_xml(102, kU3, "raid1", "\t\t\t\t\t")) +
+                              "\t\t</device>\n\t\t<reference>\n\t\t\t<volumes>\n\t\t\t</volumes>\n"
+                              "\t\t</reference>\n\t</space>\n"));
+    EXPECT_EQ(kest::space_test::schema_errors(map()), "");
+    EXPECT_EQ(metas(), meta("/dev/md101", "", "") + meta("/dev/vg3/lv", "", ""));
+}
+
+// An array that has lost every member keeps the space the last map gave
+// it, with its description and reuse id.
+TEST_F(SpaceRebuildArraysSandbox, MemberlessArrayKeepsItsSpace) {
+    rt::PlayedArray gone;
+    gone.info = rt::array_info(5, 2);
+    gone.info.active_disks = gone.info.working_disks = 0;
+    gone.bytes = 1ull << 30;
+    gone.minor = 5;
+    arrays_->add("/dev/md5", gone);
+    sb().mkdir("/sys/block/md5/md");
+    const std::string before = sm::raid_space("/dev/md5", "/volume5", kU4, "raid5");
+    sb().write(sm::kPath, sm::file(before));
+    sb().write("/tmp/space/space_meta.status", meta("/dev/md5", "kept words", "R5"));
+    EXPECT_EQ(dump(), 1);
+    EXPECT_EQ(map(), sm::file(volume_xml("/dev/md5", "/volume5", raid_xml(5, kU4, "raid5", "\t\t\t"))));
+    EXPECT_EQ(metas(), meta("/dev/md5", "kept words", "R5"));
+}
+
+// A new target's name in a rebuilt pool is the first iscsi_<n> its group
+// does not have; a known target keeps its key, a volume is named after its
+// number.
+TEST_F(SpaceRebuildArraysSandbox, NewTargetNameFillsTheFirstGap) {
+    array(3, 1, members_of(3), kU3);
+    array(4, 1, members_of(4), kU4);
+    const Block pool{KEST_SPACE_TYPE_POOL, "", "the pool", "P1", "/dev/vg1", "VGU1", 2, {kU3, kU4}};
+    block(members_of(3), pool);
+    block(members_of(4), pool);
+    pool_group(sb(), "  /dev/md3\n  /dev/md4\n");
+    ASSERT_EQ(dump(), 1);
+    auto r = sb().call([] {
+        std::string text;
+        for (const char *ref : {"iqn.new", "iqn.t2", "/volume7"}) {
+            SPACE_POOL_LV_NAME which{};
+            which.szPoolPath = "/dev/vg1";
+            which.szReference = ref;
+            char name[64] = "";
+            const int rc = KESTSpacePoolLvNameGet(&which, name, sizeof name);
+            text += std::string(ref) + " " + std::to_string(rc) + " " + name + "\n";
+        }
+        (void)!::write(1, text.data(), text.size());
+        return 0;
+    });
+    EXPECT_EQ(r.out, "iqn.new 0 iscsi_1\niqn.t2 0 iscsi_2\n/volume7 0 volume_7\n") << r.err;
+}
