@@ -31,8 +31,11 @@ def module_of(path):
 
 
 def strip_comments(text):
+    """The header's declarations: comments and preprocessor lines (the
+    definition of KLIB_API itself) removed."""
     text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
-    return re.sub(r"//[^\n]*", " ", text)
+    text = re.sub(r"//[^\n]*", " ", text)
+    return re.sub(r"^[ \t]*#[^\n]*(\\\n[^\n]*)*", " ", text, flags=re.M)
 
 
 def public_operations(root):
