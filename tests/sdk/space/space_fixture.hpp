@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -72,6 +74,25 @@ inline SPACE_INFO *space(const std::string &path, const std::string &ref, int ty
     s->type = type;
     return s;
 }
+
+// A block image built field by field, as an older system laid it out.
+class Image {
+public:
+    Image &str(const std::string &s, std::size_t width) {
+        std::string f(width, '\0');
+        f.replace(0, std::min(s.size(), width), s.substr(0, width));
+        bytes += f;
+        return *this;
+    }
+    Image &u32(std::uint32_t v, bool little = false) {
+        for (int i = 0; i < 4; ++i) {
+            const int shift = little ? 8 * i : 24 - 8 * i;
+            bytes += static_cast<char>((v >> shift) & 0xFF);
+        }
+        return *this;
+    }
+    std::string bytes;
+};
 
 // A big-endian word of the pool store.
 inline std::string be(std::uint32_t v) {

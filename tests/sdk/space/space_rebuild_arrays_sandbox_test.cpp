@@ -51,7 +51,8 @@ protected:
     // md<n> of the members given (partitions, or whole disks for 101 and
     // up), each with a real superblock of the array's uuid; a partition's
     // disk is an image of its own, where the block goes.
-    void array(int md, int level, const std::vector<std::string> &members, const std::string &uuid) {
+    void array(int md, int level, const std::vector<std::string> &members, const std::string &uuid,
+               const std::string &disk_block = "") {
         rt::PlayedArray a;
         a.info = rt::array_info(level, static_cast<int>(members.size()));
         a.bytes = 1ull << 30;
@@ -65,7 +66,10 @@ protected:
             sb_member.raid_disks = static_cast<int>(members.size());
             sb_member.role = slot++;
             rt::member_image(sb(), m, kest::testing::md_superblock_1_2(sb_member));
-            if (md <= 100) sb().raw_image("/dev/" + m.substr(0, 3), 1u << 20);
+            if (md > 100) continue;
+            std::vector<kest::appliance::Sandbox::ImageBlock> blocks;
+            if (!disk_block.empty()) blocks.push_back({KEST_BLOCK_OFFSET, disk_block});
+            sb().raw_image("/dev/" + m.substr(0, 3), 1u << 20, blocks);
         }
         arrays_->add("/dev/md" + std::to_string(md), a);
     }
@@ -268,4 +272,37 @@ TEST_F(SpaceRebuildArraysSandbox, NewTargetNameFillsTheFirstGap) {
         return 0;
     });
     EXPECT_EQ(r.out, "iqn.new 0 iscsi_1\niqn.t2 0 iscsi_2\n/volume7 0 volume_7\n") << r.err;
+}
+
+// Blocks an older system wrote (versions 1 to 3, a version 1 in either
+// byte order) read from the member disks themselves.
+TEST_F(SpaceRebuildArraysSandbox, OlderBlocksFromTheDisks) {
+    using kest::space_test::Image;
+    Image v1;  // an iSCSI target on a group LVM does not know, little-endian
+    v1.str(KEST_BLOCK_MAGIC, 64).u32(1, true).u32(2, true).str("iqn.t1", 256).u32(1, true);
+    v1.str("/dev/vg3", 128).str("VG-UUID", 256).u32(2, true);
+    Image v2;
+    v2.str(KEST_BLOCK_MAGIC, 64).u32(2).u32(1).str("/volume4", 256).u32(0).str("", 128).str("", 256).u32(0);
+    v2.u32(1).str(kU2, 64);
+    Image v3;
+    v3.str(KEST_BLOCK_MAGIC, 64).u32(3).u32(16).str("", 256).u32(77).u32(0).str("", 128).str("", 256).u32(0);
+    v3.u32(1).str(kU4, 64);
+    array(2, 5, members_of(2), kU2, v2.bytes);
+    array(3, 1, members_of(3), kU3, v1.bytes);
+    array(4, 1, members_of(4), kU4, v3.bytes);
+    EXPECT_EQ(dump(), 3);
+    EXPECT_EQ(map(), sm::file(volume_xml("/dev/md2", "/volume4", raid_xml(2, kU2, "raid5", "\t\t\t")) +
+                              "\t<space path=\"/dev/md4\" reference=\"@unused\" >\n\t\t<device>\n" +
+                              raid_xml(4, kU4, "raid1", "\t\t\t") +
+                              "\t\t</device>\n\t\t<reference>\n\t\t</reference>\n\t</space>\n"
+                              "\t<space path=\"/dev/vg3/lv\" reference=\"iqn.t1\" >\n\t\t<device>\n"
+                              "\t\t\t<lvm path=\"/dev/vg3\" uuid=\"VG-UUID\" designed_pv_counts=\"2\" "
+                              "status=\"crashed\" total_size=\"0\" free_size=\"0\" pe_size=\"0\">\n"
+                              "\t\t\t\t<raids>\n" +
+                              raid_xml(3, kU3, "raid1", "\t\t\t\t\t") +
+                              "\t\t\t\t</raids>\n\t\t\t</lvm>\n\t\t</device>\n\t\t<reference>\n"
+                              "\t\t\t<iscsitrgs>\n\t\t\t</iscsitrgs>\n\t\t</reference>\n\t</space>\n"))
+        << "a group LVM does not know: the space without its sizes";
+    EXPECT_EQ(kest::space_test::schema_errors(map()), "");
+    EXPECT_EQ(metas(), meta("/dev/md2", "", "") + meta("/dev/md4", "", "") + meta("/dev/vg3/lv", "", ""));
 }
