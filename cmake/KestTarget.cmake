@@ -9,6 +9,16 @@ if(KEST_WERROR)
 endif()
 set(KEST_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
+# The coverage build instruments every target of the tree, the harness and
+# the stand-ins included (they run in forked and chrooted children, which
+# write their counters through kest::exit_child). Atomic counters: threads
+# and concurrent children share them.
+option(KEST_COVERAGE "Build with gcc's --coverage" OFF)
+if(KEST_COVERAGE)
+  add_compile_options(--coverage -fprofile-update=atomic -fprofile-abs-path)
+  add_link_options(--coverage)
+  add_compile_definitions(KEST_COVERAGE KEST_COVERAGE_DIR="${CMAKE_BINARY_DIR}")
+endif()
 set(KEST_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
 
 function(kest_target target)

@@ -161,7 +161,7 @@ void default_caught_signals() {
             code = p.call->fn();
         } catch (...) {
         }
-        ::_exit(code);
+        exit_child(code);
     }
     ::execve(p.path, p.argv.data(), p.env);
     const int err = errno;

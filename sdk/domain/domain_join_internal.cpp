@@ -9,6 +9,7 @@
 
 #include "kestfd.hpp"
 #include "kestnet.h"
+#include "kestrun.hpp"
 
 namespace kest::sdk::domain {
 
@@ -70,7 +71,7 @@ bool detach(int (*fn)(void *), void *arg) {
         status = fn(arg);
     } catch (...) {
     }
-    ::_exit(status);
+    kest::exit_child(status);
 }
 
 }  // namespace kest::sdk::domain

@@ -11,6 +11,7 @@
 #include "domain_list_internal.h"
 #include "kestfd.hpp"
 #include "kestguard.hpp"
+#include "kestrun.hpp"
 
 namespace {
 
@@ -138,7 +139,7 @@ int get_domain_ug(int group) {
     } catch (...) {
     }
     ::unlink(pidFile);
-    ::_exit(status);
+    kest::exit_child(status);
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ extern "C" int KESTVirtualSpaceImplLayerLoad(int type, SPACE_INFO *pSpace, const
         KEST_SET_ERROR(KLIB_ERR_NO_SUCH_LAYER);
         return -1;
     }
+    // The layer's module init: its once-per-boot preparation (the
+    // snapshot-origin leftovers of the last boot) before its first target.
+    if (row->init && row->init(pSpace->type) < 0) {
+        KEST_SET_ERROR(KLIB_ERR_SYSCALL);
+        return -1;
+    }
     char dev[KEST_VSPACE_DEVICE_SIZE] = {};
     const VSPACE_OP_ARGS args{szLower, pSpace, pConfig};
     if (!row->load || row->load(&args, dev) < 0 || KLIBCSzHashSetValue(ppHash, "REFERENCE", pSpace->szReference) < 0 ||

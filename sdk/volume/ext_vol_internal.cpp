@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/statfs.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "kestshare.h"
@@ -89,10 +90,18 @@ bool map_share(const Words &w, const char *dev, const std::string &point, std::s
     return found;
 }
 
+int partition_after(std::string_view rest) {
+    if (rest.empty()) return -1;
+    if (rest.size() > 6 || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -2;
+    return std::stoi(std::string(rest));
+}
+
 const Mount *first_mount(const std::vector<Mount> &mounts, const char *dev) {
     const std::string node = std::string("/dev/") + dev;
     for (const Mount &m : mounts) {
-        if (m.source.starts_with(node)) return &m;
+        if (m.source.starts_with(node) && partition_after(std::string_view(m.source).substr(node.size())) != -2)
+            return &m;
     }
     return nullptr;
 }

@@ -61,7 +61,13 @@ int volume_number(std::string_view point, std::string_view root);
 // '-'>" (or "<guid>|"). True when the map built a record.
 bool map_share(const Words &w, const char *dev, const std::string &point, std::string &name, std::string &path);
 
-// The first mount of the disk (its source begins with /dev/<dev>), or null.
+// What follows /dev/<name> in a mount source: nothing is the whole disk
+// (-1), a number its partition, anything else another disk's (-2): sdq's
+// node begins sdqa's.
+int partition_after(std::string_view rest);
+
+// The first mount of the disk (its source begins with /dev/<dev>, which it
+// names whole or a partition of), or null.
 const Mount *first_mount(const std::vector<Mount> &mounts, const char *dev);
 
 // What a whole-disk reader fills from the disk's first mount: mount point,

@@ -47,6 +47,8 @@ PartsPtr parts_of(const char *dev, int mode) {
 
 // The measured node of a whole disk mounted without partitions: nothing
 // when the mount point is not mounted, -1 on a failure that ends the step.
+// The partition record holds a whole-disk mount too (partition -1), so this
+// runs only when the mount table changed between the two readers' reads.
 int whole_disk_node(const char *dev, const KEST_EXT_VOL_INFO &vol, int type, bool writable, VolList &list,
                     bool *pushed) {
     *pushed = false;

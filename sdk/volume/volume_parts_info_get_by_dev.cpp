@@ -23,11 +23,7 @@ constexpr const char *kBackupFsNames[] = {"reiserfs", "vfat", "ext3", "ext4", "n
 int partition_of(const std::string &source, const std::string &node) {
     const std::size_t at = source.find(node);
     if (at == std::string::npos) return -2;
-    const std::string rest = source.substr(at + node.size());
-    if (rest.empty()) return -1;
-    if (rest.size() > 6 || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return -2;
-    return std::stoi(rest);
+    return partition_after(std::string_view(source).substr(at + node.size()));
 }
 
 struct Disk {

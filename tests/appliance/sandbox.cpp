@@ -31,6 +31,8 @@
 #include <sstream>
 #include <thread>
 
+#include "kestrun.hpp"
+
 #ifndef KEST_STANDIN_BIN
 #error "KEST_STANDIN_BIN must name the stand-in program"
 #endif
@@ -231,7 +233,7 @@ bool join_namespaces(pid_t init, bool own_network) {
     auto die = [&](const std::string &what) {
         std::string msg = what + ": " + std::strerror(errno);
         write_all(ready, msg.data(), msg.size());
-        ::_exit(1);
+        kest::exit_child(1);
     };
     const std::string root = base + "/root";
     if (::mount("kest-sandbox", base.c_str(), "tmpfs", 0, "mode=0755,size=4g") != 0)
@@ -295,6 +297,20 @@ bool join_namespaces(pid_t init, bool own_network) {
                                 std::pair{"/dev/stderr", "/proc/self/fd/2"}})
         ::symlink(target, (root + link).c_str());
 
+#ifdef KEST_COVERAGE
+    // A chrooted child writes its counters at their build-tree path: the
+    // tree is seen there inside the root too.
+    {
+        std::string at = root;
+        for (const auto &part : components(KEST_COVERAGE_DIR)) {
+            at += "/" + part;
+            if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) die("mkdir " + at);
+        }
+        if (::mount(KEST_COVERAGE_DIR, at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            die("bind " KEST_COVERAGE_DIR);
+    }
+#endif
+
     // Our own /proc: this process is PID 1 of the sandbox's PID namespace.
     if (::mount("proc", (root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
                 nullptr) != 0)
@@ -334,7 +350,7 @@ bool join_namespaces(pid_t init, bool own_network) {
         int rc = ::poll(&p, 1, 200);
         if (rc > 0 && (p.revents & (POLLHUP | POLLERR | POLLIN))) {
             char c;
-            if (::read(ctl, &c, 1) <= 0) ::_exit(0);
+            if (::read(ctl, &c, 1) <= 0) kest::exit_child(0);
         }
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
@@ -393,12 +409,12 @@ Sandbox::Sandbox(const SandboxOptions &options) : impl_(std::make_unique<Impl>()
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             std::string msg = std::string("unshare: ") + std::strerror(errno);
             write_all(ready[1], msg.data(), msg.size());
-            ::_exit(1);
+            kest::exit_child(1);
         }
         if (net && !loopback_up()) {
             std::string msg = std::string("loopback up: ") + std::strerror(errno);
             write_all(ready[1], msg.data(), msg.size());
-            ::_exit(1);
+            kest::exit_child(1);
         }
         pid_t init = ::fork();
         if (init == 0) {
@@ -412,7 +428,7 @@ Sandbox::Sandbox(const SandboxOptions &options) : impl_(std::make_unique<Impl>()
         int status = 0;
         while (init > 0 && ::waitpid(init, &status, 0) < 0 && errno == EINTR) {
         }
-        ::_exit(0);
+        kest::exit_child(0);
     }
     m.outer = outer;
     m.ctl = ctl[1];
@@ -514,20 +530,20 @@ std::pair<int, std::string> Sandbox::Impl::enter(bool chroot_root,
     if (pid == 0) {
         child_prologue();
         ::close(out[0]);
-        if (!join_namespaces(init, own_network)) ::_exit(127);
+        if (!join_namespaces(init, own_network)) kest::exit_child(127);
         // The PID namespace applies to children only: do the work in one.
         pid_t inner = ::fork();
         if (inner == 0) {
             if (chroot_root) {
                 std::string root = base + "/root";
-                if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) ::_exit(127);
+                if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) kest::exit_child(127);
             }
-            ::_exit(fn(out[1]));
+            kest::exit_child(fn(out[1]));
         }
         ::close(out[1]);
         int status = 0;
-        if (inner < 0 || ::waitpid(inner, &status, 0) != inner) ::_exit(127);
-        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        if (inner < 0 || ::waitpid(inner, &status, 0) != inner) kest::exit_child(127);
+        kest::exit_child(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
     ::close(out[1]);
     std::string data = read_all_fd(out[0]);
@@ -1124,11 +1140,11 @@ RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::
     if (pid == 0) {
         child_prologue();
         for (int fd : {in[1], out[0], err[0], val[0], info[0]}) ::close(fd);
-        if (!join_namespaces(init, own_network)) ::_exit(127);
+        if (!join_namespaces(init, own_network)) kest::exit_child(127);
         pid_t inner = ::fork();
         if (inner == 0) {
             std::string root = base + "/root";
-            if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) ::_exit(127);
+            if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) kest::exit_child(127);
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
@@ -1136,14 +1152,14 @@ RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::
             ::closelog();  // reconnect to the sandbox's /dev/log, not the host's
             ::setsid();
             body(val[1]);
-            ::_exit(127);
+            kest::exit_child(127);
         }
         write_all(info[1], &inner, sizeof inner);
         for (int fd : {in[0], out[1], err[1], val[1]}) ::close(fd);
         int status = 0;
         if (inner < 0 || ::waitpid(inner, &status, 0) != inner) status = 127 << 8;
         write_all(info[1], &status, sizeof status);
-        ::_exit(0);
+        kest::exit_child(0);
     }
     for (int fd : {in[0], out[1], err[1], val[1], info[1]}) ::close(fd);
 
@@ -1233,14 +1249,14 @@ RunResult Sandbox::run(const std::vector<std::string> &argv, const RunOptions &o
     if (argv.empty()) throw SandboxError("run: empty argument vector");
     return impl_->spawn(
         [&](int) {
-            if (::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+            if (::chdir(options.cwd.c_str()) != 0) kest::exit_child(127);
             std::vector<char *> args, env;
             for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
             args.push_back(nullptr);
             for (const auto &e : options.env) env.push_back(const_cast<char *>(e.c_str()));
             env.push_back(nullptr);
             ::execve(args[0], args.data(), env.data());
-            ::_exit(127);
+            kest::exit_child(127);
         },
         options.input, options.timeout_seconds, false);
 }
@@ -1251,7 +1267,7 @@ RunResult Sandbox::call(const std::function<int()> &fn, int timeout_seconds) {
             int v = fn();
             ::fflush(nullptr);
             write_all(value_fd, &v, sizeof v);
-            ::_exit(0);
+            kest::exit_child(0);
         },
         "", timeout_seconds, true);
 }

@@ -16,6 +16,7 @@
 #include "lock/file_lock_internal.h"
 #include "kestcore.h"
 #include "sandbox_fixture.hpp"
+#include "kestrun.hpp"
 
 using kest::appliance::SandboxTest;
 using kest::core::g_file_lock_table;
@@ -73,7 +74,7 @@ public:
             ::close(go[1]);
             KLIBCFileLockCloseAll();  // leave whatever the parent holds alone
             char ok = KLIBCFileLock(request, 0) == 0 ? 1 : 0;
-            if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+            if (::write(ready[1], &ok, 1) != 1) kest::exit_child(1);
             if (hold_ms >= 0) {
                 ::usleep(static_cast<useconds_t>(hold_ms) * 1000);
             } else {
@@ -81,7 +82,7 @@ public:
                 while (::read(go[0], &c, 1) > 0) {
                 }
             }
-            ::_exit(KLIBCFileUnlock(request) == 0 ? 0 : 1);
+            kest::exit_child(KLIBCFileUnlock(request) == 0 ? 0 : 1);
         }
         ::close(ready[1]);
         ::close(go[0]);
@@ -234,7 +235,7 @@ TEST_F(FileLockTest, ProcessesMakingTheDirectoryAtOnceAllSucceed) {
                     char c;
                     while (::read(go[0], &c, 1) > 0) {
                     }
-                    ::_exit(KLIBCFileLockCheckDir() == 0 ? 0 : 1);
+                    kest::exit_child(KLIBCFileLockCheckDir() == 0 ? 0 : 1);
                 }
                 racers.push_back(pid);
             }
@@ -390,7 +391,7 @@ TEST_F(FileLockTest, CloseAllInAForkedChildKeepsTheParentsLocks) {
             ok = ok && ::fcntl(info_fd, F_GETFD) == -1 && ::fcntl(host_fd, F_GETFD) == -1;
             // The parent's flock still excludes this process.
             ok = ok && KLIBCFileLock(0x806, 0) == -1;
-            ::_exit(ok ? 0 : 1);
+            kest::exit_child(ok ? 0 : 1);
         }
         int status = 0;
         REQUIRE(::waitpid(child, &status, 0) == child);
@@ -439,17 +440,17 @@ TEST_F(FileLockTest, ProcessesIncrementingUnderTheKestinfoLockLoseNoUpdate) {
                 pid_t pid = ::fork();
                 if (pid == 0) {
                     for (int i = 0; i < kRounds; ++i) {
-                        if (KLIBCFileLock(0x806, 30) != 0) ::_exit(1);
+                        if (KLIBCFileLock(0x806, 30) != 0) kest::exit_child(1);
                         char value[32];
                         if (KLIBCFileGetKeyValue(conf, "counter", value, sizeof value, 0) <= 0)
-                            ::_exit(2);
+                            kest::exit_child(2);
                         std::string next = std::to_string(std::atoi(value) + 1);
                         if (KLIBCFileSetKeyValue(conf, "counter", next.c_str(),
                                                  KLIB_FILE_FMT_QUOTED) != 1)
-                            ::_exit(3);
-                        if (KLIBCFileUnlock(0x800) != 0) ::_exit(4);
+                            kest::exit_child(3);
+                        if (KLIBCFileUnlock(0x800) != 0) kest::exit_child(4);
                     }
-                    ::_exit(0);
+                    kest::exit_child(0);
                 }
                 workers.push_back(pid);
             }

@@ -10,6 +10,7 @@
 
 #include "kestcore.h"
 #include "sandbox_fixture.hpp"
+#include "kestrun.hpp"
 
 using kest::appliance::log_matching;
 using kest::appliance::SandboxTest;
@@ -98,7 +99,7 @@ TEST_F(SysinfoSandbox, InfoSetGivesUpWhenTheLockIsHeld) {
             char c = 1;
             (void)!write(ready[1], &c, 1);
             sleep(30);
-            _exit(0);
+            kest::exit_child(0);
         }
         char c;
         if (read(ready[0], &c, 1) != 1) return -11;

@@ -16,6 +16,7 @@
 #include "kestcrontab.h"
 #include "sandbox_fixture.hpp"
 #include "sched_fixture.hpp"
+#include "kestrun.hpp"
 
 using kest::appliance::RunResult;
 using kest::appliance::SandboxTest;
@@ -173,12 +174,12 @@ TEST_F(TaskStore, EightCreatorsAndCrontabWritersAtOnceLoseNothing) {
                     (void)::read(go[0], &c, 1);  // all start together
                     if (i < 8) {
                         TaskPtr t = command_task("c" + std::to_string(i), "/bin/true");
-                        ::_exit(t && KESTSchedTaskSave(t.get()) == 0 ? t->id : 0);
+                        kest::exit_child(t && KESTSchedTaskSave(t.get()) == 0 ? t->id : 0);
                     }
                     KESTSCHEDULE s{};
                     s.weekdays = 0x7f, s.firstHour = 1, s.lastHour = 1, s.minute = i;
                     std::snprintf(s.szCommand, sizeof s.szCommand, "/usr/bin/job%d", i);
-                    ::_exit(KESTScheduleSet(&s, i % 2) == 0 ? 100 + i : 0);
+                    kest::exit_child(KESTScheduleSet(&s, i % 2) == 0 ? 100 + i : 0);
                 }
                 kids.push_back(pid);
             }

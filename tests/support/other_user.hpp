@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "kestrun.hpp"
+
 namespace kest::test {
 
 inline constexpr uid_t kOtherUser = 65534;
@@ -26,7 +28,7 @@ inline bool become_other_user() {
 inline int as_other_user(const std::function<int()> &fn) {
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
-    if (pid == 0) ::_exit(become_other_user() ? fn() & 0xff : 255);
+    if (pid == 0) kest::exit_child(become_other_user() ? fn() & 0xff : 255);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }
@@ -51,11 +53,11 @@ public:
             ::close(ready[0]);
             ::close(go[1]);
             const char result = static_cast<char>(become_other_user() ? take() : 255);
-            if (::write(ready[1], &result, 1) != 1) ::_exit(1);
+            if (::write(ready[1], &result, 1) != 1) kest::exit_child(1);
             char c;
             while (::read(go[0], &c, 1) > 0) {
             }
-            ::_exit(0);
+            kest::exit_child(0);
         }
         ::close(ready[1]);
         ::close(go[0]);

@@ -16,6 +16,7 @@
 #include "sandbox_fixture.hpp"
 #include "tmp_plant.hpp"
 #include "updt.h"
+#include "kestrun.hpp"
 
 using kest::appliance::SandboxTest;
 
@@ -106,22 +107,22 @@ TEST_F(BootLockSandbox, ASecondUnlockWaitsUntilTheFirstHolderLocks) {
         if (::pipe(ready) != 0) return 1;
         pid_t a = ::fork();
         if (a == 0) {
-            if (KESTBootPartitionUnlock() != 0) ::_exit(1);
+            if (KESTBootPartitionUnlock() != 0) kest::exit_child(1);
             append("/tmp/order", "A in\n");
             (void)!::write(ready[1], "x", 1);
             ::usleep(300 * 1000);
             append("/tmp/order", "A out\n");
             KESTBootPartitionLock();
-            ::_exit(0);
+            kest::exit_child(0);
         }
         char x;
         if (::read(ready[0], &x, 1) != 1) return 2;
         pid_t b = ::fork();
         if (b == 0) {
-            if (KESTBootPartitionUnlock() != 0) ::_exit(1);
+            if (KESTBootPartitionUnlock() != 0) kest::exit_child(1);
             append("/tmp/order", "B in\n");
             KESTBootPartitionLock();
-            ::_exit(0);
+            kest::exit_child(0);
         }
         if (!exited_zero(a) || !exited_zero(b)) return 3;
         return sem_value() == 1 ? 0 : 4;
@@ -138,9 +139,9 @@ TEST_F(BootLockSandbox, AHolderThatDiesLeavesTheSemaphoreFree) {
     auto r = sb().call([] {
         pid_t holder = ::fork();
         if (holder == 0) {
-            if (KESTBootPartitionUnlock() != 0) ::_exit(1);
+            if (KESTBootPartitionUnlock() != 0) kest::exit_child(1);
             ::raise(SIGKILL);
-            ::_exit(2);
+            kest::exit_child(2);
         }
         int status = 0;
         if (::waitpid(holder, &status, 0) != holder || !WIFSIGNALED(status)) return 1;

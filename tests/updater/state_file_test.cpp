@@ -12,6 +12,7 @@
 
 #include "testsupport.hpp"
 #include "updt.h"
+#include "kestrun.hpp"
 
 using kest::testing::file_exists;
 using kest::testing::read_file;
@@ -84,7 +85,7 @@ TEST(StateFileWrite, AFailedWriteIsReported) {
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim {4, 4};
         ::setrlimit(RLIMIT_FSIZE, &lim);
-        ::_exit(UPDTStateFileWrite(f.c_str(), "A:100:      ", 1) == -3 ? 0 : 1);
+        kest::exit_child(UPDTStateFileWrite(f.c_str(), "A:100:      ", 1) == -3 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

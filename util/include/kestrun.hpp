@@ -220,4 +220,9 @@ Child spawn(const Command &command, const Options &options = {});
 // around them.
 Result run(const Command &command, const Options &options = {});
 
+// _exit(code) for a forked child that ran code of ours (never a vfork child:
+// it would write its parent's counters). A coverage build writes the
+// child's counters first, which _exit alone would lose.
+[[noreturn]] void exit_child(int code) noexcept;
+
 }  // namespace kest

@@ -229,3 +229,40 @@ TEST_F(SnapshotOriginSandbox, InitClearsLeftoversOncePerBoot) {
     EXPECT_EQ(sb().lstat("/tmp/snap-origin-module-init").st_uid, 0u);
     EXPECT_FALSE(log_matching(sb(), "/tmp/snap-origin-module-init is not root's own file, ignored").empty());
 }
+
+// The engine prepares the layer before it first makes or loads a target:
+// leftovers of the last boot go once, before the new target is made, and a
+// later target of this boot is never taken for one.
+TEST_F(SnapshotOriginSandbox, LayerCreateAndLoadClearLeftoversFirstOncePerBoot) {
+    sb().write("/dev/mapper/vol9-origin", "");
+    EXPECT_EQ(call([] {
+                  SPACE_INFO *s = volume("/dev/sdq5", "/volume3");
+                  const int r = KESTVirtualSpaceCreate(s, KEST_VSPACE_SNAPSHOT_ORG, nullptr, nullptr, 0);
+                  KESTSpaceInfoFree(s);
+                  return r;
+              }),
+              0);
+    EXPECT_FALSE(sb().exists("/dev/mapper/vol9-origin"));
+    EXPECT_TRUE(sb().exists(KEST_SNAPSHOT_ORIGIN_MARKER));
+    EXPECT_EQ(calls().size(), 1u);
+
+    // A new boot: the load of the recorded layer clears first, too.
+    sb().remove(KEST_SNAPSHOT_ORIGIN_MARKER);
+    sb().write("/dev/mapper/vol8-origin", "");
+    auto load = [] {
+        SPACE_INFO *s = volume("/dev/sdq5", "/volume3");
+        KLIB_SZ_HASH *h = KLIBCSzHashAlloc(1024);
+        char dev[128] = "";
+        const int r = KESTVirtualSpaceImplLayerLoad(KEST_VSPACE_SNAPSHOT_ORG, s, "/dev/sdq5", nullptr, &h, dev,
+                                                    sizeof dev);
+        KLIBCSzHashFree(h);
+        KESTSpaceInfoFree(s);
+        return r == 0 && std::string(dev) == "/dev/mapper/vol3-origin" ? 0 : 1;
+    };
+    EXPECT_EQ(call(load), 0);
+    EXPECT_FALSE(sb().exists("/dev/mapper/vol8-origin"));
+    EXPECT_TRUE(sb().exists(KEST_SNAPSHOT_ORIGIN_MARKER));
+    sb().write("/dev/mapper/vol7-origin", "");
+    EXPECT_EQ(call(load), 0);
+    EXPECT_TRUE(sb().exists("/dev/mapper/vol7-origin")) << "once per boot";
+}

@@ -16,24 +16,7 @@ struct BlockFree {
 };
 using Block = std::unique_ptr<KEST_BLOCK, BlockFree>;
 
-// A block image built field by field, as an older system laid it out.
-class Image {
-public:
-    Image &str(const std::string &s, std::size_t width) {
-        std::string f(width, '\0');
-        f.replace(0, std::min(s.size(), width), s.substr(0, width));
-        bytes += f;
-        return *this;
-    }
-    Image &u32(std::uint32_t v, bool little = false) {
-        for (int i = 0; i < 4; ++i) {
-            const int shift = little ? 8 * i : 24 - 8 * i;
-            bytes += static_cast<char>((v >> shift) & 0xFF);
-        }
-        return *this;
-    }
-    std::string bytes;
-};
+using kest::space_test::Image;
 
 sp::BlockRead decode(const std::string &bytes, KEST_BLOCK *b) {
     return sp::block_decode(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), b);

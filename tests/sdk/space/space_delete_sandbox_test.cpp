@@ -21,23 +21,9 @@ namespace lt = kest::lvm_test;
 
 namespace {
 
-std::string be(std::uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (24 - 8 * i));
-    return s;
-}
-std::string field(const std::string &s) {
-    std::string f(1024, '\0');
-    f.replace(0, s.size(), s);
-    return f;
-}
 // A version-1 pool store with the records given, all live.
 std::string store(std::initializer_list<std::pair<std::string, std::string>> records) {
-    std::string s(64, '\0');
-    s.replace(0, std::strlen(KEST_POOL_META_MAGIC), KEST_POOL_META_MAGIC);
-    s += be(1) + be(static_cast<std::uint32_t>(records.size()));
-    for (const auto &[k, v] : records) s += field(k) + field(v);
-    return s;
+    return kest::space_test::pool_store(1, static_cast<std::uint32_t>(records.size()), records);
 }
 
 const std::string kMap = kest::testing::space_map::file(

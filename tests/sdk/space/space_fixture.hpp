@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -70,6 +72,48 @@ inline SPACE_INFO *space(const std::string &path, const std::string &ref, int ty
     put(s->szDevPath, path);
     put(s->szReference, ref);
     s->type = type;
+    return s;
+}
+
+// A block image built field by field, as an older system laid it out.
+class Image {
+public:
+    Image &str(const std::string &s, std::size_t width) {
+        std::string f(width, '\0');
+        f.replace(0, std::min(s.size(), width), s.substr(0, width));
+        bytes += f;
+        return *this;
+    }
+    Image &u32(std::uint32_t v, bool little = false) {
+        for (int i = 0; i < 4; ++i) {
+            const int shift = little ? 8 * i : 24 - 8 * i;
+            bytes += static_cast<char>((v >> shift) & 0xFF);
+        }
+        return *this;
+    }
+    std::string bytes;
+};
+
+// A big-endian word of the pool store.
+inline std::string be(std::uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (24 - 8 * i));
+    return s;
+}
+
+// The pool store's bytes: header, then each record's key and value fields.
+inline std::string pool_store(std::uint32_t version, std::uint32_t count,
+                              std::initializer_list<std::pair<std::string, std::string>> records,
+                              const std::string &magic = KEST_POOL_META_MAGIC) {
+    auto field = [](const std::string &v) {
+        std::string f(1024, '\0');
+        f.replace(0, v.size(), v);
+        return f;
+    };
+    std::string s(64, '\0');
+    s.replace(0, magic.size(), magic);
+    s += be(version) + be(count);
+    for (const auto &[k, v] : records) s += field(k) + field(v);
     return s;
 }
 

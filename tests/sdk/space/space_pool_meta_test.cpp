@@ -10,26 +10,12 @@ using kest::testing::write_file;
 
 namespace {
 
-std::string be(std::uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (24 - 8 * i));
-    return s;
-}
-
-std::string field(const std::string &s) {
-    std::string f(1024, '\0');
-    f.replace(0, s.size(), s);
-    return f;
-}
+using kest::space_test::be;
 
 std::string store(std::uint32_t version, std::uint32_t count,
                   std::initializer_list<std::pair<std::string, std::string>> records,
                   const std::string &magic = KEST_POOL_META_MAGIC) {
-    std::string s(64, '\0');
-    s.replace(0, magic.size(), magic);
-    s += be(version) + be(count);
-    for (const auto &[k, v] : records) s += field(k) + field(v);
-    return s;
+    return kest::space_test::pool_store(version, count, records, magic);
 }
 
 struct Store {

@@ -11,6 +11,7 @@
 
 #include "kestbdbopen.hpp"
 #include "user_fixture.hpp"
+#include "kestrun.hpp"
 
 using namespace user_test;
 
@@ -128,7 +129,7 @@ TEST_F(UserSandbox, HolderOfAReplacedSetReopensWithoutRebuilding) {
         if (b == 0) {
             KLIBCFileLockCloseAll();
             KEST_USER_DB *db = KESTUserDBOpen();  // rebuilds, marks the old set
-            ::_exit(db ? 0 : 1);
+            kest::exit_child(db ? 0 : 1);
         }
         int status = 0;
         REQUIRE(::waitpid(b, &status, 0) == b && WIFEXITED(status) && WEXITSTATUS(status) == 0);

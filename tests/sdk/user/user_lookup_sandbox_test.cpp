@@ -10,6 +10,7 @@
 
 #include "user/user_internal.h"
 #include "user_fixture.hpp"
+#include "kestrun.hpp"
 
 using namespace user_test;
 
@@ -216,7 +217,7 @@ TEST_F(UserSandbox, RepeatedLookupsSeeEveryChange) {
         const pid_t child = ::fork();
         if (child == 0) {
             KLIBCFileLockCloseAll();
-            ::_exit(KESTUserDBRebuild() == 0 ? 0 : 1);
+            kest::exit_child(KESTUserDBRebuild() == 0 ? 0 : 1);
         }
         int status = 0;
         REQUIRE(::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);

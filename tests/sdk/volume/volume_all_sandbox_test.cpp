@@ -215,6 +215,56 @@ TEST_F(VolumeAllSandbox, EsataBackupDiskEndsTheStep) {
     EXPECT_EQ(call_out([] { return print_all(0, 8); }), "");
 }
 
+// An eSATA disk that is not mounted ends the eSATA step: the disks after it
+// in the port list are not listed. A USB disk that is not mounted is passed
+// over.
+TEST_F(VolumeAllSandbox, UnmountedFirstEsataDiskHidesTheLaterOnes) {
+    sb().write("/tmp/satatab", "sdr=/devices/ata7\nsds=/devices/ata8\n");
+    sb().mkdir("/sys/block/sdr");
+    sb().mkdir("/sys/block/sds");
+    sb().raw_image("/dev/sdr", 4 * kMiB);
+    sb().write("/dev/sds", "");
+    sb().tmpfs("/volumeSATA1/satashare", 1 * kMiB, "/dev/sds1");
+    const std::string sds = "1 8 0 2 sds 1 /volumeSATA1/satashare 1M 1M 1\n";
+    EXPECT_EQ(call_out([] { return print_all(0, 8); }), "");
+    sb().tmpfs("/volumeSATA2/satashare", 1 * kMiB, "/dev/sdr1");
+    EXPECT_EQ(call_out([] { return print_all(0, 8); }), sds + "2 8 0 2 sdr 1 /volumeSATA2/satashare 1M 1M 1\n")
+        << "once the first disk is mounted the second shows";
+}
+
+TEST_F(VolumeAllSandbox, UnmountedUsbDiskIsPassedOver) {
+    usb_tables();
+    sb().raw_image("/dev/sdq", 4 * kMiB);
+    sb().raw_image("/dev/sdr", 4 * kMiB);
+    sb().tmpfs("/volumeUSB2/usbshare", 1 * kMiB, "/dev/sdr");
+    EXPECT_EQ(call_out([] { return print_all(0, 4); }), "2 4 0 2 sdr 1 /volumeUSB2/usbshare 1M 1M 1\n");
+}
+
+// A disk whose name begins another's (sdq, sdqa) is not mounted where the
+// other one is: neither kind lists the unmounted disk at the other's mount.
+TEST_F(VolumeAllSandbox, MountOfALongerDeviceNameIsNotTheDisks) {
+    usb_tables();
+    sb().raw_image("/dev/sdq", 4 * kMiB);
+    sb().raw_image("/dev/sdr", 4 * kMiB);
+    sb().tmpfs("/volumeUSB4/usbshare4-1", 1 * kMiB, "/dev/sdqa1");
+    sb().tmpfs("/volumeUSB2/usbshare", 1 * kMiB, "/dev/sdr");
+    EXPECT_EQ(call_out([] { return print_all(0, 4); }), "2 4 0 2 sdr 1 /volumeUSB2/usbshare 1M 1M 1\n");
+
+    sb().write("/tmp/satatab", "sds=/devices/ata8\n");
+    sb().mkdir("/sys/block/sds");
+    sb().raw_image("/dev/sds", 4 * kMiB);
+    sb().tmpfs("/volumeSATA3/satashare", 1 * kMiB, "/dev/sdsa1");
+    EXPECT_EQ(call_out([] { return print_all(0, 8); }), "");
+    EXPECT_EQ(call_out([] {
+                  KEST_EXT_VOL_INFO usb{}, sata{};
+                  const int u = KESTDiskUSBDevGetVolInfo("sdq", &usb);
+                  const int s = KESTSATAGetVolInfo("sds", &sata);
+                  return print(std::to_string(u) + " [" + usb.szMountPoint + "] " + std::to_string(s) + " [" +
+                               sata.szMountPoint + "]\n");
+              }),
+              "0 [] 0 []\n");
+}
+
 TEST_F(VolumeAllSandbox, EmptyPortListTriesTheOldEsataNameOnce) {
     sb().write("/tmp/satatab", "hdc=/devices/ide0\n");
     sb().write("/dev/hdc", "");

@@ -18,6 +18,7 @@
 #include "kestrewrite.hpp"
 #include "kestzone.h"
 #include "sandbox_fixture.hpp"
+#include "kestrun.hpp"
 
 using kest::appliance::log_matching;
 using kest::appliance::RunResult;
@@ -354,11 +355,11 @@ TEST_F(ZoneSandbox, ReaderAndSetterGiveUpUnderAnotherProcesssLock) {
             ::close(ready[0]);
             ::close(done[1]);
             char ok = KLIBCFileLock(0x806, 0) == 0 ? 1 : 0;
-            if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+            if (::write(ready[1], &ok, 1) != 1) kest::exit_child(1);
             char c;
             while (::read(done[0], &c, 1) > 0) {
             }
-            ::_exit(0);
+            kest::exit_child(0);
         }
         ::close(ready[1]);
         ::close(done[0]);
