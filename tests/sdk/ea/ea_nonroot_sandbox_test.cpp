@@ -187,4 +187,46 @@ TEST_F(EaNonRootSandbox, XattrToStreamsFailsWhereAStreamCannotBeOpened) {
     }
 }
 
+// The fork needs owner-execute only while it is read or written: root adds
+// it for a caller who may read (or write) the file itself, and for no other.
+TEST_F(EaNonRootSandbox, ResourceForksAsAnotherUser) {
+    struct Case {
+        const char *path;
+        mode_t mode;
+        uid_t owner;
+        bool get, set;  // what uid 65534 may do
+    };
+    static const Case cases[] = {
+        {"/volume1/s/f1", 0644, 0, true, false},
+        {"/volume1/s/f2", 0600, 0, false, false},
+        {"/volume1/s/f3", 0640, kNobody, true, true},
+        {"/volume1/s/f4", 0744, 0, true, false},
+    };
+    for (const Case &c : cases) sb().write(c.path, "data", c.mode, c.owner, 0);
+    auto r = sb().call([] {
+        for (const Case &c : cases) REQUIRE(KESTEAXattrSet(c.path, "com.apple.ResourceFork", "FORK", 4, 0) == 0);
+        REQUIRE(become_nobody());
+        for (const Case &c : cases) {
+            char buf[8] = {};
+            KLIBCErrorSet(0);
+            const int got = KESTEAXattrGet(c.path, "com.apple.ResourceFork", buf, sizeof buf);
+            if (c.get != (got == 4 && std::memcmp(buf, "FORK", 4) == 0)) return static_cast<int>(&c - cases) + 10;
+            if (!c.get && KLIBCErrorGet() != KLIB_ERR_ACCESS_DENIED) return static_cast<int>(&c - cases) + 20;
+            const int set = KESTEAXattrSet(c.path, "com.apple.ResourceFork", "NEW!", 4, 0);
+            if (c.set != (set == 0)) return static_cast<int>(&c - cases) + 30;
+            REQUIRE(::geteuid() == kNobody);
+        }
+        REQUIRE(::seteuid(0) == 0);
+        char buf[8] = {};
+        REQUIRE(KESTEAXattrGet("/volume1/s/f3", "com.apple.ResourceFork", buf, sizeof buf) == 4);
+        REQUIRE(std::memcmp(buf, "NEW!", 4) == 0);
+        REQUIRE(KESTEAXattrGet("/volume1/s/f1", "com.apple.ResourceFork", buf, sizeof buf) == 4);
+        REQUIRE(std::memcmp(buf, "FORK", 4) == 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    for (const Case &c : cases) EXPECT_EQ(sb().lstat(c.path).st_mode & 07777, c.mode) << c.path;
+}
+
 }  // namespace
