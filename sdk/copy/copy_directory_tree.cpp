@@ -231,6 +231,10 @@ int tree(const Walk &w, const std::string &src, const std::string &dstIn, int sr
         stat_failed(err);
         return -1;
     }
+    // The listing itself read the directory: its access time is the one
+    // from before.
+    fin.st_atime_sec = kst.st_atime_sec;
+    fin.st_atime_nsec = kst.st_atime_nsec;
     if (!dstFd) {
         const int err = errno;
         if (err == EACCES) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);

@@ -7,15 +7,11 @@
 #include <cerrno>
 #include <string>
 
+#include "dir_copy_fixture.hpp"
 #include "kestcopy.h"
 #include "kestcore.h"
-#include "sandbox_fixture.hpp"
-
-using kest::appliance::SandboxTest;
 
 namespace {
-
-constexpr std::size_t kMiB = 1u << 20;
 
 off_t size_of(const char *path) {
     struct stat st;
@@ -26,22 +22,6 @@ off_t size_of(const char *path) {
 int cancel_after_first() {
     return size_of("/volume2/d/tree/a") == 5 || size_of("/volume2/d/tree/sub/b") == 4;
 }
-
-class DirCopySandbox : public SandboxTest {
-protected:
-    void prepare_sandbox() override {
-        sb().tmpfs("/volume1", 16 * kMiB);
-        sb().tmpfs("/volume2", 16 * kMiB);
-        sb().mkdir("/volume1/s", 0777);
-        sb().mkdir("/volume1/s/tree", 0750, 1234, 2345);
-        sb().write("/volume1/s/tree/a", "alpha", 0640, 1234, 2345);
-        sb().mkdir("/volume1/s/tree/sub", 0705, 1234, 2345);
-        sb().write("/volume1/s/tree/sub/b", "beta", 0604, 1234, 2345);
-        sb().mkdir("/volume2/d", 0777);
-        sb().standin("/usr/kest/bin/kestacltool");
-        sb().standin("/usr/kest/bin/kestindex");
-    }
-};
 
 TEST_F(DirCopySandbox, TreeArrivesWithModesAndOwnersLinksStayBehind) {
     sb().write("/volume2/secret", "untouched", 0600);

@@ -13,44 +13,17 @@
 #include <thread>
 
 #include "ea/ea_internal.h"
+#include "ea_fixture.hpp"
 #include "kestcore.h"
 #include "kestea.h"
-#include "sandbox_fixture.hpp"
 
-using kest::appliance::SandboxTest;
 using kest::appliance::StandIn;
+
+using namespace ea_test;
 
 namespace {
 
-constexpr const char kAcl[] = "/usr/kest/bin/kestacltool";
-constexpr const char kIndex[] = "/usr/kest/bin/kestindex";
 const KEST_EA_INDEX_OPTS kNoIndex{0, 0};
-
-std::string be32(std::uint32_t v) {
-    std::string s(4, '\0');
-    kest::sdk::ea::put_be32(reinterpret_cast<unsigned char *>(s.data()), v);
-    return s;
-}
-
-// An AppleDouble file: the header, then the entries (id, offset, length),
-// then the bytes from offset 26 + 12 * count on.
-std::string appledouble(std::uint32_t version, const std::string &filler,
-                        const std::vector<std::array<std::uint32_t, 3>> &entries, const std::string &body) {
-    std::string s = be32(0x00051607) + be32(version) + filler;
-    s += std::string(1, char(entries.size() >> 8)) + std::string(1, char(entries.size() & 0xff));
-    for (const auto &e : entries) s += be32(e[0]) + be32(e[1]) + be32(e[2]);
-    return s + body;
-}
-
-class EaSandbox : public SandboxTest {
-protected:
-    void prepare_sandbox() override {
-        sb().tmpfs("/volume1", 64u << 20);
-        sb().mkdir("/volume1/s", 0777);
-        sb().standin(kAcl);
-        sb().standin(kIndex);
-    }
-};
 
 TEST_F(EaSandbox, OpenWithCreationMakesTheEaDirectory) {
     sb().write("/volume1/s/f", "data");
