@@ -11,6 +11,7 @@
 #include "domain_list_internal.h"
 #include "kestfd.hpp"
 #include "kestguard.hpp"
+#include "kestuser.h"
 
 namespace {
 
