@@ -8,7 +8,6 @@
 
 #include "domain_internal.h"
 #include "kestrun.hpp"
-#include "kestuser.h"
 
 namespace kest::sdk::domain {
 

@@ -349,9 +349,11 @@ TEST(TmpReads, NoneOutsideTheSharedFileHelpers) {
 // ---- the SDK's floors ---------------------------------------------------------------
 //
 // Each module's build file (sdk/<module>/CMakeLists.txt) names the modules it
-// stands on (DEPS) and those above it whose header it still sees (SEES). A
-// module may include the public headers of its DEPS closure and of its SEES,
-// and no other module's header, public or private; the DEPS never form a
+// stands on (DEPS), those above it whose header it still sees (SEES) and the
+// private headers it gives the modules above it (EXPORTS). A module may
+// include the public headers of its DEPS closure and of its SEES, the
+// exported headers of its DEPS closure, and no other module's header; the
+// DEPS never form a
 // cycle; docs/ARCHITECTURE.md's floors table says the same as the build
 // files.
 
@@ -360,11 +362,12 @@ namespace {
 struct Module {
     std::vector<std::string> deps;
     std::vector<std::string> sees;
+    std::vector<std::string> exports;
 };
 using Modules = std::map<std::string, Module>;
 
-// The kest_sdk_module(...) call of a module's build file: its name, DEPS
-// and SEES ("" for the name when there is none).
+// The kest_sdk_module(...) call of a module's build file: its name, DEPS,
+// SEES and EXPORTS ("" for the name when there is none).
 std::string parse_module(const std::string &cmake, Module &out) {
     static const std::regex call(R"(kest_sdk_module\(([^)]*)\))");
     std::smatch m;
@@ -379,6 +382,7 @@ std::string parse_module(const std::string &cmake, Module &out) {
     while (words >> w) {
         if (w == "DEPS") into = &out.deps;
         else if (w == "SEES") into = &out.sees;
+        else if (w == "EXPORTS") into = &out.exports;
         else if (into) into->push_back(w);
     }
     return name;
@@ -485,6 +489,12 @@ void include_faults(const Modules &mods, const std::map<std::string, Owner> &own
         const bool sees = self != mods.end() &&
                           std::find(self->second.sees.begin(), self->second.sees.end(), o) != self->second.sees.end();
         if (owner->second.is_public && (below.count(o) || sees)) continue;
+        const auto from = mods.find(o);
+        const bool exported = from != mods.end() && std::find(from->second.exports.begin(), from->second.exports.end(),
+                                                              owner->first) != from->second.exports.end();
+        if (!owner->second.is_public && exported && below.count(o) &&
+            hit[1].str().find('/') == std::string::npos)
+            continue;
         found.push_back(rel + ":" + std::to_string(n) + " includes " + hit[1].str() + " (" + o + ")");
     }
 }
@@ -537,10 +547,15 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 
 TEST(Layering, TheCheckSeesUpwardIncludesAndCycles) {
     // hw at the bottom, disk on it, share on disk seeing index, index on share.
-    const Modules mods{{"hw", {}}, {"disk", {{"hw"}, {}}}, {"share", {{"disk"}, {"index"}}}, {"index", {{"share"}, {}}}};
+    // hw gives those above it hw_run.h.
+    const Modules mods{{"hw", {{}, {}, {"hw_run.h"}}},
+                       {"disk", {{"hw"}, {}, {}}},
+                       {"share", {{"disk"}, {"index"}, {}}},
+                       {"index", {{"share"}, {}, {}}}};
     const std::map<std::string, Owner> owners{{"kesthw.h", {"hw", true}},       {"kestdisk.h", {"disk", true}},
                                               {"kestshare.h", {"share", true}}, {"kestindex.h", {"index", true}},
-                                              {"hw_internal.h", {"hw", false}}, {"share_internal.h", {"share", false}}};
+                                              {"hw_internal.h", {"hw", false}}, {"share_internal.h", {"share", false}},
+                                              {"hw_run.h", {"hw", false}}};
     struct Case {
         const char *module, *text;
         bool fault;
@@ -555,6 +570,11 @@ TEST(Layering, TheCheckSeesUpwardIncludesAndCycles) {
         {"disk", "#include \"kestsdk/kestindex.h\"\n", true},
         {"index", "#include \"share/share_internal.h\"\n", true},  // another module's private header
         {"disk", "#include \"hw_internal.h\"\n", true},
+        {"disk", "#include \"hw_run.h\"\n", false},  // exported
+        {"index", "#include \"hw_run.h\"\n", false},  // exported, through share and disk
+        {"disk", "#include \"hw/hw_run.h\"\n", true},  // only as the build file gives it
+        {"zone", "#include \"hw_run.h\"\n", true},      // exported, but zone stands on nothing
+        {"share", "#include \"share_internal.h\"\n#include \"hw_run.h\"\n", false},
         {"hw", "#include <string>\n#include \"kestcore.h\"\n", false},  // no module's
     };
     for (const Case &c : cases) {
@@ -569,9 +589,12 @@ TEST(Layering, TheCheckSeesUpwardIncludesAndCycles) {
     EXPECT_EQ(floor_of(mods, "index"), 3);
     EXPECT_EQ(floor_of(looped, "index"), -1);
     Module parsed;
-    EXPECT_EQ(parse_module("# kest_sdk_module(old)\nkest_sdk_module(share DEPS disk\n  hw SEES index)\n", parsed), "share");
+    EXPECT_EQ(parse_module("# kest_sdk_module(old)\nkest_sdk_module(share DEPS disk\n  hw SEES index EXPORTS a.h b.h)\n",
+                           parsed),
+              "share");
     EXPECT_EQ(parsed.deps, (std::vector<std::string>{"disk", "hw"}));
     EXPECT_EQ(parsed.sees, std::vector<std::string>{"index"});
+    EXPECT_EQ(parsed.exports, (std::vector<std::string>{"a.h", "b.h"}));
 }
 
 TEST(Layering, EveryModuleSeesOnlyWhatItsBuildFileNames) {
@@ -586,8 +609,11 @@ TEST(Layering, EveryModuleSeesOnlyWhatItsBuildFileNames) {
         include_faults(mods, owners, std::next(rel.begin())->string(), rel.string(), slurp(entry.path()), found);
     }
     EXPECT_EQ(found, std::vector<std::string>{});
-    for (const auto &[m, mod] : mods)
+    for (const auto &[m, mod] : mods) {
         for (const std::string &d : mod.deps) EXPECT_TRUE(mods.count(d)) << m << " stands on no module " << d;
+        for (const std::string &h : mod.exports)
+            EXPECT_TRUE(fs::is_regular_file(kRoot / "sdk" / m / h)) << m << " exports no header " << h;
+    }
 }
 
 TEST(Layering, TheDepsHaveNoCycleAndTheFloorsListIsBottomToTop) {

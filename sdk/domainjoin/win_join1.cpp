@@ -9,6 +9,7 @@
 #include "domain_join_internal.h"
 #include "kestguard.hpp"
 #include "kestsleep.hpp"
+#include "kestuser.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "domain_join_internal.h"
 #include "kestguard.hpp"
+#include "kestuser.h"
 
 namespace {
 

@@ -13,10 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "domain/domain_join_internal.h"
+#include "domainjoin/domain_join_internal.h"
 #include "domain_fixture.hpp"
 #include "kestdomain.h"
 #include "kestfd.hpp"
+#include "kestuser.h"
 
 // Requests and plans name only the fields a case changes.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

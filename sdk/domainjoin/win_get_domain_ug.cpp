@@ -12,6 +12,7 @@
 #include "kestfd.hpp"
 #include "kestguard.hpp"
 #include "kestrun.hpp"
+#include "kestuser.h"
 
 namespace {
 

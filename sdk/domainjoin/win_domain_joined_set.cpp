@@ -1,4 +1,5 @@
 #include "domain_internal.h"
+#include "kestuser.h"
 
 extern "C" int KESTWinDomainJoinedSet(int joined) noexcept {
     if (KLIBCINFOSetKeyValue("domainjoined", joined ? "yes" : "no") != 0) return -1;
