@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -154,7 +155,7 @@ void keys_back(const Keys &before, const std::string &name) {
     }
 }
 
-// smb.conf's own spelling of a share it holds, "" when none.
+// The name while smb.conf holds such a share, else "".
 std::string conf_name(const char *name) {
     char path[8] = "";
     return KLIBCFileGetSectionValue(KEST_SHARE_SMB_CONF, name, "path", path, sizeof path) == 0 ? name : "";
@@ -220,6 +221,12 @@ bool copy_exports() {
 
 }  // namespace
 
+namespace {
+// The share lock counts nested holds: a look-up that a change makes while
+// it holds it must not settle that change's own record.
+std::atomic<bool> recording{false};
+}  // namespace
+
 bool intent_begin(const std::vector<IntentShare> &shares) {
     const bool deletes = !shares.empty() && shares.front().op == 'd';
     if (deletes && nfs() && !copy_exports()) {
@@ -244,10 +251,12 @@ bool intent_begin(const std::vector<IntentShare> &shares) {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return false;
     }
+    recording = true;
     return true;
 }
 
 void intent_end() {
+    recording = false;
     (void)::unlink(kIntentFile);
     (void)::unlink(kIntentExports);
 }
@@ -297,9 +306,9 @@ void intent_settle() {
 
 void intent_settle_left() {
     struct stat st {};
-    if (::lstat(kIntentFile, &st) != 0) return;
+    if (recording || ::lstat(kIntentFile, &st) != 0) return;
     ShareLock lock(kShareLockExclusive);
-    if (lock.held()) intent_settle();
+    if (lock.held() && !recording) intent_settle();
 }
 
 }  // namespace kest::sdk::share

@@ -215,3 +215,22 @@ TEST_F(ShareKillSandbox, AMoveToAnotherVolumeKilledAtEveryWriteLeavesOneSide) {
     };
     for (const Case &c : cases) killed_everywhere(c);
 }
+
+// The deletion of the copy destination looks the default share up while it
+// holds the lock and its record stands: the look-up leaves the record to
+// the change that made it.
+TEST_F(ShareKillSandbox, ALookUpWithinAChangeLeavesItsRecordAlone) {
+    model("maxdisks=\"4\"\ninternalportcfg=\"0xff\"\nsupportNFS=\"yes\"\nusbcopy=\"yes\"\n");
+    sb().standin("/usr/kest/bin/kestusbcam");
+    reset({"docs", "/volume1/docs"});
+    conf(sb().read(KEST_SHARE_SMB_CONF) + share_section("public", "/volume1/public"));
+    sb().mkdir("/volume1/public");
+    sb().write("/etc/kestinfo.conf", "runsamba=no\nusbcopyfolder=\"docs\"\n");
+    auto r = sb().call([] { return delete_share("docs"); });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    EXPECT_EQ(section("docs"), "");
+    EXPECT_FALSE(sb().exists("/volume1/docs"));
+    EXPECT_EQ(sb().read("/etc/exports"), "");
+    EXPECT_EQ(info_key("usbcopyfolder"), "public");
+    EXPECT_EQ(stored("docs"), "-");
+}
