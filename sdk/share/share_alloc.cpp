@@ -16,16 +16,16 @@ bool has_control(const char *s) {
 // Whether Samba's parser reads the string back as written. It folds runs
 // of blanks into one everywhere (section names too); a bare value loses its
 // outer blanks, and a final backslash joins the next line to it; a user
-// list splits at blanks, ';' and quotes. The comment is written inside
-// quotes and the lists between "nobody," and ",nobody", so their ends are
-// safe; the name's are the name check's.
+// list splits at blanks and ';' outside quotes. The comment is written
+// inside quotes and the lists between "nobody," and ",nobody", so their
+// ends are safe; the name's are the name check's.
 enum class Written { kEnclosed, kBare, kList };
 bool samba_reads_back(const char *s, Written how) {
     if (!s || !*s) return true;
     const std::size_t n = std::strlen(s);
     if (std::strstr(s, "  ")) return false;
     if (how == Written::kBare) return s[0] != ' ' && s[n - 1] != ' ' && s[n - 1] != '\\';
-    return how != Written::kList || !std::strpbrk(s, " ;\"");
+    return how != Written::kList || kest::sdk::share::list_expressible(s);
 }
 
 // Absolute, and no component a later rename or removal would climb with.

@@ -51,7 +51,8 @@ KESTSHARE *alloc_from_conf(const char *szSection, const KLIB_SZ_HASH *pHash) {
     for (int i = 0; i < 3; ++i) {
         char *buf = nullptr;
         std::size_t cb = 0;
-        if (lists[i] && KESTUserGetValidUserList2(lists[i], &buf, &cb, dbs.groups, dbs.users) == 0 && buf) {
+        const std::string names = kest::sdk::share::list_from_conf(lists[i]);
+        if (lists[i] && KESTUserGetValidUserList2(names.c_str(), &buf, &cb, dbs.groups, dbs.users) == 0 && buf) {
             expanded[i] = buf;
         } else {
             KEST_LOG(LOG_NOTICE, "KESTUserGetValidUserList2 error. sz[%d]=[%s]", i + 3, lists[i] ? lists[i] : "NULL");

@@ -66,15 +66,19 @@ bool general_dump(std::FILE *f, const KESTSHARE *s) {
         return false;
     }
     merged.resize(std::strlen(merged.c_str()));
+    const std::string invalid = list_to_conf(s->szInvalidUsers);
+    const std::string valid = list_to_conf(merged.c_str());
+    const std::string reads = list_to_conf(s->szReadList);
+    const std::string writes = list_to_conf(s->szWriteList);
     const uint32_t a = s->attr;
     std::fprintf(f, "[%s]\n", s->szName);
     if (a & KEST_SHARE_ATTR_FORBIDDEN) {
-        std::fprintf(f, "\tforbidden=nobody,%s%snobody\n", s->szInvalidUsers, sep(s->szInvalidUsers));
+        std::fprintf(f, "\tforbidden=nobody,%s%snobody\n", invalid.c_str(), sep(invalid.c_str()));
         std::fprintf(f, "\tinvalid users=nobody,@%s,nobody\n", "users");
     } else {
-        std::fprintf(f, "\tinvalid users=nobody,%s%snobody\n", s->szInvalidUsers, sep(s->szInvalidUsers));
+        std::fprintf(f, "\tinvalid users=nobody,%s%snobody\n", invalid.c_str(), sep(invalid.c_str()));
     }
-    std::fprintf(f, "\tvalid users=nobody,%s%snobody\n", merged.c_str(), sep(merged.c_str()));
+    std::fprintf(f, "\tvalid users=nobody,%s%snobody\n", valid.c_str(), sep(valid.c_str()));
     std::fprintf(f, "\tcomment=\"%s\"\n", s->szComment);
     std::fprintf(f, "\tpath=%s\n", s->szPath);
     std::fprintf(f, "\tguest ok=%s\n", guest);
@@ -98,8 +102,8 @@ bool general_dump(std::FILE *f, const KESTSHARE *s) {
     std::fprintf(f, "\tftp disable list=%s\n", yes_no(s->ftpDisable & KEST_SHARE_FTP_NO_LIST));
     std::fprintf(f, "\tftp disable modify=%s\n", yes_no(s->ftpDisable & KEST_SHARE_FTP_NO_MODIFY));
     std::fprintf(f, "\tftp disable download=%s\n", yes_no(s->ftpDisable & KEST_SHARE_FTP_NO_DOWNLOAD));
-    std::fprintf(f, "\tread list=nobody,%s%snobody\n", s->szReadList, sep(s->szReadList));
-    std::fprintf(f, "\twrite list=nobody,%s%snobody\n", s->szWriteList, sep(s->szWriteList));
+    std::fprintf(f, "\tread list=nobody,%s%snobody\n", reads.c_str(), sep(reads.c_str()));
+    std::fprintf(f, "\twrite list=nobody,%s%snobody\n", writes.c_str(), sep(writes.c_str()));
     std::fprintf(f, "\twriteable=%s\n", write);
     return true;
 }

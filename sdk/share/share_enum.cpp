@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include "kestguard.hpp"
+#include "share_intent.h"
 #include "share_internal.h"
 
 namespace {
@@ -23,6 +25,8 @@ extern "C" int KESTShareEnum(KLIB_SZ_LIST **ppList, int filter) noexcept {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return 0;
     }
+    // A change a killed process left half done is never what is read.
+    (void)KEST_GUARDED(0, (intent_settle_left(), 0));
     ShareLock lock;
     if (!lock.held()) return -1;
     KEST_SHARE_DB *db = KESTShareDBOpen();

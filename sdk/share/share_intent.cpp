@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "kestea.h"
 #include "kestfd.hpp"
+#include "kestservice.h"
 #include "kestrewrite.hpp"
 #include "kestvolume.h"
 #include "share_change_internal.h"
@@ -81,7 +83,85 @@ std::string parked_of(const std::string &path, long since) {
     return best;
 }
 
-void settle_set(const IntentShare &s) {
+// A move to another volume copies into the target's @tmp, publishes
+// smb.conf, then puts the copy in place and removes the source.
+void settle_move(const IntentShare &s, bool done) {
+    const auto tmp = move_tmp_copy(s.newPath.c_str());
+    if (!tmp) return;
+    if (!done) {
+        if (exists(tmp->copy)) (void)ShareMoveTmpRemove(s.newPath.c_str());
+        return;
+    }
+    if (is_dir(tmp->copy) && is_dir(s.oldPath)) {
+        (void)ShareMoveFromTmp(s.oldPath.c_str(), s.newPath.c_str());
+    } else if (is_dir(s.newPath) && is_dir(s.oldPath) && move_path_safe(s.oldPath.c_str()) &&
+               SHAREIRemoveDir(s.oldPath.c_str(), 0) == -1) {
+        KEST_LOG_ERR("Failed to remove the dir which path=%s and type=[0]", s.oldPath.c_str());
+    }
+}
+
+// A move parks the share forbidden while it copies: a move rolled back
+// serves it again.
+void forbidden_clear(const std::vector<IntentShare> &shares) {
+    KEST_SHARE_DB *db = nullptr;
+    for (const IntentShare &s : shares) {
+        if (s.op != 's' || s.oldName.empty() || s.oldPath == s.newPath || same_volume(s.oldPath, s.newPath) ||
+            conf_path(s.oldName) != s.oldPath)
+            continue;
+        // The build from smb.conf takes the "forbidden" list as the
+        // record's own: only the file tells.
+        char list[8] = "";
+        if (KLIBCFileGetSectionValue(KEST_SHARE_SMB_CONF, s.oldName.c_str(), "forbidden", list, sizeof list) != 0)
+            continue;
+        if (!db && !(db = KESTShareDBOpen())) return;
+        KESTSHARE *old = nullptr;
+        if (KESTShareDBGet(db, s.oldName.c_str(), &old) == 0) {
+            old->attr &= ~KEST_SHARE_ATTR_FORBIDDEN;
+            if (KESTShareDBSet(db, s.oldName.c_str(), old) != 0 || KESTShareDBDump(db) != 0)
+                KEST_LOG_ERR("Failed to serve share [%s] again", s.oldName.c_str());
+            else
+                KESTServiceShareServicesReload();
+        }
+        KESTShareFree(old);
+    }
+    if (db) KESTShareDBClose(db);
+}
+
+// The keys of kestinfo.conf a share change may name the share in, as they
+// were before it.
+using Keys = std::map<std::string, std::string>;
+constexpr const char *kNamingKeys[] = {"ftpanonymousroot", "defshare", "usbcopyfolder", "sdcopyfolder"};
+
+std::string info_key(const char *key) {
+    char v[512] = "";
+    if (KLIBCFileGetKeyValue(KLIB_INFO_FILE, key, v, sizeof v, 0) <= 0) return {};
+    return v;
+}
+void info_key_set(const char *key, const std::string &value) {
+    if (info_key(key) != value && KLIBCFileSetKeyValue(KLIB_INFO_FILE, key, value.c_str(), "%s=\"%s\"\n") < 0)
+        KEST_LOG_ERR("Failed to set key value(%s=\"%s\").", key, value.c_str());
+}
+
+// A change that did not take place named nobody new: every key that named
+// the share before names it again.
+void keys_back(const Keys &before, const std::string &name) {
+    if (name.empty()) return;
+    for (const char *key : kNamingKeys) {
+        const auto at = before.find(key);
+        if (at == before.end() || KLIBCUnicodeUTF8StrCaseCmp(at->second.c_str(), name.c_str()) != 0) continue;
+        info_key_set(key, at->second);
+        if (std::strcmp(key, "ftpanonymousroot") == 0 && before.count("ftpanonymouschroot"))
+            info_key_set("ftpanonymouschroot", before.at("ftpanonymouschroot"));
+    }
+}
+
+// The name while smb.conf holds such a share, else "".
+std::string conf_name(const char *name) {
+    char path[8] = "";
+    return KLIBCFileGetSectionValue(KEST_SHARE_SMB_CONF, name, "path", path, sizeof path) == 0 ? name : "";
+}
+
+void settle_set(const IntentShare &s, const Keys &keys) {
     const bool creation = s.oldName.empty();
     const bool done = conf_path(s.newName) == s.newPath &&
                       (creation || KLIBCUnicodeUTF8StrCaseCmp(s.oldName.c_str(), s.newName.c_str()) == 0 ||
@@ -92,24 +172,32 @@ void settle_set(const IntentShare &s) {
             (void)::rmdir(s.newPath.c_str());
         return;
     }
+    if (!done) keys_back(keys, s.oldName);
     if (s.oldPath == s.newPath) return;
     const std::string &from = done ? s.oldPath : s.newPath;
     const std::string &to = done ? s.newPath : s.oldPath;
-    // Only a rename on one volume is recorded: a move's copy is not.
-    if (!same_volume(s.oldPath, s.newPath)) return;
-    folder_rename(from, to);
+    if (same_volume(s.oldPath, s.newPath))
+        folder_rename(from, to);
+    else
+        settle_move(s, done);
     if (nfs()) (void)change_peers.nfs_change_path(kExportsFile, from.c_str(), to.c_str());
 }
 
-void settle_delete(const IntentShare &s, long since) {
+void settle_delete(const IntentShare &s, long since, const Keys &keys) {
     const bool done = conf_path(s.oldName).empty();
     const std::string parked = s.clean ? parked_of(s.oldPath, since) : std::string();
     if (done) {
+        // The default follows as the deletion makes it, after smb.conf.
+        const auto def = keys.find("defshare");
+        if (def != keys.end() && KLIBCUnicodeUTF8StrCaseCmp(def->second.c_str(), s.oldName.c_str()) == 0 &&
+            info_key("defshare") == def->second)
+            info_key_set("defshare", conf_name("public"));
         if (!parked.empty() && SHAREIRemoveDir(parked.c_str(), 0) == -1)
             KEST_LOG_ERR("Failed to remove the dir which path=%s and type = [0]", parked.c_str());
         if (nfs()) (void)change_peers.nfs_entry_remove(kExportsFile, s.oldPath.c_str());
         return;
     }
+    keys_back(keys, s.oldName);
     if (!parked.empty()) folder_rename(parked, s.oldPath);
     if (!nfs()) return;
     KEST_NFS_RULE *now = nullptr, *before = nullptr;
@@ -133,6 +221,12 @@ bool copy_exports() {
 
 }  // namespace
 
+namespace {
+// The share lock counts nested holds: a look-up that a change makes while
+// it holds it must not settle that change's own record.
+std::atomic<bool> recording{false};
+}  // namespace
+
 bool intent_begin(const std::vector<IntentShare> &shares) {
     const bool deletes = !shares.empty() && shares.front().op == 'd';
     if (deletes && nfs() && !copy_exports()) {
@@ -148,6 +242,8 @@ bool intent_begin(const std::vector<IntentShare> &shares) {
         for (const IntentShare &s : shares)
             std::fprintf(f, "%c\t%s\t%s\t%s\t%s\t%d\t%d\n", s.op, s.oldName.c_str(), s.newName.c_str(),
                          s.oldPath.c_str(), s.newPath.c_str(), s.folderMade ? 1 : 0, s.clean ? 1 : 0);
+        for (const char *key : kNamingKeys) std::fprintf(f, "k\t%s\t%s\t\t\t0\t0\n", key, info_key(key).c_str());
+        std::fprintf(f, "k\tftpanonymouschroot\t%s\t\t\t0\t0\n", info_key("ftpanonymouschroot").c_str());
         return true;
     });
     if (!st.replaced()) {
@@ -155,10 +251,12 @@ bool intent_begin(const std::vector<IntentShare> &shares) {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return false;
     }
+    recording = true;
     return true;
 }
 
 void intent_end() {
+    recording = false;
     (void)::unlink(kIntentFile);
     (void)::unlink(kIntentExports);
 }
@@ -170,6 +268,7 @@ void intent_settle() {
     std::string line;
     if (std::getline(in, line)) since = std::strtol(line.c_str(), nullptr, 10);
     std::vector<IntentShare> shares;
+    Keys keys;
     while (std::getline(in, line)) {
         std::vector<std::string> f;
         std::size_t at = 0;
@@ -185,20 +284,31 @@ void intent_settle() {
         s.newPath = f[4];
         s.folderMade = f[5] == "1";
         s.clean = f[6] == "1";
-        shares.push_back(std::move(s));
+        if (s.op == 'k')
+            keys[s.oldName] = s.newName;
+        else
+            shares.push_back(std::move(s));
     }
     KEST_LOG_ERR("Settling a share change left unfinished (%zu shares)", shares.size());
     for (const IntentShare &s : shares) {
         if (s.op == 'd')
-            settle_delete(s, since);
+            settle_delete(s, since, keys);
         else
-            settle_set(s);
+            settle_set(s, keys);
     }
     // The database is built again from smb.conf at its next open: what the
     // killed process wrote into it may be half written.
     if (::unlink(KEST_SHARE_DB_PATH) != 0 && errno != ENOENT)
         KEST_LOG_ERR("Failed to remove %s, errno=%m", KEST_SHARE_DB_PATH);
+    forbidden_clear(shares);
     intent_end();
+}
+
+void intent_settle_left() {
+    struct stat st {};
+    if (recording || ::lstat(kIntentFile, &st) != 0) return;
+    ShareLock lock(kShareLockExclusive);
+    if (lock.held() && !recording) intent_settle();
 }
 
 }  // namespace kest::sdk::share

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,8 @@ bool intent_begin(const std::vector<IntentShare> &shares);
 void intent_end();
 // Under the exclusive share lock: settles what a killed operation left.
 void intent_settle();
+// For the look-ups: settles a record left by a killed process (after a
+// reboot, say) before anything is read, when it may.
+void intent_settle_left();
 
 }  // namespace kest::sdk::share

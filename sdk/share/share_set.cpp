@@ -107,6 +107,14 @@ private:
     void restore_original(KEST_SHARE_DB *db);
     void after_success();
     void index_undo();
+    // A recorded move to another volume puts its copy in place and removes
+    // its source only once smb.conf names the new path, so that a kill
+    // never leaves the data nowhere.
+    bool copy_after_dump() const {
+        return recorded_ && move_ == Move::Copy && step_ == kMoveCopyToTmp && !decrypt_ && dbOld_ &&
+               !encrypted(dbOld_->attr);
+    }
+    int copy_in_place(KEST_SHARE_DB *db);
 
     const char *oldName_;
     KESTSHARE *new_;
@@ -413,7 +421,7 @@ int ShareSetRun::after_store(KEST_SHARE_DB *) {
             rc = -1;
         }
         if (rc == 0) (void)KESTEARename(oldPath, newPath, -1, nullptr);
-    } else if (move_ == Move::Copy && step_ != kMoveCopyDirect) {
+    } else if (move_ == Move::Copy && step_ != kMoveCopyDirect && !copy_after_dump()) {
         if (rc == 0 && change_peers.move(source_.c_str(), newPath, kMoveFromTmp, nullptr) != 0) {
             KEST_LOG_ERR("Failed to Move tmp data to new share: old path: %s, new path: %s", source_.c_str(), newPath);
             rc = -1;
@@ -442,6 +450,18 @@ void ShareSetRun::restore_original(KEST_SHARE_DB *db) {
     if (old_ && KESTShareDBSet(db, stored_ ? new_->szName : oldName_, old_.get()) == 0 && KESTShareDBDump(db) == 0)
         KESTServiceShareServicesReload();
     KLIBCErrorSetFileLine(code, file, line);
+}
+
+int ShareSetRun::copy_in_place(KEST_SHARE_DB *) {
+    const char *newPath = new_->szPath;
+    if (change_peers.move(source_.c_str(), newPath, kMoveFromTmp, nullptr) == 0) return 0;
+    KEST_LOG_ERR("Failed to Move tmp data to new share: old path: %s, new path: %s", source_.c_str(), newPath);
+    const int code = KLIBCErrorGet();
+    change_peers.move(nullptr, newPath, kMoveTmpRemove, nullptr);
+    if (KLIBCConfSupportCheck("supportNFS") == 1)
+        (void)change_peers.nfs_change_path(kExportsFile, newPath, source_.c_str());
+    KEST_SET_ERROR(code);
+    return -1;
 }
 
 int ShareSetRun::locked_part(KEST_SHARE_DB *db) {
@@ -477,16 +497,14 @@ int ShareSetRun::locked_part(KEST_SHARE_DB *db) {
         struct stat st {};
         intent.push_back({'s', "", new_->szName, "", new_->szPath, ::lstat(new_->szPath, &st) != 0, false});
     } else if (!encrypted(new_->attr) && old_ && !encrypted(old_->attr)) {
-        char oldVol[kVolBufSize], newVol[kVolBufSize];
-        if (KESTShareVolPathGet(old_->szPath, oldVol, sizeof oldVol) == 0 &&
-            KESTShareVolPathGet(new_->szPath, newVol, sizeof newVol) == 0 && std::strcmp(oldVol, newVol) == 0)
-            intent.push_back({'s', oldName_, new_->szName, old_->szPath, new_->szPath, false, false});
+        intent.push_back({'s', oldName_, new_->szName, old_->szPath, new_->szPath, false, false});
     }
     if (!intent.empty() && !intent_begin(intent)) return -1;
     recorded_ = !intent.empty();
 
     int rc = oldName_ ? update(db) : create(db);
     if (rc == 0 && KESTShareDBDump(db) != 0) rc = -1;
+    if (rc == 0 && copy_after_dump()) rc = copy_in_place(db);
     if (rc != 0) {
         restore_original(db);
         if (stored_ || forbidden_) db_cache_invalidate(db);

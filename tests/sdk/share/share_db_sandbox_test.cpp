@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "kestbdbopen.hpp"
+#include "kestuser.h"
 #include "killpoint.hpp"
 #include "share_fixture.hpp"
 
@@ -208,13 +209,20 @@ const Hostile kHostile[] = {
     {1, " outer blanks ", 0},
     {1, "say \"hi\"; #not a comment", 0},
     {1, "$(reboot)`id`", 0},
-    {3, "bob;alice", 0x0D00},
-    {3, "bob alice", 0x0D00},
     {4, "\"bob\"", 0x0D00},
     {5, "@staff, bob", 0x0D00},
+    {3, "bob ,alice", 0x0D00},
+    {3, "DOM\\Domain  Users", 0x0D00},
+    {4, "bob\talice", 0x0D00},
+    {5, "DOM\\x\"y", 0x0D00},
     {3, "bob,alice", 0},
     {4, "DOM\\bob,@staff", 0},
     {5, "bob\\", 0},
+    {3, "@DOM\\Domain Users,alice", 0},
+    {4, "DOM\\John Smith", 0},
+    {5, "@DOM\\Domain Users,DOM\\a;b", 0},
+    {3, "bob;alice", 0},
+    {4, "$(touch /tmp/pwn),`id`", 0},
 };
 
 std::string field_key(int field) {
@@ -223,14 +231,16 @@ std::string field_key(int field) {
 }
 
 // What testparm prints for the field: the comment with its quotes, a path
-// as it is, a list's names between the "nobody" ends, blank-separated.
+// as it is, a list's names between the "nobody" ends, blank-separated, a
+// name with a blank in quotes.
 std::string samba_line(const Hostile &h) {
     std::string v = h.value;
     if (h.field == 1) v = "\"" + v + "\"";
     if (h.field >= 3) {
         std::string names = "nobody";
         std::istringstream in(v);
-        for (std::string n; std::getline(in, n, ',');) names += " " + n;
+        for (std::string n; std::getline(in, n, ',');)
+            names += " " + (n.find(' ') == std::string::npos ? n : "\"" + n + "\"");
         v = names + " nobody";
     }
     return "\t" + field_key(h.field) + " = " + v + "\n";
@@ -299,6 +309,70 @@ TEST_F(ShareDbSandbox, EveryStoredValueReadsBackThroughSamba) {
         return wrong;
     });
     EXPECT_TRUE(r.exited && r.value == 0) << "case " << r.value - 1;
+}
+
+namespace {
+
+// Lists of domain names with blanks and ';', and the lines Samba reads.
+struct Lists {
+    const char *invalid, *write, *read;
+    const char *samba;  // the three lines as testparm prints them
+};
+
+const Lists kBlankLists[] = {
+    {"@DOM\\Domain Users", "DOM\\John Smith,DOM\\eve", "DOM\\a;b,@DOM\\Domain Admins",
+     "\tinvalid users = nobody \"@DOM\\Domain Users\" nobody\n"
+     "\tread list = nobody DOM\\a;b \"@DOM\\Domain Admins\" nobody\n"
+     "\twrite list = nobody \"DOM\\John Smith\" DOM\\eve nobody\n"},
+    {"", "@DOM\\x y z", "DOM\\bob",
+     "\tread list = nobody DOM\\bob nobody\n"
+     "\twrite list = nobody \"@DOM\\x y z\" nobody\n"},
+};
+
+}  // namespace
+
+TEST_F(ShareDbSandbox, ListNamesWithBlanksReadBackAsStored) {
+    // A domain member whose account lists are undated: the build takes
+    // domain names as written.
+    sb().write("/etc/kestinfo.conf", "runsamba=yes\n");
+    sb().write(KEST_DOMAIN_USER_LIST, "DOM\\eve:x\n");
+    sb().write(KEST_DOMAIN_GROUP_LIST, "DOM\\Domain Users:x\n");
+    conf("[global]\n\tsecurity = domain\n\tworkgroup = DOM\n");
+    auto r = sb().call([] {
+        KEST_SHARE_DB *db = KESTShareDBOpen();
+        REQUIRE(db != nullptr);
+        for (std::size_t i = 0; i < std::size(kBlankLists); ++i) {
+            ShareRec rec{"l" + std::to_string(i), "/volume1/l" + std::to_string(i), "c", kBlankLists[i].invalid,
+                         kBlankLists[i].write, kBlankLists[i].read};
+            KESTSHARE t = rec.share();
+            REQUIRE(KESTShareDBSet(db, nullptr, &t) == 0);
+        }
+        REQUIRE(KESTShareDBDump(db) == 0);
+        KESTShareDBClose(db);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.err;
+    for (std::size_t i = 0; i < std::size(kBlankLists); ++i) {
+        const std::string got = samba_section("l" + std::to_string(i));
+        std::istringstream want(kBlankLists[i].samba);
+        for (std::string line; std::getline(want, line);)
+            EXPECT_NE(got.find(line + "\n"), std::string::npos) << line << "\nin\n" << got;
+    }
+    r = sb().call([] {
+        REQUIRE(KESTShareDBRebuild() == 0);
+        for (std::size_t i = 0; i < std::size(kBlankLists); ++i) {
+            KESTSHARE *s = nullptr;
+            REQUIRE(KESTShareGet(("l" + std::to_string(i)).c_str(), &s) == 0);
+            const Lists &l = kBlankLists[i];
+            const bool same = std::strcmp(s->szInvalidUsers, l.invalid) == 0 && std::strcmp(s->szWriteList, l.write) == 0 &&
+                              std::strcmp(s->szReadList, l.read) == 0;
+            if (!same) std::printf("[%s] [%s] [%s]\n", s->szInvalidUsers, s->szWriteList, s->szReadList);
+            KESTShareFree(s);
+            if (!same) return static_cast<int>(i) + 1;
+        }
+        return 0;
+    });
+    EXPECT_TRUE(r.exited && r.value == 0) << "case " << r.value - 1 << " " << r.out << r.err;
 }
 
 TEST_F(ShareDbSandbox, FreshnessSeesEveryRewriteWithinOneSecond) {

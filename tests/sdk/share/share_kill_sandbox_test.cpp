@@ -37,8 +37,9 @@ protected:
         ShareSandboxBase::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
         model("maxdisks=\"4\"\ninternalportcfg=\"0xff\"\nsupportNFS=\"yes\"\n");
-        sb().write(sm::kPath, sm::file(sm::md_space("/dev/md2", "/volume1")));
+        sb().write(sm::kPath, sm::file(sm::md_space("/dev/md2", "/volume1") + sm::md_space("/dev/md3", "/volume2")));
         sb().tmpfs("/volume1", 8 * kMiB, "/dev/md2");
+        sb().tmpfs("/volume2", 8 * kMiB, "/dev/md3");
         sb().write(KEST_NFS_EXPORTENT_LIB, kest::testing::read_file(KEST_EXPORTENT_STANDIN_LIB), 0755);
         for (const char *tool : {"/usr/kest/bin/kestacltool", "/usr/kest/bin/kestindex"}) sb().standin(tool);
     }
@@ -46,7 +47,7 @@ protected:
     // The state before every attempt: the case's old side stored, served
     // and exported, nothing left from the last attempt.
     void reset(const Side &before) {
-        auto r = sb().run({"/bin/sh", "-c", "rm -rf /volume1/* /volume1/@tmp /volume1/@eaDir"});
+        auto r = sb().run({"/bin/sh", "-c", "rm -rf /volume[12]/* /volume[12]/@tmp /volume[12]/@eaDir"});
         ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
         if (sb().exists(KEST_SHARE_DB_PATH)) sb().remove(KEST_SHARE_DB_PATH);
         std::string text = "[global]\n\tworkgroup = HOME\n";
@@ -58,6 +59,17 @@ protected:
         }
         conf(text);
         sb().write("/etc/exports", exports);
+        // The keys a change of the share carries along name it.
+        sb().write("/etc/kestinfo.conf", "runsamba=no\nftpanonymousroot=\"" + before.name +
+                                             "\"\nftpanonymouschroot=\"yes\"\ndefshare=\"" + before.name + "\"\n");
+    }
+
+    std::string info_key(const std::string &key) {
+        const std::string text = sb().read("/etc/kestinfo.conf");
+        const auto at = text.find("\n" + key + "=\"");
+        if (at == std::string::npos) return "";
+        const auto from = at + key.size() + 3;
+        return text.substr(from, text.find('"', from) - from);
     }
 
     // "name path" as the database gives it, or "-".
@@ -86,6 +98,9 @@ protected:
             const bool otherServed = !other.name.empty() && other.name != s.name &&
                                      text.find("[" + other.name + "]\n") != std::string::npos;
             if (s.name.empty() ? otherServed : !served || otherServed) why += " smb.conf";
+            if (!s.name.empty() && section(s.name).find("\tforbidden=") != std::string::npos) why += " forbidden";
+            for (const char *key : {"ftpanonymousroot", "defshare"})
+                if (info_key(key) != (c.before.name.empty() ? "" : s.name)) why += std::string(" ") + key + "(" + info_key(key) + ")";
             const std::string db = s.name.empty() ? stored(other.name) : stored(s.name);
             if (db != (s.name.empty() ? "-" : s.name + " " + s.path)) why += " database(" + db + ")";
             const std::string exports = sb().read("/etc/exports");
@@ -96,6 +111,11 @@ protected:
             if (!s.path.empty() && !(sb().exists(s.path + "/a.txt") && sb().read(s.path + "/a.txt") == "a"))
                 why += " folder";
             if (!other.path.empty() && other.path != s.path && sb().exists(other.path)) why += " other folder";
+            for (const Side *p : {&s, &other}) {
+                const std::string leaf = p->path.substr(p->path.rfind('/') + 1);
+                const std::string copy = p->path.substr(0, p->path.find('/', 1)) + "/@tmp/" + leaf;
+                if (!p->path.empty() && sb().exists(copy)) why += " copy left in " + copy;
+            }
             return why;
         };
         const std::string old = side_holds(c.before, c.after);
@@ -105,9 +125,48 @@ protected:
         return "before:" + old + " / after:" + now;
     }
 
-    // One more share call, which changes nothing of its own.
-    void next_call() {
-        auto r = sb().call([] {
+    // The operation killed before each of its write points in turn, each
+    // time settled by one more call.
+    void killed_everywhere(const Case &c) {
+        SCOPED_TRACE(c.what);
+        // A creation's new folder holds nothing: the check looks for a.txt.
+        const bool creation = c.before.name.empty() && !c.after.name.empty();
+        const int points = kest::test::each_kill_point(
+            [&](int k) {
+                reset(c.before);
+                auto op = c.op;
+                auto r = sb().call([k, op] {
+                    kest_killpoint_arm(k);
+                    return op();
+                });
+                if (r.signal == SIGKILL) return true;
+                EXPECT_TRUE(r.exited && r.value == 0) << k << " " << r.err;
+                return false;
+            },
+            [&](int k) {
+                // Every other kill is settled by a look-up alone.
+                next_call(k % 2 == 0);
+                if (creation && sb().exists(c.after.path)) sb().write(c.after.path + "/a.txt", "a");
+                const std::string side = agreed(c);
+                EXPECT_TRUE(side == "before" || side == "after") << "killed at " << k << ": " << side;
+                EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent")) << k;
+            });
+        EXPECT_GT(points, 3);
+        // Unkilled, the operation reaches the new side.
+        if (creation) sb().write(c.after.path + "/a.txt", "a");
+        EXPECT_EQ(agreed(c), "after");
+    }
+
+    // One more share call, which changes nothing of its own: a change, or
+    // the first look-up after a reboot.
+    void next_call(bool lookup) {
+        auto r = sb().call([lookup] {
+            if (lookup) {
+                KLIB_SZ_LIST *list = KLIBCSzListAlloc(16);
+                KESTShareEnum(&list, KEST_SHARE_ENUM_ALL);
+                KLIBCSzListFree(list);
+                return 0;
+            }
             const char *names[] = {"nothere"};
             KLIB_MRESULT *m = KLIBCMResultAlloc();
             KESTShareDelete(names, 1, 0, &m);
@@ -142,32 +201,36 @@ TEST_F(ShareKillSandbox, KilledAtEveryWriteTheNextCallLeavesOneSide) {
          [] { return set_share("docs", "Docs2", "/volume1/Docs2"); }},
         {"deletion", {"docs", "/volume1/docs"}, {"", "", false}, [] { return delete_share("docs"); }},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        // A creation's new folder holds nothing: the check looks for a.txt.
-        const bool creation = c.before.name.empty() && !c.after.name.empty();
-        const int points = kest::test::each_kill_point(
-            [&](int k) {
-                reset(c.before);
-                auto op = c.op;
-                auto r = sb().call([k, op] {
-                    kest_killpoint_arm(k);
-                    return op();
-                });
-                if (r.signal == SIGKILL) return true;
-                EXPECT_TRUE(r.exited && r.value == 0) << k << " " << r.err;
-                return false;
-            },
-            [&](int k) {
-                next_call();
-                if (creation && sb().exists(c.after.path)) sb().write(c.after.path + "/a.txt", "a");
-                const std::string side = agreed(c);
-                EXPECT_TRUE(side == "before" || side == "after") << "killed at " << k << ": " << side;
-                EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent")) << k;
-            });
-        EXPECT_GT(points, 3);
-        // Unkilled, the operation reaches the new side.
-        if (creation) sb().write(c.after.path + "/a.txt", "a");
-        EXPECT_EQ(agreed(c), "after");
-    }
+    for (const Case &c : cases) killed_everywhere(c);
+}
+
+// A move copies: killed part way, the copy goes or the source does, never
+// both, never first the source.
+TEST_F(ShareKillSandbox, AMoveToAnotherVolumeKilledAtEveryWriteLeavesOneSide) {
+    const Case cases[] = {
+        {"move", {"docs", "/volume1/docs"}, {"docs", "/volume2/docs"},
+         [] { return set_share("docs", "docs", "/volume2/docs"); }},
+        {"move and rename", {"docs", "/volume1/docs"}, {"Docs2", "/volume2/Docs2"},
+         [] { return set_share("docs", "Docs2", "/volume2/Docs2"); }},
+    };
+    for (const Case &c : cases) killed_everywhere(c);
+}
+
+// The deletion of the copy destination looks the default share up while it
+// holds the lock and its record stands: the look-up leaves the record to
+// the change that made it.
+TEST_F(ShareKillSandbox, ALookUpWithinAChangeLeavesItsRecordAlone) {
+    model("maxdisks=\"4\"\ninternalportcfg=\"0xff\"\nsupportNFS=\"yes\"\nusbcopy=\"yes\"\n");
+    sb().standin("/usr/kest/bin/kestusbcam");
+    reset({"docs", "/volume1/docs"});
+    conf(sb().read(KEST_SHARE_SMB_CONF) + share_section("public", "/volume1/public"));
+    sb().mkdir("/volume1/public");
+    sb().write("/etc/kestinfo.conf", "runsamba=no\nusbcopyfolder=\"docs\"\n");
+    auto r = sb().call([] { return delete_share("docs"); });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    EXPECT_EQ(section("docs"), "");
+    EXPECT_FALSE(sb().exists("/volume1/docs"));
+    EXPECT_EQ(sb().read("/etc/exports"), "");
+    EXPECT_EQ(info_key("usbcopyfolder"), "public");
+    EXPECT_EQ(stored("docs"), "-");
 }
