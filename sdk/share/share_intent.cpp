@@ -306,7 +306,8 @@ void intent_settle() {
 
 void intent_settle_left() {
     struct stat st {};
-    if (recording || ::lstat(kIntentFile, &st) != 0) return;
+    // Only root may settle: anyone else reads what smb.conf and the database say.
+    if (recording || ::geteuid() != 0 || ::lstat(kIntentFile, &st) != 0) return;
     ShareLock lock(kShareLockExclusive);
     if (lock.held() && !recording) intent_settle();
 }
