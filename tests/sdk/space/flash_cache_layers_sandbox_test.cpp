@@ -1,6 +1,7 @@
 // The flash-cache layer against spaces the map holds: the load that brings
 // back an unloaded cache, the clean-up of configurations whose spaces moved,
 // and the SSD-cache space's block following an array's new UUID.
+
 #include <unistd.h>
 
 #include <string>
@@ -60,6 +61,7 @@ protected:
             const std::string member = std::string("sd") + static_cast<char>('a' + md - 2) + "5";
             rt::sysfs_member(sb(), md, member, "in_sync", "0");
             sb().raw_image("/dev/" + member, 1u << 20);
+            sb().raw_image("/dev/" + member.substr(0, 3), 1u << 20);  // where its block goes
             arrays_->add("/dev/md" + std::to_string(md), a);
         }
         arrays_->start();
@@ -149,4 +151,42 @@ TEST_F(FlashCacheLayerSandbox, ConfigFixFollowsSpacesThatMoved) {
         EXPECT_EQ(configs(), c.want) << c.what;
         EXPECT_EQ(calls().find("ConfigDelete"), std::string::npos) << c.what;
     }
+}
+
+// An array's new UUID reaches the block on the SSD-cache space's disks and
+// the configuration, which is stored under it alone.
+TEST_F(FlashCacheLayerSandbox, NewArrayUuidReachesTheSSDBlock) {
+    sb().write(sm::kPath, sm::file(ssd_space("/dev/md4", "U4") + sm::raid_space("/dev/md2", "/volume2", "U2")));
+    sb().write("/tmp/vspace_layer.status",
+               "/dev/md2=\"SPACE:/dev/md2,FCACHE:/dev/mapper/cachedev2,REFERENCE:/volume2\"\n");
+    sb().write("/tmp/fcache-standin.caches", "/dev/mapper/cachedev2|/dev/md4\n");
+    sb().write("/tmp/fcache-standin.configs", "U4|/dev/md4|U2|/dev/md2|/volume2\n");
+    auto r = sb().call([] {
+        KEST_BLOCK *k = KESTSpaceBlockAlloc();
+        KESTSpaceBlockReset(k);
+        k->type = KEST_SPACE_TYPE_SSD_CACHE;
+        kest::space_test::put(k->szReference, "U2");
+        kest::space_test::put(k->szDescription, "the cache");
+        KLIB_SZ_LIST *m = KLIBCSzListAlloc(512);
+        KLIBCSzListPush(&m, "/dev/sdc5");
+        const int rc = KESTSpaceDiskBlockSet(m, k);
+        SPACE_INFO *s = kest::space_test::space("/dev/md2", "/volume2", KEST_SPACE_TYPE_VOLUME);
+        const VSPACE_CHANGE_ARGS a{KEST_VSPACE_CHANGE_RAID_UUID, s, "U2", "U7", nullptr};
+        const int changed = KESTVirtualSpaceImplFind(KEST_VSPACE_FCACHE)->change(&a);
+        KESTSpaceBlockReset(k);
+        const int got = KESTSpaceDiskBlockGet("/dev/sdc", k);
+        const std::string t = std::to_string(rc) + " " + std::to_string(changed) + " " + std::to_string(got) + " " +
+                              k->szReference + " " +
+                              k->szDescription;
+        KESTSpaceInfoFree(s);
+        KLIBCSzListFree(m);
+        KESTSpaceBlockFree(k);
+        return print(t);
+    });
+    EXPECT_EQ(r.out, "0 0 1 U7 the cache") << r.err;
+    EXPECT_EQ(configs(), "U4|/dev/md4|U7|/dev/md2|/volume2\n");
+    const std::string made = calls();
+    EXPECT_NE(made.find("StatGet 6:/dev/mapper/cachedev2\n"), std::string::npos) << made;
+    EXPECT_NE(made.find("ConfigSet /dev/md2 /volume2\nConfigDelete 2:U2\n"), std::string::npos) << made;
+    EXPECT_TRUE(log_matching(sb(), "SSD kestblock").empty());
 }
