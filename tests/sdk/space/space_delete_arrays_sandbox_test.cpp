@@ -1,5 +1,6 @@
 // Deleting a volume whose group spans two played arrays: the tools in their
-// order, the blocks on every member's disk wiped, the map rebuilt.
+// order, the arrays' superblocks cleared, the blocks on every member's disk
+// wiped, the map rebuilt.
 #include <unistd.h>
 
 #include <string>
@@ -44,7 +45,15 @@ protected:
         // Every tool notes its call in one file, so the order across tools shows.
         StandIn note;
         note.script = std::string("echo \"$0 $*\" >> ") + kOrder;
-        for (const char *t : {"/sbin/mdadm", "/sbin/lvremove", "/sbin/vgremove", "/sbin/pvremove", "/sbin/dmsetup",
+        // mdadm examines the members as carrying their array's uuid.
+        StandIn mdadm = note;
+        mdadm.script += "; [ \"$1\" = -E ] || exit 0; case \"$2\" in *sda5|*sdb5) u=u2 ;; *sdc5|*sdd5) u=u3 ;; "
+                        "*) exit 1 ;; esac; printf '        Version : 1.2\\n     Array UUID : %s\\n' $u";
+        lt::replace(sb(), "/sbin/mdadm", mdadm);
+        std::string partitions = "major minor  #blocks  name\n\n";
+        for (const std::string &m : kMembers) partitions += "   8        5       1024 " + m + "\n";
+        sb().proc_file("partitions", partitions);
+        for (const char *t : {"/sbin/lvremove", "/sbin/vgremove", "/sbin/pvremove", "/sbin/dmsetup",
                               "/sbin/vgs", "/sbin/pvs", "/sbin/lvs"})
             lt::replace(sb(), t, note);
         arrays_ = std::make_unique<rt::MdArrays>(sb());
@@ -117,7 +126,10 @@ TEST_F(SpaceDeleteArraysSandbox, VolumeOnTwoArraysGoesWhole) {
     }
     EXPECT_EQ(changes, (std::vector<std::string>{"/sbin/vgremove -f /dev/vg3", "/sbin/pvremove -ff -y /dev/md2",
                                                  "/sbin/pvremove -ff -y /dev/md3", "/sbin/mdadm -S /dev/md2",
-                                                 "/sbin/mdadm -S /dev/md3"}))
+                                                 "/sbin/mdadm --zero-superblock /dev/sda5",
+                                                 "/sbin/mdadm --zero-superblock /dev/sdb5", "/sbin/mdadm -S /dev/md3",
+                                                 "/sbin/mdadm --zero-superblock /dev/sdc5",
+                                                 "/sbin/mdadm --zero-superblock /dev/sdd5"}))
         << order;
     EXPECT_EQ(blocks(), "/dev/sda=- /dev/sdb=- /dev/sdc=- /dev/sdd=- ");
     const std::string map = sb().read(sm::kPath);
