@@ -23,12 +23,19 @@ namespace {
 constexpr char kOrder[] = "/tmp/tools.order";
 const std::vector<std::string> kMembers{"sda5", "sdb5", "sdc5", "sdd5"};
 
-const std::string kMap = sm::file(
-    "<space path=\"/dev/vg3/lv\" reference=\"/volume3\" ><device><lvm path=\"/dev/vg3\" uuid=\"VG3\" "
-    "designed_pv_counts=\"2\" status=\"normal\" total_size=\"900\" free_size=\"0\" pe_size=\"4\"><raids>"
-    "<raid path=\"/dev/md2\" uuid=\"u2\" level=\"raid1\" version=\"1.2\"></raid>"
-    "<raid path=\"/dev/md3\" uuid=\"u3\" level=\"raid1\" version=\"1.2\"></raid></raids></lvm></device>"
-    "<reference><volume path=\"/volume3\" dev_path=\"/dev/vg3/lv\"></volume></reference></space>\n");
+// The volume over its group's arrays, in the order given.
+std::string volume_map(const std::vector<int> &arrays) {
+    std::string raids;
+    for (int md : arrays)
+        raids += "<raid path=\"/dev/md" + std::to_string(md) + "\" uuid=\"u" + std::to_string(md) +
+                 "\" level=\"raid1\" version=\"1.2\"></raid>";
+    return sm::file(
+        "<space path=\"/dev/vg3/lv\" reference=\"/volume3\" ><device><lvm path=\"/dev/vg3\" uuid=\"VG3\" "
+        "designed_pv_counts=\"2\" status=\"normal\" total_size=\"900\" free_size=\"0\" pe_size=\"4\"><raids>" +
+        raids +
+        "</raids></lvm></device><reference><volume path=\"/volume3\" dev_path=\"/dev/vg3/lv\"></volume>"
+        "</reference></space>\n");
+}
 
 int print(const std::string &text) {
     (void)!::write(1, text.data(), text.size());
@@ -37,7 +44,8 @@ int print(const std::string &text) {
 
 }  // namespace
 
-class SpaceDeleteArraysSandbox : public SandboxTest {
+class SpaceDeleteArraysSandbox : public SandboxTest,
+                                 public ::testing::WithParamInterface<std::vector<int>> {
 protected:
     void prepare_sandbox() override {
         lt::model(sb());
@@ -71,7 +79,6 @@ protected:
             arrays_->add("/dev/md" + std::to_string(md), a);
         }
         arrays_->start();
-        sb().write(sm::kPath, kMap);
     }
     void TearDown() override {
         arrays_.reset();
@@ -96,7 +103,8 @@ protected:
     std::unique_ptr<rt::MdArrays> arrays_;
 };
 
-TEST_F(SpaceDeleteArraysSandbox, VolumeOnTwoArraysGoesWhole) {
+TEST_P(SpaceDeleteArraysSandbox, VolumeOnTwoArraysGoesWhole) {
+    sb().write(sm::kPath, volume_map(GetParam()));
     auto set = sb().call([] {
         KEST_BLOCK *k = KESTSpaceBlockAlloc();
         KESTSpaceBlockReset(k);
@@ -114,8 +122,8 @@ TEST_F(SpaceDeleteArraysSandbox, VolumeOnTwoArraysGoesWhole) {
 
     auto r = sb().call([] { return KESTSpaceDeleteByPath("/dev/vg3/lv"); });
     EXPECT_EQ(r.value, 0) << r.err;
-    // The group goes before the arrays under it, each array stopped in
-    // the map's order; the queries between them are left out here.
+    // The group goes before the arrays under it, each array stopped (and
+    // its members cleared) in the map's order; queries are left out here.
     std::vector<std::string> changes;
     const std::string order = sb().exists(kOrder) ? sb().read(kOrder) : "";
     for (std::size_t at = 0, nl; (nl = order.find('\n', at)) != std::string::npos; at = nl + 1) {
@@ -124,15 +132,23 @@ TEST_F(SpaceDeleteArraysSandbox, VolumeOnTwoArraysGoesWhole) {
             line.rfind("/sbin/mdadm -E ", 0))
             changes.push_back(line);
     }
-    EXPECT_EQ(changes, (std::vector<std::string>{"/sbin/vgremove -f /dev/vg3", "/sbin/pvremove -ff -y /dev/md2",
-                                                 "/sbin/pvremove -ff -y /dev/md3", "/sbin/mdadm -S /dev/md2",
-                                                 "/sbin/mdadm --zero-superblock /dev/sda5",
-                                                 "/sbin/mdadm --zero-superblock /dev/sdb5", "/sbin/mdadm -S /dev/md3",
-                                                 "/sbin/mdadm --zero-superblock /dev/sdc5",
-                                                 "/sbin/mdadm --zero-superblock /dev/sdd5"}))
-        << order;
+    std::vector<std::string> want{"/sbin/vgremove -f /dev/vg3"};
+    for (int md : GetParam()) want.push_back("/sbin/pvremove -ff -y /dev/md" + std::to_string(md));
+    for (int md : GetParam()) {
+        want.push_back("/sbin/mdadm -S /dev/md" + std::to_string(md));
+        const std::size_t first = 2 * static_cast<std::size_t>(md - 2);
+        for (std::size_t slot = first; slot < first + 2; ++slot)
+            want.push_back("/sbin/mdadm --zero-superblock /dev/" + kMembers[slot]);
+    }
+    EXPECT_EQ(changes, want) << order;
     EXPECT_EQ(blocks(), "/dev/sda=- /dev/sdb=- /dev/sdc=- /dev/sdd=- ");
     const std::string map = sb().read(sm::kPath);
     EXPECT_EQ(map.find("/volume3"), std::string::npos) << map;
     EXPECT_EQ(map.find("/dev/vg3"), std::string::npos) << map;
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, SpaceDeleteArraysSandbox,
+                         ::testing::Values(std::vector<int>{2, 3}, std::vector<int>{3, 2}),
+                         [](const ::testing::TestParamInfo<std::vector<int>> &i) {
+                             return "md" + std::to_string(i.param[0]) + "First";
+                         });
