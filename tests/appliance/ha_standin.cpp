@@ -4,7 +4,8 @@
 // "role=2", "log=-1"; drbd absent: the name query fails). The log messages
 // are recorded as "<class> <level> <text> <user>". HALogMessageWrite is left
 // out on purpose, a library that lacks a symbol, except in the build with
-// KEST_HA_STANDIN_LOG_WRITE (the event-log tests').
+// KEST_HA_STANDIN_LOG_WRITE (the event-log tests'). KEST_HA_STANDIN_NO_INIT
+// builds one without HAEnvPathInit.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,10 +42,12 @@ void note_message(const char *what, void *cls, void *level, void *text, void *us
 
 extern "C" {
 
+#ifndef KEST_HA_STANDIN_NO_INIT
 __attribute__((visibility("default"))) int HAEnvPathInit() {
     note("HAEnvPathInit");
     return number("init", 0);
 }
+#endif
 
 __attribute__((visibility("default"))) int KESTHASpaceCreate(const char *space, const char *device) {
     note("KESTHASpaceCreate", space, device);
