@@ -32,7 +32,8 @@ KESTSHARE *alloc_from_conf(const char *szSection, const KLIB_SZ_HASH *pHash) {
         return nullptr;
     }
     Dbs dbs;
-    if (const auto *build = kest::sdk::share::build_accounts(); build && build->groups && build->users) {
+    const auto *build = kest::sdk::share::build_accounts();
+    if (build && build->groups && build->users) {
         dbs.groups = build->groups;
         dbs.users = build->users;
         dbs.owned = false;
@@ -84,7 +85,7 @@ KESTSHARE *alloc_from_conf(const char *szSection, const KLIB_SZ_HASH *pHash) {
         }
     }
     t.browseable = is(pHash, "browseable", "no") ? 0 : 1;
-    t.attr = KESTShareDefaultAttrGet(szSection);
+    t.attr = build ? kest::sdk::share::default_attr(szSection, build->usb_volume) : KESTShareDefaultAttrGet(szSection);
     t.lenEncKey = 32;
     if (!(t.attr & KEST_SHARE_ATTR_SERVICE)) {
         if (const char *enc = value_of(pHash, "encryption")) {

@@ -2,15 +2,21 @@
 // Not installed.
 #pragma once
 
+#include "kestshare.h"
 #include "kestuser.h"
 
 namespace kest::sdk::share {
 
 // The account databases a build opens once for every section it reads:
 // opened per section they cost more than the rest of the build.
+// Also what else is the same for every section: the model's
+// "support_usb_volume", and the database being built, already writable, so
+// its records go in without a copy or a check of the handle each.
 struct BuildAccounts {
     KEST_GROUP_DB *groups = nullptr;
     KEST_USER_DB *users = nullptr;
+    bool usb_volume = false;
+    KEST_SHARE_DB *db = nullptr;
 };
 
 // This thread's build in progress, or null.

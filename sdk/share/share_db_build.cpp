@@ -23,15 +23,17 @@ public:
     explicit Builder(KEST_SHARE_DB *db) : db_(db) {
         list_ = KLIBCSzListAlloc(512);
         hash_ = KLIBCSzHashAlloc(1024);
+        pair_ = KLIBCSzListAlloc(512);
     }
     ~Builder() {
         KLIBCSzListFree(list_);
         KLIBCSzHashFree(hash_);
+        KLIBCSzListFree(pair_);
     }
     Builder(const Builder &) = delete;
     Builder &operator=(const Builder &) = delete;
 
-    bool ready() const { return list_ && hash_; }
+    bool ready() const { return list_ && hash_ && pair_; }
 
     void header(const std::string &line) {
         flush();
@@ -65,10 +67,9 @@ public:
         }
         // Comment lines of a share section are no keys.
         if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') return;
-        KLIB_SZ_LIST *pair = KLIBCSzListAlloc(512);
-        const bool ok = pair && KLIBCStrSepPair(trimmed.c_str(), &pair) == 0 &&
-                        KLIBCSzHashSetValue(&hash_, KLIBCSzListGet(pair, 0), KLIBCSzListGet(pair, 1)) >= 0;
-        KLIBCSzListFree(pair);
+        KLIBCSzListReset(pair_);
+        const bool ok = KLIBCStrSepPair(trimmed.c_str(), &pair_) == 0 &&
+                        KLIBCSzHashSetValue(&hash_, KLIBCSzListGet(pair_, 0), KLIBCSzListGet(pair_, 1)) >= 0;
         if (!ok) fail_section();
     }
 
@@ -119,6 +120,7 @@ private:
     KEST_SHARE_DB *db_;
     KLIB_SZ_LIST *list_ = nullptr;
     KLIB_SZ_HASH *hash_ = nullptr;
+    KLIB_SZ_LIST *pair_ = nullptr;  // one line's key and value
     State state_ = kSkip;
     std::string name_;
     std::string raw_header_;
@@ -129,9 +131,11 @@ private:
 // The account databases open for the whole build.
 class Accounts {
 public:
-    Accounts() {
+    explicit Accounts(KEST_SHARE_DB *db) {
         own_.groups = KESTGroupDBOpen();
         own_.users = own_.groups ? KESTUserDBOpen() : nullptr;
+        own_.usb_volume = KLIBCConfSupportCheck("support_usb_volume") == 1;
+        own_.db = db;
         was_ = build_accounts();
         build_accounts() = &own_;
     }
@@ -153,7 +157,8 @@ int build(std::FILE *conf, KEST_SHARE_DB *db) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    Accounts accounts;
+    if (!writer_copy(db)) return -1;
+    Accounts accounts(db);
     Builder b(db);
     if (!b.ready()) {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);

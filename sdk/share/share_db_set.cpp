@@ -20,24 +20,10 @@ extern "C" int KESTShareDBSet(KEST_SHARE_DB *pDb, const char *szOldName, const K
         const auto old = share_key(szOldName);
         if (old) {
             KLIBCBdbDelete(pDb->pDb, old->c_str(), old->size() + 1);
-            rc = 0;
+            rc = store(pDb, *key, copy);
         }
     } else {
-        void *value = nullptr;
-        std::size_t len = 0;
-        if (KLIBCBdbGet(pDb->pDb, key->c_str(), key->size() + 1, &value, &len) == 0)
-            KEST_SET_ERROR(KLIB_ERR_SHARE_INVALID);
-        else if (KLIBCErrorGet() == KLIB_ERR_NOT_FOUND)
-            rc = 0;
-        KLIBCBdbFree(value);
-    }
-    if (rc == 0) {
-        void *packed = KESTShareDBPack(copy);
-        rc = packed && KLIBCBdbSet(pDb->pDb, key->c_str(), key->size() + 1, packed,
-                                   static_cast<std::size_t>(copy->cbAlloc) + 4) == 0
-                 ? 0
-                 : -1;
-        KLIBCBdbFree(packed);
+        rc = store_new(pDb, *key, copy);
     }
     KESTShareFree(copy);
     return rc;

@@ -1,3 +1,4 @@
+#include "share_build_internal.h"
 #include "share_internal.h"
 
 extern "C" int ShareDBSetOne(KEST_SHARE_DB *pDb, const KLIB_SZ_LIST *pList, const KLIB_SZ_HASH *pHash,
@@ -17,7 +18,16 @@ extern "C" int ShareDBSetOne(KEST_SHARE_DB *pDb, const KLIB_SZ_LIST *pList, cons
                          static_cast<unsigned>(KLIBCErrorGet()));
             return -1;
         }
-        const int rc = KESTShareDBSet(pDb, nullptr, share);
+        // A build's own file: the share is already the exact-sized copy a
+        // set would make.
+        const auto *build = kest::sdk::share::build_accounts();
+        int rc;
+        if (build && build->db == pDb) {
+            const auto key = kest::sdk::share::share_key(szSection);
+            rc = key ? kest::sdk::share::store_new(pDb, *key, share) : -1;
+        } else {
+            rc = KESTShareDBSet(pDb, nullptr, share);
+        }
         if (rc != 0) KEST_LOG_ERR("KESTShareDBSet failed. kesterr=0x%04X", static_cast<unsigned>(KLIBCErrorGet()));
         KESTShareFree(share);
         return rc;

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "kestbdbopen.hpp"
+#include "kestservice.h"
 #include "kestfd.hpp"
 #include "kestmem.hpp"
 #include "kestshared.hpp"
@@ -279,6 +280,37 @@ bool support_flag(const char *key) {
         return cached[i] == 1;
     }
     return false;
+}
+
+int store(KEST_SHARE_DB *db, const std::string &key, const KESTSHARE *share) {
+    void *packed = KESTShareDBPack(share);
+    const int rc = packed && KLIBCBdbSet(db->pDb, key.c_str(), key.size() + 1, packed,
+                                         static_cast<std::size_t>(share->cbAlloc) + 4) == 0
+                       ? 0
+                       : -1;
+    KLIBCBdbFree(packed);
+    return rc;
+}
+
+int store_new(KEST_SHARE_DB *db, const std::string &key, const KESTSHARE *share) {
+    void *value = nullptr;
+    std::size_t len = 0;
+    int rc = -1;
+    if (KLIBCBdbGet(db->pDb, key.c_str(), key.size() + 1, &value, &len) == 0)
+        KEST_SET_ERROR(KLIB_ERR_SHARE_INVALID);
+    else if (KLIBCErrorGet() == KLIB_ERR_NOT_FOUND)
+        rc = 0;
+    KLIBCBdbFree(value);
+    return rc == 0 ? store(db, key, share) : rc;
+}
+
+uint32_t default_attr(const char *name, bool usb_volume) {
+    uint32_t attr = usb_volume ? KEST_SHARE_ATTR_EDIT_ACL : 0;
+    if (!name) return attr;
+    if (KESTServiceIdGet(name) >= 1) attr |= KEST_SHARE_ATTR_SERVICE;
+    for (const char *media : {"photo", "video", "music", "homes"})
+        if (::strcasecmp(name, media) == 0) attr |= KEST_SHARE_ATTR_MEDIAINDEX;
+    return attr;
 }
 
 }  // namespace kest::sdk::share

@@ -78,6 +78,10 @@ int unpack_checked(const void *value, std::size_t len, KESTSHARE **ppShare);
 // The upper-cased key of a share name, at most 491 bytes (else 0x0D00).
 std::optional<std::string> share_key(const char *name);
 
+// KESTShareDefaultAttrGet with the model's "support_usb_volume" already
+// read, for a caller that asks for many names.
+uint32_t default_attr(const char *name, bool usb_volume);
+
 // Whether a database file may be read as the share database: a regular
 // file of root's with one link that nobody else may write.
 bool root_owned_file(const struct stat &st);
@@ -103,6 +107,11 @@ int conf_stamp_current(KLIB_BDB *db, const struct stat &conf);
 // close without a dump removes. A handle on any other file is written as it
 // is. true when the handle may now be written.
 bool writer_copy(KEST_SHARE_DB *db);
+// Stores a validated, exact-sized share under its key (from share_key) in a
+// handle that may be written; store_new refuses a name already stored in
+// any case. 0 or -1.
+int store(KEST_SHARE_DB *db, const std::string &key, const KESTSHARE *share);
+int store_new(KEST_SHARE_DB *db, const std::string &key, const KESTSHARE *share);
 // Whether the handle is on an unpublished private copy.
 bool writer_copy_held(const KEST_SHARE_DB *db);
 // Syncs the private copy and renames it over the shared file; the handle
