@@ -21,10 +21,7 @@ namespace rt = kest::raid_test;
 
 namespace {
 
-int print(const std::string &text) {
-    (void)!::write(1, text.data(), text.size());
-    return 0;
-}
+using kest::space_test::print;
 
 constexpr unsigned long long kGB = 1ull << 30;
 

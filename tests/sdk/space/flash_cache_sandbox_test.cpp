@@ -15,10 +15,7 @@ using kest::appliance::SandboxTest;
 
 namespace {
 
-int print(const std::string &text) {
-    (void)!::write(1, text.data(), text.size());
-    return 0;
-}
+using kest::space_test::print;
 
 constexpr unsigned long long kGB = 1ull << 30;
 const char kConfig[] = "SSD-1|/dev/sdr|/dev/sdq5|/dev/sdq5|/volume2\n";

@@ -12,21 +12,8 @@
 using kest::appliance::log_matching;
 using kest::appliance::SandboxTest;
 
-namespace {
-
-int print(const std::string &text) {
-    (void)!::write(1, text.data(), text.size());
-    return 0;
-}
-
-// Whether the library is loaded in this process now.
-std::string loaded() {
-    void *h = ::dlopen(KEST_HA_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
-    if (h) ::dlclose(h);
-    return h ? "open" : "closed";
-}
-
-}  // namespace
+using kest::space_test::ha_loaded;
+using kest::space_test::print;
 
 class HASandbox : public SandboxTest {
 protected:
@@ -70,7 +57,7 @@ TEST_F(HASandbox, OffMeansUnavailableWithoutTheLibrary) {
     EXPECT_EQ(in_sandbox([] {
                   char out[128] = "";
                   return std::to_string(KESTHADlDrbdNameGet("/dev/md2", out, sizeof out)) + " " +
-                         std::to_string(KESTHADlNodeRoleGet()) + " " + std::to_string(KESTHADlInit()) + " " + loaded();
+                         std::to_string(KESTHADlNodeRoleGet()) + " " + std::to_string(KESTHADlInit()) + " " + ha_loaded();
               }),
               "-1 0 -2 closed");
     EXPECT_EQ(calls(), "");
@@ -85,14 +72,14 @@ TEST_F(HASandbox, NestedUsersKeepTheLibraryOpen) {
                   t += std::to_string(KESTHADlGetFP("KESTDrbdNameGet", &b)) + " ";
                   t += a && b ? "found " : "missing ";
                   KESTHADlClose();
-                  t += loaded() + " ";
+                  t += ha_loaded() + " ";
                   KESTHADlClose();
-                  t += loaded() + " ";
+                  t += ha_loaded() + " ";
                   char out[128] = "";
                   t += std::to_string(KESTHADlDrbdNameGet("/dev/md2", out, sizeof out)) + " " + out + " ";
-                  t += std::to_string(KESTHADlNodeRoleGet()) + " " + loaded() + " ";
+                  t += std::to_string(KESTHADlNodeRoleGet()) + " " + ha_loaded() + " ";
                   // A symbol the library lacks: nothing is called, the reference goes.
-                  t += std::to_string(KESTHADlLogMessageWrite(nullptr, nullptr, nullptr, nullptr)) + " " + loaded();
+                  t += std::to_string(KESTHADlLogMessageWrite(nullptr, nullptr, nullptr, nullptr)) + " " + ha_loaded();
                   return t;
               }),
               "0 0 found open closed 0 /dev/drbd2 2 closed -1 closed");
@@ -104,8 +91,8 @@ TEST_F(HASandbox, AFailedInitClosesAndIsTriedAgain) {
     running();
     sb().write("/tmp/ha-standin.conf", "init=-1\n");
     EXPECT_EQ(in_sandbox([] {
-                  std::string t = std::to_string(KESTHADlSpaceDelete("/dev/md2")) + " " + loaded() + " ";
-                  return t + std::to_string(KESTHADlSpaceDelete("/dev/md2")) + " " + loaded();
+                  std::string t = std::to_string(KESTHADlSpaceDelete("/dev/md2")) + " " + ha_loaded() + " ";
+                  return t + std::to_string(KESTHADlSpaceDelete("/dev/md2")) + " " + ha_loaded();
               }),
               "-1 closed -1 closed");
     EXPECT_EQ(calls(), "HAEnvPathInit\nHAEnvPathInit\n");

@@ -14,20 +14,8 @@ using kest::appliance::log_matching;
 using kest::appliance::SandboxTest;
 using kest::appliance::StandIn;
 
-namespace {
-
-int print(const std::string &text) {
-    (void)!::write(1, text.data(), text.size());
-    return 0;
-}
-
-std::string loaded() {
-    void *h = ::dlopen(KEST_HA_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
-    if (h) ::dlclose(h);
-    return h ? "open" : "closed";
-}
-
-}  // namespace
+using kest::space_test::ha_loaded;
+using kest::space_test::print;
 
 class HAWithoutInitSandbox : public SandboxTest {
 protected:
@@ -43,14 +31,14 @@ protected:
 // left open for the next user to take as ready.
 TEST_F(HAWithoutInitSandbox, NothingIsCalledAndTheLibraryCloses) {
     auto r = sb().call([] {
-        std::string t = std::to_string(KESTHADlInit()) + " " + loaded() + " ";
+        std::string t = std::to_string(KESTHADlInit()) + " " + ha_loaded() + " ";
         void *fn = nullptr;
-        t += std::to_string(KESTHADlGetFP("KESTHASpaceCreate", &fn)) + (fn ? " found " : " none ") + loaded() + " ";
+        t += std::to_string(KESTHADlGetFP("KESTHASpaceCreate", &fn)) + (fn ? " found " : " none ") + ha_loaded() + " ";
         char out[128] = "";
         t += std::to_string(KESTHADlDrbdNameGet("/dev/md2", out, sizeof out)) + " [" + out + "] ";
         t += std::to_string(KESTHADlSpaceCreate("/dev/md2", "/dev/md2")) + " ";
         t += std::to_string(KESTHADlSpaceDelete("/dev/md2")) + " ";
-        t += std::to_string(KESTHADlNodeRoleGet()) + " " + loaded();
+        t += std::to_string(KESTHADlNodeRoleGet()) + " " + ha_loaded();
         return print(t);
     });
     EXPECT_EQ(r.out, "-1 closed -1 none closed -1 [] -1 -1 0 closed") << r.err;

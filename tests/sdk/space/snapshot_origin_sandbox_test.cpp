@@ -22,10 +22,7 @@ namespace {
 constexpr std::size_t kBytes = 24u << 20;
 const std::string kSectors = std::to_string(kBytes / 512);
 
-int print(const std::string &text) {
-    (void)!::write(1, text.data(), text.size());
-    return 0;
-}
+using kest::space_test::print;
 
 SPACE_INFO *volume(const char *path, const char *ref) {
     SPACE_INFO *s = kest::space_test::space(path, ref, KEST_SPACE_TYPE_VOLUME);

@@ -37,10 +37,7 @@ std::string volume_map(const std::vector<int> &arrays) {
         "</reference></space>\n");
 }
 
-int print(const std::string &text) {
-    (void)!::write(1, text.data(), text.size());
-    return 0;
-}
+using kest::space_test::print;
 
 }  // namespace
 

@@ -2,6 +2,9 @@
 // built by hand.
 #pragma once
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +18,19 @@
 #include "testsupport.hpp"
 
 namespace kest::space_test {
+
+// A sandbox child's answer goes out on its standard output.
+inline int print(const std::string &text) {
+    (void)!::write(1, text.data(), text.size());
+    return 0;
+}
+
+// Whether the replication library is loaded in this process now.
+inline std::string ha_loaded() {
+    void *h = ::dlopen(KEST_HA_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
+    if (h) ::dlclose(h);
+    return h ? "open" : "closed";
+}
 
 // The schema written from the map's element table, beside this file.
 inline std::string schema_path() {

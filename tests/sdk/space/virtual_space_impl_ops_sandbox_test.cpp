@@ -44,10 +44,7 @@ int only_action(const VSPACE_CAN_DO_ARGS *a) { return a->action == g_only_action
 
 const char kDevKeys[][16] = {"SPACE", "HA", "SNAPSHOT_ORG", "FCACHE", "REFERENCE"};
 
-int print(const std::string &text) {
-    (void)!::write(1, text.data(), text.size());
-    return 0;
-}
+using kest::space_test::print;
 
 // "KEY:VALUE," pairs.
 KLIB_SZ_HASH *hash_of(const std::string &items) {

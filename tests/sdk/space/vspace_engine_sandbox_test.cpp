@@ -18,10 +18,7 @@ using kest::sdk::space::impl_table_set;
 
 namespace {
 
-int print(const std::string &text) {
-    (void)!::write(1, text.data(), text.size());
-    return 0;
-}
+using kest::space_test::print;
 
 // A volume whose UUID is its path (a single disk's partition).
 SPACE_INFO *volume() {

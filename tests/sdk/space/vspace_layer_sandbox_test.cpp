@@ -28,10 +28,7 @@ KLIB_SZ_HASH *hash_of(const std::vector<std::pair<std::string, std::string>> &pa
     return h;
 }
 
-int print(const std::string &text) {
-    (void)!::write(1, text.data(), text.size());
-    return 0;
-}
+using kest::space_test::print;
 
 const char kTwoSpaces[] =
     "u-md2=\"SPACE:/dev/md2,HA:/dev/drbd2,FCACHE:/dev/mapper/cachedev2,REFERENCE:/volume2\"\n"
