@@ -29,20 +29,12 @@ const Kind kKinds[] = {
 
 }  // namespace
 
-class DomainDbRebuildSandbox : public DomainSandbox {
+class DomainDbRebuildSandbox : public DomainAccountsSandbox {
 protected:
     void prepare_sandbox() override {
-        DomainSandbox::prepare_sandbox();
+        DomainAccountsSandbox::prepare_sandbox();
         if (HasFatalFailure()) return;
-        sb().write("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
-        sb().write("/etc/shadow", "root:*:19000:0:99999:7:::\n", 0640);
-        sb().write("/etc/group", "root:x:0:root\n");
-        sb().write("/etc/group_desc", "");
-        sb().write("/etc/kestuser.conf", "");
-        sb().write("/etc/kestappprivilege.conf", "");
-        sb().write("/usr/kest/etc/private/smbpasswd", "", 0600);
         sb().write("/usr/kest/etc/smb.conf", "[global]\nsecurity = domain\nworkgroup = NT4\n");
-        sb().standin("/usr/kest/bin/kestlogset1");
     }
 };
 

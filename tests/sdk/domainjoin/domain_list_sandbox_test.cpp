@@ -38,21 +38,8 @@ constexpr char kAccountLine[] = "case \"$1\" in getauthuser) printf 'CORP\\\\adm
 
 }  // namespace
 
-class DomainListSandbox : public DomainSandbox {
+class DomainListSandbox : public DomainAccountsSandbox {
 protected:
-    void prepare_sandbox() override {
-        DomainSandbox::prepare_sandbox();
-        if (HasFatalFailure()) return;
-        sb().write("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
-        sb().write("/etc/shadow", "root:*:19000:0:99999:7:::\n", 0640);
-        sb().write("/etc/group", "root:x:0:root\n");
-        sb().write("/etc/group_desc", "");
-        sb().write("/etc/kestuser.conf", "");
-        sb().write("/etc/kestappprivilege.conf", "");
-        sb().write("/usr/kest/etc/private/smbpasswd", "", 0600);
-        sb().standin("/usr/kest/bin/kestlogset1");
-    }
-
     // Waits for the detached builder to finish: its lock is free (the
     // builder holds it from before the call returns until it ends) and its
     // pid file gone.
