@@ -68,20 +68,29 @@ TEST_F(EaSandbox, EmptiedEaDirectoryIsRemovedAndNothingElse) {
 
 TEST_F(EaSandbox, EaDirectoryThatCannotBeListed) {
     sb().write("/volume1/s/file", "data");
+    sb().mkdir("/volume1/empty");
+    sb().mkdir("/volume1/x@eaDir");
+    sb().write("/volume1/t/@eaDir", "not a directory");
     auto r = sb().call([] {
         KLIBCErrorSet(0);
         REQUIRE(EARemoveEADir(nullptr) == -1 && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
         REQUIRE(EARemoveEADir("no-slash") == -1);
         REQUIRE(EARemoveEADir("/volume1/s/@eaDir/f") == -1);  // missing: quietly
-        REQUIRE(EARemoveEADir("/volume1/s/file/f") == -1);
+        REQUIRE(EARemoveEADir("/volume1/t/@eaDir/f") == -1);
+        // Only an "@eaDir" is ever removed.
+        REQUIRE(EARemoveEADir("/volume1/empty/f") == -1);
+        REQUIRE(EARemoveEADir("/volume1/x@eaDir/f") == -1);
         return 0;
     });
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.value, 0);
     EXPECT_TRUE(log_matching(sb(), "/volume1/s/@eaDir").empty());
-    EXPECT_EQ(log_matching(sb(), "(EARemoveEADir) failed to opendir /volume1/s/file, reason=Not a directory.\n").size(),
-              1u);
+    EXPECT_EQ(
+        log_matching(sb(), "(EARemoveEADir) failed to opendir /volume1/t/@eaDir, reason=Not a directory.\n").size(), 1u);
+    EXPECT_EQ(sb().read("/volume1/t/@eaDir"), "not a directory");
     EXPECT_EQ(sb().read("/volume1/s/file"), "data");
+    EXPECT_TRUE(sb().exists("/volume1/empty"));
+    EXPECT_TRUE(sb().exists("/volume1/x@eaDir"));
 }
 
 // The DOS bits as the extended status reports them (0x02 archive, 0x04
