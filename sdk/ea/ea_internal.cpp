@@ -349,6 +349,9 @@ int remove_ea_dir_if_empty(const std::string &pathInside) {
     const std::size_t slash = pathInside.rfind('/');
     if (slash == std::string::npos) return -1;
     const std::string dir = pathInside.substr(0, slash);
+    // Only ever an "@eaDir": an emptied share folder passed by mistake stays.
+    const std::size_t leaf = dir.rfind('/');
+    if (dir.compare(leaf == std::string::npos ? 0 : leaf + 1, std::string::npos, kEaDir) != 0) return -1;
     Located loc = locate(dir);
     UniqueFd fd;
     if (loc) fd.reset(::openat(loc.dir.get(), loc.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -1,3 +1,6 @@
+#include <optional>
+
+#include "kesterrorkeep.hpp"
 #include "kestguard.hpp"
 #include "space_internal.h"
 
@@ -45,6 +48,10 @@ int create(SPACE_INFO *space, int type, void *config, char *out, int size) {
             rc = -1;
         }
     }
+    // The reload looks up layers that are absent: the caller learns why the
+    // step failed, not that.
+    std::optional<kest::diag::ErrorStateKeep> reason;
+    if (rc != 0) reason.emplace();
     const char *from = made ? dev : lower;
     char top[KEST_VSPACE_DEVICE_SIZE] = {};
     if (KESTVirtualSpaceImplReload(type, from, uuid, space, hash, top, sizeof top) != 0) {

@@ -1,3 +1,6 @@
+#include <optional>
+
+#include "kesterrorkeep.hpp"
 #include "kestguard.hpp"
 #include "space_internal.h"
 
@@ -40,6 +43,10 @@ int remove_layer(SPACE_INFO *space, int type, char *out, int size) {
             rc = -1;
         }
     }
+    // The reload looks up layers that are absent: the caller learns why the
+    // step failed, not that.
+    std::optional<kest::diag::ErrorStateKeep> reason;
+    if (rc != 0) reason.emplace();
     char top[KEST_VSPACE_DEVICE_SIZE] = {};
     if (KESTVirtualSpaceImplReload(type, current.c_str(), uuid, space, hash, top, sizeof top) != 0)
         KEST_LOG_ERR("failed to reload layer for [%X] on device [%s] of space [%s]", static_cast<unsigned>(type),

@@ -1,5 +1,7 @@
 // Domain facts on the appliance: smb.conf membership, the join's files, its
 // state file and the lookups through the domain tools (stand-ins).
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -210,3 +212,53 @@ TEST_F(DomainSandbox, AuthUserSplitAndBufferSizes) {
 }
 
 }  // namespace
+
+// One key of the controller record as another program left it, and the
+// read's results a caller tells apart.
+TEST_F(DomainSandbox, DomainInfoKeyReadsOneKeyWithItsSize) {
+    struct Case {
+        const char *key;
+        int size;
+        int result;
+        const char *value;  // for a result above 0
+        int error;          // for a result of 0 or below
+    };
+    const Case cases[] = {
+        {"ads:dc_name", 64, 9, "dc1.corp", 0},
+        {"rpc:desthost", 64, 17, "dc2.corp.example", 0},
+        {"ads:dc_name", 9, 9, "dc1.corp", 0},
+        {"ads:dc_name", 8, -1, "", KLIB_ERR_BUF_TOO_SMALL},
+        {"rpc:mtime", 64, 0, "", KLIB_ERR_NOT_FOUND},
+        {"ads", 64, 0, "", KLIB_ERR_NOT_FOUND},
+        {"empty", 64, 1, "", 0},
+    };
+    sb().write(KEST_DOMAIN_INFO_FILE,
+               "ads:dc_name=dc1.corp\nads:mtime=1700000000\nrpc:desthost = dc2.corp.example\nempty=\"\"\n", 0600);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.size));
+        auto r = sb().call([&c] {
+            char v[64] = "";
+            KLIBCErrorSet(0);
+            const int rc = KESTWinDomainInfoKeyGet(c.key, v, c.size);
+            REQUIRE(rc == c.result);
+            if (rc > 0) REQUIRE(std::strcmp(v, c.value) == 0);
+            else REQUIRE(KLIBCErrorGet() == c.error);
+            return 0;
+        });
+        EXPECT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, 0);
+    }
+    auto r = sb().call([] {
+        char v[64];
+        REQUIRE(KESTWinDomainInfoKeyGet(nullptr, v, sizeof v) == -1 && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
+        REQUIRE(KESTWinDomainInfoKeyGet("ads:dc_name", nullptr, 64) == -1 && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
+        // What the set writes, the get reads back.
+        REQUIRE(KESTWinDomainInfoSet("rpc:mtime", "%d", 1700000100) == 0);
+        REQUIRE(KESTWinDomainInfoKeyGet("rpc:mtime", v, sizeof v) == 11 && std::strcmp(v, "1700000100") == 0);
+        REQUIRE(::unlink(KEST_DOMAIN_INFO_FILE) == 0);
+        REQUIRE(KESTWinDomainInfoKeyGet("ads:dc_name", v, sizeof v) == -1 && KLIBCErrorGet() == KLIB_ERR_OPEN_FAILED);
+        return 0;
+    });
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+}

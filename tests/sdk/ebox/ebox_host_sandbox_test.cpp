@@ -316,3 +316,61 @@ TEST_F(EBoxHosts, DiskUnitNameAndPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- a host's identity keys and whether it lists disks, by number ---
+
+TEST_F(EBoxHosts, IdentityKeysOfAHandleComeFromItsInfoFileAsItIsNow) {
+    HostInfo h = eq1620("2", "/dev/sda");
+    h.unique = "EQ1620rp";
+    host(3, h);
+    RunResult r = sb().call([] {
+        KEST_EBOX_HANDLE handle;
+        REQUIRE(KESTEBoxHandleGet("/sys/class/scsi_host/host3/", &handle, 3) == 1);
+        char emid[KEST_EBOX_ID_MAX] = "", unique[KEST_EBOX_ID_MAX + 8] = "";
+        REQUIRE(KESTEBoxHostInfoDeviceEMIDGet(&handle, emid, sizeof emid) == 1);
+        REQUIRE(KESTEBoxHostInfoDeviceUniqueGet(&handle, unique, sizeof unique) == 1);
+        std::printf("%s %s\n", emid, unique);
+        // Too small a buffer or a missing argument is refused before any read.
+        for (int size : {KEST_EBOX_ID_MAX - 1, 0}) {
+            KLIBCErrorSet(0);
+            REQUIRE(KESTEBoxHostInfoDeviceEMIDGet(&handle, emid, size) == 0);
+            REQUIRE(KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
+            KLIBCErrorSet(0);
+            REQUIRE(KESTEBoxHostInfoDeviceUniqueGet(&handle, unique, size) == 0);
+            REQUIRE(KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
+        }
+        REQUIRE(KESTEBoxHostInfoDeviceEMIDGet(nullptr, emid, sizeof emid) == 0);
+        REQUIRE(KESTEBoxHostInfoDeviceUniqueGet(&handle, nullptr, sizeof unique) == 0);
+        // The keys are read when asked: gone from the file, gone here.
+        REQUIRE(::truncate("/sys/class/scsi_host/host3/kest_pm_info", 0) == 0);
+        REQUIRE(KESTEBoxHostInfoDeviceEMIDGet(&handle, emid, sizeof emid) == 0);
+        REQUIRE(KESTEBoxHostInfoDeviceUniqueGet(&handle, unique, sizeof unique) == 0);
+        return 0;
+    });
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(r.out, "2 EQ1620rp\n");
+    EXPECT_EQ(log_matching(sb(), "Failed to get EMID of host 3").size(), 1u);
+    EXPECT_EQ(log_matching(sb(), "Failed to get Unique of host 3").size(), 1u);
+}
+
+TEST_F(EBoxHosts, HostListsDisksByNumber) {
+    host(3, eq1620("0", "/dev/sda,/dev/sdb"));
+    host(4, eq1620("0", ""));
+    sb().mkdir("/sys/class/scsi_host/host5");  // a plain SATA host: no info file
+    auto has = [&] {
+        RunResult r = sb().call([] {
+            for (unsigned n : {3u, 4u, 5u, 6u, 4294967295u}) std::printf("%d", KESTEBoxHostHasDeviceListByNum(n));
+            return 0;
+        });
+        EXPECT_TRUE(r.exited) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ(has(), "10000");
+    player().bios(0);
+    EXPECT_EQ(has(), "00000") << "without unit support no host lists disks";
+}
+
+}  // namespace

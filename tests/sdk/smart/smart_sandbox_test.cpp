@@ -2,9 +2,11 @@
 // the disk's SCSI host in sysfs, the values and thresholds pages with their
 // retry and checks, and identify data. The device answers through recorded
 // pages at the request boundary.
+#include <fcntl.h>
 #include <linux/hdreg.h>
 #include <scsi/scsi_ioctl.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -237,6 +239,59 @@ TEST_F(SmartTest, FirmwareAndSerialFromIdentify) {
     EXPECT_EQ(r.value, 0);
     EXPECT_EQ(log_matching(sb(), "Read identify failed\n").size(), 1u);
     EXPECT_EQ(log_matching(sb(), "AtaSmartFirmAndSerialRead fail").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Called by their own names with the caller's descriptor, on each host kind:
+// what the disk is asked and what comes back.
+TEST_F(SmartTest, EnableAndValuesReadOnTheDescriptorGiven) {
+    struct Case {
+        const char *procName;  // nullptr: no host in sysfs, plain ATA
+        unsigned long request;
+    } cases[] = {{nullptr, HDIO_DRIVE_CMD}, {"mvSata\n", SCSI_IOCTL_SEND_COMMAND}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.procName ? c.procName : "ata");
+        if (c.procName) host(c.procName);
+        auto r = sb().call([&c] {
+            values_with_temperature(g_dev.values, 41);
+            kest::smart::g_ioctl = device_ioctl;
+            const int fd = ::open("/dev/sda", O_RDONLY);
+            REQUIRE(fd >= 0);
+            REQUIRE(SmartEnable("/dev/sda", fd) == 0);
+            KEST_SMART_VALUES values{};
+            REQUIRE(SmartValuesRead("/dev/sda", fd, &values) == 0);
+            REQUIRE(std::memcmp(&values, g_dev.values, 512) == 0);
+            REQUIRE(SmartTemperatureGet(&values) == 41);
+            REQUIRE(g_dev.features == (std::vector<int>{0xD8, 0xD0}));
+            for (unsigned long req : g_dev.requests) REQUIRE(req == c.request);
+
+            // Failures: nothing is retried here, and no page means no request.
+            g_dev.features.clear();
+            g_dev.requests.clear();
+            g_dev.failEnable = true;
+            g_dev.failValues = 1;
+            REQUIRE(SmartEnable("/dev/sda", fd) == -1);
+            REQUIRE(SmartValuesRead("/dev/sda", fd, &values) == -1);
+            REQUIRE(g_dev.features == (std::vector<int>{0xD8, 0xD0}));
+            g_dev.requests.clear();
+            REQUIRE(SmartValuesRead("/dev/sda", fd, nullptr) == -1);
+            REQUIRE(g_dev.requests.empty());
+            ::close(fd);
+            return 0;
+        });
+        EXPECT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, 0);
+        if (c.procName) sb().remove("/sys/block/sda/device");
+    }
+    std::size_t seen = 0;
+    std::vector<std::string> enable;
+    for (const auto &t : kest::appliance::log_texts_since(sb(), seen))
+        if (t.find("Smart") != std::string::npos) enable.push_back(t);
+    EXPECT_EQ(enable, (std::vector<std::string>{"smart_enable:N AtaSmartEnable failed.",
+                                                "smart_enable:N AtaSmartEnable failed."}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "kestcore.h"
 #include "sandbox_fixture.hpp"
 #include "space_fixture.hpp"
+#include "space_map_fixture.hpp"
 
 using kest::appliance::log_matching;
 using kest::appliance::SandboxTest;
@@ -262,4 +263,186 @@ TEST_F(SnapshotOriginSandbox, LayerCreateAndLoadClearLeftoversFirstOncePerBoot) 
     sb().write("/dev/mapper/vol7-origin", "");
     EXPECT_EQ(call(load), 0);
     EXPECT_TRUE(sb().exists("/dev/mapper/vol7-origin")) << "once per boot";
+}
+
+// The switch of the whole system: every volume of the map gets the layer or
+// loses it, and the key says whether the layer is in use.
+class SnapshotOriginSwitch : public SnapshotOriginSandbox {
+protected:
+    void prepare_sandbox() override {
+        SnapshotOriginSandbox::prepare_sandbox();
+        namespace sm = kest::testing::space_map;
+        sb().write("/etc.defaults/kestinfo.conf", std::string(sm::kPorts) + "supportsnapshot=\"yes\"\n");
+        sb().write("/etc/kestinfo.conf", "enable_snapshot_origin=\"no\"\n");
+        sb().raw_image("/dev/sdq6", kBytes);
+        sb().write(sm::kPath, sm::file(sm::disk_space("/dev/sdq5", "/volume3") + sm::disk_space("/dev/sdq6", "/volume4")));
+    }
+    std::string key() {
+        auto r = sb().call([] {
+            char v[16] = "";
+            KLIBCFileGetKeyValue("/etc/kestinfo.conf", "enable_snapshot_origin", v, sizeof v, 0);
+            return print(v);
+        });
+        return r.out;
+    }
+    static std::string line(const char *dev, const char *ref, int n) {
+        return std::string(dev) + "=\"SPACE:" + dev + ",SNAPSHOT_ORG:/dev/mapper/vol" + std::to_string(n) +
+               "-origin,REFERENCE:" + ref + "\"\n";
+    }
+    const std::string create3 = "/sbin/dmsetup create vol3-origin | 0 " + kSectors + " snapshot-origin /dev/sdq5\n";
+    const std::string create4 = "/sbin/dmsetup create vol4-origin | 0 " + kSectors + " snapshot-origin /dev/sdq6\n";
+};
+
+TEST_F(SnapshotOriginSwitch, EnableGivesEveryVolumeItsTarget) {
+    struct Case {
+        const char *what;
+        std::string fails;  // dmsetup fails for this target name
+        int want;
+        const char *key;
+        std::string layers;
+        std::vector<std::string> failed;  // the volumes logged
+    };
+    const Case cases[] = {
+        {"all made", "", 0, "yes", line("/dev/sdq5", "/volume3", 3) + line("/dev/sdq6", "/volume4", 4), {}},
+        {"one of two fails", "vol4-origin", 0, "yes", line("/dev/sdq5", "/volume3", 3), {"/dev/sdq6"}},
+        {"every one fails", "*", -1, "no", "", {"/dev/sdq5", "/dev/sdq6"}},
+    };
+    std::size_t seen = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sb().write("/etc/kestinfo.conf", "enable_snapshot_origin=\"no\"\n");
+        sb().write("/tmp/vspace_layer.status", "");
+        dmsetup(c.fails.empty() ? "" : c.fails == "*" ? "exit 1" : "[ \"$2\" != " + c.fails + " ]");
+        const std::size_t before = calls().size();
+        (void)kest::appliance::log_texts_since(sb(), seen);
+        EXPECT_EQ(call([] { return KESTSpaceSnapshotOriginEnable(); }), c.want);
+        const auto all = calls();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+                  (std::vector<std::string>{create3, create4}));
+        EXPECT_EQ(key(), c.key);
+        EXPECT_EQ(sb().read("/tmp/vspace_layer.status"), c.layers);
+        std::vector<std::string> logged;
+        for (const std::string &t : kest::appliance::log_texts_since(sb(), seen))
+            if (t.find("failed to create snapshot-origin on [") != std::string::npos) logged.push_back(t);
+        ASSERT_EQ(logged.size(), c.failed.size());
+        for (std::size_t i = 0; i < logged.size(); ++i)
+            EXPECT_EQ(logged[i].rfind("space_snapshot_origin:N failed to create snapshot-origin on [" + c.failed[i] +
+                                          "] [0x8100 ",
+                                      0),
+                      0u)
+                << logged[i];
+    }
+}
+
+TEST_F(SnapshotOriginSwitch, DisableTakesEveryTargetDownAndGoesOnPastFailures) {
+    ASSERT_EQ(call([] { return KESTSpaceSnapshotOriginEnable(); }), 0);
+    // The targets as the kernel would show them.
+    const struct stat st = sb().lstat("/dev/sdq5");
+    sb().mknod("/dev/mapper/vol3-origin", S_IFBLK | 0600, st.st_rdev);
+    sb().mknod("/dev/mapper/vol4-origin", S_IFBLK | 0600, st.st_rdev);
+    dmsetup("[ \"$2\" != vol3-origin ]");
+    const std::size_t before = calls().size();
+    EXPECT_EQ(call([] { return KESTSpaceSnapshotOriginDisable(); }), 0);
+    const auto all = calls();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+              (std::vector<std::string>{"/sbin/dmsetup remove vol3-origin | ", "/sbin/dmsetup remove vol4-origin | "}));
+    EXPECT_EQ(sb().read("/tmp/vspace_layer.status"), line("/dev/sdq5", "/volume3", 3)) << "the failed one stays";
+    EXPECT_EQ(log_matching(sb(), "failed to delete snapshot_origin on [/dev/sdq5] [0x8100 ").size(), 1u);
+    EXPECT_TRUE(log_matching(sb(), "failed to delete snapshot_origin on [/dev/sdq6]").empty());
+
+    // One space at a time: its failure is the caller's.
+    EXPECT_EQ(call([] {
+                  SPACE_INFO *s = volume("/dev/sdq5", "/volume3");
+                  KESTVirtualSpaceInfoCheck(s);
+                  const int r = KESTSpaceSnapshotOriginDisableOne(s);
+                  KESTSpaceInfoFree(s);
+                  return r;
+              }),
+              -1);
+    dmsetup();
+    EXPECT_EQ(call([] {
+                  SPACE_INFO *s = volume("/dev/sdq5", "/volume3");
+                  KESTVirtualSpaceInfoCheck(s);
+                  const int r = KESTSpaceSnapshotOriginDisableOne(s);
+                  KESTSpaceInfoFree(s);
+                  return r;
+              }),
+              0);
+    EXPECT_EQ(sb().read("/tmp/vspace_layer.status"), "");
+    EXPECT_EQ(calls().back(), "/sbin/dmsetup remove vol3-origin | ");
+}
+
+TEST_F(SnapshotOriginSwitch, EnableOneMakesOnlyItsOwnTarget) {
+    sb().write("/etc/kestinfo.conf", "enable_snapshot_origin=\"yes\"\n");
+    EXPECT_EQ(call([] {
+                  SPACE_INFO *s = volume("/dev/sdq6", "/volume4");
+                  const int r = KESTSpaceSnapshotOriginEnableOne(s);
+                  const bool filled = std::string(s->szSnapshotOrigin) == "/dev/mapper/vol4-origin";
+                  KESTSpaceInfoFree(s);
+                  return r == 0 && filled ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(calls(), (std::vector<std::string>{create4}));
+    EXPECT_EQ(sb().read("/tmp/vspace_layer.status"), line("/dev/sdq6", "/volume4", 4));
+    // Present already: refused by the layer, and said so.
+    EXPECT_EQ(call([] {
+                  SPACE_INFO *s = volume("/dev/sdq6", "/volume4");
+                  const int r = KESTSpaceSnapshotOriginEnableOne(s);
+                  KESTSpaceInfoFree(s);
+                  return r;
+              }),
+              -1);
+    EXPECT_EQ(calls().size(), 1u);
+    EXPECT_EQ(log_matching(sb(), "failed to create snapshot-origin on [/dev/sdq6] [0xC000 ").size(), 1u);
+}
+
+TEST_F(SnapshotOriginSwitch, PathFillTakesOnlyVolumesWhoseTargetIsABlockDevice) {
+    const struct stat st = sb().lstat("/dev/sdq5");
+    sb().mknod("/dev/mapper/vol3-origin", S_IFBLK | 0600, st.st_rdev);
+    sb().write("/dev/mapper/vol4-origin", "");  // a leftover file, no target
+    sb().mknod("/dev/mapper/vol5-origin", S_IFBLK | 0600, st.st_rdev);
+    auto r = sb().call([] {
+        SPACE_INFO *a = volume("/dev/sdq5", "/volume3");
+        SPACE_INFO *b = volume("/dev/sdq6", "/volume4");
+        SPACE_INFO *c = kest::space_test::space("/dev/vg1/iscsi_0", "/volume5", KEST_SPACE_TYPE_ISCSI);
+        SPACE_INFO *d = volume("/dev/sdq7", "/volume0");
+        a->next = b;
+        b->next = c;
+        c->next = d;
+        const int rc = KESTSpaceSnapshotOriginPathFill(a);
+        std::string text = std::to_string(rc);
+        for (SPACE_INFO *s = a; s; s = s->next) text += std::string(" [") + s->szSnapshotOrigin + "]";
+        KESTSpaceInfoFree(a);
+        return print(text + " " + std::to_string(KESTSpaceSnapshotOriginPathFill(nullptr)));
+    });
+    EXPECT_EQ(r.out, "0 [/dev/mapper/vol3-origin] [] [] [] -1");
+}
+
+// The engine's online resize through the system's own table: the target is
+// reloaded on the device below with its new size; the cache row cannot
+// resize, so nothing runs for it.
+TEST_F(SnapshotOriginSandbox, EngineResizeReloadsTheTargetOnTheDeviceBelow) {
+    auto resize = [](int mask) {
+        return [mask] {
+            SPACE_INFO *s = volume("/dev/sdq5", "/volume3");
+            kest::space_test::put(s->szSnapshotOrigin, "/dev/mapper/vol3-origin");
+            KLIB_SZ_HASH *h = KLIBCSzHashAlloc(1024);
+            KLIBCSzHashSetValue(&h, "SPACE", "/dev/sdq5");
+            KLIBCSzHashSetValue(&h, "SNAPSHOT_ORG", "/dev/mapper/vol3-origin");
+            KLIBCSzHashSetValue(&h, "REFERENCE", "/volume3");
+            char out[KEST_VSPACE_DEVICE_SIZE] = "";
+            const int r = KESTVirtualSpaceImplResize(s, mask, h, out, sizeof out);
+            KLIBCSzHashFree(h);
+            KESTSpaceInfoFree(s);
+            return r == 0 ? print(out) : r;
+        };
+    };
+    auto r = sb().call(resize(KEST_VSPACE_SNAPSHOT_ORG));
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(r.out, "/dev/mapper/vol3-origin");
+    EXPECT_EQ(calls(), (std::vector<std::string>{
+                           "/sbin/dmsetup reload vol3-origin | 0 " + kSectors + " snapshot-origin /dev/sdq5\n",
+                           "/sbin/dmsetup suspend vol3-origin | ", "/sbin/dmsetup resume vol3-origin | "}));
+    EXPECT_EQ(call(resize(KEST_VSPACE_FCACHE)), -1);
+    EXPECT_EQ(calls().size(), 3u);
 }

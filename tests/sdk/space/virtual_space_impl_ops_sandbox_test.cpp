@@ -367,3 +367,131 @@ TEST(VSpaceImplStageCheck, WalksOverTheTable) {
     EXPECT_EQ(KESTVirtualSpaceImplStageCheck(1, 1, 2, &seen, nullptr), 0);
     EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
 }
+
+TEST_F(VSpaceImplOpsSandbox, LayerPathOfOneLayer) {
+    auto path = [](int type, int size) {
+        return [type, size](SPACE_INFO *, KLIB_SZ_HASH **h, char *o, int) {
+            return KESTVirtualSpaceImplLayerPathGet(*h, type, o, size);
+        };
+    };
+    const Case cases[] = {
+        {"a layer present", BASE "HA:/dev/mapper/ha,FCACHE:/dev/mapper/fc,", path(KEST_VSPACE_HA, KEST_VSPACE_DEVICE_SIZE),
+         {}, "0 ---- out=/dev/mapper/ha hash=" BASE "HA:/dev/mapper/ha,FCACHE:/dev/mapper/fc,\n", ""},
+        {"cut at the output's size", BASE "FCACHE:/dev/mapper/fc,", path(KEST_VSPACE_FCACHE, 8), {},
+         "0 ---- out=/dev/ma hash=" BASE "FCACHE:/dev/mapper/fc,\n", ""},
+        {"a layer absent", BASE "FCACHE:/dev/mapper/fc,", path(KEST_VSPACE_SNAPSHOT_ORG, KEST_VSPACE_DEVICE_SIZE), {},
+         "-1 2000 out=(unset) hash=" BASE "FCACHE:/dev/mapper/fc,\n", ""},
+        {"a layer with an empty device", BASE "FCACHE:,", path(KEST_VSPACE_FCACHE, KEST_VSPACE_DEVICE_SIZE), {},
+         "-1 0000 out=(unset) hash=" BASE "FCACHE:,\n", ""},
+        {"a type the table does not know", BASE "FCACHE:/dev/mapper/fc,", path(8, KEST_VSPACE_DEVICE_SIZE), {},
+         "-1 0000 out=(unset) hash=" BASE "FCACHE:/dev/mapper/fc,\n", ""},
+        {"the space device is no layer", BASE, path(0, KEST_VSPACE_DEVICE_SIZE), {}, "-1 0000 out=(unset) hash=" BASE "\n",
+         ""},
+        {"no hash", BASE,
+         [](SPACE_INFO *, KLIB_SZ_HASH **, char *o, int n) {
+             return KESTVirtualSpaceImplLayerPathGet(nullptr, KEST_VSPACE_FCACHE, o, n);
+         },
+         {}, "-1 0000 out=(unset) hash=" BASE "\n", ""},
+    };
+    for (const Case &c : cases) check(c);
+}
+
+TEST_F(VSpaceImplOpsSandbox, OnlineResizeWalksTheMaskInTableOrder) {
+    auto resize = [](int mask) {
+        return [mask](SPACE_INFO *s, KLIB_SZ_HASH **h, char *o, int n) {
+            return KESTVirtualSpaceImplResize(s, mask, *h, o, n);
+        };
+    };
+    const Case cases[] = {
+        {"the lower device is the layer below", BASE "HA:/dev/mapper/ha,SNAPSHOT_ORG:/dev/mapper/so,FCACHE:/dev/mapper/fc,",
+         resize(KEST_VSPACE_SNAPSHOT_ORG), {},
+         "0 ---- out=/dev/mapper/so hash=" BASE "HA:/dev/mapper/ha,SNAPSHOT_ORG:/dev/mapper/so,FCACHE:/dev/mapper/fc,\n"
+         "resize SNAPSHOT_ORG /dev/mapper/ha\n",
+         ""},
+        {"nothing below: the space's device", BASE "SNAPSHOT_ORG:/dev/mapper/so,", resize(KEST_VSPACE_SNAPSHOT_ORG), {},
+         "0 ---- out=/dev/mapper/so hash=" BASE "SNAPSHOT_ORG:/dev/mapper/so,\nresize SNAPSHOT_ORG /dev/sdq5\n", ""},
+        {"an empty mask does nothing", BASE "SNAPSHOT_ORG:/dev/mapper/so,", resize(0), {},
+         "0 ---- out=(unset) hash=" BASE "SNAPSHOT_ORG:/dev/mapper/so,\n", ""},
+        {"the layer fails", BASE "SNAPSHOT_ORG:/dev/mapper/so,", resize(KEST_VSPACE_SNAPSHOT_ORG), {"resize SNAPSHOT_ORG"},
+         "-1 2000 out=(unset) hash=" BASE "SNAPSHOT_ORG:/dev/mapper/so,\nresize SNAPSHOT_ORG /dev/sdq5\n",
+         "Failed to online resize of flashcache on /dev/sdq5 of space [/dev/sdq5]"},
+        {"the layer is gone from the hash", BASE, resize(KEST_VSPACE_SNAPSHOT_ORG), {},
+         "-1 2000 out=(unset) hash=" BASE "\nresize SNAPSHOT_ORG /dev/sdq5\n",
+         "vspace [SNAPSHOT_ORG] is not alive in space [/dev/sdq5]"},
+        {"a layer of the mask that cannot resize stops the walk after the ones before it",
+         BASE "SNAPSHOT_ORG:/dev/mapper/so,FCACHE:/dev/mapper/fc,", resize(KEST_VSPACE_SNAPSHOT_ORG | KEST_VSPACE_FCACHE),
+         {}, "-1 2000 out=/dev/mapper/so hash=" BASE "SNAPSHOT_ORG:/dev/mapper/so,FCACHE:/dev/mapper/fc,\n"
+             "resize SNAPSHOT_ORG /dev/sdq5\n",
+         "Failed to online resize of flashcache on /dev/mapper/so of space [/dev/sdq5]"},
+        {"no device at all below", "SNAPSHOT_ORG:/dev/mapper/so,", resize(KEST_VSPACE_SNAPSHOT_ORG), {},
+         "-1 2000 out=(unset) hash=SNAPSHOT_ORG:/dev/mapper/so,\n", "Failed to load [SPACE] for layer [2]"},
+        {"no space", BASE "SNAPSHOT_ORG:/dev/mapper/so,",
+         [](SPACE_INFO *, KLIB_SZ_HASH **h, char *o, int n) {
+             return KESTVirtualSpaceImplResize(nullptr, KEST_VSPACE_SNAPSHOT_ORG, *h, o, n);
+         },
+         {}, "-1 0D00 out=(unset) hash=" BASE "SNAPSHOT_ORG:/dev/mapper/so,\n", ""},
+    };
+    for (const Case &c : cases) check(c);
+}
+
+namespace {
+
+// A change that notes what it was handed; "change X" fails it, "skip X"
+// makes it not applicable.
+template <int Row>
+int change_noted(const VSPACE_CHANGE_ARGS *a) {
+    const std::string name = Layer<Row>::name();
+    g_calls += "change " + name + " flags=" + std::to_string(a->flags) + " space=" + a->pSpace->szPath +
+               " old=" + (a->szOldUUID ? a->szOldUUID : "-") + " new=" + (a->szNewUUID ? a->szNewUUID : "-") +
+               " ref=" + (a->szNewReference ? a->szNewReference : "-") + "\n";
+    if (g_fail.count("change " + name)) return -1;
+    if (g_fail.count("skip " + name)) return KEST_VSPACE_NOT_APPLICABLE;
+    return 0;
+}
+
+VSPACE_IMPLEMENT with_change(VSPACE_IMPLEMENT row, int (*change)(const VSPACE_CHANGE_ARGS *)) {
+    row.change = change;
+    return row;
+}
+
+// The snapshot-origin row has no change, as in the system's table.
+const VSPACE_IMPLEMENT kChangeTable[] = {
+    with_change(kTable[0], change_noted<0>),
+    kTable[1],
+    with_change(kTable[2], change_noted<2>),
+    {},
+};
+
+}  // namespace
+
+TEST_F(VSpaceImplOpsSandbox, ChangeReachesTheLayersOfTheMaskAndAlwaysSucceeds) {
+    auto change = [](int mask, int flags) {
+        return [mask, flags](SPACE_INFO *s, KLIB_SZ_HASH **, char *, int) {
+            return KESTVirtualSpaceImplChange(s, flags, "/volume9", "U-old", "U-new", mask);
+        };
+    };
+    const Case cases[] = {
+        {"every layer with a change, in table order", BASE, change(7, 3), {},
+         "0 ---- out=(unset) hash=" BASE "\n"
+         "change HA flags=3 space=/dev/sdq5 old=U-old new=U-new ref=/volume9\n"
+         "change FCACHE flags=3 space=/dev/sdq5 old=U-old new=U-new ref=/volume9\n",
+         ""},
+        {"only those of the mask", BASE, change(KEST_VSPACE_FCACHE | KEST_VSPACE_SNAPSHOT_ORG, 1), {},
+         "0 ---- out=(unset) hash=" BASE "\nchange FCACHE flags=1 space=/dev/sdq5 old=U-old new=U-new ref=/volume9\n", ""},
+        {"a layer without a change", BASE, change(KEST_VSPACE_SNAPSHOT_ORG, 2), {}, "0 ---- out=(unset) hash=" BASE "\n",
+         ""},
+        {"a failure is logged and the others still run", BASE, change(7, 2), {"change HA"},
+         "0 ---- out=(unset) hash=" BASE "\n"
+         "change HA flags=2 space=/dev/sdq5 old=U-old new=U-new ref=/volume9\n"
+         "change FCACHE flags=2 space=/dev/sdq5 old=U-old new=U-new ref=/volume9\n",
+         "Failed to change on vspace [HA] of space [/dev/sdq5]"},
+    };
+    for (const Case &c : cases) check(c, kChangeTable);
+    EXPECT_TRUE(kest::appliance::log_matching(sb(), "Failed to change on vspace [FCACHE]").empty());
+    // Not applicable is no failure.
+    check(Case{"not applicable", BASE, change(KEST_VSPACE_FCACHE, 1), {"skip FCACHE"},
+               "0 ---- out=(unset) hash=" BASE "\nchange FCACHE flags=1 space=/dev/sdq5 old=U-old new=U-new ref=/volume9\n",
+               ""},
+          kChangeTable);
+    EXPECT_TRUE(kest::appliance::log_matching(sb(), "Failed to change on vspace [FCACHE]").empty());
+}
