@@ -14,6 +14,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "kestbdbopen.hpp"
 #include "kesterrorkeep.hpp"
@@ -157,8 +158,18 @@ public:
     LookupDb &operator=(const LookupDb &) = delete;
     ~LookupDb() { drop(); }
 
-    KEST_SHARE_DB *current() const {
+    KEST_SHARE_DB *current() {
         if (!db_) return nullptr;
+        // A child that closed its descriptors (kest::run's calls do) may
+        // have the number on another file since: never read or closed.
+        dev_t dev = 0;
+        ino_t ino = 0;
+        kest::diag::ErrorStateKeep keep;
+        if (kestcore_bdb_identity(db_->pDb, &dev, &ino) != 0 || dev != file_.st_dev || ino != file_.st_ino) {
+            abandoned().push_back(db_);
+            db_ = nullptr;
+            return nullptr;
+        }
         struct stat st {}, conf {};
         if (::lstat(KEST_SHARE_DB_PATH, &st) != 0 || !same_file(st, file_)) return nullptr;
         if (::stat(KEST_SHARE_SMB_CONF, &conf) != 0) return nullptr;
@@ -209,6 +220,11 @@ public:
     }
 
 private:
+    static std::vector<KEST_SHARE_DB *> &abandoned() {
+        static thread_local std::vector<KEST_SHARE_DB *> v;
+        return v;
+    }
+
     KEST_SHARE_DB *db_ = nullptr;
     struct stat file_ {};
     std::int32_t syncTime_ = 0;
