@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestbdbopen.hpp"
+#include "kestrun.hpp"
 
 #include "share/share_change_internal.h"
 #include "share_fixture.hpp"
@@ -128,6 +129,21 @@ TEST_F(ShareLookupSandbox, AKeptHandleSeesEveryChange) {
         int status = 0;
         REQUIRE(::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
         REQUIRE(found("x6") && db_held());
+        // A child that closed every descriptor first, with another file
+        // opened under the kept handle's number, looks up a share on a page
+        // the parent never read.
+        std::string many = text('7');
+        for (int i = 100; i < 400; ++i) many += share_section("m" + std::to_string(i), "/volume1/m");
+        REQUIRE(in_place(many) && kept());
+        kest::Options closing;
+        closing.close_other_fds = true;
+        const kest::Result closed = kest::run(kest::Call{[] {
+                                                  const int fd = ::open(KEST_SHARE_SMB_CONF, O_RDONLY);
+                                                  return fd >= 0 && found("m250") ? 0 : 1;
+                                              }},
+                                              closing);
+        REQUIRE(closed.exit_code() == 0);
+        REQUIRE(found("m250") && db_held());
         return 0;
     });
     ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
