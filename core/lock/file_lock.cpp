@@ -103,6 +103,8 @@ extern "C" int KLIBCFileLock(unsigned int request, int timeout) noexcept {
             KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
             return -1;
         case Attempt::busy:
+            // Perhaps a lock file went: the next call checks them all.
+            kest::core::file_lock_dir_forget();
             break;
         }
     }

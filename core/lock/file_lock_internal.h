@@ -40,6 +40,9 @@ inline constexpr int kFileLockOpenFlags = O_NOFOLLOW | O_NONBLOCK;
 inline constexpr mode_t kFileLockMode = 0600;
 bool file_lock_file_fits(const struct stat &st);
 
+// Makes the next KLIBCFileLockCheckDir look at every lock file again.
+void file_lock_dir_forget();
+
 enum FileLockReleaseResult : unsigned {
     kFileLockReleased = 0,
     kFileLockUnlockFailed = 1u << 0,

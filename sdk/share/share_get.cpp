@@ -12,13 +12,7 @@ extern "C" int KESTShareGet(const char *szName, KESTSHARE **ppShare) noexcept {
     (void)KEST_GUARDED(0, (intent_settle_left(), 0));
     ShareLock lock;
     if (!lock.held()) return -1;
-    KEST_SHARE_DB *db = KESTShareDBOpen();
-    if (!db) {
-        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
-        return -1;
-    }
-    int rc = KESTShareDBGet(db, szName, ppShare);
-    KESTShareDBClose(db);
+    int rc = lookup_db_run([&](KEST_SHARE_DB *db) { return KESTShareDBGet(db, szName, ppShare); });
     if (!lock.release()) rc = -1;
     return rc;
 }

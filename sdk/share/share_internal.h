@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,15 @@ int open_private(KEST_SHARE_DB **ppDb);
 // stored), -1 when it cannot be read.
 bool conf_stamp_set(KLIB_BDB *db, const struct stat &conf);
 int conf_stamp_current(KLIB_BDB *db, const struct stat &conf);
+
+// Runs fn on the shared database for a look-up under the share lock: on a
+// handle this thread keeps open between look-ups while the file at the path
+// is still the one it opened, unchanged since (device, inode, size, times,
+// owner, mode, links), and smb.conf still the one it was built from (its
+// stored stamp); otherwise on a handle from KESTShareDBOpen, kept when it
+// may be. -1 with 0x0900 when no handle can be had, else fn's result with
+// fn's error state.
+int lookup_db_run(const std::function<int(KEST_SHARE_DB *)> &fn);
 
 // A handle on the shared file is never written in place: the first change
 // moves the handle onto a private copy beside it ("<tmp prefix>.<pid>.w",

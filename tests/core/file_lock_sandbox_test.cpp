@@ -11,6 +11,7 @@
 #include <functional>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lock/file_lock_internal.h"
@@ -174,6 +175,42 @@ TEST_F(FileLockTest, LockRecreatesMissingLockFilesAndLeavesOthersAlone) {
     EXPECT_EQ(sb().read("/tmp/lock/lock_pw"), "kept\n");  // never truncated
     // An existing directory keeps its mode.
     EXPECT_EQ(sb().lstat("/tmp/lock").st_mode & 07777, 0700u);
+}
+
+// A process that found the directory in order trusts it while it is
+// unchanged; each change below must still be seen by the next check.
+TEST_F(FileLockTest, EveryChangeToACheckedDirectoryIsSeen) {
+    run([] {
+        // Checked a clock tick after the directory last changed: remembered.
+        auto checked = [] {
+            if (KLIBCFileLockCheckDir() != 0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            return KLIBCFileLockCheckDir() == 0;
+        };
+        REQUIRE(checked());
+        REQUIRE(::unlink("/tmp/lock/lock_host") == 0);
+        REQUIRE(KLIBCFileLock(0x106, 0) == 0);
+        REQUIRE(busy(kHost));
+        REQUIRE(KLIBCFileUnlock(0x100) == 0);
+
+        // Renamed over by a file of another user's.
+        REQUIRE(checked());
+        int fd = ::open("/tmp/lock/planted", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        REQUIRE(fd >= 0 && ::fchown(fd, 65534, 65534) == 0 && ::close(fd) == 0);
+        REQUIRE(::rename("/tmp/lock/planted", "/tmp/lock/lock_host") == 0);
+        KLIBCErrorSet(0);
+        REQUIRE(KLIBCFileLock(0x106, 0) == -1 && failed_with(0x0900));
+        REQUIRE(::unlink("/tmp/lock/lock_host") == 0);
+
+        // The directory opened to its group.
+        REQUIRE(checked());
+        REQUIRE(::chmod("/tmp/lock", 0775) == 0);
+        KLIBCErrorSet(0);
+        REQUIRE(KLIBCFileLock(0x106, 0) == -1 && failed_with(0x0C00));
+        REQUIRE(::chmod("/tmp/lock", 0755) == 0);
+        REQUIRE(checked());
+        return 0;
+    });
 }
 
 TEST_F(FileLockTest, PlantedSymbolicLinksAreNeverFollowed) {

@@ -380,9 +380,11 @@ struct Overlap {
 const Overlap kOverlaps[] = {
     // Its boot partition mounted, its install half done.
     {"Installing", "/usr/bin/cp", "[ \"$2\" = rd.gz ]"},
-    // The boot partition done and released: a second update's backup and
-    // install would now run into this one's clean-up.
-    {"MovingTheArchive", "/usr/bin/xz", "true"},
+    // The boot partition done and released, the archive in place: a second
+    // update's backup and install would now run into this one's clean-up.
+    // Held in a step that writes no progress meanwhile (the unpacking
+    // reports once a second), so the line read is the second's.
+    {"MovingThePackages", "/usr/bin/mv", "[ \"${3##*/}\" = KestUpgradePackages ]"},
 };
 
 void PrintTo(const Overlap &c, std::ostream *os) { *os << c.name; }

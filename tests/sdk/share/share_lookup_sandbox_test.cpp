@@ -6,10 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <thread>
 #include <vector>
+
+#include "kestbdbopen.hpp"
+#include "kestrun.hpp"
 
 #include "share/share_change_internal.h"
 #include "share_fixture.hpp"
@@ -24,7 +31,123 @@ std::set<std::string> names(KLIB_SZ_LIST *l) {
     return out;
 }
 
+// Whether this process holds the share database open between calls.
+bool db_held() {
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(e.path(), ec) == KEST_SHARE_DB_PATH) return true;
+    }
+    return false;
+}
+
+bool found(const char *name) {
+    KESTSHARE *s = nullptr;
+    const bool ok = KESTShareGet(name, &s) == 0;
+    KESTShareFree(s);
+    return ok;
+}
+
+// Copies share s0's stored value under another key of the file at `path`,
+// written in place.
+bool add_key(const char *path, const char *key) {
+    KLIB_BDB *h = kestcore_bdb_open_owned(path, O_RDWR, 0, 0644);
+    if (!h) return false;
+    void *v = nullptr;
+    std::size_t len = 0;
+    const bool ok = KLIBCBdbGet(h, "S0", 3, &v, &len) == 0 && KLIBCBdbSet(h, key, std::strlen(key) + 1, v, len) == 0;
+    KLIBCBdbFree(v);
+    KLIBCBdbClose(h);
+    return ok;
+}
+
 }  // namespace
+
+// Look-ups keep their handle on the database between calls; every change
+// to smb.conf or to the database file is still seen at the next one.
+TEST_F(ShareLookupSandbox, AKeptHandleSeesEveryChange) {
+    // Sections of one length, so that a rewrite can keep the size.
+    auto text = [](char n) {
+        return share_section("s0", "/volume1/s0") + share_section(std::string("x") + n, std::string("/volume1/x") + n);
+    };
+    conf(text('0'));
+    auto r = sb().call([&] {
+        auto stamp = [](const char *path, long sec, long nsec) {
+            const struct timespec ts[2] = {{sec, nsec}, {sec, nsec}};
+            return ::utimensat(AT_FDCWD, path, ts, 0) == 0;
+        };
+        auto in_place = [](const std::string &t) {
+            std::ofstream(KEST_SHARE_SMB_CONF, std::ios::trunc) << t;
+            return true;
+        };
+        // A file made within the clock tick of the look-up is not kept: the
+        // second look-up, a tick later, keeps it.
+        auto kept = [] {
+            const bool first = found("s0");
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            return first && found("s0") && db_held();
+        };
+        const std::string next = std::string(KEST_SHARE_SMB_CONF) + ".new";
+        const std::string copy = std::string(KEST_SHARE_DB_PATH) + ".copy";
+        const struct {
+            const char *what;
+            const char *name;
+            std::function<bool()> change;
+        } cases[] = {
+            {"smb.conf's nanoseconds alone", "x1",
+             [&] { return in_place(text('1')) && stamp(KEST_SHARE_SMB_CONF, 1000, 200); }},
+            {"smb.conf's inode alone", "x2",
+             [&] {
+                 std::ofstream(next) << text('2');
+                 return stamp(next.c_str(), 1000, 200) && ::rename(next.c_str(), KEST_SHARE_SMB_CONF) == 0;
+             }},
+            {"smb.conf's size alone", "x3",
+             [&] { return in_place(text('3') + "\n") && stamp(KEST_SHARE_SMB_CONF, 1000, 200); }},
+            {"smb.conf's seconds alone", "x4",
+             [&] { return in_place(text('4') + "\n") && stamp(KEST_SHARE_SMB_CONF, 2000, 200); }},
+            {"the database written in place", "x5", [] { return add_key(KEST_SHARE_DB_PATH, "X5"); }},
+            {"the database renamed over", "x6",
+             [&] {
+                 std::error_code ec;
+                 std::filesystem::copy_file(KEST_SHARE_DB_PATH, copy, ec);
+                 return !ec && add_key(copy.c_str(), "X6") && ::rename(copy.c_str(), KEST_SHARE_DB_PATH) == 0;
+             }},
+        };
+        REQUIRE(in_place(text('0')) && stamp(KEST_SHARE_SMB_CONF, 1000, 100));
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            if (!kept()) return 100 + static_cast<int>(i);
+            if (!cases[i].change()) return 200 + static_cast<int>(i);
+            if (!found(cases[i].name)) return 300 + static_cast<int>(i);
+        }
+        // Another thread, and a child forked while the handle is kept, read
+        // it as well; the parent's handle survives the child's exit.
+        REQUIRE(kept());
+        bool inThread = false;
+        std::thread([&] { inThread = found("x6"); }).join();
+        REQUIRE(inThread);
+        const pid_t child = ::fork();
+        if (child == 0) std::exit(found("x6") && found("s0") ? 0 : 1);
+        int status = 0;
+        REQUIRE(::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        REQUIRE(found("x6") && db_held());
+        // A child that closed every descriptor first, with another file
+        // opened under the kept handle's number, looks up a share on a page
+        // the parent never read.
+        std::string many = text('7');
+        for (int i = 100; i < 400; ++i) many += share_section("m" + std::to_string(i), "/volume1/m");
+        REQUIRE(in_place(many) && kept());
+        kest::Options closing;
+        closing.close_other_fds = true;
+        const kest::Result closed = kest::run(kest::Call{[] {
+                                                  const int fd = ::open(KEST_SHARE_SMB_CONF, O_RDONLY);
+                                                  return fd >= 0 && found("m250") ? 0 : 1;
+                                              }},
+                                              closing);
+        REQUIRE(closed.exit_code() == 0);
+        REQUIRE(found("m250") && db_held());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+}
 
 TEST_F(ShareLookupSandbox, GetByNameAndByPath) {
     conf(share_section("Photo Box", "/volume1/a") + share_section("ab", "/volume1/ab"));
