@@ -11,6 +11,34 @@ using kest::core::g_file_lock_table;
 
 namespace {
 
+// The directory the last whole check of this process accepted, held open so
+// that its inode cannot pass to another directory while it is remembered.
+struct Accepted {
+    kest::UniqueFd fd;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+Accepted &accepted() {
+    static Accepted a;
+    return a;
+}
+
+bool root_only_dir(const struct stat &st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+void remember_dir() {
+    Accepted &a = accepted();
+    a.fd.reset(::open(kest::core::kFileLockDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!a.fd || ::fstat(a.fd.get(), &st) != 0 || !root_only_dir(st)) {
+        a.fd.reset();
+        return;
+    }
+    a.dev = st.st_dev;
+    a.ino = st.st_ino;
+}
+
 // 0 when the row's file is a lock file of root's (made when absent, an
 // older wider mode narrowed), else the code of the failure.
 int ensure_file(const char *path) {
@@ -67,11 +95,31 @@ extern "C" int KLIBCFileLockCheckDir(void) noexcept {
         KEST_SET_ERROR(KLIB_ERR_LOCK_DIR);
         return -1;
     }
+    accepted().fd.reset();
     for (KLIB_FILE_LOCK_ENTRY *row = g_file_lock_table; row->bit != 0; ++row) {
         if (const int code = ensure_file(row->path); code != 0) {
             KEST_SET_ERROR(code);
             return -1;
         }
     }
+    remember_dir();
     return 0;
 }
+
+namespace kest::core {
+
+int file_lock_dir_ready(bool *full) {
+    const Accepted &a = accepted();
+    struct stat st;
+    if (a.fd && ::geteuid() == 0 && ::lstat(kFileLockDirName, &st) == 0 && st.st_dev == a.dev &&
+        st.st_ino == a.ino && root_only_dir(st)) {
+        *full = false;
+        return 0;
+    }
+    *full = true;
+    return KLIBCFileLockCheckDir();
+}
+
+void file_lock_dir_forget() { accepted().fd.reset(); }
+
+}  // namespace kest::core

@@ -55,4 +55,13 @@ unsigned file_lock_release(KLIB_FILE_LOCK_ENTRY &row);
 // False when the close failed (the row is freed anyway).
 bool file_lock_forget(KLIB_FILE_LOCK_ENTRY &row);
 
+// The lock's own directory check: KLIBCFileLockCheckDir the first time, then
+// for root only a look at whether the name still leads to the directory it
+// accepted, still root's and writable by nobody else (only root can change
+// its entries then; a lock file gone or changed meanwhile shows when it is
+// opened). *full tells whether the whole check ran. 0; -1 with its code.
+int file_lock_dir_ready(bool *full);
+// Forgets the directory the last whole check accepted.
+void file_lock_dir_forget();
+
 }  // namespace kest::core
