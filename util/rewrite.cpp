@@ -87,6 +87,9 @@ RewriteStatus AtomicFile::open(const char *target) {
         return failed(RewriteStep::kStream, e);
     }
     fd.release();
+    // A buffer of our own spares the stream the fstat that sizes one.
+    if (!buf_) buf_.reset(new char[BUFSIZ]);
+    std::setvbuf(fp_, buf_.get(), _IOFBF, BUFSIZ);
     return {};
 }
 
@@ -108,7 +111,9 @@ RewriteStatus AtomicFile::commit(uid_t uid, gid_t gid, mode_t mode) {
     if (std::ferror(fp_)) res = failed(RewriteStep::kWrite, errno ? errno : EIO);
     step(RewriteStep::kWrite, [&] { return std::fflush(fp_) == 0; });
     step(RewriteStep::kSync, [&] { return ::fsync(fd) == 0; });
-    step(RewriteStep::kChown, [&] { return ::fchown(fd, uid, gid) == 0; });
+    // Both -1 would change nothing: the temporary is new, with no set-id bit.
+    if (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1))
+        step(RewriteStep::kChown, [&] { return ::fchown(fd, uid, gid) == 0; });
     step(RewriteStep::kChmod, [&] { return ::fchmod(fd, mode & 07777) == 0; });
     // The stream is gone whatever fclose says, even when it is told to fail.
     step(RewriteStep::kClose, [&] {

@@ -24,8 +24,7 @@ void roll_back(std::uint32_t taken) {
 
 // stale: root found a lock file missing or not as the directory check makes
 // it, when that check was skipped (may_be_stale); the whole check is due.
-Attempt attempt(std::uint32_t request, int op, bool may_be_stale) {
-    const bool root = ::geteuid() == 0;
+Attempt attempt(std::uint32_t request, int op, bool root, bool may_be_stale) {
     std::uint32_t taken = 0;
     for (KLIB_FILE_LOCK_ENTRY *row = g_file_lock_table; row->bit != 0; ++row) {
         if (!(request & row->bit)) continue;
@@ -92,19 +91,20 @@ Attempt attempt(std::uint32_t request, int op, bool may_be_stale) {
 }  // namespace
 
 extern "C" int KLIBCFileLock(unsigned int request, int timeout) noexcept {
+    const bool root = ::geteuid() == 0;
     bool full = false;
-    if (kest::core::file_lock_dir_ready(&full) != 0) return -1;
+    if (kest::core::file_lock_dir_ready(root, &full) != 0) return -1;
     const int op = static_cast<int>(request & KLIB_LOCK_OP_MASK);
     // The counter grows by 5 per attempt up to timeout x 100: 20 x T + 1
     // attempts, 50 ms apart.
     const std::int64_t limit = static_cast<std::int64_t>(timeout) * 100;
     for (std::int64_t counter = 0; counter <= limit; counter += 5) {
         if (counter > 0) ::usleep(50000);
-        Attempt a = attempt(request, op, !full);
+        Attempt a = attempt(request, op, root, !full);
         if (a == Attempt::stale) {
             if (KLIBCFileLockCheckDir() != 0) return -1;
             full = true;
-            a = attempt(request, op, false);
+            a = attempt(request, op, root, false);
         }
         switch (a) {
         case Attempt::taken:

@@ -108,10 +108,10 @@ extern "C" int KLIBCFileLockCheckDir(void) noexcept {
 
 namespace kest::core {
 
-int file_lock_dir_ready(bool *full) {
+int file_lock_dir_ready(bool root, bool *full) {
     const Accepted &a = accepted();
     struct stat st;
-    if (a.fd && ::geteuid() == 0 && ::lstat(kFileLockDirName, &st) == 0 && st.st_dev == a.dev &&
+    if (root && a.fd && ::lstat(kFileLockDirName, &st) == 0 && st.st_dev == a.dev &&
         st.st_ino == a.ino && root_only_dir(st)) {
         *full = false;
         return 0;

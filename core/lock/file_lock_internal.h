@@ -59,8 +59,9 @@ bool file_lock_forget(KLIB_FILE_LOCK_ENTRY &row);
 // for root only a look at whether the name still leads to the directory it
 // accepted, still root's and writable by nobody else (only root can change
 // its entries then; a lock file gone or changed meanwhile shows when it is
-// opened). *full tells whether the whole check ran. 0; -1 with its code.
-int file_lock_dir_ready(bool *full);
+// opened). root: the caller's effective user is root. *full tells whether
+// the whole check ran. 0; -1 with its code.
+int file_lock_dir_ready(bool root, bool *full);
 // Forgets the directory the last whole check accepted.
 void file_lock_dir_forget();
 

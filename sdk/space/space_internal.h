@@ -137,6 +137,20 @@ ScanEnd pool_scan(std::uint32_t live, const std::function<bool(std::uint32_t, st
 
 // --- the map file --------------------------------------------------------
 
+// The map's text and what a history copy adds to it: each array's disks
+// block, built in the same walk, to go in at an offset of the map's text.
+struct MapTexts {
+    struct Insert {
+        std::size_t at;           // offset in map
+        std::size_t begin, end;   // the block in extra
+    };
+    std::string map;
+    std::string extra;
+    std::vector<Insert> inserts;
+    // The history copy's text, piece by piece; false from put stops it.
+    bool history(const std::function<bool(std::string_view)> &put) const;
+};
+void map_texts(const SPACE_INFO *list, MapTexts *out);
 // The text of the map (with_disks false) or of a history copy.
 bool map_text(const SPACE_INFO *list, bool with_disks, std::string *out);
 // & < > " as entities.

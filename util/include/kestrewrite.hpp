@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -48,7 +49,7 @@ enum class RewriteStep {
     kWriter,   // the writer gave up (atomic_rewrite only; err is 0)
     kWrite,    // the stream's error flag or fflush
     kSync,     // fsync of the temporary
-    kChown,    // fchown of the temporary
+    kChown,    // fchown of the temporary (skipped when uid and gid are both -1)
     kChmod,    // fchmod of the temporary
     kClose,    // fclose of the temporary
     kRename,   // rename over the target
@@ -107,6 +108,7 @@ public:
 private:
     char target_[kMaxPath + 1] = {};
     char temp_[kMaxPath + 1] = {};
+    std::unique_ptr<char[]> buf_;  // the stream's, outliving its close
     FILE *fp_ = nullptr;
     bool exists_ = false;
 };
