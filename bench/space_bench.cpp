@@ -6,13 +6,16 @@
 //   directory fsync of the same three files (map, history copy and the
 //   space-meta file, here empty): the durable work the write must do. The
 //   fchmod is there because the write stores each file's mode (0644, 0600)
-//   whatever the umask.
+//   whatever the umask, and the baseline reads the history directory once
+//   (opendir, readdir, closedir) because keeping only the newest copies
+//   there, which the write must, needs that read on every write.
 // The writes are timed in rounds of their own, product and bare in turn
 // first: whatever runs right after an enumeration finds the memory it freed
 // given back to the system and pays to fault it in again.
 // Prints per-space times and ratios. Aims: the enumeration's per-space time
 // at 128 within 1.5x of that at 16 (nothing quadratic), the write within
 // 1.5x of the bare one.
+#include <dirent.h>
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <unistd.h>
@@ -89,6 +92,16 @@ bool bare_write(const char *dir, const char *name, const std::string &text, bool
     return synced;
 }
 
+// The history directory's names, as bounding the copies needs them.
+bool bare_list(const char *dir) {
+    DIR *d = ::opendir(dir);
+    if (!d) return false;
+    int names = 0;
+    while (const dirent *e = ::readdir(d)) names += e->d_name[0] != '.';
+    ::closedir(d);
+    return names > 0;
+}
+
 int walk(const xmlNode *n) {
     int count = 0;
     for (; n; n = n->next) {
@@ -119,7 +132,7 @@ int measure(int n) {
                 write.push_back(seconds_since(t0));
             } else {
                 if (!bare_write("/tmp/space", "bare_map.xml", text) ||
-                    !bare_write("/etc/space", "bare_history.xml", history, true, 0600) ||
+                    !bare_write("/etc/space", "bare_history.xml", history, true, 0600) || !bare_list("/etc/space") ||
                     !bare_write("/tmp/space", "bare_meta", ""))
                     return 2;
                 bare_w.push_back(seconds_since(t0));

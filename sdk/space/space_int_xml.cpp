@@ -50,6 +50,21 @@ public:
         escape_into(value);
         put('"');
     }
+    // A field's own text: its end and what it holds to escape are found in
+    // one pass.
+    void attr(std::string_view name, const char *value) {
+        put(' ');
+        put(name);
+        put("=\"");
+        for (;;) {
+            const std::size_t clean = std::strcspn(value, kSpecial);
+            put(std::string_view(value, clean));
+            value += clean;
+            if (*value == '\0') break;
+            put(entity(*value++));
+        }
+        put('"');
+    }
     template <class Number>
     void attr_number(std::string_view name, Number value) {
         char digits[24];
@@ -85,19 +100,23 @@ private:
         if (len_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, len_ + n + 4096));
         return out_.data() + len_;
     }
-    static bool special(char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }
+    static constexpr char kSpecial[] = "&<>\"";
+    static std::string_view entity(char c) {
+        switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        default: return "&quot;";
+        }
+    }
     void escape_into(std::string_view value) {
         // Most values hold nothing to escape: whole runs are copied at once.
         std::size_t from = 0;
         for (std::size_t i = 0; i < value.size(); ++i) {
-            if (!special(value[i])) continue;
+            const char c = value[i];
+            if (c != '&' && c != '<' && c != '>' && c != '"') continue;
             put(value.substr(from, i - from));
-            switch (value[i]) {
-            case '&': put("&amp;"); break;
-            case '<': put("&lt;"); break;
-            case '>': put("&gt;"); break;
-            default: put("&quot;");
-            }
+            put(entity(c));
             from = i + 1;
         }
         put(value.substr(from));
@@ -188,7 +207,7 @@ void write_raid(Writer &w, int depth, const RAID_INFO *r, Extra *extra) {
     w.close(depth, "raid");
 }
 
-void write_lv(Writer &w, int depth, const char *tag, std::string_view path, std::string_view dev_path) {
+void write_lv(Writer &w, int depth, const char *tag, const char *path, const char *dev_path) {
     w.begin(depth, tag);
     w.attr("path", path);
     w.attr("dev_path", dev_path);
@@ -272,15 +291,15 @@ void map_texts(const SPACE_INFO *list, MapTexts *out) {
     w.close(0, "spaces");
 }
 
-bool MapTexts::history(const std::function<bool(std::string_view)> &put) const {
+void MapTexts::history(std::vector<std::string_view> *pieces) const {
+    pieces->clear();
     std::size_t from = 0;
     for (const Insert &i : inserts) {
-        if (!put(std::string_view(map).substr(from, i.at - from)) ||
-            !put(std::string_view(extra).substr(i.begin, i.end - i.begin)))
-            return false;
+        pieces->push_back(std::string_view(map).substr(from, i.at - from));
+        pieces->push_back(std::string_view(extra).substr(i.begin, i.end - i.begin));
         from = i.at;
     }
-    return put(std::string_view(map).substr(from));
+    pieces->push_back(std::string_view(map).substr(from));
 }
 
 bool map_text(const SPACE_INFO *list, bool with_disks, std::string *out) {
@@ -290,11 +309,10 @@ bool map_text(const SPACE_INFO *list, bool with_disks, std::string *out) {
         *out = std::move(texts.map);
         return true;
     }
+    std::vector<std::string_view> pieces;
+    texts.history(&pieces);
     out->clear();
-    texts.history([out](std::string_view piece) {
-        out->append(piece);
-        return true;
-    });
+    for (std::string_view p : pieces) out->append(p);
     return true;
 }
 

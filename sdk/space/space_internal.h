@@ -147,8 +147,8 @@ struct MapTexts {
     std::string map;
     std::string extra;
     std::vector<Insert> inserts;
-    // The history copy's text, piece by piece; false from put stops it.
-    bool history(const std::function<bool(std::string_view)> &put) const;
+    // The history copy's text as pieces of map and extra, in order.
+    void history(std::vector<std::string_view> *pieces) const;
 };
 void map_texts(const SPACE_INFO *list, MapTexts *out);
 // The text of the map (with_disks false) or of a history copy.

@@ -20,14 +20,11 @@ namespace {
 
 constexpr int kKeepHistory = 20;
 
-bool put(FILE *fp, std::string_view text) { return std::fwrite(text.data(), 1, text.size(), fp) == text.size(); }
-
 // Writes to path through a temporary beside it; only a complete, synced
 // file is renamed into place.
-template <class Writer>
-kest::RewriteStatus write_file(const char *path, mode_t mode, const Writer &writer) {
+kest::RewriteStatus write_file(const char *path, mode_t mode, std::span<const std::string_view> pieces) {
     return kest::atomic_rewrite(path, kest::RewriteOwner::given(static_cast<uid_t>(-1), static_cast<gid_t>(-1), mode),
-                                writer);
+                                pieces);
 }
 
 void log_failure(const kest::RewriteStatus &st, const char *path, const char *fopen_fmt_path) {
@@ -88,8 +85,10 @@ int write_locked(const SPACE_INFO *pList, const SPACE_META *pMeta) {
     }
     // Kept from call to call: the texts of many spaces are written often.
     thread_local MapTexts texts;
+    thread_local std::vector<std::string_view> pieces;
     map_texts(pList, &texts);
-    const kest::RewriteStatus st = write_file(kMapFile, 0644, [](FILE *fp) { return put(fp, texts.map); });
+    const std::string_view map = texts.map;
+    const kest::RewriteStatus st = write_file(kMapFile, 0644, {&map, 1});
     if (!st.ok()) {
         errno = st.err;
         if (st.step == kest::RewriteStep::kRename)
@@ -108,11 +107,8 @@ int write_locked(const SPACE_INFO *pList, const SPACE_META *pMeta) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
     const std::string history = std::string(kHistoryDir) + "/space_history_" + stamp + ".xml";
-    const auto write_history = [&history] {
-        return write_file(history.c_str(), 0600, [](FILE *fp) {
-            return texts.history([fp](std::string_view piece) { return put(fp, piece); });
-        });
-    };
+    texts.history(&pieces);
+    const auto write_history = [&history] { return write_file(history.c_str(), 0600, pieces); };
     // The directory is made only when the temporary cannot be: it nearly
     // always exists.
     kest::RewriteStatus hs = write_history();

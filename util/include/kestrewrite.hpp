@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -92,9 +94,13 @@ public:
     AtomicFile &operator=(const AtomicFile &) = delete;
     ~AtomicFile() { discard(); }
 
-    // Makes the temporary beside target (kTemp, kStream), open for writing.
-    RewriteStatus open(const char *target);
+    // Makes the temporary beside target (kTemp, kStream), open for writing;
+    // without stream, open for write() alone (no kStream).
+    RewriteStatus open(const char *target, bool stream = true);
     FILE *stream() const { return fp_; }
+    // Writes the pieces in order, straight to the descriptor of a temporary
+    // opened without a stream (kWrite).
+    RewriteStatus write(std::span<const std::string_view> pieces);
     // "<target>.XXXXXX" as made; empty before open.
     const char *temp_path() const { return temp_; }
 
@@ -110,6 +116,7 @@ private:
     char temp_[kMaxPath + 1] = {};
     std::unique_ptr<char[]> buf_;  // the stream's, outliving its close
     FILE *fp_ = nullptr;
+    int fd_ = -1;  // the temporary's when opened without a stream
     bool exists_ = false;
 };
 
@@ -117,6 +124,9 @@ private:
 // drops the rewrite (kWriter). Write errors on the stream are caught at the
 // flush, so the writer need not check each call.
 RewriteStatus atomic_rewrite(const char *path, const RewriteOwner &owner, FunctionRef<bool(FILE *)> writer);
+// The same with content known whole beforehand, given as pieces written in
+// order without a stream: fewer system calls for the text of a big file.
+RewriteStatus atomic_rewrite(const char *path, const RewriteOwner &owner, std::span<const std::string_view> pieces);
 
 // fsync of the directory that holds path (open O_RDONLY|O_DIRECTORY): what
 // makes a rename or a new name in it durable. A filesystem that cannot sync
