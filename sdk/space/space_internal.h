@@ -213,6 +213,9 @@ int tmp_marker_create(const char *path);
 std::optional<std::string> layer_line_entry(std::string_view line, std::string *key = nullptr);
 // Mount path = top-most layer device, snapshot origin = SNAPSHOT_ORG device.
 void layer_path_fill(const KLIB_SZ_HASH *hash, SPACE_INFO *space);
+// KESTVirtualSpaceInfoCheck with the layer file's state looked at already
+// (layer_file: it is there and trusted).
+int virtual_space_info_check(SPACE_INFO *pSpace, bool layer_file);
 
 // A device this system hands to a tool: an absolute path without blanks or
 // control characters naming a block device of non-zero size.

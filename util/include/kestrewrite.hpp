@@ -29,7 +29,8 @@ class FunctionRef;
 template <class R, class... A>
 class FunctionRef<R(A...)> {
 public:
-    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef> &&
+                                                std::is_invocable_r_v<R, F &, A...>>>
     FunctionRef(F &&f) noexcept  // NOLINT: implicit on purpose
         : obj_(const_cast<void *>(static_cast<const void *>(&f))),
           call_([](void *o, A... a) -> R {
