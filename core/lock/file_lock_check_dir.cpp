@@ -29,7 +29,7 @@ bool root_only_dir(const struct stat &st) {
 
 void remember_dir() {
     Accepted &a = accepted();
-    a.fd.reset(::open(kest::core::kFileLockDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    a.fd = kest::shared_dir_open(kest::core::kFileLockDirName);
     struct stat st;
     if (!a.fd || ::fstat(a.fd.get(), &st) != 0 || !root_only_dir(st)) {
         a.fd.reset();
