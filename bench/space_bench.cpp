@@ -2,12 +2,20 @@
 // appliance sandbox at 1, 16 and 128 spaces:
 //   KESTSpaceInfoEnum against a bare libxml2 parse and walk of the same map,
 //   KESTSpaceMapFileDump (no arrays to read: the rebuild's own cost),
-//   KESTSpaceMapFileWrite against fwrite + fsync + rename + directory fsync
-//   of the same three files (map, history copy and the space-meta file, here
-//   empty): the durable work the write must do.
+//   KESTSpaceMapFileWrite against fwrite + fchmod + fsync + rename +
+//   directory fsync of the same three files (map, history copy and the
+//   space-meta file, here empty): the durable work the write must do. The
+//   fchmod is there because the write stores each file's mode (0644, 0600)
+//   whatever the umask, and the baseline reads the history directory once
+//   (opendir, readdir, closedir) because keeping only the newest copies
+//   there, which the write must, needs that read on every write.
+// The writes are timed in rounds of their own, product and bare in turn
+// first: whatever runs right after an enumeration finds the memory it freed
+// given back to the system and pays to fault it in again.
 // Prints per-space times and ratios. Aims: the enumeration's per-space time
 // at 128 within 1.5x of that at 16 (nothing quadratic), the write within
 // 1.5x of the bare one.
+#include <dirent.h>
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <unistd.h>
@@ -69,18 +77,29 @@ SPACE_INFO *spaces(int n) {
 // A durable replacement of one file: the bytes synced before the rename, the
 // directory synced after it so that the rename survives a crash too, as
 // every rewrite of the system's does.
-bool bare_write(const char *dir, const char *name, const std::string &text, bool sync_dir = true) {
+bool bare_write(const char *dir, const char *name, const std::string &text, bool sync_dir = true,
+                mode_t mode = 0644) {
     const std::string path = std::string(dir) + "/" + name, tmp = path + ".tmp";
     FILE *fp = std::fopen(tmp.c_str(), "w");
     if (!fp) return false;
     const bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size() && std::fflush(fp) == 0 &&
-                    ::fsync(::fileno(fp)) == 0;
+                    (!sync_dir || ::fchmod(::fileno(fp), mode) == 0) && ::fsync(::fileno(fp)) == 0;
     if (std::fclose(fp) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) return false;
     if (!sync_dir) return true;
     const int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = dfd >= 0 && ::fsync(dfd) == 0;
     if (dfd >= 0) ::close(dfd);
     return synced;
+}
+
+// The history directory's names, as bounding the copies needs them.
+bool bare_list(const char *dir) {
+    DIR *d = ::opendir(dir);
+    if (!d) return false;
+    int names = 0;
+    while (const dirent *e = ::readdir(d)) names += e->d_name[0] != '.';
+    ::closedir(d);
+    return names > 0;
 }
 
 int walk(const xmlNode *n) {
@@ -106,22 +125,29 @@ int measure(int n) {
     kest::sdk::space::map_text(list, true, &history);
     ::mkdir("/etc/space", 0700);
     for (int r = 0; r < kRounds; ++r) {
-        auto t0 = Clock::now();
-        if (KESTSpaceMapFileWrite(list, nullptr) != 0) return 1;
-        write.push_back(seconds_since(t0));
-        t0 = Clock::now();
-        if (!bare_write("/tmp/space", "bare_map.xml", text) ||
-            !bare_write("/etc/space", "bare_history.xml", history) || !bare_write("/tmp/space", "bare_meta", ""))
-            return 2;
-        bare_w.push_back(seconds_since(t0));
+        for (int turn = 0; turn < 2; ++turn) {
+            auto t0 = Clock::now();
+            if ((turn + r) % 2 == 0) {
+                if (KESTSpaceMapFileWrite(list, nullptr) != 0) return 1;
+                write.push_back(seconds_since(t0));
+            } else {
+                if (!bare_write("/tmp/space", "bare_map.xml", text) ||
+                    !bare_write("/etc/space", "bare_history.xml", history, true, 0600) || !bare_list("/etc/space") ||
+                    !bare_write("/tmp/space", "bare_meta", ""))
+                    return 2;
+                bare_w.push_back(seconds_since(t0));
+            }
+        }
         // What the baseline used to be: the map and the history copy, no
-        // directory sync (shown, not judged).
-        t0 = Clock::now();
+        // mode and no directory sync (shown, not judged).
+        const auto t0 = Clock::now();
         if (!bare_write("/tmp/space", "bare_map.xml", text, false) ||
             !bare_write("/etc/space", "bare_history.xml", history, false))
             return 2;
         bare_w2.push_back(seconds_since(t0));
-        t0 = Clock::now();
+    }
+    for (int r = 0; r < kRounds; ++r) {
+        auto t0 = Clock::now();
         SPACE_INFO *got = nullptr;
         if (KESTSpaceInfoEnumByType(31, &got) != n) return 3;
         KESTSpaceInfoFree(got);

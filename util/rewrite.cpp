@@ -1,12 +1,17 @@
 #include "kestrewrite.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "kestfd.hpp"
 
@@ -57,7 +62,7 @@ RewriteStatus sync_parent_dir(const char *path) {
     return {};
 }
 
-RewriteStatus AtomicFile::open(const char *target) {
+RewriteStatus AtomicFile::open(const char *target, bool stream) {
     discard();
     const std::size_t len = std::strlen(target);
     if (len + sizeof kTempSuffix - 1 > kMaxPath) return failed(RewriteStep::kTemp, ENAMETOOLONG);
@@ -75,6 +80,10 @@ RewriteStatus AtomicFile::open(const char *target) {
         return failed(RewriteStep::kTemp, e);
     }
     exists_ = true;
+    if (!stream) {
+        fd_ = fd.release();
+        return {};
+    }
     if (int e = injected(RewriteStep::kStream, temp_)) {
         discard();
         return failed(RewriteStep::kStream, e);
@@ -87,11 +96,45 @@ RewriteStatus AtomicFile::open(const char *target) {
         return failed(RewriteStep::kStream, e);
     }
     fd.release();
+    // A buffer of our own spares the stream the fstat that sizes one.
+    if (!buf_) buf_.reset(new char[BUFSIZ]);
+    std::setvbuf(fp_, buf_.get(), _IOFBF, BUFSIZ);
+    return {};
+}
+
+RewriteStatus AtomicFile::write(std::span<const std::string_view> pieces) {
+    if (fd_ < 0) return failed(RewriteStep::kWrite, EBADF);
+    if (int e = injected(RewriteStep::kWrite, temp_)) {
+        discard();
+        return failed(RewriteStep::kWrite, e);
+    }
+    std::vector<iovec> iov;
+    iov.reserve(pieces.size());
+    for (std::string_view p : pieces)
+        if (!p.empty()) iov.push_back({const_cast<char *>(p.data()), p.size()});
+    std::size_t next = 0;
+    while (next < iov.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(iov.size() - next, IOV_MAX));
+        const ssize_t n = ::writev(fd_, iov.data() + next, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            discard();
+            return failed(RewriteStep::kWrite, e);
+        }
+        // Past what went whole, into the piece cut short.
+        auto left = static_cast<std::size_t>(n);
+        while (next < iov.size() && left >= iov[next].iov_len) left -= iov[next++].iov_len;
+        if (next < iov.size()) {
+            iov[next].iov_base = static_cast<char *>(iov[next].iov_base) + left;
+            iov[next].iov_len -= left;
+        }
+    }
     return {};
 }
 
 RewriteStatus AtomicFile::commit(uid_t uid, gid_t gid, mode_t mode) {
-    if (!fp_) return failed(RewriteStep::kWrite, EBADF);
+    if (!fp_ && fd_ < 0) return failed(RewriteStep::kWrite, EBADF);
     RewriteStatus res;
     // Each step runs only when the ones before it succeeded.
     auto step = [&](RewriteStep s, auto call) {
@@ -103,17 +146,22 @@ RewriteStatus AtomicFile::commit(uid_t uid, gid_t gid, mode_t mode) {
         errno = 0;
         if (!call()) res = failed(s, errno ? errno : EIO);
     };
-    const int fd = ::fileno(fp_);
-    // A write that failed earlier left the stream's error flag and its errno.
-    if (std::ferror(fp_)) res = failed(RewriteStep::kWrite, errno ? errno : EIO);
-    step(RewriteStep::kWrite, [&] { return std::fflush(fp_) == 0; });
+    const int fd = fp_ ? ::fileno(fp_) : fd_;
+    if (fp_) {
+        // A write that failed earlier left the stream's error flag and its errno.
+        if (std::ferror(fp_)) res = failed(RewriteStep::kWrite, errno ? errno : EIO);
+        step(RewriteStep::kWrite, [&] { return std::fflush(fp_) == 0; });
+    }
     step(RewriteStep::kSync, [&] { return ::fsync(fd) == 0; });
-    step(RewriteStep::kChown, [&] { return ::fchown(fd, uid, gid) == 0; });
+    // Both -1 would change nothing: the temporary is new, with no set-id bit.
+    if (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1))
+        step(RewriteStep::kChown, [&] { return ::fchown(fd, uid, gid) == 0; });
     step(RewriteStep::kChmod, [&] { return ::fchmod(fd, mode & 07777) == 0; });
     // The stream is gone whatever fclose says, even when it is told to fail.
     step(RewriteStep::kClose, [&] {
         FILE *fp = fp_;
         fp_ = nullptr;
+        if (!fp) return ::close(std::exchange(fd_, -1)) == 0;
         return std::fclose(fp) == 0;
     });
     step(RewriteStep::kRename, [&] { return ::rename(temp_, target_) == 0; });
@@ -128,25 +176,50 @@ RewriteStatus AtomicFile::commit(uid_t uid, gid_t gid, mode_t mode) {
 void AtomicFile::discard() {
     if (fp_) std::fclose(fp_);
     fp_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     if (exists_) ::unlink(temp_);
     exists_ = false;
 }
 
+namespace {
+
+// The owner, group and mode a rewrite gives the new file.
+RewriteStatus resolve(const char *path, const RewriteOwner &owner, uid_t *uid, gid_t *gid, mode_t *mode) {
+    *uid = owner.uid;
+    *gid = owner.gid;
+    *mode = owner.mode;
+    if (!owner.keep) return {};
+    struct stat st {};
+    if (int e = injected(RewriteStep::kTarget, path)) return failed(RewriteStep::kTarget, e);
+    if (::stat(path, &st) != 0) return failed(RewriteStep::kTarget, errno);
+    // Renaming over a directory could only fail later, with the
+    // temporary already made.
+    if (S_ISDIR(st.st_mode)) return failed(RewriteStep::kTarget, EISDIR);
+    *uid = st.st_uid;
+    *gid = st.st_gid;
+    *mode = st.st_mode;
+    return {};
+}
+
+}  // namespace
+
+RewriteStatus atomic_rewrite(const char *path, const RewriteOwner &owner, std::span<const std::string_view> pieces) {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    if (RewriteStatus res = resolve(path, owner, &uid, &gid, &mode); !res.ok()) return res;
+    AtomicFile file;
+    if (RewriteStatus res = file.open(path, false); !res.ok()) return res;
+    if (RewriteStatus res = file.write(pieces); !res.ok()) return res;
+    return file.commit(uid, gid, mode);
+}
+
 RewriteStatus atomic_rewrite(const char *path, const RewriteOwner &owner, FunctionRef<bool(FILE *)> writer) {
-    uid_t uid = owner.uid;
-    gid_t gid = owner.gid;
-    mode_t mode = owner.mode;
-    if (owner.keep) {
-        struct stat st {};
-        if (int e = injected(RewriteStep::kTarget, path)) return failed(RewriteStep::kTarget, e);
-        if (::stat(path, &st) != 0) return failed(RewriteStep::kTarget, errno);
-        // Renaming over a directory could only fail later, with the
-        // temporary already made.
-        if (S_ISDIR(st.st_mode)) return failed(RewriteStep::kTarget, EISDIR);
-        uid = st.st_uid;
-        gid = st.st_gid;
-        mode = st.st_mode;
-    }
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    if (RewriteStatus res = resolve(path, owner, &uid, &gid, &mode); !res.ok()) return res;
     AtomicFile file;
     if (RewriteStatus res = file.open(path); !res.ok()) return res;
     if (!writer(file.stream())) return failed(RewriteStep::kWriter, 0);

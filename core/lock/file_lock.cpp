@@ -10,7 +10,7 @@ using kest::core::g_file_lock_table;
 
 namespace {
 
-enum class Attempt { taken, busy, refused };
+enum class Attempt { taken, busy, refused, stale };
 
 constexpr int kShareNonBlocking = LOCK_SH | LOCK_NB;
 constexpr int kExclusiveNonBlocking = LOCK_EX | LOCK_NB;
@@ -22,8 +22,9 @@ void roll_back(std::uint32_t taken) {
         if ((taken & row->bit) && row->fp) kest::core::file_lock_release(*row);
 }
 
-Attempt attempt(std::uint32_t request, int op) {
-    const bool root = ::geteuid() == 0;
+// stale: root found a lock file missing or not as the directory check makes
+// it, when that check was skipped (may_be_stale); the whole check is due.
+Attempt attempt(std::uint32_t request, int op, bool root, bool may_be_stale) {
     std::uint32_t taken = 0;
     for (KLIB_FILE_LOCK_ENTRY *row = g_file_lock_table; row->bit != 0; ++row) {
         if (!(request & row->bit)) continue;
@@ -51,13 +52,14 @@ Attempt attempt(std::uint32_t request, int op) {
                 return Attempt::refused;
             }
             roll_back(taken);
-            return Attempt::busy;
+            return may_be_stale ? Attempt::stale : Attempt::busy;
         }
         struct stat st;
-        if (::fstat(fd, &st) != 0 || !kest::core::file_lock_file_fits(st)) {
+        if (::fstat(fd, &st) != 0 || !kest::core::file_lock_file_fits(st) ||
+            (may_be_stale && root && (st.st_mode & 07777) != kest::core::kFileLockMode)) {
             ::close(fd);
             roll_back(taken);
-            return Attempt::busy;
+            return may_be_stale && root ? Attempt::stale : Attempt::busy;
         }
         FILE *fp = ::fdopen(fd, "r");
         if (!fp) {
@@ -89,22 +91,29 @@ Attempt attempt(std::uint32_t request, int op) {
 }  // namespace
 
 extern "C" int KLIBCFileLock(unsigned int request, int timeout) noexcept {
-    if (KLIBCFileLockCheckDir() != 0) return -1;
+    const bool root = ::geteuid() == 0;
+    bool full = false;
+    if (kest::core::file_lock_dir_ready(root, &full) != 0) return -1;
     const int op = static_cast<int>(request & KLIB_LOCK_OP_MASK);
     // The counter grows by 5 per attempt up to timeout x 100: 20 x T + 1
     // attempts, 50 ms apart.
     const std::int64_t limit = static_cast<std::int64_t>(timeout) * 100;
     for (std::int64_t counter = 0; counter <= limit; counter += 5) {
         if (counter > 0) ::usleep(50000);
-        switch (attempt(request, op)) {
+        Attempt a = attempt(request, op, root, !full);
+        if (a == Attempt::stale) {
+            if (KLIBCFileLockCheckDir() != 0) return -1;
+            full = true;
+            a = attempt(request, op, root, false);
+        }
+        switch (a) {
         case Attempt::taken:
             return 0;
         case Attempt::refused:
             KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
             return -1;
         case Attempt::busy:
-            // Perhaps a lock file went: the next call checks them all.
-            kest::core::file_lock_dir_forget();
+        case Attempt::stale:
             break;
         }
     }

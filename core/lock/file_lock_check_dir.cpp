@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
-#include <mutex>
 
 #include "kestshared.hpp"
 #include "lock/file_lock_internal.h"
@@ -12,6 +10,34 @@
 using kest::core::g_file_lock_table;
 
 namespace {
+
+// The directory the last whole check of this process accepted, held open so
+// that its inode cannot pass to another directory while it is remembered.
+struct Accepted {
+    kest::UniqueFd fd;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+Accepted &accepted() {
+    static Accepted a;
+    return a;
+}
+
+bool root_only_dir(const struct stat &st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+void remember_dir() {
+    Accepted &a = accepted();
+    a.fd = kest::shared_dir_open(kest::core::kFileLockDirName);
+    struct stat st;
+    if (!a.fd || ::fstat(a.fd.get(), &st) != 0 || !root_only_dir(st)) {
+        a.fd.reset();
+        return;
+    }
+    a.dev = st.st_dev;
+    a.ino = st.st_ino;
+}
 
 // 0 when the row's file is a lock file of root's (made when absent, an
 // older wider mode narrowed), else the code of the failure.
@@ -48,53 +74,7 @@ int ensure_file(const char *path) {
     return KLIB_ERR_OPEN_FAILED;
 }
 
-bool same_time(const struct timespec &a, const struct timespec &b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool earlier(const struct timespec &a, const struct timespec &b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-// The directory as this process last found it with every lock file in
-// order. Only root changes its entries, and each change moves its times, so
-// while they stay the files stay: the check is one lstat. A directory last
-// changed within the tick the check began in could change again unseen, and
-// is not remembered.
-std::mutex seen_mutex;
-bool seen_valid = false;
-struct stat seen_dir;
-
-bool same_dir(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
-           same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
-}
-
-bool unchanged_since_seen() {
-    struct stat st;
-    if (::lstat(kest::core::kFileLockDirName, &st) != 0) return false;
-    std::lock_guard<std::mutex> g(seen_mutex);
-    return seen_valid && same_dir(st, seen_dir);
-}
-
-void remember(const struct timespec &began) {
-    struct stat st;
-    if (::lstat(kest::core::kFileLockDirName, &st) != 0) return;
-    std::lock_guard<std::mutex> g(seen_mutex);
-    seen_valid = earlier(st.st_mtim, began) && earlier(st.st_ctim, began);
-    if (seen_valid) seen_dir = st;
-}
-
 }  // namespace
-
-namespace kest::core {
-
-void file_lock_dir_forget() {
-    std::lock_guard<std::mutex> g(seen_mutex);
-    seen_valid = false;
-}
-
-}  // namespace kest::core
 
 extern "C" int KLIBCFileLockCheckDir(void) noexcept {
     // Only root makes the directory and its files: one a user made would be
@@ -109,24 +89,37 @@ extern "C" int KLIBCFileLockCheckDir(void) noexcept {
         }
         return 0;
     }
-    if (unchanged_since_seen()) return 0;
-    // File times come from the coarse clock.
-    struct timespec began {};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &began);
     // Whoever could write the directory could rename a held lock file away
     // and put a fresh one in its place, letting a second holder in.
     if (!kest::shared_dir_ready(kest::core::kFileLockDirName, 0755, true)) {
-        kest::core::file_lock_dir_forget();
         KEST_SET_ERROR(KLIB_ERR_LOCK_DIR);
         return -1;
     }
+    accepted().fd.reset();
     for (KLIB_FILE_LOCK_ENTRY *row = g_file_lock_table; row->bit != 0; ++row) {
         if (const int code = ensure_file(row->path); code != 0) {
-            kest::core::file_lock_dir_forget();
             KEST_SET_ERROR(code);
             return -1;
         }
     }
-    remember(began);
+    remember_dir();
     return 0;
 }
+
+namespace kest::core {
+
+int file_lock_dir_ready(bool root, bool *full) {
+    const Accepted &a = accepted();
+    struct stat st;
+    if (root && a.fd && ::lstat(kFileLockDirName, &st) == 0 && st.st_dev == a.dev &&
+        st.st_ino == a.ino && root_only_dir(st)) {
+        *full = false;
+        return 0;
+    }
+    *full = true;
+    return KLIBCFileLockCheckDir();
+}
+
+void file_lock_dir_forget() { accepted().fd.reset(); }
+
+}  // namespace kest::core

@@ -13,5 +13,6 @@ extern "C" int KLIBCFileLockCloseAll(void) noexcept {
         }
         row->refCount = 0;
     }
+    kest::core::file_lock_dir_forget();
     return result;
 }

@@ -40,9 +40,6 @@ inline constexpr int kFileLockOpenFlags = O_NOFOLLOW | O_NONBLOCK;
 inline constexpr mode_t kFileLockMode = 0600;
 bool file_lock_file_fits(const struct stat &st);
 
-// Makes the next KLIBCFileLockCheckDir look at every lock file again.
-void file_lock_dir_forget();
-
 enum FileLockReleaseResult : unsigned {
     kFileLockReleased = 0,
     kFileLockUnlockFailed = 1u << 0,
@@ -57,5 +54,15 @@ unsigned file_lock_release(KLIB_FILE_LOCK_ENTRY &row);
 // Closes a held row's file without unlocking it and marks the row free.
 // False when the close failed (the row is freed anyway).
 bool file_lock_forget(KLIB_FILE_LOCK_ENTRY &row);
+
+// The lock's own directory check: KLIBCFileLockCheckDir the first time, then
+// for root only a look at whether the name still leads to the directory it
+// accepted, still root's and writable by nobody else (only root can change
+// its entries then; a lock file gone or changed meanwhile shows when it is
+// opened). root: the caller's effective user is root. *full tells whether
+// the whole check ran. 0; -1 with its code.
+int file_lock_dir_ready(bool root, bool *full);
+// Forgets the directory the last whole check accepted.
+void file_lock_dir_forget();
 
 }  // namespace kest::core

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kestdisk.h"
@@ -151,8 +152,25 @@ void fill_container(SPACE_INFO *s) {
     s->diskContainer = c.container;
 }
 
-// A parsed space brought up to date with the live arrays and devices.
-InfoPtr complete(const SPACE_INFO *p) {
+// Appends in constant time, where a push walks the whole list.
+class Tail {
+public:
+    explicit Tail(SPACE_INFO **list) : at_(list) {
+        while (*at_) at_ = &(*at_)->next;
+    }
+    void push(SPACE_INFO *s) {
+        s->next = nullptr;
+        *at_ = s;
+        at_ = &s->next;
+    }
+
+private:
+    SPACE_INFO **at_;
+};
+
+// A parsed space brought up to date with the live arrays and devices. Its
+// group passes to the new record: the parsed list is dropped afterwards.
+InfoPtr complete(SPACE_INFO *p) {
     InfoPtr c(KESTSpaceInfoAlloc());
     if (!c) {
         KEST_LOG_ERR("Failed to alloc for space '%s'(reference path: '%s'). errno=%m", p->szPath, p->szReference);
@@ -170,8 +188,7 @@ InfoPtr complete(const SPACE_INFO *p) {
         if (KESTRaidListPush(&c->pRaids, live) != 0) KESTRaidInfoFree(live);
     }
     if (p->pVG) {
-        c->pVG = vg_dup(p->pVG);
-        if (!c->pVG) return nullptr;
+        c->pVG = std::exchange(p->pVG, nullptr);
         for (LVM_LV_INFO *lv = c->pVG->pLVs; lv; lv = lv->next) {
             uint64_t bytes = 0;
             if (KESTSpaceDeviceSizeGet(lv->szMapperPath, &bytes) == 0) lv->size = bytes;
@@ -207,7 +224,7 @@ InfoPtr complete(const SPACE_INFO *p) {
 }
 
 // The pool's logical volumes as records of their own, then the pool.
-void add_pool(const SPACE_INFO *parsed, const SPACE_FILTER &filter, SPACE_INFO **out) {
+void add_pool(SPACE_INFO *parsed, const SPACE_FILTER &filter, Tail &out) {
     InfoPtr pool = complete(parsed);
     if (!pool || !pool->pVG || !pool->pRaids) return;
     LVM_VG_INFO *shared_vg = nullptr;
@@ -245,9 +262,9 @@ void add_pool(const SPACE_INFO *parsed, const SPACE_FILTER &filter, SPACE_INFO *
         }
         r->pVG = shared_vg;
         r->pRaids = shared_raids;
-        KESTSpaceInfoPush(out, r.release());
+        out.push(r.release());
     }
-    if (KESTSpaceFilterMatch(&filter, pool.get()) == 1) KESTSpaceInfoPush(out, pool.release());
+    if (KESTSpaceFilterMatch(&filter, pool.get()) == 1) out.push(pool.release());
 }
 
 void add_progress(SPACE_INFO *b, const SPACE_BUILD_OBJECT *o) {
@@ -387,17 +404,18 @@ int info_enum(const SPACE_FILTER *pFilter, SPACE_INFO **ppList) {
     InfoPtr parsed(raw);
     SPACE_INFO *mapped = nullptr;
     InfoPtr mapped_owner;
-    for (const SPACE_INFO *p = parsed.get(); p; p = p->next) {
+    Tail tail(&mapped);
+    for (SPACE_INFO *p = parsed.get(); p; p = p->next) {
         switch (p->type) {
         case KEST_SPACE_TYPE_VOLUME:
         case KEST_SPACE_TYPE_ISCSI:
         case KEST_SPACE_TYPE_SSD_CACHE:
         case KEST_SPACE_TYPE_UNUSED: {
             InfoPtr c = complete(p);
-            if (c && KESTSpaceFilterMatch(&filter, c.get()) == 1) KESTSpaceInfoPush(&mapped, c.release());
+            if (c && KESTSpaceFilterMatch(&filter, c.get()) == 1) tail.push(c.release());
             break;
         }
-        case KEST_SPACE_TYPE_POOL: add_pool(p, filter, &mapped); break;
+        case KEST_SPACE_TYPE_POOL: add_pool(p, filter, tail); break;
         default: KEST_LOG_ERR("bad space type: %s(%d) ", p->szPath, p->type);
         }
         mapped_owner.release();
@@ -433,18 +451,23 @@ int info_enum(const SPACE_FILTER *pFilter, SPACE_INFO **ppList) {
         for (const SPACE_INFO *m = mapped; m && !found; m = m->next) found = same_space(b.get(), m);
         if (!found) unmapped.push_back(b.release());
     }
-    for (SPACE_INFO *b : unmapped) KESTSpaceInfoPush(&mapped, b);
+    for (SPACE_INFO *b : unmapped) tail.push(b);
     mapped_owner.release();
     mapped_owner.reset(mapped);
 
     int count = 0;
+    // One look at the layer file for all spaces, not one each.
+    const bool layers = tmp_file_state(kLayerFile) == TmpFile::kTrusted;
     for (SPACE_INFO **p = &mapped; *p;) {
         if (KESTSpaceFilterMatch(&filter, *p) != 1) {
-            SPACE_INFO *drop = KESTSpaceSplitFromList(&mapped, *p);
+            SPACE_INFO *drop = *p;
+            *p = drop->next;
+            drop->next = nullptr;
             KESTSpaceInfoFree(drop);
             continue;
         }
-        if (KESTVirtualSpaceInfoCheck(*p) != 0) KEST_LOG_ERR("failed to check virtual space. " KEST_ERR_FMT, KEST_ERR_ARGS);
+        if (virtual_space_info_check(*p, layers) != 0)
+            KEST_LOG_ERR("failed to check virtual space. " KEST_ERR_FMT, KEST_ERR_ARGS);
         ++count;
         p = &(*p)->next;
     }

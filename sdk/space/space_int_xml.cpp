@@ -1,5 +1,7 @@
 // The element writers of the map file and its history copies: one element a
 // line, one tab per depth, opening and closing tags on lines of their own.
+#include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <memory>
 
@@ -12,71 +14,115 @@ namespace kest::sdk::space {
 
 namespace {
 
-// Appends straight into the text: a map of many spaces is written often.
+// Writes straight into the text's own storage, grown rarely and never given
+// back while the writer works: a map of many spaces is written often. The
+// text has its final size once the writer is gone.
 class Writer {
 public:
-    explicit Writer(std::string *out) : out_(*out) {}
-    void begin(int depth, const char *tag) {
-        out_.append(static_cast<std::size_t>(depth), '\t');
-        out_ += '<';
-        out_ += tag;
+    explicit Writer(std::string *out) : out_(*out), len_(out->size()) { out_.resize(out_.capacity()); }
+    ~Writer() { out_.resize(len_); }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    std::size_t size() const { return len_; }
+    void put(std::string_view s) {
+        std::memcpy(room(s.size()), s.data(), s.size());
+        len_ += s.size();
     }
-    void attr(const char *name, std::string_view value) {
-        out_ += ' ';
-        out_ += name;
-        out_ += "=\"";
+    void put(char c) {
+        *room(1) = c;
+        ++len_;
+    }
+    void tabs(int depth) {
+        const auto n = static_cast<std::size_t>(depth);
+        std::memset(room(n), '\t', n);
+        len_ += n;
+    }
+    void begin(int depth, std::string_view tag) {
+        tabs(depth);
+        put('<');
+        put(tag);
+    }
+    void attr(std::string_view name, std::string_view value) {
+        put(' ');
+        put(name);
+        put("=\"");
         escape_into(value);
-        out_ += '"';
+        put('"');
     }
-    void attr(const char *name, unsigned long long value) {
+    // A field's own text: its end and what it holds to escape are found in
+    // one pass.
+    void attr(std::string_view name, const char *value) {
+        put(' ');
+        put(name);
+        put("=\"");
+        for (;;) {
+            const std::size_t clean = std::strcspn(value, kSpecial);
+            put(std::string_view(value, clean));
+            value += clean;
+            if (*value == '\0') break;
+            put(entity(*value++));
+        }
+        put('"');
+    }
+    template <class Number>
+    void attr_number(std::string_view name, Number value) {
         char digits[24];
-        const int n = std::snprintf(digits, sizeof digits, "%llu", value);
-        attr_raw(name, std::string_view(digits, static_cast<std::size_t>(n)));
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        attr_raw(name, std::string_view(digits, static_cast<std::size_t>(end - digits)));
     }
-    void attr(const char *name, int value) {
-        char digits[16];
-        const int n = std::snprintf(digits, sizeof digits, "%d", value);
-        attr_raw(name, std::string_view(digits, static_cast<std::size_t>(n)));
+    void attr(std::string_view name, unsigned long long value) { attr_number(name, value); }
+    void attr(std::string_view name, int value) { attr_number(name, value); }
+    void attr_raw(std::string_view name, std::string_view value) {
+        put(' ');
+        put(name);
+        put("=\"");
+        put(value);
+        put('"');
     }
-    void attr_raw(const char *name, std::string_view value) {
-        out_ += ' ';
-        out_ += name;
-        out_ += "=\"";
-        out_ += value;
-        out_ += '"';
+    void finish(std::string_view tail = ">") {
+        put(tail);
+        put('\n');
     }
-    void finish(const char *tail = ">") {
-        out_ += tail;
-        out_ += '\n';
-    }
-    void open(int depth, const char *tag) {
+    void open(int depth, std::string_view tag) {
         begin(depth, tag);
         finish();
     }
-    void close(int depth, const char *tag) {
-        out_.append(static_cast<std::size_t>(depth), '\t');
-        out_ += "</";
-        out_ += tag;
-        out_ += ">\n";
+    void close(int depth, std::string_view tag) {
+        tabs(depth);
+        put("</");
+        put(tag);
+        put(">\n");
     }
 
 private:
-    void escape_into(std::string_view value) {
-        // Most values hold nothing to escape: whole runs are copied at once.
-        while (!value.empty()) {
-            const std::size_t cut = value.find_first_of("&<>\"");
-            out_.append(value.substr(0, cut));
-            if (cut == std::string_view::npos) return;
-            switch (value[cut]) {
-            case '&': out_ += "&amp;"; break;
-            case '<': out_ += "&lt;"; break;
-            case '>': out_ += "&gt;"; break;
-            default: out_ += "&quot;";
-            }
-            value.remove_prefix(cut + 1);
+    char *room(std::size_t n) {
+        if (len_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, len_ + n + 4096));
+        return out_.data() + len_;
+    }
+    static constexpr char kSpecial[] = "&<>\"";
+    static std::string_view entity(char c) {
+        switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        default: return "&quot;";
         }
     }
+    void escape_into(std::string_view value) {
+        // Most values hold nothing to escape: whole runs are copied at once.
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const char c = value[i];
+            if (c != '&' && c != '<' && c != '>' && c != '"') continue;
+            put(value.substr(from, i - from));
+            put(entity(c));
+            from = i + 1;
+        }
+        put(value.substr(from));
+    }
     std::string &out_;
+    std::size_t len_;
 };
 
 const char *level_name(int level) {
@@ -134,7 +180,13 @@ void write_disk(Writer &w, int depth, const RAID_DISK *d) {
     w.close(depth, "disk");
 }
 
-void write_raid(Writer &w, int depth, const RAID_INFO *r, bool with_disks) {
+// Where the history copy's texts go beyond the map's.
+struct Extra {
+    Writer &w;
+    MapTexts &texts;
+};
+
+void write_raid(Writer &w, int depth, const RAID_INFO *r, Extra *extra) {
     char level[24], version[32];
     std::snprintf(level, sizeof level, "%s%s", level_name(r->level),
                   KESTRaidDiskCount(r->disks, KEST_RAID_DISK_SPARE) > 0 ? "+spare" : "");
@@ -145,15 +197,17 @@ void write_raid(Writer &w, int depth, const RAID_INFO *r, bool with_disks) {
     w.attr("level", level);
     w.attr_raw("version", version);
     w.finish();
-    if (with_disks) {
-        w.open(depth + 1, "disks");
-        for (const RAID_DISK *d = r->disks; d; d = d->next) write_disk(w, depth + 2, d);
-        w.close(depth + 1, "disks");
+    if (extra) {
+        const std::size_t begin = extra->w.size();
+        extra->w.open(depth + 1, "disks");
+        for (const RAID_DISK *d = r->disks; d; d = d->next) write_disk(extra->w, depth + 2, d);
+        extra->w.close(depth + 1, "disks");
+        extra->texts.inserts.push_back({w.size(), begin, extra->w.size()});
     }
     w.close(depth, "raid");
 }
 
-void write_lv(Writer &w, int depth, const char *tag, std::string_view path, std::string_view dev_path) {
+void write_lv(Writer &w, int depth, const char *tag, const char *path, const char *dev_path) {
     w.begin(depth, tag);
     w.attr("path", path);
     w.attr("dev_path", dev_path);
@@ -170,7 +224,7 @@ void write_lv_list(Writer &w, int depth, const LVM_VG_INFO *vg, int lv_type) {
     w.close(depth, list);
 }
 
-void write_space(Writer &w, const SPACE_INFO *s, bool with_disks) {
+void write_space(Writer &w, const SPACE_INFO *s, Extra *extra) {
     w.begin(1, "space");
     w.attr("path", s->szPath);
     w.attr("reference", s->szReference);
@@ -189,11 +243,11 @@ void write_space(Writer &w, const SPACE_INFO *s, bool with_disks) {
         w.finish();
         w.open(4, "raids");
         for (const RAID_LIST *n = s->pRaids; n; n = n->next)
-            if (n->info) write_raid(w, 5, n->info, with_disks);
+            if (n->info) write_raid(w, 5, n->info, extra);
         w.close(4, "raids");
         w.close(3, "lvm");
     } else if (s->pRaids && s->pRaids->info) {
-        write_raid(w, 3, s->pRaids->info, with_disks);
+        write_raid(w, 3, s->pRaids->info, extra);
     }
     w.close(2, "device");
     w.open(2, "reference");
@@ -225,14 +279,40 @@ void write_space(Writer &w, const SPACE_INFO *s, bool with_disks) {
 
 }  // namespace
 
-bool map_text(const SPACE_INFO *list, bool with_disks, std::string *out) {
-    out->clear();
-    out->reserve(4096);
-    Writer w(out);
-    out->append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+void map_texts(const SPACE_INFO *list, MapTexts *out) {
+    out->map.clear();
+    out->extra.clear();
+    out->inserts.clear();
+    Writer w(&out->map), disks(&out->extra);
+    Extra extra{disks, *out};
+    w.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     w.open(0, "spaces");
-    for (const SPACE_INFO *s = list; s; s = s->next) write_space(w, s, with_disks);
+    for (const SPACE_INFO *s = list; s; s = s->next) write_space(w, s, &extra);
     w.close(0, "spaces");
+}
+
+void MapTexts::history(std::vector<std::string_view> *pieces) const {
+    pieces->clear();
+    std::size_t from = 0;
+    for (const Insert &i : inserts) {
+        pieces->push_back(std::string_view(map).substr(from, i.at - from));
+        pieces->push_back(std::string_view(extra).substr(i.begin, i.end - i.begin));
+        from = i.at;
+    }
+    pieces->push_back(std::string_view(map).substr(from));
+}
+
+bool map_text(const SPACE_INFO *list, bool with_disks, std::string *out) {
+    MapTexts texts;
+    map_texts(list, &texts);
+    if (!with_disks) {
+        *out = std::move(texts.map);
+        return true;
+    }
+    std::vector<std::string_view> pieces;
+    texts.history(&pieces);
+    out->clear();
+    for (std::string_view p : pieces) out->append(p);
     return true;
 }
 

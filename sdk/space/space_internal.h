@@ -137,6 +137,20 @@ ScanEnd pool_scan(std::uint32_t live, const std::function<bool(std::uint32_t, st
 
 // --- the map file --------------------------------------------------------
 
+// The map's text and what a history copy adds to it: each array's disks
+// block, built in the same walk, to go in at an offset of the map's text.
+struct MapTexts {
+    struct Insert {
+        std::size_t at;           // offset in map
+        std::size_t begin, end;   // the block in extra
+    };
+    std::string map;
+    std::string extra;
+    std::vector<Insert> inserts;
+    // The history copy's text as pieces of map and extra, in order.
+    void history(std::vector<std::string_view> *pieces) const;
+};
+void map_texts(const SPACE_INFO *list, MapTexts *out);
 // The text of the map (with_disks false) or of a history copy.
 bool map_text(const SPACE_INFO *list, bool with_disks, std::string *out);
 // & < > " as entities.
@@ -199,6 +213,9 @@ int tmp_marker_create(const char *path);
 std::optional<std::string> layer_line_entry(std::string_view line, std::string *key = nullptr);
 // Mount path = top-most layer device, snapshot origin = SNAPSHOT_ORG device.
 void layer_path_fill(const KLIB_SZ_HASH *hash, SPACE_INFO *space);
+// KESTVirtualSpaceInfoCheck with the layer file's state looked at already
+// (layer_file: it is there and trusted).
+int virtual_space_info_check(SPACE_INFO *pSpace, bool layer_file);
 
 // A device this system hands to a tool: an absolute path without blanks or
 // control characters naming a block device of non-zero size.

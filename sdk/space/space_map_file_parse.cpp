@@ -198,8 +198,10 @@ int map_file_parse(const char *szPath, SPACE_INFO **ppList) {
         return -1;
     }
     if (::access(szPath, F_OK) != 0) return 0;
-    // No network, and entities are left as they are.
-    std::unique_ptr<xmlDoc, DocFree> doc(xmlReadFile(szPath, nullptr, XML_PARSE_NONET));
+    // No network, and entities are left as they are. Only elements are
+    // read: the blanks between them are not kept, a map of many spaces being
+    // read often.
+    std::unique_ptr<xmlDoc, DocFree> doc(xmlReadFile(szPath, nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS));
     if (!doc) {
         KEST_LOG_ERR("Failed to parse %s\n", szPath);
         KEST_SET_ERROR(KLIB_ERR_FORMAT_FAILED);
@@ -217,6 +219,9 @@ int map_file_parse(const char *szPath, SPACE_INFO **ppList) {
         return -1;
     }
     int count = 0;
+    // Appended through the last link: a push walks the whole list.
+    SPACE_INFO **tail = ppList;
+    while (*tail) tail = &(*tail)->next;
     for (const xmlNode *n = root->children; n; n = n->next) {
         if (!named(n, "space")) continue;
         SPACE_INFO *space = KESTSpaceInfoAlloc();
@@ -243,7 +248,9 @@ int map_file_parse(const char *szPath, SPACE_INFO **ppList) {
                 read_reference(c, space);
             }
         }
-        KESTSpaceInfoPush(ppList, space);
+        space->next = nullptr;
+        *tail = space;
+        tail = &space->next;
         ++count;
     }
     return count;

@@ -20,11 +20,11 @@ namespace {
 
 constexpr int kKeepHistory = 20;
 
-// Writes text to path through a temporary beside it; only a complete,
-// synced file is renamed into place.
-kest::RewriteStatus write_file(const char *path, const std::string &text, mode_t mode) {
+// Writes to path through a temporary beside it; only a complete, synced
+// file is renamed into place.
+kest::RewriteStatus write_file(const char *path, mode_t mode, std::span<const std::string_view> pieces) {
     return kest::atomic_rewrite(path, kest::RewriteOwner::given(static_cast<uid_t>(-1), static_cast<gid_t>(-1), mode),
-                                [&](FILE *fp) { return std::fwrite(text.data(), 1, text.size(), fp) == text.size(); });
+                                pieces);
 }
 
 void log_failure(const kest::RewriteStatus &st, const char *path, const char *fopen_fmt_path) {
@@ -48,22 +48,34 @@ bool make_history_dir() {
 }
 
 void prune_history() {
-    kest::UniqueDir dir(::opendir(kHistoryDir));
+    kest::UniqueFd dir(::open(kHistoryDir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (!dir) {
         KEST_LOG_ERR("Failed to opendir '%s', errno=%m", kHistoryDir);
         return;
     }
     std::vector<std::string> names;
-    while (const dirent *e = ::readdir(dir.get())) {
-        const std::string_view name(e->d_name);
-        if (name.size() <= 13 || !name.starts_with("space_history")) continue;
-        struct stat st;
-        if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        names.emplace_back(name);
+    // Read into a buffer of its own: a directory stream's would be allocated
+    // anew for every write.
+    alignas(dirent64) char buf[4096];
+    ssize_t got;
+    while ((got = ::getdents64(dir.get(), buf, sizeof buf)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto *e = reinterpret_cast<const dirent64 *>(buf + at);
+            at += e->d_reclen;
+            const std::string_view name(e->d_name);
+            if (name.size() <= 13 || !name.starts_with("space_history")) continue;
+            if (e->d_type != DT_REG) {
+                struct stat st;
+                if (e->d_type != DT_UNKNOWN || ::fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !S_ISREG(st.st_mode))
+                    continue;
+            }
+            names.emplace_back(name);
+        }
     }
     if (names.size() <= kKeepHistory) return;
     std::sort(names.begin(), names.end());
-    for (std::size_t i = 0; i + kKeepHistory < names.size(); ++i) ::unlinkat(::dirfd(dir.get()), names[i].c_str(), 0);
+    for (std::size_t i = 0; i + kKeepHistory < names.size(); ++i) ::unlinkat(dir.get(), names[i].c_str(), 0);
 }
 
 int write_locked(const SPACE_INFO *pList, const SPACE_META *pMeta) {
@@ -71,9 +83,12 @@ int write_locked(const SPACE_INFO *pList, const SPACE_META *pMeta) {
         KEST_LOG_ERR("Failed to create '/tmp/space'");
         return -1;
     }
-    std::string text;
-    map_text(pList, false, &text);
-    const kest::RewriteStatus st = write_file(kMapFile, text, 0644);
+    // Kept from call to call: the texts of many spaces are written often.
+    thread_local MapTexts texts;
+    thread_local std::vector<std::string_view> pieces;
+    map_texts(pList, &texts);
+    const std::string_view map = texts.map;
+    const kest::RewriteStatus st = write_file(kMapFile, 0644, {&map, 1});
     if (!st.ok()) {
         errno = st.err;
         if (st.step == kest::RewriteStep::kRename)
@@ -87,17 +102,23 @@ int write_locked(const SPACE_INFO *pList, const SPACE_META *pMeta) {
     }
 
     const std::time_t now = std::time(nullptr);
-    if (!make_history_dir()) {
-        KEST_SET_ERROR(KLIB_ERR_MKDIR_FAILED);
-        return -1;
-    }
     std::tm tm{};
     ::localtime_r(&now, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
     const std::string history = std::string(kHistoryDir) + "/space_history_" + stamp + ".xml";
-    map_text(pList, true, &text);
-    const kest::RewriteStatus hs = write_file(history.c_str(), text, 0600);
+    texts.history(&pieces);
+    const auto write_history = [&history] { return write_file(history.c_str(), 0600, pieces); };
+    // The directory is made only when the temporary cannot be: it nearly
+    // always exists.
+    kest::RewriteStatus hs = write_history();
+    if (hs.step == kest::RewriteStep::kTemp && hs.err == ENOENT) {
+        if (!make_history_dir()) {
+            KEST_SET_ERROR(KLIB_ERR_MKDIR_FAILED);
+            return -1;
+        }
+        hs = write_history();
+    }
     if (!hs.ok()) {
         log_failure(hs, history.c_str(), (history + ".tmp").c_str());
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);

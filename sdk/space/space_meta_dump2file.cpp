@@ -14,9 +14,9 @@ int meta_dump(const SPACE_META *pChain) {
         text.append("\t reuse_space_id=\"").append(meta_value(m->szReuseSpaceId)).append("\"\n");
     }
     // Readers take no lock: they must see the old file or the new one.
+    const std::string_view whole = text;
     const kest::RewriteStatus st = kest::atomic_rewrite(
-        kMetaFile, kest::RewriteOwner::given(static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0644),
-        [&](FILE *fp) { return std::fwrite(text.data(), 1, text.size(), fp) == text.size(); });
+        kMetaFile, kest::RewriteOwner::given(static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0644), {&whole, 1});
     if (!st.ok()) {
         errno = st.err;
         KEST_LOG_ERR("failed to write space meta file [%s], errno=%m", kMetaFile);

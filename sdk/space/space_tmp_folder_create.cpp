@@ -21,6 +21,8 @@ TmpDir tmp_dir_state() {
 using namespace kest::sdk::space;
 
 extern "C" int KESTSpaceTmpFolderCreate(void) noexcept {
+    // Nearly always there already: one look comes before any making.
+    if (tmp_dir_state() == TmpDir::kTrusted) return 0;
     if (::mkdir(kTmpDir, 0755) == 0) {
         // The mode is set, not left to the caller's file-creation mask.
         if (::chmod(kTmpDir, 0755) != 0) {

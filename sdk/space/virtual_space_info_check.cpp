@@ -2,12 +2,14 @@
 
 using namespace kest::sdk::space;
 
-extern "C" int KESTVirtualSpaceInfoCheck(SPACE_INFO *pSpace) noexcept {
+namespace kest::sdk::space {
+
+int virtual_space_info_check(SPACE_INFO *pSpace, bool layer_file) {
     if (!pSpace) return 0;
     pSpace->szMountPath[0] = '\0';
     pSpace->szSnapshotOrigin[0] = '\0';
     // No layer file, no layers: every enumeration passes here.
-    if (tmp_file_state(kLayerFile) != TmpFile::kTrusted) return 0;
+    if (!layer_file) return 0;
     KLIB_SZ_HASH *hash = KLIBCSzHashAlloc(1024);
     if (!hash) {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
@@ -23,4 +25,10 @@ extern "C" int KESTVirtualSpaceInfoCheck(SPACE_INFO *pSpace) noexcept {
         rc = -1;
     KLIBCSzHashFree(hash);
     return rc;
+}
+
+}  // namespace kest::sdk::space
+
+extern "C" int KESTVirtualSpaceInfoCheck(SPACE_INFO *pSpace) noexcept {
+    return virtual_space_info_check(pSpace, pSpace && tmp_file_state(kLayerFile) == TmpFile::kTrusted);
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -211,6 +212,48 @@ TEST_F(FileLockTest, EveryChangeToACheckedDirectoryIsSeen) {
         REQUIRE(checked());
         return 0;
     });
+}
+
+// Later locks of a process do not check the directory in full again: what
+// changed after the first one must still be seen.
+TEST_F(FileLockTest, ChangesAfterAProcesssFirstLockAreStillSeen) {
+    struct Case {
+        const char *change;  // run by root between two locks of one process
+        int result;          // of the second KLIBCFileLock(0x106, 0)
+        int code;            // its error, when it fails
+        mode_t host_mode;    // lock_host's mode afterwards
+    };
+    const Case cases[] = {
+        {"chmod 0644 /tmp/lock/lock_host", 0, 0, 0600},
+        {"rm /tmp/lock/lock_host && ln -s /etc/precious /tmp/lock/lock_host", -1, 0x0900, 0},
+        {"rm /tmp/lock/lock_host && mkdir /tmp/lock/lock_host", -1, 0x0900, 0},
+        {"chown 65534 /tmp/lock/lock_host", -1, 0x0900, 0600},
+        {"chmod 0777 /tmp/lock", -1, 0x0C00, 0600},
+        {"chown 65534 /tmp/lock", -1, 0x0C00, 0600},
+        {"mv /tmp/lock /tmp/old && mkdir -m 0755 /tmp/lock && chown 65534 /tmp/lock", -1, 0x0C00, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.change);
+        sb().write("/etc/precious", "secret\n");
+        auto r = sb().call([&c] {
+            REQUIRE(KLIBCFileLock(0x806, 0) == 0);
+            REQUIRE(KLIBCFileUnlock(0x800) == 0);
+            const std::string cmd = std::string(c.change) + " 2>/dev/null";
+            REQUIRE(::system(cmd.c_str()) == 0);
+            KLIBCErrorSet(0);
+            REQUIRE(KLIBCFileLock(0x106, 0) == c.result);
+            if (c.result != 0) REQUIRE(failed_with(c.code));
+            if (c.result == 0) REQUIRE(busy(kHost) && KLIBCFileUnlock(0x100) == 0);
+            struct stat st;
+            if (c.host_mode != 0)
+                REQUIRE(::lstat("/tmp/lock/lock_host", &st) == 0 && (st.st_mode & 07777) == c.host_mode);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, 0) << "check failed at line " << r.value;
+        EXPECT_EQ(sb().read("/etc/precious"), "secret\n");
+        sb().call([] { return ::system("rm -rf /tmp/lock /tmp/old"); });
+    }
 }
 
 TEST_F(FileLockTest, PlantedSymbolicLinksAreNeverFollowed) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -189,6 +190,50 @@ TEST_F(Rewrite, EachFailingStepIsReportedAndLeavesTheTargetOrTheNewFile) {
         EXPECT_EQ(KLIBCFileSetKeyValue(path_.c_str(), "k", "new", nullptr), -1);
         EXPECT_EQ(KLIBCErrorGet(), c.core_code);
         EXPECT_EQ(read_file(path_), after_rename ? "k=new\n" : "k=old\n");
+        EXPECT_EQ(others(), std::vector<std::string>{});
+    }
+}
+
+// Content known whole goes out without a stream: no kStream step, and no
+// kChown when neither owner nor group is given. Pieces land in order, empty
+// ones included, and more of them than one writev takes.
+TEST_F(Rewrite, PiecesAreWrittenInOrderWithoutAStream) {
+    const std::string big(70000, 'x');
+    std::vector<std::string_view> pieces{"a", "", "bc", big};
+    std::string want = "abc" + big;
+    for (int i = 0; i < 3000; ++i) pieces.push_back(i % 2 ? "1" : "2");
+    for (int i = 0; i < 3000; ++i) want += i % 2 ? "1" : "2";
+
+    write_file(path_, "old\n", 0604);
+    record();
+    RewriteStatus st = kest::atomic_rewrite(path_.c_str(), RewriteOwner::given(static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0640),
+                                         pieces);
+    ASSERT_TRUE(st.ok()) << name(st.step) << " " << std::strerror(st.err);
+    EXPECT_EQ(read_file(path_), want);
+    EXPECT_EQ(std::filesystem::status(path_).permissions(), std::filesystem::perms(0640));
+    ASSERT_EQ(calls_.size(), 7u);
+    const std::string temp = calls_[1].path;
+    EXPECT_EQ(calls_, (std::vector<Call>{{RewriteStep::kTemp, path_ + ".XXXXXX"},
+                                         {RewriteStep::kWrite, temp},
+                                         {RewriteStep::kSync, temp},
+                                         {RewriteStep::kChmod, temp},
+                                         {RewriteStep::kClose, temp},
+                                         {RewriteStep::kRename, path_},
+                                         {RewriteStep::kDirSync, dir_.path()}}));
+    EXPECT_EQ(others(), std::vector<std::string>{});
+
+    for (RewriteStep step : {RewriteStep::kTarget, RewriteStep::kTemp, RewriteStep::kWrite, RewriteStep::kSync,
+                             RewriteStep::kChown, RewriteStep::kChmod, RewriteStep::kClose, RewriteStep::kRename,
+                             RewriteStep::kDirSync}) {
+        SCOPED_TRACE(name(step));
+        write_file(path_, "old\n", 0604);
+        calls_.clear();
+        fail(step, EIO);
+        st = kest::atomic_rewrite(path_.c_str(), RewriteOwner::keep_target(), pieces);
+        EXPECT_EQ(st.step, step);
+        EXPECT_EQ(st.err, EIO);
+        EXPECT_EQ(read_file(path_), step == RewriteStep::kDirSync ? want : "old\n");
+        EXPECT_EQ(std::filesystem::status(path_).permissions(), std::filesystem::perms(0604));
         EXPECT_EQ(others(), std::vector<std::string>{});
     }
 }

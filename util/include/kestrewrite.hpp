@@ -14,6 +14,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -26,7 +29,8 @@ class FunctionRef;
 template <class R, class... A>
 class FunctionRef<R(A...)> {
 public:
-    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef> &&
+                                                std::is_invocable_r_v<R, F &, A...>>>
     FunctionRef(F &&f) noexcept  // NOLINT: implicit on purpose
         : obj_(const_cast<void *>(static_cast<const void *>(&f))),
           call_([](void *o, A... a) -> R {
@@ -48,7 +52,7 @@ enum class RewriteStep {
     kWriter,   // the writer gave up (atomic_rewrite only; err is 0)
     kWrite,    // the stream's error flag or fflush
     kSync,     // fsync of the temporary
-    kChown,    // fchown of the temporary
+    kChown,    // fchown of the temporary (skipped when uid and gid are both -1)
     kChmod,    // fchmod of the temporary
     kClose,    // fclose of the temporary
     kRename,   // rename over the target
@@ -91,9 +95,13 @@ public:
     AtomicFile &operator=(const AtomicFile &) = delete;
     ~AtomicFile() { discard(); }
 
-    // Makes the temporary beside target (kTemp, kStream), open for writing.
-    RewriteStatus open(const char *target);
+    // Makes the temporary beside target (kTemp, kStream), open for writing;
+    // without stream, open for write() alone (no kStream).
+    RewriteStatus open(const char *target, bool stream = true);
     FILE *stream() const { return fp_; }
+    // Writes the pieces in order, straight to the descriptor of a temporary
+    // opened without a stream (kWrite).
+    RewriteStatus write(std::span<const std::string_view> pieces);
     // "<target>.XXXXXX" as made; empty before open.
     const char *temp_path() const { return temp_; }
 
@@ -107,7 +115,9 @@ public:
 private:
     char target_[kMaxPath + 1] = {};
     char temp_[kMaxPath + 1] = {};
+    std::unique_ptr<char[]> buf_;  // the stream's, outliving its close
     FILE *fp_ = nullptr;
+    int fd_ = -1;  // the temporary's when opened without a stream
     bool exists_ = false;
 };
 
@@ -115,6 +125,9 @@ private:
 // drops the rewrite (kWriter). Write errors on the stream are caught at the
 // flush, so the writer need not check each call.
 RewriteStatus atomic_rewrite(const char *path, const RewriteOwner &owner, FunctionRef<bool(FILE *)> writer);
+// The same with content known whole beforehand, given as pieces written in
+// order without a stream: fewer system calls for the text of a big file.
+RewriteStatus atomic_rewrite(const char *path, const RewriteOwner &owner, std::span<const std::string_view> pieces);
 
 // fsync of the directory that holds path (open O_RDONLY|O_DIRECTORY): what
 // makes a rename or a new name in it durable. A filesystem that cannot sync
