@@ -443,3 +443,70 @@ TEST_F(TaskFields, NullArgumentsAreRefusedWithTheConditionTheyBroke) {
         want.push_back(std::string(f.src) + ":N Invaild Argument (" + f.cond + ")=[0]\n");
     EXPECT_EQ(kest::appliance::log_texts_since(sb(), seen), want);
 }
+
+namespace {
+
+// A text field and its room.
+struct Room {
+    const char *key;
+    std::size_t room;
+    int (*set)(KEST_SCHED_TASK *, const char *);
+    int (*get)(char *, int, const KEST_SCHED_TASK *);
+};
+const Room kRooms[] = {
+    {"name", 4096, KESTSchedTaskSetName, KESTSchedTaskGetName},
+    {"edit dialog", 1024, KESTSchedTaskSetEditDialog, KESTSchedTaskGetEditDialog},
+    {"edit form", 1024, KESTSchedTaskSetEditForm, KESTSchedTaskGetEditForm},
+    {"app", 1024, KESTSchedTaskSetApp, KESTSchedTaskGetApp},
+    {"app name", 1024, KESTSchedTaskSetAppName, KESTSchedTaskGetAppName},
+    {"app args", 4096, KESTSchedTaskSetAppArgs, KESTSchedTaskGetAppArgs},
+    {"action", 1024, KESTSchedTaskSetAction, KESTSchedTaskGetAction},
+    {"week", 8, KESTSchedTaskSetWeek, KESTSchedTaskGetWeek},
+    {"cmd", 16384, KESTSchedTaskSetCmd, KESTSchedTaskGetCmd},
+};
+
+// room + 100 characters, each field its own.
+std::string overlong(const Room &r) {
+    std::string s(r.room + 100, '1');
+    if (r.room > 8)
+        for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + (i + r.room / 7) % 26);
+    return s;
+}
+
+}  // namespace
+
+TEST_F(TaskFields, OverlongTextsAreCutToTheirRoomAndComeBackWhole) {
+    RunResult r = sb().call([] {
+        TaskPtr t(KESTSchedTaskAlloc());
+        REQUIRE(t);
+        for (const Room &f : kRooms) {
+            const std::string in = overlong(f);
+            REQUIRE(f.set(t.get(), in.c_str()) == 0);
+            std::string out(f.room + 100, '#');
+            REQUIRE(f.get(out.data(), static_cast<int>(out.size()), t.get()) == 0);
+            REQUIRE(std::string(out.c_str()) == in.substr(0, f.room - 1));
+            char four[4];
+            REQUIRE(f.get(four, sizeof four, t.get()) == 0);
+            REQUIRE(std::string(four) == in.substr(0, 3));
+        }
+        REQUIRE(KESTSchedTaskSave(t.get()) == 0);
+        return static_cast<int>(t->id);
+    });
+    ASSERT_EQ(r.value, 1) << r.err;
+    const auto stored = section_of(sb().read(KEST_SCHED_STORE_WORK), 1);
+    for (const Room &f : kRooms) {
+        if (std::strcmp(f.key, "cmd") == 0) continue;
+        EXPECT_EQ(at(stored, f.key), overlong(f).substr(0, f.room - 1)) << f.key;
+    }
+    EXPECT_EQ(at(stored, "cmd").size(), (16383u + 2) / 3 * 4);  // Base64 of the cut command
+
+    r = sb().call([] {
+        TaskPtr t = blank_task();
+        REQUIRE(KESTSchedTaskLoad(1, t.get()) == 0);
+        for (const Room &f : kRooms) print_pair(f.key, text(f.get, t.get()));
+        return 0;
+    });
+    ASSERT_EQ(r.value, 0) << r.err;
+    const auto read = pairs_of(r.out);
+    for (const Room &f : kRooms) EXPECT_EQ(at(read, f.key), overlong(f).substr(0, f.room - 1)) << f.key;
+}
