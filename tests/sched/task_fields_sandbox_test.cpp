@@ -469,7 +469,7 @@ const Room kRooms[] = {
 std::string overlong(const Room &r) {
     std::string s(r.room + 100, '1');
     if (r.room > 8)
-        for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + (i + r.room / 7) % 26);
+        for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + (i + 3 * std::strlen(r.key)) % 26);
     return s;
 }
 
