@@ -59,6 +59,26 @@ function(kest_test_labels target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
+# Every test source parses GoogleTest, gmock and the standard library first,
+# which costs more than most tests' own code: with KEST_PCH the first test
+# binary precompiles them and every other one reuses that (the test builds
+# share one set of flags; GCC refuses a header built with others, and
+# -Winvalid-pch makes that an error).
+function(kest_test_pch target)
+  if(NOT KEST_PCH)
+    return()
+  endif()
+  get_property(host GLOBAL PROPERTY KEST_TEST_PCH_HOST)
+  if(host)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  else()
+    target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>
+      <cerrno> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <memory> <string>
+      <string_view> <vector>)
+    set_property(GLOBAL PROPERTY KEST_TEST_PCH_HOST ${target})
+  endif()
+endfunction()
+
 # One GoogleTest binary per module: <name>_tests from *_test.cpp and, for tests
 # that need the appliance sandbox, <name>_sandbox_tests from *_sandbox_test.cpp
 # labelled "sandbox". Every test also carries the module's name as a label
@@ -72,6 +92,7 @@ function(kest_test_module name dir)
     add_executable(${name}_tests ${plain})
     kest_target(${name}_tests)
     target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} kest_testsupport GTest::gmock GTest::gtest_main)
+    kest_test_pch(${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60)
     kest_test_labels(${name}_tests unit ${name})
   endif()
@@ -79,6 +100,7 @@ function(kest_test_module name dir)
     add_executable(${name}_sandbox_tests ${boxed})
     kest_target(${name}_sandbox_tests)
     target_link_libraries(${name}_sandbox_tests PRIVATE ${ARG_LIBS} kest_appliance GTest::gmock GTest::gtest_main)
+    kest_test_pch(${name}_sandbox_tests)
     gtest_discover_tests(${name}_sandbox_tests DISCOVERY_TIMEOUT 60)
     kest_test_labels(${name}_sandbox_tests sandbox ${name})
   endif()

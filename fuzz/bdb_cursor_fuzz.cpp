@@ -28,7 +28,6 @@
 // ./run fuzz runs it once more alone to see whose loop it is.
 #include <db.h>
 #include <fcntl.h>
-#include <sanitizer/lsan_interface.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -47,6 +46,21 @@
 #include "fuzz_files.hpp"
 #include "kestcore.h"
 
+// The leak checker comes with the address sanitizer; the optimised test
+// build, which replays the seeds, has neither.
+#if defined(__SANITIZE_ADDRESS__)
+#define KEST_FUZZ_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEST_FUZZ_LSAN 1
+#endif
+#endif
+#ifdef KEST_FUZZ_LSAN
+#include <sanitizer/lsan_interface.h>
+#else
+static void __lsan_ignore_object(const void *) {}
+#endif
+
 namespace {
 
 constexpr std::size_t kLibraryAllocMax = std::size_t{16} << 20;
@@ -63,11 +77,10 @@ void *library_malloc(std::size_t n) {
 
 void *library_realloc(void *old, std::size_t n) {
     if (n > kLibraryAllocMax) return nullptr;
+    // Noted off before the call: the old pointer is not to be used after it.
+    g_library_blocks.erase(old);
     void *p = std::realloc(old, n);
-    if (p) {
-        g_library_blocks.erase(old);
-        g_library_blocks.insert(p);
-    }
+    if (p || old) g_library_blocks.insert(p ? p : old);
     return p;
 }
 

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 check(list != nullptr && list->nItem >= 1);
                 KLIBCSzListFree(list);
             } else {
-                check(name == "KEST@SYNC@TIME" || name == "KEST@DEPRECATED");
+                check(name == "KEST@SYNC@TIME" || name == "KEST@SYNC@STAMP" || name == "KEST@DEPRECATED");
             }
             continue;
         }
