@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kesterrorkeep.hpp"
-#include "kestindex.h"
 #include "kestrun.hpp"
 #include "platform/file_attr.h"
 
@@ -278,22 +276,7 @@ namespace {
 
 int (*g_fs_type_probe)(const char *) = nullptr;
 
-const char *normalize(const char *path, char *out, int size) { return KESTIndexPathNormalize(path, out, size); }
-
-// The attribute operations go on whatever the indexes answer, and what
-// their callers read in the error state stays their own.
-void findex_add(const char *path, const char *old, int mode) {
-    kest::diag::ErrorStateKeep keep;
-    KESTIndexFindexAdd(path, old, mode);
-}
-
-int media_path(const char *path, int *inRecycle) {
-    kest::diag::ErrorStateKeep keep;
-    return KESTIndexMediaPathCheck(path, inRecycle);
-}
-
-constexpr IndexCalls kIndex{findex_add, KESTIndexMediaIndexIsSupported, normalize, media_path};
-const IndexCalls *g_index = &kIndex;
+const IndexCalls *g_index = &file_index_calls;
 
 }  // namespace
 
@@ -303,7 +286,7 @@ const IndexCalls &index_calls() { return *g_index; }
 
 namespace test {
 void set_fs_type_probe(int (*probe)(const char *)) { g_fs_type_probe = probe; }
-void set_index_calls(const IndexCalls *calls) { g_index = calls ? calls : &kIndex; }
+void set_index_calls(const IndexCalls *calls) { g_index = calls ? calls : &file_index_calls; }
 }  // namespace test
 
 int archive_bit_set(const char *path) {

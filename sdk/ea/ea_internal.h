@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ea_index_calls.h"
 #include "kestcore.h"
 #include "kestdiag.hpp"
 #include "kestea.h"
@@ -192,13 +193,7 @@ int mkdir_fs_type(const char *path);
 
 // ---- the file-index queue and the media indexer ----------------------------
 
-// The calls of the file-index module (kestindex.h), replaceable by tests.
-struct IndexCalls {
-    void (*KESTIndexFindexAdd)(const char *path, const char *old, int mode);
-    int (*KESTIndexMediaIndexIsSupported)();
-    const char *(*KESTIndexPathNormalize)(const char *path, char *out, int size);
-    int (*KESTIndexMediaPathCheck)(const char *path, int *inRecycle);
-};
+// The file-index calls in use (file_index_calls unless a test put others in).
 const IndexCalls &index_calls();
 
 // The archive bit through the platform's file-control command.

@@ -16,7 +16,6 @@
 
 #include "kestcore.h"
 #include "kestdiag.hpp"
-#include "kestcopy.h"
 #include "kestshare.h"
 
 namespace kest::sdk::share {
@@ -185,19 +184,6 @@ std::optional<TmpCopy> move_tmp_copy(const char *dst);
 // The destination's volume must be mounted and writable: 0, or -1 with
 // 0x8300 (no volume) or 0x8400 (read-only), logged.
 int move_dest_volume_check(const char *dst);
-
-// The copy options of the copying steps: the caller's, with ACL copy on
-// and move off.
-// Always handed to the copy, with stopOnError: without it the tree copy
-// returns 0 whatever children failed, and the source would go.
-struct MoveOptions {
-    KEST_COPY_OPTIONS opts;
-    bool given;
-    const KEST_COPY_OPTIONS *get() const { return &opts; }
-    // A copy that was cancelled reports success: it must not count as one.
-    bool cancelled() const;
-};
-MoveOptions move_options(const KEST_COPY_OPTIONS *caller);
 
 // "/bin/rm -Rf path": true when it exited 0.
 bool remove_tree(const char *path);

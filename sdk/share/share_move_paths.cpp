@@ -98,24 +98,6 @@ std::optional<TmpCopy> move_tmp_copy(const char *dst) {
     return t;
 }
 
-MoveOptions move_options(const KEST_COPY_OPTIONS *caller) {
-    MoveOptions m{};
-    if (caller) {
-        m.opts = *caller;
-        m.opts.copyAcl = 1;
-        m.opts.move = 0;
-        m.given = true;
-    }
-    m.opts.stopOnError = 1;
-    return m;
-}
-
-bool MoveOptions::cancelled() const {
-    if (!given || !opts.isCancelled || !opts.isCancelled()) return false;
-    KEST_SET_ERROR(KEST_COPY_ERR_CANCELLED);
-    return true;
-}
-
 bool remove_tree(const char *path) { return KLIBCProcExec("/bin/rm", "-Rf", path, nullptr, nullptr) == 0; }
 
 }  // namespace kest::sdk::share

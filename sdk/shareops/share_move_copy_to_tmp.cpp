@@ -4,6 +4,7 @@
 
 #include "kestguard.hpp"
 #include "share_internal.h"
+#include "share_move_internal.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "kestfd.hpp"
 #include "kestguard.hpp"
 #include "share_internal.h"
+#include "share_move_internal.h"
 
 namespace {
 

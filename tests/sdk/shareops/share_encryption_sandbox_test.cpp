@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "share/share_enc_internal.h"
+#include "shareops/share_enc_internal.h"
 #include "share_enc_fixture.hpp"
 #include "share_fixture.hpp"
 

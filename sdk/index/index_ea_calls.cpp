@@ -1,0 +1,28 @@
+// The file-index calls of the attribute operations (declared in ea, which
+// this module stands on).
+#include "ea_index_calls.h"
+#include "kesterrorkeep.hpp"
+#include "kestindex.h"
+
+namespace kest::sdk::ea {
+namespace {
+
+const char *normalize(const char *path, char *out, int size) { return KESTIndexPathNormalize(path, out, size); }
+
+// The attribute operations go on whatever the indexes answer, and what
+// their callers read in the error state stays their own.
+void findex_add(const char *path, const char *old, int mode) {
+    kest::diag::ErrorStateKeep keep;
+    KESTIndexFindexAdd(path, old, mode);
+}
+
+int media_path(const char *path, int *inRecycle) {
+    kest::diag::ErrorStateKeep keep;
+    return KESTIndexMediaPathCheck(path, inRecycle);
+}
+
+}  // namespace
+
+constinit const IndexCalls file_index_calls{findex_add, KESTIndexMediaIndexIsSupported, normalize, media_path};
+
+}  // namespace kest::sdk::ea

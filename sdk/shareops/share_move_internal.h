@@ -1,0 +1,22 @@
+// What the copying steps of a move share: the options they hand the copy.
+// Not installed.
+#pragma once
+
+#include "kestcopy.h"
+
+namespace kest::sdk::share {
+
+// The copy options of the copying steps: the caller's, with ACL copy on
+// and move off.
+// Always handed to the copy, with stopOnError: without it the tree copy
+// returns 0 whatever children failed, and the source would go.
+struct MoveOptions {
+    KEST_COPY_OPTIONS opts;
+    bool given;
+    const KEST_COPY_OPTIONS *get() const { return &opts; }
+    // A copy that was cancelled reports success: it must not count as one.
+    bool cancelled() const;
+};
+MoveOptions move_options(const KEST_COPY_OPTIONS *caller);
+
+}  // namespace kest::sdk::share
