@@ -189,6 +189,13 @@ struct MoveOptions {
 };
 MoveOptions move_options(const KEST_COPY_OPTIONS *caller);
 
+// The copy of the direct move step, which leaves the source where it is:
+// 0, or -1 with what the copy left removed.
+int move_copy_direct(const char *src, const char *dst, const KEST_COPY_OPTIONS *caller);
+
+// A directory that is the root of a mount of its own.
+bool mount_root(const char *dir);
+
 // "/bin/rm -Rf path": true when it exited 0.
 bool remove_tree(const char *path);
 
