@@ -105,7 +105,9 @@ void settle_move(const IntentShare &s, bool done) {
 void forbidden_clear(const std::vector<IntentShare> &shares) {
     KEST_SHARE_DB *db = nullptr;
     for (const IntentShare &s : shares) {
-        if (s.op != 's' || s.oldName.empty() || s.oldPath == s.newPath || same_volume(s.oldPath, s.newPath) ||
+        const bool encryption = s.op == 'e';
+        if (s.op == 'd' || s.oldName.empty() ||
+            (!encryption && (s.oldPath == s.newPath || same_volume(s.oldPath, s.newPath))) ||
             conf_path(s.oldName) != s.oldPath)
             continue;
         // The build from smb.conf takes the "forbidden" list as the
@@ -117,6 +119,9 @@ void forbidden_clear(const std::vector<IntentShare> &shares) {
         KESTSHARE *old = nullptr;
         if (KESTShareDBGet(db, s.oldName.c_str(), &old) == 0) {
             old->attr &= ~KEST_SHARE_ATTR_FORBIDDEN;
+            // An encryption rolled back stored the share locked meanwhile.
+            if (encryption)
+                old->attr &= ~(KEST_SHARE_ATTR_ENCRYPTED | KEST_SHARE_ATTR_LOCKED | KEST_SHARE_ATTR_AUTODECRYPT);
             if (KESTShareDBSet(db, s.oldName.c_str(), old) != 0 || KESTShareDBDump(db) != 0)
                 KEST_LOG_ERR("Failed to serve share [%s] again", s.oldName.c_str());
             else
@@ -159,6 +164,116 @@ void keys_back(const Keys &before, const std::string &name) {
 std::string conf_name(const char *name) {
     char path[8] = "";
     return KLIBCFileGetSectionValue(KEST_SHARE_SMB_CONF, name, "path", path, sizeof path) == 0 ? name : "";
+}
+
+std::string conf_value(const std::string &name, const char *key) {
+    char v[64] = "";
+    if (name.empty() || KLIBCFileGetSectionValue(KEST_SHARE_SMB_CONF, name.c_str(), key, v, sizeof v) != 0) return {};
+    return v;
+}
+
+std::vector<std::string> dir_names(const char *dir) {
+    std::vector<std::string> names;
+    kest::UniqueDir d(::opendir(dir));
+    while (d) {
+        const struct dirent *e = ::readdir(d.get());
+        if (!e) break;
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    return names;
+}
+
+// The key files of a share: "<name>" and its backups "<name>@<rest>".
+std::vector<std::string> key_files(const char *dir, const std::string &name) {
+    std::vector<std::string> found;
+    for (const std::string &n : dir_names(dir)) {
+        const std::string part = n.substr(0, n.find('@'));
+        if (KLIBCUnicodeUTF8StrCaseCmp(part.c_str(), name.c_str()) == 0) found.push_back(n);
+    }
+    return found;
+}
+
+// Key files are a few dozen bytes: kept in the record as hex.
+std::string hex_of(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+std::string bytes_of(const std::string &hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16));
+    return out;
+}
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+using KeyFiles = std::map<std::string, std::string>;
+
+// The key files of the name as they were, and what a killed key write left
+// beside them ("<key file>.XXXXXX" where no share of that name stands).
+void keys_restore(const std::string &name, const KeyFiles &before) {
+    const std::string dir = KEST_SHARE_ENC_KEY_DIR;
+    for (const std::string &n : key_files(dir.c_str(), name)) (void)::unlink((dir + "/" + n).c_str());
+    for (const std::string &n : dir_names(dir.c_str())) {
+        if (n.size() == name.size() + 7 && n[name.size()] == '.' && n.compare(0, name.size(), name) == 0 &&
+            conf_path(n).empty())
+            (void)::unlink((dir + "/" + n).c_str());
+    }
+    for (const auto &[n, bytes] : before) {
+        const RewriteStatus st = atomic_rewrite((dir + "/" + n).c_str(), RewriteOwner::given(0, 0, 0600), [&](FILE *f) {
+            return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        });
+        if (!st.ok()) KEST_LOG_ERR("Failed to put key file [%s] back", n.c_str());
+    }
+}
+
+// An encryption parks the plain folder beside it, mounts the encrypted
+// folder in its place and copies into it; the plain folder goes only once
+// smb.conf serves the share encrypted.
+void settle_encrypt(const IntentShare &s, const Keys &keys, const KeyFiles &keyFiles) {
+    const std::string enc = conf_value(s.newName, "encryption");
+    const bool done = conf_path(s.newName) == s.newPath && conf_value(s.newName, "forbidden").empty() &&
+                      (enc == "yes" || enc == "hide") &&
+                      (KLIBCUnicodeUTF8StrCaseCmp(s.oldName.c_str(), s.newName.c_str()) == 0 ||
+                       conf_path(s.oldName).empty());
+    if (done) {
+        if (is_dir(s.backup) && move_path_safe(s.backup.c_str()) && SHAREIRemoveDir(s.backup.c_str(), 0) == -1)
+            KEST_LOG_ERR("Failed to remove the dir which path=%s and type=[0]", s.backup.c_str());
+        return;
+    }
+    keys_back(keys, s.oldName);
+    std::string name = s.newName, path = s.newPath;
+    KESTSHARE share{};
+    share.szName = name.data();
+    share.szPath = path.data();
+    share.attr = KEST_SHARE_ATTR_ENCRYPTED;
+    KEST_SHARE_ENC_INFO info{};
+    std::snprintf(info.szName, sizeof info.szName, "%s", name.c_str());
+    info.pShare = &share;
+    // The mount outlives the killed process: it comes off before the
+    // plain folder goes back under it.
+    if (mount_root(path.c_str()) && ShareEncLock(&info) != 0) {
+        KEST_LOG_ERR("Failed to unmount [%s]: the encryption stays half done", path.c_str());
+        return;
+    }
+    if (s.folderMade && KESTShareEncryptionPathGet(&info) == 0 && is_dir(info.szLowerPath) &&
+        move_path_safe(info.szLowerPath) && SHAREIRemoveDir(info.szLowerPath, 0) == -1)
+        KEST_LOG_ERR("Failed to remove the dir which path=%s and type=[0]", info.szLowerPath);
+    if (is_dir(s.backup)) {
+        (void)::rmdir(s.newPath.c_str());
+        folder_rename(s.backup, s.oldPath);
+    }
+    keys_restore(s.newName, keyFiles);
 }
 
 void settle_set(const IntentShare &s, const Keys &keys) {
@@ -240,10 +355,18 @@ bool intent_begin(const std::vector<IntentShare> &shares) {
     const RewriteStatus st = atomic_rewrite(kIntentFile, RewriteOwner::given(0, 0, 0600), [&](FILE *f) {
         std::fprintf(f, "%ld\n", since);
         for (const IntentShare &s : shares)
-            std::fprintf(f, "%c\t%s\t%s\t%s\t%s\t%d\t%d\n", s.op, s.oldName.c_str(), s.newName.c_str(),
-                         s.oldPath.c_str(), s.newPath.c_str(), s.folderMade ? 1 : 0, s.clean ? 1 : 0);
+            std::fprintf(f, "%c\t%s\t%s\t%s\t%s\t%d\t%d\t%s\n", s.op, s.oldName.c_str(), s.newName.c_str(),
+                         s.oldPath.c_str(), s.newPath.c_str(), s.folderMade ? 1 : 0, s.clean ? 1 : 0,
+                         s.backup.c_str());
         for (const char *key : kNamingKeys) std::fprintf(f, "k\t%s\t%s\t\t\t0\t0\n", key, info_key(key).c_str());
         std::fprintf(f, "k\tftpanonymouschroot\t%s\t\t\t0\t0\n", info_key("ftpanonymouschroot").c_str());
+        // An encryption rewrites the key files: a rollback puts them back byte for byte.
+        for (const IntentShare &s : shares) {
+            if (s.op != 'e') continue;
+            for (const std::string &n : key_files(KEST_SHARE_ENC_KEY_DIR, s.newName))
+                std::fprintf(f, "f\t%s\t%s\t\t\t0\t0\n", n.c_str(),
+                             hex_of(file_text(std::string(KEST_SHARE_ENC_KEY_DIR) + "/" + n)).c_str());
+        }
         return true;
     });
     if (!st.replaced()) {
@@ -261,21 +384,27 @@ void intent_end() {
     (void)::unlink(kIntentExports);
 }
 
-void intent_settle() {
-    std::ifstream in(kIntentFile);
-    if (!in) return;
+namespace {
+
+struct Record {
     long since = 0;
-    std::string line;
-    if (std::getline(in, line)) since = std::strtol(line.c_str(), nullptr, 10);
     std::vector<IntentShare> shares;
     Keys keys;
+    KeyFiles keyFiles;
+};
+
+bool record_read(Record &r) {
+    std::ifstream in(kIntentFile);
+    if (!in) return false;
+    std::string line;
+    if (std::getline(in, line)) r.since = std::strtol(line.c_str(), nullptr, 10);
     while (std::getline(in, line)) {
         std::vector<std::string> f;
         std::size_t at = 0;
         for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
             f.push_back(line.substr(at, tab - at));
         f.push_back(line.substr(at));
-        if (f.size() != 7 || f[0].size() != 1) continue;
+        if ((f.size() != 7 && f.size() != 8) || f[0].size() != 1) continue;
         IntentShare s;
         s.op = f[0][0];
         s.oldName = f[1];
@@ -284,15 +413,40 @@ void intent_settle() {
         s.newPath = f[4];
         s.folderMade = f[5] == "1";
         s.clean = f[6] == "1";
+        if (f.size() == 8) s.backup = f[7];
         if (s.op == 'k')
-            keys[s.oldName] = s.newName;
+            r.keys[s.oldName] = s.newName;
+        else if (s.op == 'f')
+            r.keyFiles[s.oldName] = bytes_of(s.newName);
         else
-            shares.push_back(std::move(s));
+            r.shares.push_back(std::move(s));
     }
+    return true;
+}
+
+}  // namespace
+
+void intent_keys_back() {
+    Record r;
+    if (!record_read(r)) return;
+    for (const IntentShare &s : r.shares) {
+        if (s.op != 'd') keys_back(r.keys, s.oldName);
+        if (s.op == 'e') keys_restore(s.newName, r.keyFiles);
+    }
+}
+
+void intent_settle() {
+    Record r;
+    if (!record_read(r)) return;
+    const long since = r.since;
+    std::vector<IntentShare> &shares = r.shares;
+    const Keys &keys = r.keys;
     KEST_LOG_ERR("Settling a share change left unfinished (%zu shares)", shares.size());
     for (const IntentShare &s : shares) {
         if (s.op == 'd')
             settle_delete(s, since, keys);
+        else if (s.op == 'e')
+            settle_encrypt(s, keys, r.keyFiles);
         else
             settle_set(s, keys);
     }

@@ -18,16 +18,21 @@ inline constexpr char kIntentFile[] = "/usr/kest/etc/.share.intent";
 inline constexpr char kIntentExports[] = "/usr/kest/etc/.share.intent.exports";
 
 struct IntentShare {
-    char op = 's';  // 's' created or changed, 'd' deleted
+    char op = 's';  // 's' created or changed, 'd' deleted, 'e' encrypted
     std::string oldName, newName, oldPath, newPath;
-    bool folderMade = false;  // a creation found no folder there
+    bool folderMade = false;  // a creation found no folder there; an
+                              // encryption found no lower directory
     bool clean = false;       // a deletion parks the folder in @tmp
+    std::string backup;       // where an encryption parks the plain folder
 };
 
 // Records the change (synced); false when it cannot be recorded, and then
 // nothing may be changed.
 bool intent_begin(const std::vector<IntentShare> &shares);
 void intent_end();
+// A recorded change that failed without a kill: every key it changed (and
+// an encryption's key files) as before, as a settle that rolls back puts them.
+void intent_keys_back();
 // Under the exclusive share lock: settles what a killed operation left.
 void intent_settle();
 // For the look-ups: settles a record left by a killed process (after a

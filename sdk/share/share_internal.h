@@ -185,6 +185,9 @@ std::optional<TmpCopy> move_tmp_copy(const char *dst);
 // 0x8300 (no volume) or 0x8400 (read-only), logged.
 int move_dest_volume_check(const char *dst);
 
+// A directory that is the root of a mount of its own.
+bool mount_root(const char *dir);
+
 // "/bin/rm -Rf path": true when it exited 0.
 bool remove_tree(const char *path);
 

@@ -23,9 +23,12 @@ bool refuse(const char *path, const char *why) {
     return false;
 }
 
-// A mount's root: the kernel says so, or (where it cannot) the directory
-// lies on another device than its parent.
-bool mount_root(const std::string &dir) {
+}  // namespace
+
+// The kernel says so, or (where it cannot) the directory lies on another
+// device than its parent.
+bool mount_root(const char *dirPath) {
+    const std::string dir = dirPath;
     struct statx stx {};
     if (::statx(AT_FDCWD, dir.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) != 0 || !S_ISDIR(stx.stx_mode))
         return false;
@@ -35,8 +38,6 @@ bool mount_root(const std::string &dir) {
     return ::lstat(dir.c_str(), &self) == 0 && ::stat(up.empty() ? "/" : up.c_str(), &parent) == 0 &&
            self.st_dev != parent.st_dev;
 }
-
-}  // namespace
 
 bool move_path_safe(const char *path) {
     if (!path || std::strncmp(path, "/volume", 7) != 0) return refuse(path ? path : "(null)", "not on a volume");

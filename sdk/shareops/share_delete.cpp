@@ -246,7 +246,7 @@ int ShareDeleteRun::remove_locked() {
     std::vector<IntentShare> intent;
     for (int i = 0; i < count_; ++i) {
         const KESTSHARE *s = records_[static_cast<std::size_t>(i)];
-        if (errors()[i] == kNotDone) intent.push_back({'d', s->szName, "", s->szPath, "", false, clean_ == 1});
+        if (errors()[i] == kNotDone) intent.push_back({'d', s->szName, "", s->szPath, "", false, clean_ == 1, ""});
     }
     if (!intent.empty() && !intent_begin(intent)) {
         KESTShareDBClose(db);

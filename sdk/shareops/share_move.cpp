@@ -62,10 +62,11 @@ void partial_copy_remove(const char *dst, DestBefore before) {
     }
 }
 
-// Straight to the destination; the source is parked in its volume's
-// temporary area before it goes, so a failed removal leaves no half-removed
-// share at its path.
-int move_direct(const char *src, const char *dst, const KEST_COPY_OPTIONS *caller) {
+}  // namespace
+
+namespace kest::sdk::share {
+
+int move_copy_direct(const char *src, const char *dst, const KEST_COPY_OPTIONS *caller) {
     if (!src || !dst) {
         KEST_LOG_ERR("Parameters error.");
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
@@ -91,6 +92,18 @@ int move_direct(const char *src, const char *dst, const KEST_COPY_OPTIONS *calle
         KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
         return -1;
     }
+    return 0;
+}
+
+}  // namespace kest::sdk::share
+
+namespace {
+
+// Straight to the destination; the source is parked in its volume's
+// temporary area before it goes, so a failed removal leaves no half-removed
+// share at its path.
+int move_direct(const char *src, const char *dst, const KEST_COPY_OPTIONS *caller) {
+    if (move_copy_direct(src, dst, caller) != 0) return -1;
     char parked[4096];
     if (KESTShareMove2Tmp(src, parked, sizeof parked) != 0)
         KEST_LOG_ERR("Move %s to @tmp failed. kesterr=0x%04x", src, static_cast<unsigned>(KLIBCErrorGet()));

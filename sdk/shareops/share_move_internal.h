@@ -19,4 +19,8 @@ struct MoveOptions {
 };
 MoveOptions move_options(const KEST_COPY_OPTIONS *caller);
 
+// The copy of the direct move step, which leaves the source where it is:
+// 0, or -1 with what the copy left removed.
+int move_copy_direct(const char *src, const char *dst, const KEST_COPY_OPTIONS *caller);
+
 }  // namespace kest::sdk::share

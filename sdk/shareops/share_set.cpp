@@ -20,6 +20,7 @@
 #include "share_change_internal.h"
 #include "share_intent.h"
 #include "share_internal.h"
+#include "share_move_internal.h"
 
 namespace {
 
@@ -115,6 +116,8 @@ private:
                !encrypted(dbOld_->attr);
     }
     int copy_in_place(KEST_SHARE_DB *db);
+    // The plain folder of an encrypted share, once smb.conf serves it.
+    void backup_drop();
 
     const char *oldName_;
     KESTSHARE *new_;
@@ -270,12 +273,21 @@ int ShareSetRun::update(KEST_SHARE_DB *db) {
             KEST_SET_ERROR(KLIB_ERR_BAD_DEVICE_NAME);
             return -1;
         }
+        char bkp[4096];
+        std::snprintf(bkp, sizeof bkp, "%s_bkp%ld", oldPath, static_cast<long>(std::time(nullptr)));
+        // Recorded before the share is stored locked: a kill from here on
+        // is settled with the plain folder, the mount and the key files.
+        const std::string lower = lower_path(new_->szName, new_);
+        if (lower.empty()) return -1;
+        struct stat st {};
+        if (!intent_begin({{'e', oldName_, new_->szName, oldPath, newPath, ::lstat(lower.c_str(), &st) != 0, false,
+                            bkp}}))
+            return -1;
+        recorded_ = true;
         encrypt_ = true;
         dbOld_->attr |= kLockBits;
         if (ShareSetForbidden(db, dbOld_.get(), oldName_) != 0) return -1;
         forbidden_ = true;
-        char bkp[4096];
-        std::snprintf(bkp, sizeof bkp, "%s_bkp%ld", oldPath, static_cast<long>(std::time(nullptr)));
         if (::rename(oldPath, bkp) != 0) {
             const int e = errno;
             KEST_LOG_ERR("Failed to rename[%s]->[%s], errno=%m", oldPath, bkp);
@@ -319,7 +331,11 @@ int ShareSetRun::update(KEST_SHARE_DB *db) {
                     if (ShareSetForbidden(db, dbOld_.get(), oldName_) != 0) return -1;
                     forbidden_ = true;
                 }
-                if (change_peers.move(source_.c_str(), newPath, step_, progress_) != 0) {
+                // The plain folder an encryption copies from stays until
+                // smb.conf serves the share encrypted.
+                const int moved = step_ == kMoveCopyDirect ? move_copy_direct(source_.c_str(), newPath, progress_)
+                                                           : change_peers.move(source_.c_str(), newPath, step_, progress_);
+                if (moved != 0) {
                     KEST_LOG_ERR("Failed to Copy share's data: step=0x%X, oldpath=%s, newpath=%s", step_,
                                  source_.c_str(), newPath);
                     return -1;
@@ -452,6 +468,14 @@ void ShareSetRun::restore_original(KEST_SHARE_DB *db) {
     KLIBCErrorSetFileLine(code, file, line);
 }
 
+void ShareSetRun::backup_drop() {
+    char parked[4096];
+    if (change_peers.move_to_tmp(backup_.c_str(), parked, sizeof parked) != 0)
+        KEST_LOG_ERR("Move %s to @tmp failed. kesterr=0x%04x", backup_.c_str(), static_cast<unsigned>(KLIBCErrorGet()));
+    else if (change_peers.remove_dir(parked, 0) == -1)
+        KEST_LOG_ERR("Failed to remove the dir which path=%s and type = [0]", parked);
+}
+
 int ShareSetRun::copy_in_place(KEST_SHARE_DB *) {
     const char *newPath = new_->szPath;
     if (change_peers.move(source_.c_str(), newPath, kMoveFromTmp, nullptr) == 0) return 0;
@@ -495,9 +519,9 @@ int ShareSetRun::locked_part(KEST_SHARE_DB *db) {
     std::vector<IntentShare> intent;
     if (!encrypted(new_->attr) && !oldName_) {
         struct stat st {};
-        intent.push_back({'s', "", new_->szName, "", new_->szPath, ::lstat(new_->szPath, &st) != 0, false});
+        intent.push_back({'s', "", new_->szName, "", new_->szPath, ::lstat(new_->szPath, &st) != 0, false, ""});
     } else if (!encrypted(new_->attr) && old_ && !encrypted(old_->attr)) {
-        intent.push_back({'s', oldName_, new_->szName, old_->szPath, new_->szPath, false, false});
+        intent.push_back({'s', oldName_, new_->szName, old_->szPath, new_->szPath, false, false, ""});
     }
     if (!intent.empty() && !intent_begin(intent)) return -1;
     recorded_ = !intent.empty();
@@ -505,8 +529,10 @@ int ShareSetRun::locked_part(KEST_SHARE_DB *db) {
     int rc = oldName_ ? update(db) : create(db);
     if (rc == 0 && KESTShareDBDump(db) != 0) rc = -1;
     if (rc == 0 && copy_after_dump()) rc = copy_in_place(db);
+    if (rc == 0 && encrypt_) backup_drop();
     if (rc != 0) {
         restore_original(db);
+        if (recorded_) intent_keys_back();
         if (stored_ || forbidden_) db_cache_invalidate(db);
         return rc;
     }
