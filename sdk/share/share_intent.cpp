@@ -229,7 +229,8 @@ void keys_restore(const std::string &name, const KeyFiles &before) {
             conf_path(n).empty())
             (void)::unlink((dir + "/" + n).c_str());
     }
-    for (const auto &[n, bytes] : before) {
+    for (const auto &entry : before) {
+        const std::string &n = entry.first, &bytes = entry.second;
         const RewriteStatus st = atomic_rewrite((dir + "/" + n).c_str(), RewriteOwner::given(0, 0, 0600), [&](FILE *f) {
             return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
         });
