@@ -19,13 +19,6 @@ namespace {
 constexpr char kHead[] = "SHELL=/bin/sh\n0\t3\t*\t*\t*\troot\t/usr/bin/other-job\n";
 constexpr char kOff[] = "\troot\t/usr/kest/bin/kest_poweroff_feasible_check\n";
 
-std::string file_of(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // A power task as the user interface makes it.
 TaskPtr power_task(const char *args, unsigned hour, unsigned minute, const char *week) {
     TaskPtr t = blank_task();

@@ -27,13 +27,6 @@ using kest::appliance::kCron;
 constexpr char kFaketime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 constexpr char kHead[] = "SHELL=/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n17\t*\t*\t*\t*\troot\tcd / && run-parts --report /etc/cron.hourly\n";
 
-std::string file_of(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs cron (inside a sandbox call) with its clock three seconds before
 // 10:01 UTC until /tmp/marker appears or 30 s pass: 0 when it appeared.
 int cron_until_marker() {

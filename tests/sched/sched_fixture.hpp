@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,14 @@
 #include "sched_internal.h"
 
 namespace kest::sched::testing {
+
+// A file's bytes as a child in the sandbox sees them; "" when it is missing.
+inline std::string file_of(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 using TaskPtr = std::unique_ptr<KEST_SCHED_TASK, kest::core::MemFree>;
 

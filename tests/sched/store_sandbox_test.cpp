@@ -28,13 +28,6 @@ namespace {
 constexpr char kHead[] = "SHELL=/bin/sh\n0\t3\t*\t*\t*\troot\t/usr/bin/other-job\n";
 constexpr char kRunLine[] = "\troot\t/usr/kest/bin/kestschedtask --run id=";
 
-std::string file_of(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TaskPtr command_task(const std::string &name, const std::string &cmd) {
     TaskPtr t(KESTSchedTaskAlloc());
     if (!t) return t;

@@ -25,13 +25,6 @@ namespace {
 constexpr char kHead[] = "SHELL=/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n0\t3\t*\t*\t*\troot\t/usr/bin/other-job\n";
 constexpr char kRunLine[] = "\troot\t/usr/kest/bin/kestschedtask --run id=";
 
-std::string file_of(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The key=value lines of section [id] of a store text.
 std::map<std::string, std::string> section_of(const std::string &text, long id) {
     std::map<std::string, std::string> out;

@@ -130,20 +130,7 @@ TEST_F(ShareEncKillSandbox, AnEncryptionKilledAtEveryWriteIsSettledToOneSide) {
         },
         [&](int k) {
             // Every other kill is settled by a look-up alone.
-            auto r = sb().call([k] {
-                if (k % 2 == 0) {
-                    KLIB_SZ_LIST *list = KLIBCSzListAlloc(16);
-                    KESTShareEnum(&list, KEST_SHARE_ENUM_ALL);
-                    KLIBCSzListFree(list);
-                    return 0;
-                }
-                const char *names[] = {"nothere"};
-                KLIB_MRESULT *m = KLIBCMResultAlloc();
-                KESTShareDelete(names, 1, 0, &m);
-                KLIBCMResultFree(m);
-                return 0;
-            });
-            ASSERT_TRUE(r.exited) << r.err;
+            next_call(k % 2 == 0);
             const std::string plain = disagrees(false), enc = disagrees(true);
             EXPECT_TRUE(plain.empty() || enc.empty()) << "killed at " << k << ": plain:" << plain << " / encrypted:" << enc;
             const std::string left = sh("ls -a /volume1 /volume1/@tmp 2>/dev/null");

@@ -53,6 +53,24 @@ protected:
                            log + "\n",
                        0755);
     }
+    // One more share call, which changes nothing of its own: a change, or
+    // the first look-up after a reboot.
+    void next_call(bool lookup) {
+        auto r = sb().call([lookup] {
+            if (lookup) {
+                KLIB_SZ_LIST *list = KLIBCSzListAlloc(16);
+                KESTShareEnum(&list, KEST_SHARE_ENUM_ALL);
+                KLIBCSzListFree(list);
+                return 0;
+            }
+            const char *names[] = {"nothere"};
+            KLIB_MRESULT *m = KLIBCMResultAlloc();
+            KESTShareDelete(names, 1, 0, &m);
+            KLIBCMResultFree(m);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+    }
     // The file's text, and the file gone; "" when there was none.
     std::string take(const char *path) {
         if (!sb().exists(path)) return "";

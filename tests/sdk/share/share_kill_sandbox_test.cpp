@@ -156,25 +156,6 @@ protected:
         if (creation) sb().write(c.after.path + "/a.txt", "a");
         EXPECT_EQ(agreed(c), "after");
     }
-
-    // One more share call, which changes nothing of its own: a change, or
-    // the first look-up after a reboot.
-    void next_call(bool lookup) {
-        auto r = sb().call([lookup] {
-            if (lookup) {
-                KLIB_SZ_LIST *list = KLIBCSzListAlloc(16);
-                KESTShareEnum(&list, KEST_SHARE_ENUM_ALL);
-                KLIBCSzListFree(list);
-                return 0;
-            }
-            const char *names[] = {"nothere"};
-            KLIB_MRESULT *m = KLIBCMResultAlloc();
-            KESTShareDelete(names, 1, 0, &m);
-            KLIBCMResultFree(m);
-            return 0;
-        });
-        ASSERT_TRUE(r.exited) << r.err;
-    }
 };
 
 int set_share(const char *old, const char *name, const char *path) {
