@@ -15,9 +15,15 @@
 // Prints per-space times and ratios. Aims: the enumeration's per-space time
 // at 128 within 1.5x of that at 16 (nothing quadratic), the write within
 // 1.5x of the bare one.
+// The measuring process keeps the heap it freed (trim threshold and top pad
+// raised, for product and baseline alike): otherwise glibc hands every freed
+// megabyte back and the next parse faults it in again, a page-fault cost of
+// the machine that grows with the map and shows in the bare parse as much as
+// in the enumeration (bare_parse_128_vs_16 is printed beside the aim).
 #include <dirent.h>
 #include <fcntl.h>
 #include <libxml/parser.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +124,8 @@ int walk(const xmlNode *n) {
 
 // One line per figure: "<name> <seconds>".
 int measure(int n) {
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    ::mallopt(M_TOP_PAD, 16 << 20);
     SPACE_INFO *list = spaces(n);
     std::vector<double> write, bare_w, bare_w2, en, bare_e, dump;
     std::string text, history;
@@ -182,7 +190,7 @@ int main() {
         std::printf("space_bench: skipped: %s\n", why.c_str());
         return 0;
     }
-    double enum16 = 0, enum128 = 0;
+    double enum16 = 0, enum128 = 0, bare16 = 0, bare128 = 0;
     for (int n : {1, 16, 128}) {
         Sandbox sb;
         // A model without RAID and without a data partition: the rebuild
@@ -203,9 +211,10 @@ int main() {
         std::printf("%s\n", kest::bench::ratio_line("map_write_vs_two_bare_files/" + std::to_string(n),
                                                     w / figure(r.out, "bare_two"), std::nullopt)
                                  .c_str());
-        if (n == 16) enum16 = e / n;
-        if (n == 128) enum128 = e / n;
+        if (n == 16) enum16 = e / n, bare16 = be / n;
+        if (n == 128) enum128 = e / n, bare128 = be / n;
     }
     std::printf("%s\n", kest::bench::ratio_line("enum_per_space_128_vs_16", enum128 / enum16, 1.5).c_str());
+    std::printf("%s\n", kest::bench::ratio_line("bare_parse_128_vs_16", bare128 / bare16, std::nullopt).c_str());
     return 0;
 }
