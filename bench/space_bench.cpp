@@ -15,11 +15,12 @@
 // Prints per-space times and ratios. Aims: the enumeration's per-space time
 // at 128 within 1.5x of that at 16 (nothing quadratic), the write within
 // 1.5x of the bare one.
-// The measuring process keeps the heap it freed (trim threshold and top pad
-// raised, for product and baseline alike): otherwise glibc hands every freed
-// megabyte back and the next parse faults it in again, a page-fault cost of
-// the machine that grows with the map and shows in the bare parse as much as
-// in the enumeration (bare_parse_128_vs_16 is printed beside the aim).
+// The enumerations run in a process that keeps the heap it freed (trim
+// threshold and top pad raised, for product and baseline alike): otherwise
+// glibc hands every freed megabyte back and the next parse faults it in
+// again, a page-fault cost of the machine that grows with the map and shows
+// in the bare parse as much as in the enumeration (bare_parse_128_vs_16 is
+// printed beside the aim). The writes are timed before, as they were.
 #include <dirent.h>
 #include <fcntl.h>
 #include <libxml/parser.h>
@@ -124,8 +125,6 @@ int walk(const xmlNode *n) {
 
 // One line per figure: "<name> <seconds>".
 int measure(int n) {
-    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    ::mallopt(M_TOP_PAD, 16 << 20);
     SPACE_INFO *list = spaces(n);
     std::vector<double> write, bare_w, bare_w2, en, bare_e, dump;
     std::string text, history;
@@ -154,6 +153,8 @@ int measure(int n) {
             return 2;
         bare_w2.push_back(seconds_since(t0));
     }
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    ::mallopt(M_TOP_PAD, 16 << 20);
     for (int r = 0; r < kRounds; ++r) {
         auto t0 = Clock::now();
         SPACE_INFO *got = nullptr;
