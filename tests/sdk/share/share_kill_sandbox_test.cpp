@@ -190,6 +190,8 @@ int delete_share(const char *name) {
 }
 
 class ShareKillSweep : public ShareKillSandbox, public kest::test::KillSharded {};
+// A move copies the folder: each attempt takes longer, so more shards.
+class ShareMoveKillSweep : public ShareKillSweep {};
 
 }  // namespace
 
@@ -206,7 +208,7 @@ TEST_P(ShareKillSweep, KilledAtEveryWriteTheNextCallLeavesOneSide) {
 
 // A move copies: killed part way, the copy goes or the source does, never
 // both, never first the source.
-TEST_P(ShareKillSweep, AMoveToAnotherVolumeKilledAtEveryWriteLeavesOneSide) {
+TEST_P(ShareMoveKillSweep, AMoveToAnotherVolumeKilledAtEveryWriteLeavesOneSide) {
     const Case cases[] = {
         {"move", {"docs", "/volume1/docs"}, {"docs", "/volume2/docs"},
          [] { return set_share("docs", "docs", "/volume2/docs"); }},
@@ -216,7 +218,8 @@ TEST_P(ShareKillSweep, AMoveToAnotherVolumeKilledAtEveryWriteLeavesOneSide) {
     for (const Case &c : cases) killed_everywhere(shard(), c);
 }
 
-KEST_KILL_SHARDS(ShareKillSweep, 4);
+KEST_KILL_SHARDS(ShareKillSweep, 3);
+KEST_KILL_SHARDS(ShareMoveKillSweep, 6);
 
 // The deletion of the copy destination looks the default share up while it
 // holds the lock and its record stands: the look-up leaves the record to
