@@ -64,7 +64,8 @@ struct KillShard {
     int index = 0;
     int count = 1;
 };
-inline void PrintTo(const KillShard &s, std::ostream *os) { *os << "shard " << s.index << " of " << s.count; }
+// Its index: what ctest's entry names end with.
+inline void PrintTo(const KillShard &s, std::ostream *os) { *os << s.index; }
 
 // attempt(k) runs the work killed before its k-th write point and says
 // whether it was killed; check(k) then looks at what the kill left. Ends at
