@@ -27,6 +27,7 @@
 #include "internal.h"
 #include "kestcore.h"
 #include "testsupport.hpp"
+#include "killpoint.hpp"
 #include "owners.hpp"
 
 using kest::core::test::fail_allocations_after;
@@ -240,9 +241,15 @@ TEST_F(FileCrash, MissingDirectoryLeavesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
+// The rounds of the killed writers split over cases run side by side.
+class FileCrashShards : public FileCrash, public kest::test::KillSharded {};
+
 // A writer killed at random moments leaves the old or the new file, and at
 // most its own temporary, which the next writer does not trip over.
-TEST_F(FileCrash, KilledWriterNeverTearsTheFile) {
+TEST_P(FileCrashShards, KilledWriterNeverTearsTheFile) {
+    // This shard's part of 300 rounds, of which at least 200 must be run.
+    const int count = shard().count;
+    const int most = 300 / count, least = (200 + count - 1) / count;
     std::string lines;
     for (int i = 0; i < 200; ++i)
         lines += "key_" + std::to_string(i) + "=\"value " + std::to_string(i) + "\"\n";
@@ -258,7 +265,7 @@ TEST_F(FileCrash, KilledWriterNeverTearsTheFile) {
 
     // A writer is a forked child, slow on its first rewrite: time one to
     // decide how long to let each run. Forking dominates each round (tens of
-    // ms on a virtual machine), hence the deadline beside the 300 rounds.
+    // ms on a virtual machine), hence the deadline beside the rounds.
     auto rewrite = [&](unsigned i) {
         return KLIBCFileSetKeyValue(path_.c_str(), "k", (i % 2 ? valueA : valueB).c_str(),
                                     KLIB_FILE_FMT_QUOTED) == 1;
@@ -288,11 +295,11 @@ TEST_F(FileCrash, KilledWriterNeverTearsTheFile) {
     // forks ever more slowly.
     std::vector<char> now(contentA.size() + 2);
 
-    std::mt19937 rng(12345);
+    std::mt19937 rng(12345 + static_cast<unsigned>(shard().index));
     std::set<std::string> known;
     int seenA = 0, seenB = 0, killedMidRewrite = 0, rounds = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
-    for (; rounds < 300 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    for (; rounds < most && std::chrono::steady_clock::now() < deadline; ++rounds) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         ChildGuard child;
@@ -344,11 +351,13 @@ TEST_F(FileCrash, KilledWriterNeverTearsTheFile) {
         for (const std::string &t : known) std::filesystem::remove(t);
         known = fresh;
     }
-    EXPECT_GE(rounds, 200) << "too slow a machine for enough kills (" << childRewrite.count()
+    EXPECT_GE(rounds, least) << "too slow a machine for enough kills (" << childRewrite.count()
                            << " us per rewrite)";
     EXPECT_GT(seenA, 0);
     EXPECT_GT(seenB, 0);
     EXPECT_GT(killedMidRewrite, 0) << "no kill landed inside a rewrite: the test proved nothing";
 }
+
+KEST_KILL_SHARDS(FileCrashShards, 3);
 
 }  // namespace

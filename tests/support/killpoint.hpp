@@ -13,11 +13,15 @@
 //       [&](int k) { reset_fixture(); return killed(sb().call([k] {
 //                        kest_killpoint_arm(k); return operation(); })); },
 //       [&](int k) { check_whole_old_or_new(k); });
+//
+// A long sweep is split over parallel cases: derive its fixture from
+// KillSharded, pass shard() first, and instantiate it with KEST_KILL_SHARDS.
 #pragma once
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,18 +58,55 @@ inline std::vector<std::string> killpoint_env(int k) {
     return {std::string("LD_PRELOAD=") + kKillpointLib, "KEST_KILLPOINT=" + std::to_string(k), asan};
 }
 
+// One of `count` parts of a sweep, each its own gtest case so that they run
+// side by side: part `index` tries the points index+1, index+1+count, ...
+struct KillShard {
+    int index = 0;
+    int count = 1;
+};
+// Its index: what ctest's entry names end with.
+inline void PrintTo(const KillShard &s, std::ostream *os) { *os << s.index; }
+
 // attempt(k) runs the work killed before its k-th write point and says
 // whether it was killed; check(k) then looks at what the kill left. Ends at
-// the first attempt that completes; returns the number of points killed.
+// the shard's first attempt that completes, which is then an unkilled run.
+// Returns the last point it killed (0 for none): the work has at least that
+// many, and fewer than that plus shard.count.
 template <class Attempt, class Check>
-int each_kill_point(Attempt attempt, Check check, int limit = 100000) {
-    for (int k = 1; k <= limit; ++k) {
-        if (!attempt(k)) return k - 1;
+int each_kill_point(KillShard shard, Attempt attempt, Check check, int limit = 100000) {
+    int last = 0;
+    for (int k = shard.index + 1; k <= limit; k += shard.count) {
+        if (!attempt(k)) return last;
         check(k);
         if (::testing::Test::HasFatalFailure()) return k;
+        last = k;
     }
     ADD_FAILURE() << "still killed after " << limit << " write points";
-    return limit;
+    return last;
 }
+
+// The whole sweep in one case: returns the number of points killed.
+template <class Attempt, class Check>
+int each_kill_point(Attempt attempt, Check check, int limit = 100000) {
+    return each_kill_point(KillShard{}, attempt, check, limit);
+}
+
+// A fixture whose sweeps are split, its tests written with TEST_P and
+// instantiated with KEST_KILL_SHARDS(fixture, count): one case (and one
+// ctest entry) per shard, named by its index.
+class KillSharded : public ::testing::WithParamInterface<KillShard> {
+protected:
+    static KillShard shard() { return GetParam(); }
+};
+
+inline std::vector<KillShard> kill_shards(int count) {
+    std::vector<KillShard> all;
+    for (int i = 0; i < count; ++i) all.push_back({i, count});
+    return all;
+}
+
+#define KEST_KILL_SHARDS(fixture, count)                                                  \
+    INSTANTIATE_TEST_SUITE_P(Shard, fixture, ::testing::ValuesIn(::kest::test::kill_shards(count)), \
+                             [](const auto &info) { return std::to_string(info.param.index); })
 
 }  // namespace kest::test

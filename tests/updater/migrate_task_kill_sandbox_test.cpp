@@ -21,7 +21,7 @@ constexpr char kCrontab[] = "/etc/crontab";
 constexpr char kHead[] = "SHELL=/bin/sh\n0\t3\t*\t*\t*\troot\t/usr/bin/other-job\n";
 constexpr char kLocal[] = "/etc/kestlocalbkp.conf";
 
-class TaskMigrationKilled : public MigrateTest {
+class TaskMigrationKilled : public MigrateTest, public kest::test::KillSharded {
 protected:
     void SetUp() override {
         MigrateTest::SetUp();
@@ -78,7 +78,7 @@ int both() {
 
 }  // namespace
 
-TEST_F(TaskMigrationKilled, ARunAgainAfterAKillAtEveryWriteEndsAsAnUninterruptedRun) {
+TEST_P(TaskMigrationKilled, ARunAgainAfterAKillAtEveryWriteEndsAsAnUninterruptedRun) {
     lay_out();
     ASSERT_EQ(run(both), 0);
     const std::string want = snapshot();
@@ -89,6 +89,7 @@ TEST_F(TaskMigrationKilled, ARunAgainAfterAKillAtEveryWriteEndsAsAnUninterrupted
     ASSERT_EQ(want.find("smartctl"), std::string::npos) << want;
 
     const int points = kest::test::each_kill_point(
+        shard(),
         [&](int k) {
             lay_out();
             const kest::appliance::RunResult r = sb().call([k] {
@@ -103,3 +104,5 @@ TEST_F(TaskMigrationKilled, ARunAgainAfterAKillAtEveryWriteEndsAsAnUninterrupted
         });
     EXPECT_GT(points, 10);
 }
+
+KEST_KILL_SHARDS(TaskMigrationKilled, 2);

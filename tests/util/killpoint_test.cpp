@@ -92,4 +92,33 @@ TEST(Killpoint, EachKillPointStopsAtTheFirstCompletedAttempt) {
     EXPECT_EQ(checked, (std::vector<int>{1, 2, 3}));
 }
 
+// Work of 7 points split n ways: every point is killed and checked by
+// exactly one shard, and each shard ends at its own first completed try.
+TEST(Killpoint, ShardsKillEveryPointOnceAndEachEndsAtItsFirstCompletion) {
+    constexpr int kPoints = 7;
+    for (int n : {1, 2, 3, 7, 9}) {
+        SCOPED_TRACE(n);
+        std::vector<int> killed(kPoints + 1, 0);
+        for (const kest::test::KillShard &shard : kest::test::kill_shards(n)) {
+            std::vector<int> tried;
+            const int last = kest::test::each_kill_point(
+                shard,
+                [&](int k) {
+                    tried.push_back(k);
+                    return k <= kPoints;
+                },
+                [&](int k) { ++killed.at(k); });
+            // The completed try lies past the work, at most a stride past it.
+            ASSERT_FALSE(tried.empty());
+            EXPECT_GT(tried.back(), kPoints);
+            EXPECT_LE(tried.back(), kPoints + n);
+            EXPECT_EQ(last, tried.size() > 1 ? tried[tried.size() - 2] : 0);
+            EXPECT_EQ(tried.front(), shard.index + 1);
+        }
+        std::vector<int> once(kPoints + 1, 1);
+        once[0] = 0;
+        EXPECT_EQ(killed, once);
+    }
+}
+
 }  // namespace

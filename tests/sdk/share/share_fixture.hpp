@@ -41,6 +41,14 @@ protected:
         sb().tmpfs("/volume1", bytes, "/dev/sda3");
     }
     void conf(const std::string &text) { sb().write(KEST_SHARE_SMB_CONF, text); }
+    // Removes path and all beneath it (nothing when absent) from the test
+    // process itself: no program is started for it.
+    void remove_tree(const std::string &path) {
+        if (!sb().exists(path)) return;
+        if (S_ISDIR(sb().lstat(path).st_mode))
+            for (const std::string &name : sb().list(path)) remove_tree(path + "/" + name);
+        sb().remove(path);
+    }
     ino_t db_inode() { return sb().lstat(KEST_SHARE_DB_PATH).st_ino; }
 
     // Plug-ins of share_set and share_delete that append every stage, with

@@ -4,7 +4,10 @@
 #include <signal.h>
 
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "killpoint.hpp"
 #include "kestshare.h"
@@ -47,8 +50,10 @@ protected:
     // The state before every attempt: the case's old side stored, served
     // and exported, nothing left from the last attempt.
     void reset(const Side &before) {
-        auto r = sb().run({"/bin/sh", "-c", "rm -rf /volume[12]/* /volume[12]/@tmp /volume[12]/@eaDir"});
-        ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
+        // What the volumes hold but their dot files.
+        for (const char *volume : {"/volume1", "/volume2"})
+            for (const std::string &name : sb().list(volume))
+                if (name[0] != '.') remove_tree(std::string(volume) + "/" + name);
         if (sb().exists(KEST_SHARE_DB_PATH)) sb().remove(KEST_SHARE_DB_PATH);
         std::string text = "[global]\n\tworkgroup = HOME\n";
         std::string exports;
@@ -72,24 +77,35 @@ protected:
         return text.substr(from, text.find('"', from) - from);
     }
 
-    // "name path" as the database gives it, or "-".
-    std::string stored(const std::string &name) {
-        auto r = sb().call([name] {
-            KESTSHARE *s = nullptr;
-            if (KESTShareGet(name.c_str(), &s) != 0) {
-                std::printf("-");
-                return 0;
+    // "name path" as the database gives it, or "-", for each name (at
+    // most two), looked up in one call.
+    std::map<std::string, std::string> stored(const std::vector<std::string> &names) {
+        auto r = sb().call([names] {
+            for (const std::string &name : names) {
+                KESTSHARE *s = nullptr;
+                if (KESTShareGet(name.c_str(), &s) != 0) {
+                    std::printf("-\n");
+                    continue;
+                }
+                std::printf("%s %s\n", s->szName, s->szPath);
+                KESTShareFree(s);
             }
-            std::printf("%s %s", s->szName, s->szPath);
-            KESTShareFree(s);
             return 0;
         });
         EXPECT_TRUE(r.exited) << r.err;
-        return r.out;
+        std::map<std::string, std::string> found;
+        std::istringstream out(r.out);
+        for (const std::string &name : names) std::getline(out, found[name]);
+        return found;
     }
+    std::string stored(const std::string &name) { return stored(std::vector<std::string>{name})[name]; }
 
     // Which side the four agree on: "before", "after", or what disagrees.
     std::string agreed(const Case &c) {
+        std::vector<std::string> names;
+        for (const Side *p : {&c.before, &c.after})
+            if (!p->name.empty() && (names.empty() || names[0] != p->name)) names.push_back(p->name);
+        auto db_of = stored(names);
         const auto side_holds = [&](const Side &s, const Side &other) {
             std::string why;
             const std::string text = sb().read(KEST_SHARE_SMB_CONF);
@@ -101,7 +117,7 @@ protected:
             if (!s.name.empty() && section(s.name).find("\tforbidden=") != std::string::npos) why += " forbidden";
             for (const char *key : {"ftpanonymousroot", "defshare"})
                 if (info_key(key) != (c.before.name.empty() ? "" : s.name)) why += std::string(" ") + key + "(" + info_key(key) + ")";
-            const std::string db = s.name.empty() ? stored(other.name) : stored(s.name);
+            const std::string db = db_of[s.name.empty() ? other.name : s.name];
             if (db != (s.name.empty() ? "-" : s.name + " " + s.path)) why += " database(" + db + ")";
             const std::string exports = sb().read("/etc/exports");
             const bool exported = !s.path.empty() && exports.find(s.path + "\t") != std::string::npos;
@@ -125,13 +141,14 @@ protected:
         return "before:" + old + " / after:" + now;
     }
 
-    // The operation killed before each of its write points in turn, each
-    // time settled by one more call.
-    void killed_everywhere(const Case &c) {
+    // The operation killed before each of the shard's write points in
+    // turn, each time settled by one more call.
+    void killed_everywhere(kest::test::KillShard shard, const Case &c) {
         SCOPED_TRACE(c.what);
         // A creation's new folder holds nothing: the check looks for a.txt.
         const bool creation = c.before.name.empty() && !c.after.name.empty();
         const int points = kest::test::each_kill_point(
+            shard,
             [&](int k) {
                 reset(c.before);
                 auto op = c.op;
@@ -152,7 +169,7 @@ protected:
                 EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent")) << k;
             });
         EXPECT_GT(points, 3);
-        // Unkilled, the operation reaches the new side.
+        // The shard's last run went unkilled: it reaches the new side.
         if (creation) sb().write(c.after.path + "/a.txt", "a");
         EXPECT_EQ(agreed(c), "after");
     }
@@ -172,9 +189,13 @@ int delete_share(const char *name) {
     return rc;
 }
 
+class ShareKillSweep : public ShareKillSandbox, public kest::test::KillSharded {};
+// A move copies the folder: each attempt takes longer, so more shards.
+class ShareMoveKillSweep : public ShareKillSweep {};
+
 }  // namespace
 
-TEST_F(ShareKillSandbox, KilledAtEveryWriteTheNextCallLeavesOneSide) {
+TEST_P(ShareKillSweep, KilledAtEveryWriteTheNextCallLeavesOneSide) {
     const Case cases[] = {
         {"creation", {"", "", false}, {"fresh", "/volume1/fresh", false},
          [] { return set_share(nullptr, "fresh", "/volume1/fresh"); }},
@@ -182,20 +203,23 @@ TEST_F(ShareKillSandbox, KilledAtEveryWriteTheNextCallLeavesOneSide) {
          [] { return set_share("docs", "Docs2", "/volume1/Docs2"); }},
         {"deletion", {"docs", "/volume1/docs"}, {"", "", false}, [] { return delete_share("docs"); }},
     };
-    for (const Case &c : cases) killed_everywhere(c);
+    for (const Case &c : cases) killed_everywhere(shard(), c);
 }
 
 // A move copies: killed part way, the copy goes or the source does, never
 // both, never first the source.
-TEST_F(ShareKillSandbox, AMoveToAnotherVolumeKilledAtEveryWriteLeavesOneSide) {
+TEST_P(ShareMoveKillSweep, AMoveToAnotherVolumeKilledAtEveryWriteLeavesOneSide) {
     const Case cases[] = {
         {"move", {"docs", "/volume1/docs"}, {"docs", "/volume2/docs"},
          [] { return set_share("docs", "docs", "/volume2/docs"); }},
         {"move and rename", {"docs", "/volume1/docs"}, {"Docs2", "/volume2/Docs2"},
          [] { return set_share("docs", "Docs2", "/volume2/Docs2"); }},
     };
-    for (const Case &c : cases) killed_everywhere(c);
+    for (const Case &c : cases) killed_everywhere(shard(), c);
 }
+
+KEST_KILL_SHARDS(ShareKillSweep, 3);
+KEST_KILL_SHARDS(ShareMoveKillSweep, 6);
 
 // The deletion of the copy destination looks the default share up while it
 // holds the lock and its record stands: the look-up leaves the record to

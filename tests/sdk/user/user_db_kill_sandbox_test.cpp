@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "killpoint.hpp"
 #include "other_user.hpp"
@@ -101,6 +102,11 @@ class UserKillSandbox : public UserSandbox {
 protected:
     // The sources of a version, each with a time of its own.
     void sources(const Version &v, time_t when) {
+        write_sources(v);
+        auto r = sb().call([when] { return source_times(when); });
+        ASSERT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
+    }
+    void write_sources(const Version &v) {
         sb().write("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\nbob:x:" + std::to_string(v.uid) +
                                       ":100:Bob:/home/bob:/bin/sh\n");
         sb().write("/etc/shadow", std::string("root:$6$r$hash:19000:0:99999:7:::\nbob:") + v.hash +
@@ -108,12 +114,12 @@ protected:
         sb().write("/etc/kestuser.conf", "bob:" + std::to_string(v.misc) + ":quota=1\n");
         sb().write("/etc/group", "root:x:0:root\nstaff:x:" + std::to_string(v.gid) + ":bob\n");
         sb().write("/etc/group_desc", std::string(v.desc) + "\n");
-        auto r = sb().call([when] {
-            for (const char *p : {"/etc/passwd", "/etc/shadow", "/etc/kestuser.conf", "/etc/group", "/etc/group_desc"})
-                REQUIRE(set_mtime(p, when) == 0);
-            return 0;
-        });
-        ASSERT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
+    }
+    // Run inside the sandbox: 0 once every source has that time.
+    static int source_times(time_t when) {
+        for (const char *p : {"/etc/passwd", "/etc/shadow", "/etc/kestuser.conf", "/etc/group", "/etc/group_desc"})
+            REQUIRE(set_mtime(p, when) == 0);
+        return 0;
     }
 
     // Nothing of any builder left under /tmp.
@@ -123,22 +129,54 @@ protected:
     }
 };
 
-TEST_F(UserKillSandbox, RebuildKilledAtEveryWriteLeavesOneBuildsSet) {
+namespace {
+
+// A file of the account sets as stored.
+struct Stored {
+    std::string path, bytes;
+    struct stat st;
+};
+
+class UserKillSweep : public UserKillSandbox, public kest::test::KillSharded {
+protected:
+    // The files of both sets that stand now.
+    std::vector<Stored> live_files() {
+        std::vector<Stored> out;
+        for (const char *s : kUserSuffixes)
+            if (sb().exists(user_file(s))) out.push_back({user_file(s), sb().read(user_file(s)), sb().lstat(user_file(s))});
+        for (const char *s : kGroupSuffixes)
+            if (sb().exists(group_file(s))) out.push_back({group_file(s), sb().read(group_file(s)), sb().lstat(group_file(s))});
+        return out;
+    }
+    // Those files, and no others of the sets, stored again.
+    void restore(const std::vector<Stored> &files) {
+        for (const Stored &f : live_files()) sb().remove(f.path);
+        for (const Stored &f : files) sb().write(f.path, f.bytes, f.st.st_mode & 07777, f.st.st_uid, f.st.st_gid);
+    }
+};
+
+}  // namespace
+
+TEST_P(UserKillSweep, RebuildKilledAtEveryWriteLeavesOneBuildsSet) {
     for (const Kind &kind : kKinds) {
         SCOPED_TRACE(kind.what);
+        // The old version's set built and live, once; each attempt stores
+        // it again under newer sources.
+        restore({});
+        sources(kOld, 1600000000);
+        auto built = sb().call(kind.whole);
+        ASSERT_TRUE(built.exited && built.value == 0) << "line " << built.value << built.err;
+        const std::vector<Stored> old = live_files();
+        ASSERT_FALSE(old.empty());
         const int points = kest::test::each_kill_point(
+            shard(),
             [&](int k) {
-                // The old version's set built and live, then newer sources.
-                for (const char *s : kUserSuffixes)
-                    if (sb().exists(user_file(s))) sb().remove(user_file(s));
-                for (const char *s : kGroupSuffixes)
-                    if (sb().exists(group_file(s))) sb().remove(group_file(s));
-                sources(kOld, 1600000000);
-                auto built = sb().call(kind.whole);
-                EXPECT_TRUE(built.exited && built.value == 0) << "line " << built.value << built.err;
-                sources(kNew, 1600000100);
+                restore(old);
+                write_sources(kNew);
                 auto rebuild = kind.rebuild;
                 auto r = sb().call([k, rebuild] {
+                    // Times are no write points: set before the arming.
+                    if (const int line = source_times(1600000100)) return line;
                     kest_killpoint_arm(k);
                     return rebuild();
                 });
@@ -154,6 +192,8 @@ TEST_F(UserKillSandbox, RebuildKilledAtEveryWriteLeavesOneBuildsSet) {
         EXPECT_GT(points, kind.points);
     }
 }
+
+KEST_KILL_SHARDS(UserKillSweep, 4);
 
 TEST_F(UserKillSandbox, TwoRebuildsAtOnceLeaveOneBuildsSet) {
     sources(kOld, 1600000000);
