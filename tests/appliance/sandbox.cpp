@@ -162,6 +162,7 @@ struct Sandbox::Impl {
     int ctl = -1;           // write end: its closing ends the sandbox
     int root_fd = -1;       // O_PATH on the root, seen through /proc/<init>/root
     int log_fd = -1;        // datagram socket bound at /dev/log inside
+    int pid_ns = -1;        // the sandbox's PID namespace
     std::vector<LogLine> log;
     struct Loop {
         std::string device;  // node inside the root
@@ -186,6 +187,7 @@ struct Sandbox::Impl {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (ctl >= 0) ::close(ctl);
         if (root_fd >= 0) ::close(root_fd);
+        if (pid_ns >= 0) ::close(pid_ns);
     }
 
     // Runs fn in a child that has joined the sandbox's mount, IPC and PID
@@ -193,6 +195,10 @@ struct Sandbox::Impl {
     // Output written by fn to its fd comes back; fn's result is the exit code
     // (127 when joining fails).
     std::pair<int, std::string> enter(bool chroot_root, const std::function<int(int)> &fn) const;
+    // fork() with the child born in the sandbox's PID namespace, having
+    // joined its other namespaces (and, with chroot_root, chrooted into the
+    // root); the child returns 0 and never returns on failure to join.
+    pid_t fork_inside(bool chroot_root) const;
 
     // Runs op on an ext2 image mounted at a private point outside the root.
     std::pair<int, std::string> with_image(
@@ -214,8 +220,9 @@ struct Sandbox::Impl {
 
 namespace {
 
+// All but the PID namespace, which a child is born into (fork_inside).
 bool join_namespaces(pid_t init, bool own_network) {
-    for (const char *ns : {"net", "ipc", "pid", "mnt"}) {
+    for (const char *ns : {"net", "ipc", "mnt"}) {
         if (!own_network && std::strcmp(ns, "net") == 0) continue;
         std::string p = "/proc/" + std::to_string(init) + "/ns/" + ns;
         int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -452,23 +459,29 @@ Sandbox::Sandbox(const SandboxOptions &options) : impl_(std::make_unique<Impl>()
         fail("open sandbox root");
     }
 
-    // /dev/log: bound from inside so that the socket lives in the root.
+    m.pid_ns = ::open(("/proc/" + std::to_string(m.init) + "/ns/pid").c_str(), O_RDONLY | O_CLOEXEC);
+    if (m.pid_ns < 0) {
+        m.teardown();
+        fail("open the sandbox's PID namespace");
+    }
+
+    // /dev/log: bound through the keeper's view of the root, so the socket
+    // lives in the root's file system.
     m.log_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int big = 4 << 20;
     ::setsockopt(m.log_fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    int log_fd = m.log_fd;
-    auto [rc, msg] = m.enter(true, [log_fd](int) {
-        struct sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, "/dev/log");
-        if (::bind(log_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return 1;
-        ::chmod("/dev/log", 0666);
-        return 0;
-    });
-    if (rc != 0) {
+    const std::string dev_log = m.keeper_path("/root/dev/log");
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (m.log_fd < 0 || dev_log.size() >= sizeof addr.sun_path) {
         m.teardown();
-        errno = 0;
-        throw SandboxError("cannot bind /dev/log inside the sandbox");
+        fail("cannot make /dev/log inside the sandbox");
+    }
+    std::memcpy(addr.sun_path, dev_log.c_str(), dev_log.size() + 1);
+    if (::bind(m.log_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::chmod(dev_log.c_str(), 0666) != 0) {
+        m.teardown();
+        fail("cannot bind /dev/log inside the sandbox");
     }
 }
 
@@ -479,6 +492,7 @@ void Sandbox::Impl::teardown() {
     ptys.clear();
     close_fd(root_fd);
     close_fd(log_fd);
+    close_fd(pid_ns);
     close_fd(ctl);  // init sees the pipe close and exits; the kernel kills the rest
     if (outer > 0) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -520,30 +534,51 @@ void Sandbox::Impl::teardown() {
     }
 }
 
+pid_t Sandbox::Impl::fork_inside(bool chroot_root) const {
+    // The PID namespace a thread's children are born in is the thread's
+    // own setting: set for this one fork and put back, so the child joins
+    // it without an intermediate process (every fork of a sanitized test
+    // process is costly).
+    const int host_ns = ::open("/proc/thread-self/ns/pid", O_RDONLY | O_CLOEXEC);
+    if (host_ns < 0) fail("open own PID namespace");
+    ::fflush(nullptr);
+    std::unique_lock<std::mutex> gate(fork_gate());
+    if (::setns(pid_ns, CLONE_NEWPID) != 0) {
+        const int e = errno;
+        ::close(host_ns);
+        errno = e;
+        fail("enter the sandbox's PID namespace");
+    }
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        const int e = errno;
+        const bool back = ::setns(host_ns, CLONE_NEWPID) == 0;
+        ::close(host_ns);
+        gate.unlock();
+        if (!back) fail("leave the sandbox's PID namespace");
+        errno = e;
+        if (pid < 0) fail("fork");
+        return pid;
+    }
+    gate.unlock();
+    ::close(host_ns);
+    child_prologue();
+    if (!join_namespaces(init, own_network)) kest::exit_child(127);
+    if (chroot_root) {
+        const std::string root = base + "/root";
+        if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) kest::exit_child(127);
+    }
+    return 0;
+}
+
 std::pair<int, std::string> Sandbox::Impl::enter(bool chroot_root,
                                                  const std::function<int(int)> &fn) const {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe");
-    ::fflush(nullptr);
-    pid_t pid = gated_fork();
-    if (pid < 0) fail("fork");
+    const pid_t pid = fork_inside(chroot_root);
     if (pid == 0) {
-        child_prologue();
         ::close(out[0]);
-        if (!join_namespaces(init, own_network)) kest::exit_child(127);
-        // The PID namespace applies to children only: do the work in one.
-        pid_t inner = ::fork();
-        if (inner == 0) {
-            if (chroot_root) {
-                std::string root = base + "/root";
-                if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) kest::exit_child(127);
-            }
-            kest::exit_child(fn(out[1]));
-        }
-        ::close(out[1]);
-        int status = 0;
-        if (inner < 0 || ::waitpid(inner, &status, 0) != inner) kest::exit_child(127);
-        kest::exit_child(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        kest::exit_child(fn(out[1]));
     }
     ::close(out[1]);
     std::string data = read_all_fd(out[0]);
@@ -1130,53 +1165,45 @@ void Sandbox::Impl::drain_log(int timeout_ms) {
 
 RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::string &input,
                                int timeout_s, bool want_value) {
-    int in[2], out[2], err[2], val[2], info[2];
+    int in[2], out[2], err[2], val[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) ||
-        ::pipe2(val, O_CLOEXEC) || ::pipe2(info, O_CLOEXEC))
+        ::pipe2(val, O_CLOEXEC))
         fail("pipe");
-    ::fflush(nullptr);
-    pid_t pid = gated_fork();
-    if (pid < 0) fail("fork");
+    const pid_t pid = fork_inside(true);
     if (pid == 0) {
-        child_prologue();
-        for (int fd : {in[1], out[0], err[0], val[0], info[0]}) ::close(fd);
-        if (!join_namespaces(init, own_network)) kest::exit_child(127);
-        pid_t inner = ::fork();
-        if (inner == 0) {
-            std::string root = base + "/root";
-            if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) kest::exit_child(127);
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            for (int fd : {in[0], out[1], err[1], info[1]}) ::close(fd);
-            ::closelog();  // reconnect to the sandbox's /dev/log, not the host's
-            ::setsid();
-            body(val[1]);
-            kest::exit_child(127);
-        }
-        write_all(info[1], &inner, sizeof inner);
-        for (int fd : {in[0], out[1], err[1], val[1]}) ::close(fd);
-        int status = 0;
-        if (inner < 0 || ::waitpid(inner, &status, 0) != inner) status = 127 << 8;
-        write_all(info[1], &status, sizeof status);
-        kest::exit_child(0);
+        for (int fd : {in[1], out[0], err[0], val[0]}) ::close(fd);
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+        ::closelog();  // reconnect to the sandbox's /dev/log, not the host's
+        ::setsid();
+        body(val[1]);
+        kest::exit_child(127);
     }
-    for (int fd : {in[0], out[1], err[1], val[1], info[1]}) ::close(fd);
+    for (int fd : {in[0], out[1], err[1], val[1]}) ::close(fd);
+    // Readable once the child has ended; a daemon the program left behind
+    // may hold the output pipes much longer.
+    int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (ended < 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        fail("pidfd_open");
+    }
 
     RunResult r;
-    pid_t inner = -1;
-    std::string info_bytes, val_bytes;
+    std::string val_bytes;
     std::size_t written = 0;
     int in_fd = in[1];
     ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
     if (input.empty()) close_fd(in_fd);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    int fds[5] = {out[0], err[0], val[0], info[0], log_fd};
-    std::string *sinks[4] = {&r.out, &r.err, &val_bytes, &info_bytes};
-    // Until the intermediate child reports (and closes its pipe); a daemon
-    // the program left behind may hold the output pipes much longer.
-    while (fds[3] >= 0) {
+    int fds[3] = {out[0], err[0], val[0]};
+    std::string *sinks[3] = {&r.out, &r.err, &val_bytes};
+    for (bool done = false; !done;) {
         std::vector<pollfd> p;
+        p.push_back({ended, POLLIN, 0});
+        p.push_back({log_fd, POLLIN, 0});
         for (int fd : fds)
             if (fd >= 0) p.push_back({fd, POLLIN, 0});
         if (in_fd >= 0) p.push_back({in_fd, POLLOUT, 0});
@@ -1185,14 +1212,16 @@ RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::
                                         .count());
         if (left <= 0 && !r.timed_out) {
             r.timed_out = true;
-            if (info_bytes.size() >= sizeof(pid_t)) std::memcpy(&inner, info_bytes.data(), sizeof inner);
-            if (inner > 0) ::kill(inner, SIGKILL);
-            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            ::kill(pid, SIGKILL);
             continue;
         }
-        if (::poll(p.data(), p.size(), std::max(left, 1)) < 0 && errno != EINTR) break;
+        if (::poll(p.data(), p.size(), r.timed_out ? -1 : std::max(left, 1)) < 0 && errno != EINTR) break;
         for (auto &e : p) {
             if (!e.revents) continue;
+            if (e.fd == ended) {
+                done = true;
+                continue;
+            }
             if (e.fd == in_fd) {
                 ssize_t n = ::write(in_fd, input.data() + written, input.size() - written);
                 if (n > 0) written += static_cast<std::size_t>(n);
@@ -1203,7 +1232,7 @@ RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::
                 drain_log(0);
                 continue;
             }
-            for (int i = 0; i < 4; ++i) {
+            for (int i = 0; i < 3; ++i) {
                 if (e.fd != fds[i]) continue;
                 char buf[65536];
                 ssize_t n = ::read(fds[i], buf, sizeof buf);
@@ -1215,6 +1244,7 @@ RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::
             }
         }
     }
+    ::close(ended);
     for (int i = 0; i < 3; ++i) {
         if (fds[i] < 0) continue;
         ::fcntl(fds[i], F_SETFL, O_NONBLOCK);
@@ -1225,12 +1255,9 @@ RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::
         close_fd(fds[i]);
     }
     close_fd(in_fd);
-    int cstatus = 0;
-    while (::waitpid(pid, &cstatus, 0) < 0 && errno == EINTR) {
-    }
     int status = 127 << 8;
-    if (info_bytes.size() >= sizeof(pid_t) + sizeof(int))
-        std::memcpy(&status, info_bytes.data() + sizeof(pid_t), sizeof status);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (WIFEXITED(status)) {
         r.exited = true;
         r.exit_code = WEXITSTATUS(status);
@@ -1241,7 +1268,8 @@ RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::
         r.value = RunResult::kNotReturned;
         if (val_bytes.size() == sizeof(int)) std::memcpy(&r.value, val_bytes.data(), sizeof(int));
     }
-    drain_log(20);
+    // Whatever the child logged is queued by now.
+    drain_log(0);
     return r;
 }
 
