@@ -46,18 +46,6 @@ std::mutex &fork_gate() {
 
 namespace {
 
-// fork() with the gate held, released again on both sides (the child's one
-// thread is the copy of the one that took it).
-pid_t gated_fork() {
-    std::unique_lock<std::mutex> gate(fork_gate());
-    const pid_t pid = ::fork();
-    gate.unlock();
-    return pid;
-}
-
-}  // namespace
-namespace {
-
 [[noreturn]] void fail(const std::string &what) {
     throw SandboxError(what + (errno ? std::string(": ") + std::strerror(errno) : std::string()));
 }
@@ -157,8 +145,7 @@ bool in_ci() {
 
 struct Sandbox::Impl {
     std::string base;       // host directory; a private tmpfs in the keeper's namespace
-    pid_t outer = -1;       // first child: unshares, then waits for init
-    pid_t init = -1;        // the sandbox's PID 1, host pid
+    pid_t init = -1;        // the sandbox's PID 1 (the keeper), host pid; our child
     int ctl = -1;           // write end: its closing ends the sandbox
     int root_fd = -1;       // O_PATH on the root, seen through /proc/<init>/root
     int log_fd = -1;        // datagram socket bound at /dev/log inside
@@ -399,20 +386,29 @@ Sandbox::Sandbox(const SandboxOptions &options) : impl_(std::make_unique<Impl>()
     if (!::mkdtemp(tmpl)) fail("mkdtemp");
     m.base = tmpl;
 
-    int ctl[2], ready[2], pidp[2];
-    if (::pipe2(ctl, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0 ||
-        ::pipe2(pidp, O_CLOEXEC) != 0)
-        fail("pipe");
+    int ctl[2], ready[2];
+    if (::pipe2(ctl, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) fail("pipe");
+    // The keeper is born as PID 1 of a new PID namespace: this thread's
+    // children are, until its setting is put back.
+    const int host_ns = ::open("/proc/thread-self/ns/pid", O_RDONLY | O_CLOEXEC);
+    if (host_ns < 0) fail("open own PID namespace");
     ::fflush(nullptr);
-    pid_t outer = gated_fork();
-    if (outer < 0) fail("fork");
-    if (outer == 0) {
+    std::unique_lock<std::mutex> gate(fork_gate());
+    if (::unshare(CLONE_NEWPID) != 0) {
+        const int e = errno;
+        ::close(host_ns);
+        errno = e;
+        fail("unshare PID namespace");
+    }
+    const pid_t init = ::fork();
+    if (init == 0) {
+        gate.unlock();
+        ::close(host_ns);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::close(ctl[1]);
         ::close(ready[0]);
-        ::close(pidp[0]);
         const int net = options.own_network ? CLONE_NEWNET : 0;
-        if (::unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWPID | net) != 0 ||
+        if (::unshare(CLONE_NEWNS | CLONE_NEWIPC | net) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             std::string msg = std::string("unshare: ") + std::strerror(errno);
             write_all(ready[1], msg.data(), msg.size());
@@ -423,31 +419,26 @@ Sandbox::Sandbox(const SandboxOptions &options) : impl_(std::make_unique<Impl>()
             write_all(ready[1], msg.data(), msg.size());
             kest::exit_child(1);
         }
-        pid_t init = ::fork();
-        if (init == 0) {
-            ::close(pidp[1]);
-            init_main(m.base, ready[1], ctl[0], options.own_network);
-        }
-        write_all(pidp[1], &init, sizeof init);
-        ::close(pidp[1]);
-        ::close(ready[1]);
-        ::close(ctl[0]);
-        int status = 0;
-        while (init > 0 && ::waitpid(init, &status, 0) < 0 && errno == EINTR) {
-        }
-        kest::exit_child(0);
+        init_main(m.base, ready[1], ctl[0], options.own_network);
     }
-    m.outer = outer;
-    m.ctl = ctl[1];
+    const int fork_error = errno;
+    const bool back = ::setns(host_ns, CLONE_NEWPID) == 0;
+    ::close(host_ns);
+    gate.unlock();
     ::close(ctl[0]);
     ::close(ready[1]);
-    ::close(pidp[1]);
-    std::string pid_bytes = read_all_fd(pidp[0]);
-    ::close(pidp[0]);
+    m.ctl = ctl[1];
+    if (init < 0 || !back) {
+        ::close(ready[0]);
+        m.init = init;
+        m.teardown();
+        errno = init < 0 ? fork_error : 0;
+        fail(init < 0 ? "fork" : "leave the new PID namespace");
+    }
+    m.init = init;
     std::string answer = read_all_fd(ready[0]);
     ::close(ready[0]);
-    if (pid_bytes.size() == sizeof(pid_t)) std::memcpy(&m.init, pid_bytes.data(), sizeof(pid_t));
-    if (answer != "ok" || m.init <= 0) {
+    if (answer != "ok") {
         m.teardown();
         errno = 0;
         throw SandboxError("sandbox set-up failed: " + answer);
@@ -494,20 +485,16 @@ void Sandbox::Impl::teardown() {
     close_fd(log_fd);
     close_fd(pid_ns);
     close_fd(ctl);  // init sees the pipe close and exits; the kernel kills the rest
-    if (outer > 0) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            pid_t r = ::waitpid(outer, nullptr, WNOHANG);
-            if (r == outer || (r < 0 && errno != EINTR)) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                if (init > 0) ::kill(init, SIGKILL);
-                ::kill(outer, SIGKILL);
-                ::waitpid(outer, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (init > 0) {
+        // PID 1 ends once every process of its namespace has; its end is
+        // the pidfd's readability.
+        const int ended = static_cast<int>(::syscall(SYS_pidfd_open, init, 0));
+        struct pollfd p {ended, POLLIN, 0};
+        if (ended < 0 || ::poll(&p, 1, 5000) != 1) ::kill(init, SIGKILL);
+        if (ended >= 0) ::close(ended);
+        while (::waitpid(init, nullptr, 0) < 0 && errno == EINTR) {
         }
-        outer = -1;
+        init = -1;
     }
     // Mounts die with the namespace; the loop devices then free themselves
     // (autoclear) once we drop our descriptors. Make sure they did.
