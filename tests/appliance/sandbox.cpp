@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -92,6 +93,69 @@ std::string read_all_fd(int fd) {
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+// All of a file whose size is known up front is read into one buffer: a
+// large file (the sanitized updater is tens of MB) grown chunk by chunk
+// costs a copy and fresh pages at every step.
+std::string read_whole_fd(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return read_all_fd(fd);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    // Each fresh page costs a fault, dear in a virtual machine: tens of MB
+    // are taken in huge pages where the kernel has them.
+    const auto page = static_cast<std::uintptr_t>(2u << 20);
+    const auto from = (reinterpret_cast<std::uintptr_t>(out.data()) + page - 1) & ~(page - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(out.data()) + out.capacity()) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    if (got == static_cast<std::size_t>(st.st_size)) out += read_all_fd(fd);  // grown meanwhile
+    return out;
+}
+
+bool send_fd(int sock, int fd) {
+    char byte = 0;
+    struct iovec iov {&byte, 1};
+    alignas(struct cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = space;
+    msg.msg_controllen = sizeof space;
+    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return ::sendmsg(sock, &msg, MSG_NOSIGNAL) == 1;
+}
+
+int receive_fd(int sock) {
+    char byte = 0;
+    struct iovec iov {&byte, 1};
+    alignas(struct cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = space;
+    msg.msg_controllen = sizeof space;
+    ssize_t n;
+    while ((n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    struct cmsghdr *c = n == 1 ? CMSG_FIRSTHDR(&msg) : nullptr;
+    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) return -1;
+    int fd;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
 }
 
 std::string slurp(const std::string &path) {
@@ -181,7 +245,9 @@ struct Sandbox::Impl {
     // namespaces; with chroot_root the child is chrooted into the root.
     // Output written by fn to its fd comes back; fn's result is the exit code
     // (127 when joining fails).
-    std::pair<int, std::string> enter(bool chroot_root, const std::function<int(int)> &fn) const;
+    // meanwhile, when given, runs here once the child runs.
+    std::pair<int, std::string> enter(bool chroot_root, const std::function<int(int)> &fn,
+                                      const std::function<void()> &meanwhile = {}) const;
     // fork() with the child born in the sandbox's PID namespace, having
     // joined its other namespaces (and, with chroot_root, chrooted into the
     // root); the child returns 0 and never returns on failure to join.
@@ -190,7 +256,8 @@ struct Sandbox::Impl {
     // Runs op on an ext2 image mounted at a private point outside the root.
     std::pair<int, std::string> with_image(
         const std::string &host_dev, bool readonly,
-        const std::function<int(const std::string &, int)> &op) const;
+        const std::function<int(const std::string &, int)> &op,
+        const std::function<void()> &meanwhile = {}) const;
     void drain_log(int timeout_ms);
     void parse_log(const char *data, std::size_t len);
     int parent_fd(const std::string &path, bool create) const;
@@ -558,8 +625,8 @@ pid_t Sandbox::Impl::fork_inside(bool chroot_root) const {
     return 0;
 }
 
-std::pair<int, std::string> Sandbox::Impl::enter(bool chroot_root,
-                                                 const std::function<int(int)> &fn) const {
+std::pair<int, std::string> Sandbox::Impl::enter(bool chroot_root, const std::function<int(int)> &fn,
+                                                 const std::function<void()> &meanwhile) const {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe");
     const pid_t pid = fork_inside(chroot_root);
@@ -568,6 +635,7 @@ std::pair<int, std::string> Sandbox::Impl::enter(bool chroot_root,
         kest::exit_child(fn(out[1]));
     }
     ::close(out[1]);
+    if (meanwhile) meanwhile();
     std::string data = read_all_fd(out[0]);
     ::close(out[0]);
     int status = 0;
@@ -657,7 +725,7 @@ void Sandbox::remove(const std::string &path) {
 std::string Sandbox::read(const std::string &path) const {
     int fd = open_in_root(impl_->root_fd, path, O_RDONLY);
     if (fd < 0) fail("read " + path + " in sandbox");
-    std::string data = read_all_fd(fd);
+    std::string data = read_whole_fd(fd);
     ::close(fd);
     return data;
 }
@@ -844,16 +912,36 @@ void Sandbox::image_write(const std::string &device, const std::string &path,
 
 std::string Sandbox::image_read(const std::string &device, const std::string &path) const {
     const auto &loop = impl_->loop_for(device);
-    auto [rc, data] = impl_->with_image(loop.host, true,
-                                 [&](const std::string &mnt, int out) {
-                                     std::string p = mnt + "/" + trim_slashes(path);
-                                     int fd = ::open(p.c_str(), O_RDONLY);
-                                     if (fd < 0) return 2;
-                                     std::string d = read_all_fd(fd);
-                                     ::close(fd);
-                                     return write_all(out, d.data(), d.size()) ? 0 : 3;
-                                 });
-    if (rc != 0) {
+    // The file's descriptor comes back rather than its bytes through a
+    // pipe, whose 64 KB turns cost a wake-up each; the inspection mount is
+    // detached at once and goes with that descriptor.
+    int sock[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) fail("socketpair");
+    std::string data;
+    bool got = false;
+    const int rc = impl_->with_image(
+                           loop.host, true,
+                           [&](const std::string &mnt, int) {
+                               const std::string p = mnt + "/" + trim_slashes(path);
+                               const int file = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+                               if (file < 0) return 2;
+                               const bool sent = send_fd(sock[1], file);
+                               ::close(file);
+                               ::umount2(mnt.c_str(), MNT_DETACH);
+                               return sent ? 0 : 3;
+                           },
+                           [&] {
+                               close_fd(sock[1]);  // the child's copy alone: its end is the end
+                               const int fd = receive_fd(sock[0]);
+                               if (fd < 0) return;
+                               data = read_whole_fd(fd);
+                               ::close(fd);
+                               got = true;
+                           })
+                       .first;
+    close_fd(sock[0]);
+    close_fd(sock[1]);
+    if (rc != 0 || !got) {
         errno = 0;
         fail("image_read " + path + " on " + device + " failed (" + std::to_string(rc) + ")");
     }
@@ -901,7 +989,7 @@ std::vector<std::string> Sandbox::image_list(const std::string &device, const st
 
 std::pair<int, std::string> Sandbox::Impl::with_image(
     const std::string &host_dev, bool readonly,
-    const std::function<int(const std::string &, int)> &op) const {
+    const std::function<int(const std::string &, int)> &op, const std::function<void()> &meanwhile) const {
     std::string mnt = base + "/inspect/" + std::to_string(inspect_seq++);
     std::string fs = "ext2";
     for (const auto &l : loops)
@@ -913,7 +1001,7 @@ std::pair<int, std::string> Sandbox::Impl::with_image(
         int rc = op(mnt, out);
         ::umount2(mnt.c_str(), 0);
         return rc;
-    });
+    }, meanwhile);
 }
 
 void Sandbox::kernel_file(const std::string &name, const std::string &content) {
