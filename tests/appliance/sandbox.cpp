@@ -288,6 +288,13 @@ bool join_namespaces(pid_t init, bool own_network) {
     return true;
 }
 
+// Closes every descriptor above 2 but a and b (a < b).
+void keep_only(int a, int b) {
+    if (a > 3) ::close_range(3, static_cast<unsigned>(a - 1), 0);
+    if (b > a + 1) ::close_range(static_cast<unsigned>(a + 1), static_cast<unsigned>(b - 1), 0);
+    ::close_range(static_cast<unsigned>(b + 1), ~0u, 0);
+}
+
 // Body of the sandbox's PID 1: lays out the root, then reaps orphans until the
 // control pipe closes.
 [[noreturn]] void init_main(const std::string &base, int ready, int ctl, bool own_network) {
@@ -470,10 +477,10 @@ Sandbox::Sandbox(const SandboxOptions &options) : impl_(std::make_unique<Impl>()
     const pid_t init = ::fork();
     if (init == 0) {
         gate.unlock();
-        ::close(host_ns);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::close(ctl[1]);
-        ::close(ready[0]);
+        // Only its own two: a keeper holding another sandbox's control
+        // pipe would keep that sandbox alive past its end.
+        keep_only(std::min(ready[1], ctl[0]), std::max(ready[1], ctl[0]));
         const int net = options.own_network ? CLONE_NEWNET : 0;
         if (::unshare(CLONE_NEWNS | CLONE_NEWIPC | net) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
