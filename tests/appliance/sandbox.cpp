@@ -1166,7 +1166,11 @@ void Sandbox::standin(const std::string &path, const StandIn &spec) {
     blob += "err=" + std::to_string(spec.err.size()) + "\n" + spec.err;
     blob += "script=" + std::to_string(spec.script.size()) + "\n" + spec.script;
     std::uint64_t len = blob.size();
-    std::string image = slurp(KEST_STANDIN_BIN);
+    // Read once per test program: fixtures lay dozens of stand-ins.
+    static const std::string program = slurp(KEST_STANDIN_BIN);
+    std::string image;
+    image.reserve(program.size() + blob.size() + sizeof len + 8);
+    image += program;
     image += blob;
     image.append(reinterpret_cast<const char *>(&len), sizeof len);
     image.append(kStandInMagic, 8);
