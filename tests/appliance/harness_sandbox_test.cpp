@@ -11,12 +11,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kestcore.h"
 #include "kestdiag.hpp"
@@ -293,6 +295,37 @@ TEST_F(HarnessSandbox, KilledChildIsReportedAndLeavesNothingBehind) {
     }
     EXPECT_NE(kill(keeper, 0), 0);
     EXPECT_EQ(processes_in_pid_ns(pid_ns), 0);
+}
+
+// What the descriptors of `pid` above 2 refer to ("pipe:[N]", "socket:[N]", a path).
+std::vector<std::string> fd_targets(pid_t pid) {
+    std::vector<std::string> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(dir.c_str());
+    if (!d) return out;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.' || atoi(e->d_name) <= 2) continue;
+        char buf[256] = {};
+        const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), buf, sizeof buf - 1);
+        if (n > 0) out.emplace_back(buf, static_cast<size_t>(n));
+    }
+    closedir(d);
+    return out;
+}
+
+// A keeper holding the first sandbox's control pipe kept that sandbox alive
+// past its end, until the second went too.
+TEST_F(HarnessSandbox, ASecondSandboxsKeeperHoldsNothingOfTheFirst) {
+    int extra[2];
+    ASSERT_EQ(pipe(extra), 0);
+    const std::vector<std::string> before = fd_targets(getpid());
+    Sandbox second;
+    close(extra[0]);
+    close(extra[1]);
+    std::vector<std::string> shared;
+    for (const std::string &t : fd_targets(second.keeper_pid()))
+        if (std::find(before.begin(), before.end(), t) != before.end()) shared.push_back(t);
+    EXPECT_EQ(shared, std::vector<std::string>{});
 }
 
 TEST_F(HarnessSandbox, RunReportsExitCodeValueAndTimeout) {

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -44,18 +45,6 @@ std::mutex &fork_gate() {
     return gate;
 }
 
-namespace {
-
-// fork() with the gate held, released again on both sides (the child's one
-// thread is the copy of the one that took it).
-pid_t gated_fork() {
-    std::unique_lock<std::mutex> gate(fork_gate());
-    const pid_t pid = ::fork();
-    gate.unlock();
-    return pid;
-}
-
-}  // namespace
 namespace {
 
 [[noreturn]] void fail(const std::string &what) {
@@ -104,6 +93,69 @@ std::string read_all_fd(int fd) {
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+// All of a file whose size is known up front is read into one buffer: a
+// large file (the sanitized updater is tens of MB) grown chunk by chunk
+// costs a copy and fresh pages at every step.
+std::string read_whole_fd(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return read_all_fd(fd);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    // Each fresh page costs a fault, dear in a virtual machine: tens of MB
+    // are taken in huge pages where the kernel has them.
+    const auto page = static_cast<std::uintptr_t>(2u << 20);
+    const auto from = (reinterpret_cast<std::uintptr_t>(out.data()) + page - 1) & ~(page - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(out.data()) + out.capacity()) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    if (got == static_cast<std::size_t>(st.st_size)) out += read_all_fd(fd);  // grown meanwhile
+    return out;
+}
+
+bool send_fd(int sock, int fd) {
+    char byte = 0;
+    struct iovec iov {&byte, 1};
+    alignas(struct cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = space;
+    msg.msg_controllen = sizeof space;
+    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return ::sendmsg(sock, &msg, MSG_NOSIGNAL) == 1;
+}
+
+int receive_fd(int sock) {
+    char byte = 0;
+    struct iovec iov {&byte, 1};
+    alignas(struct cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = space;
+    msg.msg_controllen = sizeof space;
+    ssize_t n;
+    while ((n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    struct cmsghdr *c = n == 1 ? CMSG_FIRSTHDR(&msg) : nullptr;
+    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) return -1;
+    int fd;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
 }
 
 std::string slurp(const std::string &path) {
@@ -157,11 +209,11 @@ bool in_ci() {
 
 struct Sandbox::Impl {
     std::string base;       // host directory; a private tmpfs in the keeper's namespace
-    pid_t outer = -1;       // first child: unshares, then waits for init
-    pid_t init = -1;        // the sandbox's PID 1, host pid
+    pid_t init = -1;        // the sandbox's PID 1 (the keeper), host pid; our child
     int ctl = -1;           // write end: its closing ends the sandbox
     int root_fd = -1;       // O_PATH on the root, seen through /proc/<init>/root
     int log_fd = -1;        // datagram socket bound at /dev/log inside
+    int pid_ns = -1;        // the sandbox's PID namespace
     std::vector<LogLine> log;
     struct Loop {
         std::string device;  // node inside the root
@@ -186,18 +238,26 @@ struct Sandbox::Impl {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (ctl >= 0) ::close(ctl);
         if (root_fd >= 0) ::close(root_fd);
+        if (pid_ns >= 0) ::close(pid_ns);
     }
 
     // Runs fn in a child that has joined the sandbox's mount, IPC and PID
     // namespaces; with chroot_root the child is chrooted into the root.
     // Output written by fn to its fd comes back; fn's result is the exit code
     // (127 when joining fails).
-    std::pair<int, std::string> enter(bool chroot_root, const std::function<int(int)> &fn) const;
+    // meanwhile, when given, runs here once the child runs.
+    std::pair<int, std::string> enter(bool chroot_root, const std::function<int(int)> &fn,
+                                      const std::function<void()> &meanwhile = {}) const;
+    // fork() with the child born in the sandbox's PID namespace, having
+    // joined its other namespaces (and, with chroot_root, chrooted into the
+    // root); the child returns 0 and never returns on failure to join.
+    pid_t fork_inside(bool chroot_root) const;
 
     // Runs op on an ext2 image mounted at a private point outside the root.
     std::pair<int, std::string> with_image(
         const std::string &host_dev, bool readonly,
-        const std::function<int(const std::string &, int)> &op) const;
+        const std::function<int(const std::string &, int)> &op,
+        const std::function<void()> &meanwhile = {}) const;
     void drain_log(int timeout_ms);
     void parse_log(const char *data, std::size_t len);
     int parent_fd(const std::string &path, bool create) const;
@@ -214,8 +274,9 @@ struct Sandbox::Impl {
 
 namespace {
 
+// All but the PID namespace, which a child is born into (fork_inside).
 bool join_namespaces(pid_t init, bool own_network) {
-    for (const char *ns : {"net", "ipc", "pid", "mnt"}) {
+    for (const char *ns : {"net", "ipc", "mnt"}) {
         if (!own_network && std::strcmp(ns, "net") == 0) continue;
         std::string p = "/proc/" + std::to_string(init) + "/ns/" + ns;
         int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -225,6 +286,13 @@ bool join_namespaces(pid_t init, bool own_network) {
         if (rc != 0) return false;
     }
     return true;
+}
+
+// Closes every descriptor above 2 but a and b (a < b).
+void keep_only(int a, int b) {
+    if (a > 3) ::close_range(3, static_cast<unsigned>(a - 1), 0);
+    if (b > a + 1) ::close_range(static_cast<unsigned>(a + 1), static_cast<unsigned>(b - 1), 0);
+    ::close_range(static_cast<unsigned>(b + 1), ~0u, 0);
 }
 
 // Body of the sandbox's PID 1: lays out the root, then reaps orphans until the
@@ -392,20 +460,29 @@ Sandbox::Sandbox(const SandboxOptions &options) : impl_(std::make_unique<Impl>()
     if (!::mkdtemp(tmpl)) fail("mkdtemp");
     m.base = tmpl;
 
-    int ctl[2], ready[2], pidp[2];
-    if (::pipe2(ctl, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0 ||
-        ::pipe2(pidp, O_CLOEXEC) != 0)
-        fail("pipe");
+    int ctl[2], ready[2];
+    if (::pipe2(ctl, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) fail("pipe");
+    // The keeper is born as PID 1 of a new PID namespace: this thread's
+    // children are, until its setting is put back.
+    const int host_ns = ::open("/proc/thread-self/ns/pid", O_RDONLY | O_CLOEXEC);
+    if (host_ns < 0) fail("open own PID namespace");
     ::fflush(nullptr);
-    pid_t outer = gated_fork();
-    if (outer < 0) fail("fork");
-    if (outer == 0) {
+    std::unique_lock<std::mutex> gate(fork_gate());
+    if (::unshare(CLONE_NEWPID) != 0) {
+        const int e = errno;
+        ::close(host_ns);
+        errno = e;
+        fail("unshare PID namespace");
+    }
+    const pid_t init = ::fork();
+    if (init == 0) {
+        gate.unlock();
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::close(ctl[1]);
-        ::close(ready[0]);
-        ::close(pidp[0]);
+        // Only its own two: a keeper holding another sandbox's control
+        // pipe would keep that sandbox alive past its end.
+        keep_only(std::min(ready[1], ctl[0]), std::max(ready[1], ctl[0]));
         const int net = options.own_network ? CLONE_NEWNET : 0;
-        if (::unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWPID | net) != 0 ||
+        if (::unshare(CLONE_NEWNS | CLONE_NEWIPC | net) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             std::string msg = std::string("unshare: ") + std::strerror(errno);
             write_all(ready[1], msg.data(), msg.size());
@@ -416,31 +493,26 @@ Sandbox::Sandbox(const SandboxOptions &options) : impl_(std::make_unique<Impl>()
             write_all(ready[1], msg.data(), msg.size());
             kest::exit_child(1);
         }
-        pid_t init = ::fork();
-        if (init == 0) {
-            ::close(pidp[1]);
-            init_main(m.base, ready[1], ctl[0], options.own_network);
-        }
-        write_all(pidp[1], &init, sizeof init);
-        ::close(pidp[1]);
-        ::close(ready[1]);
-        ::close(ctl[0]);
-        int status = 0;
-        while (init > 0 && ::waitpid(init, &status, 0) < 0 && errno == EINTR) {
-        }
-        kest::exit_child(0);
+        init_main(m.base, ready[1], ctl[0], options.own_network);
     }
-    m.outer = outer;
-    m.ctl = ctl[1];
+    const int fork_error = errno;
+    const bool back = ::setns(host_ns, CLONE_NEWPID) == 0;
+    ::close(host_ns);
+    gate.unlock();
     ::close(ctl[0]);
     ::close(ready[1]);
-    ::close(pidp[1]);
-    std::string pid_bytes = read_all_fd(pidp[0]);
-    ::close(pidp[0]);
+    m.ctl = ctl[1];
+    if (init < 0 || !back) {
+        ::close(ready[0]);
+        m.init = init;
+        m.teardown();
+        errno = init < 0 ? fork_error : 0;
+        fail(init < 0 ? "fork" : "leave the new PID namespace");
+    }
+    m.init = init;
     std::string answer = read_all_fd(ready[0]);
     ::close(ready[0]);
-    if (pid_bytes.size() == sizeof(pid_t)) std::memcpy(&m.init, pid_bytes.data(), sizeof(pid_t));
-    if (answer != "ok" || m.init <= 0) {
+    if (answer != "ok") {
         m.teardown();
         errno = 0;
         throw SandboxError("sandbox set-up failed: " + answer);
@@ -452,23 +524,29 @@ Sandbox::Sandbox(const SandboxOptions &options) : impl_(std::make_unique<Impl>()
         fail("open sandbox root");
     }
 
-    // /dev/log: bound from inside so that the socket lives in the root.
+    m.pid_ns = ::open(("/proc/" + std::to_string(m.init) + "/ns/pid").c_str(), O_RDONLY | O_CLOEXEC);
+    if (m.pid_ns < 0) {
+        m.teardown();
+        fail("open the sandbox's PID namespace");
+    }
+
+    // /dev/log: bound through the keeper's view of the root, so the socket
+    // lives in the root's file system.
     m.log_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int big = 4 << 20;
     ::setsockopt(m.log_fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    int log_fd = m.log_fd;
-    auto [rc, msg] = m.enter(true, [log_fd](int) {
-        struct sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, "/dev/log");
-        if (::bind(log_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return 1;
-        ::chmod("/dev/log", 0666);
-        return 0;
-    });
-    if (rc != 0) {
+    const std::string dev_log = m.keeper_path("/root/dev/log");
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (m.log_fd < 0 || dev_log.size() >= sizeof addr.sun_path) {
         m.teardown();
-        errno = 0;
-        throw SandboxError("cannot bind /dev/log inside the sandbox");
+        fail("cannot make /dev/log inside the sandbox");
+    }
+    std::memcpy(addr.sun_path, dev_log.c_str(), dev_log.size() + 1);
+    if (::bind(m.log_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::chmod(dev_log.c_str(), 0666) != 0) {
+        m.teardown();
+        fail("cannot bind /dev/log inside the sandbox");
     }
 }
 
@@ -479,21 +557,18 @@ void Sandbox::Impl::teardown() {
     ptys.clear();
     close_fd(root_fd);
     close_fd(log_fd);
+    close_fd(pid_ns);
     close_fd(ctl);  // init sees the pipe close and exits; the kernel kills the rest
-    if (outer > 0) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            pid_t r = ::waitpid(outer, nullptr, WNOHANG);
-            if (r == outer || (r < 0 && errno != EINTR)) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                if (init > 0) ::kill(init, SIGKILL);
-                ::kill(outer, SIGKILL);
-                ::waitpid(outer, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (init > 0) {
+        // PID 1 ends once every process of its namespace has; its end is
+        // the pidfd's readability.
+        const int ended = static_cast<int>(::syscall(SYS_pidfd_open, init, 0));
+        struct pollfd p {ended, POLLIN, 0};
+        if (ended < 0 || ::poll(&p, 1, 5000) != 1) ::kill(init, SIGKILL);
+        if (ended >= 0) ::close(ended);
+        while (::waitpid(init, nullptr, 0) < 0 && errno == EINTR) {
         }
-        outer = -1;
+        init = -1;
     }
     // Mounts die with the namespace; the loop devices then free themselves
     // (autoclear) once we drop our descriptors. Make sure they did.
@@ -520,32 +595,54 @@ void Sandbox::Impl::teardown() {
     }
 }
 
-std::pair<int, std::string> Sandbox::Impl::enter(bool chroot_root,
-                                                 const std::function<int(int)> &fn) const {
+pid_t Sandbox::Impl::fork_inside(bool chroot_root) const {
+    // The PID namespace a thread's children are born in is the thread's
+    // own setting: set for this one fork and put back, so the child joins
+    // it without an intermediate process (every fork of a sanitized test
+    // process is costly).
+    const int host_ns = ::open("/proc/thread-self/ns/pid", O_RDONLY | O_CLOEXEC);
+    if (host_ns < 0) fail("open own PID namespace");
+    ::fflush(nullptr);
+    std::unique_lock<std::mutex> gate(fork_gate());
+    if (::setns(pid_ns, CLONE_NEWPID) != 0) {
+        const int e = errno;
+        ::close(host_ns);
+        errno = e;
+        fail("enter the sandbox's PID namespace");
+    }
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        const int e = errno;
+        const bool back = ::setns(host_ns, CLONE_NEWPID) == 0;
+        ::close(host_ns);
+        gate.unlock();
+        if (!back) fail("leave the sandbox's PID namespace");
+        errno = e;
+        if (pid < 0) fail("fork");
+        return pid;
+    }
+    gate.unlock();
+    ::close(host_ns);
+    child_prologue();
+    if (!join_namespaces(init, own_network)) kest::exit_child(127);
+    if (chroot_root) {
+        const std::string root = base + "/root";
+        if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) kest::exit_child(127);
+    }
+    return 0;
+}
+
+std::pair<int, std::string> Sandbox::Impl::enter(bool chroot_root, const std::function<int(int)> &fn,
+                                                 const std::function<void()> &meanwhile) const {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe");
-    ::fflush(nullptr);
-    pid_t pid = gated_fork();
-    if (pid < 0) fail("fork");
+    const pid_t pid = fork_inside(chroot_root);
     if (pid == 0) {
-        child_prologue();
         ::close(out[0]);
-        if (!join_namespaces(init, own_network)) kest::exit_child(127);
-        // The PID namespace applies to children only: do the work in one.
-        pid_t inner = ::fork();
-        if (inner == 0) {
-            if (chroot_root) {
-                std::string root = base + "/root";
-                if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) kest::exit_child(127);
-            }
-            kest::exit_child(fn(out[1]));
-        }
-        ::close(out[1]);
-        int status = 0;
-        if (inner < 0 || ::waitpid(inner, &status, 0) != inner) kest::exit_child(127);
-        kest::exit_child(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        kest::exit_child(fn(out[1]));
     }
     ::close(out[1]);
+    if (meanwhile) meanwhile();
     std::string data = read_all_fd(out[0]);
     ::close(out[0]);
     int status = 0;
@@ -635,7 +732,7 @@ void Sandbox::remove(const std::string &path) {
 std::string Sandbox::read(const std::string &path) const {
     int fd = open_in_root(impl_->root_fd, path, O_RDONLY);
     if (fd < 0) fail("read " + path + " in sandbox");
-    std::string data = read_all_fd(fd);
+    std::string data = read_whole_fd(fd);
     ::close(fd);
     return data;
 }
@@ -822,16 +919,36 @@ void Sandbox::image_write(const std::string &device, const std::string &path,
 
 std::string Sandbox::image_read(const std::string &device, const std::string &path) const {
     const auto &loop = impl_->loop_for(device);
-    auto [rc, data] = impl_->with_image(loop.host, true,
-                                 [&](const std::string &mnt, int out) {
-                                     std::string p = mnt + "/" + trim_slashes(path);
-                                     int fd = ::open(p.c_str(), O_RDONLY);
-                                     if (fd < 0) return 2;
-                                     std::string d = read_all_fd(fd);
-                                     ::close(fd);
-                                     return write_all(out, d.data(), d.size()) ? 0 : 3;
-                                 });
-    if (rc != 0) {
+    // The file's descriptor comes back rather than its bytes through a
+    // pipe, whose 64 KB turns cost a wake-up each; the inspection mount is
+    // detached at once and goes with that descriptor.
+    int sock[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) fail("socketpair");
+    std::string data;
+    bool got = false;
+    const int rc = impl_->with_image(
+                           loop.host, true,
+                           [&](const std::string &mnt, int) {
+                               const std::string p = mnt + "/" + trim_slashes(path);
+                               const int file = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+                               if (file < 0) return 2;
+                               const bool sent = send_fd(sock[1], file);
+                               ::close(file);
+                               ::umount2(mnt.c_str(), MNT_DETACH);
+                               return sent ? 0 : 3;
+                           },
+                           [&] {
+                               close_fd(sock[1]);  // the child's copy alone: its end is the end
+                               const int fd = receive_fd(sock[0]);
+                               if (fd < 0) return;
+                               data = read_whole_fd(fd);
+                               ::close(fd);
+                               got = true;
+                           })
+                       .first;
+    close_fd(sock[0]);
+    close_fd(sock[1]);
+    if (rc != 0 || !got) {
         errno = 0;
         fail("image_read " + path + " on " + device + " failed (" + std::to_string(rc) + ")");
     }
@@ -879,7 +996,7 @@ std::vector<std::string> Sandbox::image_list(const std::string &device, const st
 
 std::pair<int, std::string> Sandbox::Impl::with_image(
     const std::string &host_dev, bool readonly,
-    const std::function<int(const std::string &, int)> &op) const {
+    const std::function<int(const std::string &, int)> &op, const std::function<void()> &meanwhile) const {
     std::string mnt = base + "/inspect/" + std::to_string(inspect_seq++);
     std::string fs = "ext2";
     for (const auto &l : loops)
@@ -891,7 +1008,7 @@ std::pair<int, std::string> Sandbox::Impl::with_image(
         int rc = op(mnt, out);
         ::umount2(mnt.c_str(), 0);
         return rc;
-    });
+    }, meanwhile);
 }
 
 void Sandbox::kernel_file(const std::string &name, const std::string &content) {
@@ -1049,7 +1166,11 @@ void Sandbox::standin(const std::string &path, const StandIn &spec) {
     blob += "err=" + std::to_string(spec.err.size()) + "\n" + spec.err;
     blob += "script=" + std::to_string(spec.script.size()) + "\n" + spec.script;
     std::uint64_t len = blob.size();
-    std::string image = slurp(KEST_STANDIN_BIN);
+    // Read once per test program: fixtures lay dozens of stand-ins.
+    static const std::string program = slurp(KEST_STANDIN_BIN);
+    std::string image;
+    image.reserve(program.size() + blob.size() + sizeof len + 8);
+    image += program;
     image += blob;
     image.append(reinterpret_cast<const char *>(&len), sizeof len);
     image.append(kStandInMagic, 8);
@@ -1130,53 +1251,45 @@ void Sandbox::Impl::drain_log(int timeout_ms) {
 
 RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::string &input,
                                int timeout_s, bool want_value) {
-    int in[2], out[2], err[2], val[2], info[2];
+    int in[2], out[2], err[2], val[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) ||
-        ::pipe2(val, O_CLOEXEC) || ::pipe2(info, O_CLOEXEC))
+        ::pipe2(val, O_CLOEXEC))
         fail("pipe");
-    ::fflush(nullptr);
-    pid_t pid = gated_fork();
-    if (pid < 0) fail("fork");
+    const pid_t pid = fork_inside(true);
     if (pid == 0) {
-        child_prologue();
-        for (int fd : {in[1], out[0], err[0], val[0], info[0]}) ::close(fd);
-        if (!join_namespaces(init, own_network)) kest::exit_child(127);
-        pid_t inner = ::fork();
-        if (inner == 0) {
-            std::string root = base + "/root";
-            if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) kest::exit_child(127);
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            for (int fd : {in[0], out[1], err[1], info[1]}) ::close(fd);
-            ::closelog();  // reconnect to the sandbox's /dev/log, not the host's
-            ::setsid();
-            body(val[1]);
-            kest::exit_child(127);
-        }
-        write_all(info[1], &inner, sizeof inner);
-        for (int fd : {in[0], out[1], err[1], val[1]}) ::close(fd);
-        int status = 0;
-        if (inner < 0 || ::waitpid(inner, &status, 0) != inner) status = 127 << 8;
-        write_all(info[1], &status, sizeof status);
-        kest::exit_child(0);
+        for (int fd : {in[1], out[0], err[0], val[0]}) ::close(fd);
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+        ::closelog();  // reconnect to the sandbox's /dev/log, not the host's
+        ::setsid();
+        body(val[1]);
+        kest::exit_child(127);
     }
-    for (int fd : {in[0], out[1], err[1], val[1], info[1]}) ::close(fd);
+    for (int fd : {in[0], out[1], err[1], val[1]}) ::close(fd);
+    // Readable once the child has ended; a daemon the program left behind
+    // may hold the output pipes much longer.
+    int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (ended < 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        fail("pidfd_open");
+    }
 
     RunResult r;
-    pid_t inner = -1;
-    std::string info_bytes, val_bytes;
+    std::string val_bytes;
     std::size_t written = 0;
     int in_fd = in[1];
     ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
     if (input.empty()) close_fd(in_fd);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    int fds[5] = {out[0], err[0], val[0], info[0], log_fd};
-    std::string *sinks[4] = {&r.out, &r.err, &val_bytes, &info_bytes};
-    // Until the intermediate child reports (and closes its pipe); a daemon
-    // the program left behind may hold the output pipes much longer.
-    while (fds[3] >= 0) {
+    int fds[3] = {out[0], err[0], val[0]};
+    std::string *sinks[3] = {&r.out, &r.err, &val_bytes};
+    for (bool done = false; !done;) {
         std::vector<pollfd> p;
+        p.push_back({ended, POLLIN, 0});
+        p.push_back({log_fd, POLLIN, 0});
         for (int fd : fds)
             if (fd >= 0) p.push_back({fd, POLLIN, 0});
         if (in_fd >= 0) p.push_back({in_fd, POLLOUT, 0});
@@ -1185,14 +1298,16 @@ RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::
                                         .count());
         if (left <= 0 && !r.timed_out) {
             r.timed_out = true;
-            if (info_bytes.size() >= sizeof(pid_t)) std::memcpy(&inner, info_bytes.data(), sizeof inner);
-            if (inner > 0) ::kill(inner, SIGKILL);
-            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            ::kill(pid, SIGKILL);
             continue;
         }
-        if (::poll(p.data(), p.size(), std::max(left, 1)) < 0 && errno != EINTR) break;
+        if (::poll(p.data(), p.size(), r.timed_out ? -1 : std::max(left, 1)) < 0 && errno != EINTR) break;
         for (auto &e : p) {
             if (!e.revents) continue;
+            if (e.fd == ended) {
+                done = true;
+                continue;
+            }
             if (e.fd == in_fd) {
                 ssize_t n = ::write(in_fd, input.data() + written, input.size() - written);
                 if (n > 0) written += static_cast<std::size_t>(n);
@@ -1203,7 +1318,7 @@ RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::
                 drain_log(0);
                 continue;
             }
-            for (int i = 0; i < 4; ++i) {
+            for (int i = 0; i < 3; ++i) {
                 if (e.fd != fds[i]) continue;
                 char buf[65536];
                 ssize_t n = ::read(fds[i], buf, sizeof buf);
@@ -1215,6 +1330,7 @@ RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::
             }
         }
     }
+    ::close(ended);
     for (int i = 0; i < 3; ++i) {
         if (fds[i] < 0) continue;
         ::fcntl(fds[i], F_SETFL, O_NONBLOCK);
@@ -1225,12 +1341,9 @@ RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::
         close_fd(fds[i]);
     }
     close_fd(in_fd);
-    int cstatus = 0;
-    while (::waitpid(pid, &cstatus, 0) < 0 && errno == EINTR) {
-    }
     int status = 127 << 8;
-    if (info_bytes.size() >= sizeof(pid_t) + sizeof(int))
-        std::memcpy(&status, info_bytes.data() + sizeof(pid_t), sizeof status);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (WIFEXITED(status)) {
         r.exited = true;
         r.exit_code = WEXITSTATUS(status);
@@ -1241,7 +1354,8 @@ RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::
         r.value = RunResult::kNotReturned;
         if (val_bytes.size() == sizeof(int)) std::memcpy(&r.value, val_bytes.data(), sizeof(int));
     }
-    drain_log(20);
+    // Whatever the child logged is queued by now.
+    drain_log(0);
     return r;
 }
 

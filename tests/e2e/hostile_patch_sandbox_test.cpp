@@ -66,9 +66,10 @@ protected:
         new_ = {
             {"zImage", bytes(20000, 11)},        {"rd.gz", bytes(9000, 12)},
             {"grub_cksum.kest", bytes(300, 14)}, {"hda1.tgz", bytes(5000, 15)},
-            {"updater", kest::testing::read_file(UPDATER_BIN)},
             {"VERSION", patch_version("25556")},
         };
+        // Before VERSION, copied once (a list's elements are copied twice).
+        new_.insert(new_.end() - 1, File{"updater", updater_image()});
         write_patch(kPatch, new_);
         logs();
     }

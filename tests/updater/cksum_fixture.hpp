@@ -18,10 +18,14 @@ inline uint32_t posix_cksum(const std::string &data) {
         }
         return t;
     }();
+    // A plain loop over the bytes: the sanitized build is unoptimised, and
+    // patches carry the tens of MB of the sanitized updater.
     uint32_t crc = 0;
-    auto feed = [&](unsigned char b) { crc = (crc << 8) ^ table[((crc >> 24) ^ b) & 0xFF]; };
-    for (unsigned char b : data) feed(b);
-    for (uint64_t len = data.size(); len != 0; len >>= 8) feed(static_cast<unsigned char>(len & 0xFF));
+    const auto *p = reinterpret_cast<const unsigned char *>(data.data());
+    const auto *end = p + data.size();
+    const uint32_t *t = table.data();
+    for (; p != end; ++p) crc = (crc << 8) ^ t[((crc >> 24) ^ *p) & 0xFF];
+    for (uint64_t len = data.size(); len != 0; len >>= 8) crc = (crc << 8) ^ t[((crc >> 24) ^ (len & 0xFF)) & 0xFF];
     return ~crc;
 }
 

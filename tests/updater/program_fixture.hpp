@@ -15,10 +15,17 @@ namespace kest::updt::testing {
 
 inline constexpr char kUpdater[] = "/usr/kest/bin/updater";
 
+// The built program's bytes, read once per test program: a sanitized build
+// is tens of MB, and every test lays it in at least once.
+inline const std::string &updater_image() {
+    static const std::string image = kest::testing::read_file(UPDATER_BIN);
+    return image;
+}
+
 class ProgramTest : public kest::appliance::SandboxTest {
 protected:
     void prepare_sandbox() override {
-        sb().write(kUpdater, kest::testing::read_file(UPDATER_BIN), 0755);
+        sb().write(kUpdater, updater_image(), 0755);
     }
 
     // Runs the program as argv0 with the given arguments.
