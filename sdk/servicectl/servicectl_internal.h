@@ -8,7 +8,7 @@
 
 #include "kestcore.h"
 #include "kestdiag.hpp"
-#include "kestservice.h"
+#include "kestservicectl.h"
 
 static_assert(offsetof(KEST_SERVICE_EVENT, event) == sizeof(KEST_PLUGIN));
 static_assert(offsetof(KEST_SERVICE_EVENT, action) == sizeof(KEST_PLUGIN) + 4);

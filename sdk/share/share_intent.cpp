@@ -14,7 +14,7 @@
 
 #include "kestea.h"
 #include "kestfd.hpp"
-#include "kestservice.h"
+#include "kestservicectl.h"
 #include "kestrewrite.hpp"
 #include "kestvolume.h"
 #include "share_change_internal.h"

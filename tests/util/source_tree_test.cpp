@@ -349,25 +349,21 @@ TEST(TmpReads, NoneOutsideTheSharedFileHelpers) {
 // ---- the SDK's floors ---------------------------------------------------------------
 //
 // Each module's build file (sdk/<module>/CMakeLists.txt) names the modules it
-// stands on (DEPS), those above it whose header it still sees (SEES) and the
-// private headers it gives the modules above it (EXPORTS). A module may
-// include the public headers of its DEPS closure and of its SEES, the
-// exported headers of its DEPS closure, and no other module's header; the
-// DEPS never form a
-// cycle; docs/ARCHITECTURE.md's floors table says the same as the build
-// files.
+// stands on (DEPS) and the private headers it gives the modules above it
+// (EXPORTS). A module may include the public and the exported headers of its
+// DEPS closure, and no other module's header; the DEPS never form a cycle;
+// docs/ARCHITECTURE.md's floors table says the same as the build files.
 
 namespace {
 
 struct Module {
     std::vector<std::string> deps;
-    std::vector<std::string> sees;
     std::vector<std::string> exports;
 };
 using Modules = std::map<std::string, Module>;
 
 // The kest_sdk_module(...) call of a module's build file: its name, DEPS,
-// SEES and EXPORTS ("" for the name when there is none).
+// and EXPORTS ("" for the name when there is none).
 std::string parse_module(const std::string &cmake, Module &out) {
     static const std::regex call(R"(kest_sdk_module\(([^)]*)\))");
     std::smatch m;
@@ -381,7 +377,6 @@ std::string parse_module(const std::string &cmake, Module &out) {
     std::vector<std::string> *into = nullptr;
     while (words >> w) {
         if (w == "DEPS") into = &out.deps;
-        else if (w == "SEES") into = &out.sees;
         else if (w == "EXPORTS") into = &out.exports;
         else if (into) into->push_back(w);
     }
@@ -476,7 +471,6 @@ void include_faults(const Modules &mods, const std::map<std::string, Owner> &own
                     const std::string &rel, const std::string &text, std::vector<std::string> &found) {
     static const std::regex include(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])");
     const std::set<std::string> below = deps_closure(mods, m);
-    const auto self = mods.find(m);
     std::istringstream lines(text);
     int n = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -486,9 +480,7 @@ void include_faults(const Modules &mods, const std::map<std::string, Owner> &own
         const auto owner = owners.find(fs::path(hit[1].str()).filename().string());
         if (owner == owners.end() || owner->second.module == m) continue;
         const std::string &o = owner->second.module;
-        const bool sees = self != mods.end() &&
-                          std::find(self->second.sees.begin(), self->second.sees.end(), o) != self->second.sees.end();
-        if (owner->second.is_public && (below.count(o) || sees)) continue;
+        if (owner->second.is_public && below.count(o)) continue;
         const auto from = mods.find(o);
         const bool exported = from != mods.end() && std::find(from->second.exports.begin(), from->second.exports.end(),
                                                               owner->first) != from->second.exports.end();
@@ -513,26 +505,25 @@ std::map<std::string, Owner> sdk_headers() {
     return owners;
 }
 
-// The floors table of docs/ARCHITECTURE.md: module -> (floor, uses, sees).
+// The floors table of docs/ARCHITECTURE.md: module -> (floor, uses).
 struct Row {
     int floor = -1;
-    std::vector<std::string> uses, sees;
+    std::vector<std::string> uses;
 };
 std::map<std::string, Row> floors_table(const std::string &doc) {
     std::map<std::string, Row> rows;
     const std::size_t at = doc.find("### The floors of the SDK");
     if (at == std::string::npos) return rows;
     std::istringstream lines(doc.substr(at));
-    static const std::regex row(R"(^\|\s*([a-z0-9]+)\s*\|\s*([0-9]+)\s*\|([^|]*)\|([^|]*)\|\s*$)");
+    static const std::regex row(R"(^\|\s*([a-z0-9]+)\s*\|\s*([0-9]+)\s*\|([^|]*)\|\s*$)");
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("## ", 0) == 0) break;
         std::smatch m;
         if (!std::regex_match(line, m, row)) continue;
         Row r;
         r.floor = std::stoi(m[2].str());
-        std::istringstream uses(m[3].str()), sees(m[4].str());
+        std::istringstream uses(m[3].str());
         for (std::string w; uses >> w;) r.uses.push_back(w);
-        for (std::string w; sees >> w;) r.sees.push_back(w);
         rows[m[1].str()] = r;
     }
     return rows;
@@ -546,12 +537,12 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 }  // namespace
 
 TEST(Layering, TheCheckSeesUpwardIncludesAndCycles) {
-    // hw at the bottom, disk on it, share on disk seeing index, index on share.
-    // hw gives those above it hw_run.h.
-    const Modules mods{{"hw", {{}, {}, {"hw_run.h"}}},
-                       {"disk", {{"hw"}, {}, {}}},
-                       {"share", {{"disk"}, {"index"}, {}}},
-                       {"index", {{"share"}, {}, {}}}};
+    // hw at the bottom, disk on it, share on disk, index on share. hw gives
+    // those above it hw_run.h.
+    const Modules mods{{"hw", {{}, {"hw_run.h"}}},
+                       {"disk", {{"hw"}, {}}},
+                       {"share", {{"disk"}, {}}},
+                       {"index", {{"share"}, {}}}};
     const std::map<std::string, Owner> owners{{"kesthw.h", {"hw", true}},       {"kestdisk.h", {"disk", true}},
                                               {"kestshare.h", {"share", true}}, {"kestindex.h", {"index", true}},
                                               {"hw_internal.h", {"hw", false}}, {"share_internal.h", {"share", false}},
@@ -563,7 +554,7 @@ TEST(Layering, TheCheckSeesUpwardIncludesAndCycles) {
     const Case cases[] = {
         {"disk", "#include \"kesthw.h\"\n", false},         // its DEPS
         {"share", "#include \"kesthw.h\"\n", false},        // through disk
-        {"share", "#include <kestindex.h>\n", false},       // its SEES
+        {"share", "#include <kestindex.h>\n", true},        // above it
         {"share", "#include \"share_internal.h\"\n", false},  // its own
         {"hw", "#include \"kestdisk.h\"\n", true},          // upward
         {"disk", "  #  include \"kestshare.h\"\n", true},
@@ -589,11 +580,10 @@ TEST(Layering, TheCheckSeesUpwardIncludesAndCycles) {
     EXPECT_EQ(floor_of(mods, "index"), 3);
     EXPECT_EQ(floor_of(looped, "index"), -1);
     Module parsed;
-    EXPECT_EQ(parse_module("# kest_sdk_module(old)\nkest_sdk_module(share DEPS disk\n  hw SEES index EXPORTS a.h b.h)\n",
+    EXPECT_EQ(parse_module("# kest_sdk_module(old)\nkest_sdk_module(share DEPS disk\n  hw EXPORTS a.h b.h)\n",
                            parsed),
               "share");
     EXPECT_EQ(parsed.deps, (std::vector<std::string>{"disk", "hw"}));
-    EXPECT_EQ(parsed.sees, std::vector<std::string>{"index"});
     EXPECT_EQ(parsed.exports, (std::vector<std::string>{"a.h", "b.h"}));
 }
 
@@ -645,7 +635,6 @@ TEST(Layering, TheFloorsTableIsTheBuildFiles) {
         ASSERT_NE(row, rows.end()) << m;
         EXPECT_EQ(row->second.floor, floor_of(mods, m)) << m;
         EXPECT_EQ(sorted(row->second.uses), sorted(mod.deps)) << m;
-        EXPECT_EQ(sorted(row->second.sees), sorted(mod.sees)) << m;
     }
 }
 
