@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "share_enc_base.h"
+
 namespace kest::sdk::backup {
 
 // An encrypted share keeps its data in the lower directory that the share
@@ -15,7 +17,7 @@ std::string data_path(const KESTSHARE &s) {
     request->pShare = &copy;
     const int n = std::snprintf(request->szName, sizeof request->szName, "%s", s.szName ? s.szName : "");
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof request->szName ||
-        KESTShareEncryptionAction(KEST_SHARE_ENC_PATH_GET, request.get()) != 0) {
+        kest::sdk::share::enc::lower_path_action(*request) != 0) {
         KEST_LOG_BARE(LOG_ERR, "get encpath [%s] failed.", s.szName ? s.szName : "");
         return {};
     }

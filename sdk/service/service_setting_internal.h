@@ -1,21 +1,14 @@
-// The built-in table of services that keep data on a data volume, and the
-// checks every operation that acts on a link's target makes. Not installed.
+// The checks every operation that acts on a service link's target makes.
+// Not installed.
 #pragma once
 
 #include <string>
 
 #include "kestguard.hpp"
 #include "service_internal.h"
+#include "service_table_internal.h"
 
 namespace kest::sdk::service {
-
-// Row id of the table (1..11), support keys not yet applied; nullptr for
-// any other id.
-const KEST_SERVICE_SETTING *setting_row(int id) noexcept;
-
-// The support keys of a row: any "yes" in /etc.defaults/kestinfo.conf
-// makes the service supported.
-bool setting_supported(int id) noexcept;
 
 // "<volume>/<folder>" of a setting.
 std::string setting_data_path(const KEST_SERVICE_SETTING &s, const char *volume);

@@ -65,6 +65,15 @@ struct ShareChangePeers {
 };
 extern ShareChangePeers change_peers;
 
+// The NFS calls of the settling of a change left part way, which runs in
+// the look-ups: defined here in share, so the settling links nothing above
+// it; tests put recorders in.
+struct SettlePeers {
+    int (*nfs_change_path)(const char *exports, const char *oldPath, const char *newPath);
+    int (*nfs_entry_remove)(const char *exports, const char *path);
+};
+extern SettlePeers settle_peers;
+
 // The appliance's exports file and the service tools.
 inline constexpr char kExportsFile[] = "/etc/exports";
 inline constexpr char kAclTool[] = "/usr/kest/bin/kestacltool";

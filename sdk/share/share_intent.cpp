@@ -14,7 +14,7 @@
 
 #include "kestea.h"
 #include "kestfd.hpp"
-#include "kestservice.h"
+#include "kestservicectl.h"
 #include "kestrewrite.hpp"
 #include "kestvolume.h"
 #include "share_change_internal.h"
@@ -263,7 +263,7 @@ void settle_encrypt(const IntentShare &s, const Keys &keys, const KeyFiles &keyF
     info.pShare = &share;
     // The mount outlives the killed process: it comes off before the
     // plain folder goes back under it.
-    if (mount_root(path.c_str()) && ShareEncLock(&info) != 0) {
+    if (mount_root(path.c_str()) && enc::lock_given(info) != 0) {
         KEST_LOG_ERR("Failed to unmount [%s]: the encryption stays half done", path.c_str());
         return;
     }
@@ -296,7 +296,7 @@ void settle_set(const IntentShare &s, const Keys &keys) {
         folder_rename(from, to);
     else
         settle_move(s, done);
-    if (nfs()) (void)change_peers.nfs_change_path(kExportsFile, from.c_str(), to.c_str());
+    if (nfs()) (void)settle_peers.nfs_change_path(kExportsFile, from.c_str(), to.c_str());
 }
 
 void settle_delete(const IntentShare &s, long since, const Keys &keys) {
@@ -310,7 +310,7 @@ void settle_delete(const IntentShare &s, long since, const Keys &keys) {
             info_key_set("defshare", conf_name("public"));
         if (!parked.empty() && SHAREIRemoveDir(parked.c_str(), 0) == -1)
             KEST_LOG_ERR("Failed to remove the dir which path=%s and type = [0]", parked.c_str());
-        if (nfs()) (void)change_peers.nfs_entry_remove(kExportsFile, s.oldPath.c_str());
+        if (nfs()) (void)settle_peers.nfs_entry_remove(kExportsFile, s.oldPath.c_str());
         return;
     }
     keys_back(keys, s.oldName);

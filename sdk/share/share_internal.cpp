@@ -18,7 +18,7 @@
 
 #include "kestbdbopen.hpp"
 #include "kesterrorkeep.hpp"
-#include "kestservice.h"
+#include "kestservicectl.h"
 #include "kestfd.hpp"
 #include "kestmem.hpp"
 #include "kestshared.hpp"

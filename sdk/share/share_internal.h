@@ -17,6 +17,7 @@
 #include "kestcore.h"
 #include "kestdiag.hpp"
 #include "kestshare.h"
+#include "share_enc_base.h"
 
 namespace kest::sdk::share {
 

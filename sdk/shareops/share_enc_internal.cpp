@@ -46,42 +46,11 @@ bool salted_crypt(std::string_view text, Secret &out) {
     return ok;
 }
 
-std::optional<std::string> field(const char *f, std::size_t width) {
-    const std::size_t n = ::strnlen(f, width);
-    if (n == width) return std::nullopt;
-    return std::string(f, n);
-}
-
 bool secret_field(const char *f, std::size_t width, Secret &out) {
     const std::size_t n = ::strnlen(f, width);
     if (n == width) return false;
     out.assign(std::string_view(f, n));
     return true;
-}
-
-bool set_field(char *f, std::size_t width, std::string_view v) {
-    if (v.size() >= width) {
-        f[0] = '\0';
-        return false;
-    }
-    std::memcpy(f, v.data(), v.size());
-    f[v.size()] = '\0';
-    return true;
-}
-
-std::optional<std::string> request_name(const KEST_SHARE_ENC_INFO &info) {
-    auto name = field(info.szName, sizeof info.szName);
-    if (!name || name->empty()) {
-        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
-        return std::nullopt;
-    }
-    // The name becomes a file name in the key directory and in /tmp.
-    if (!BlKLIBIsShareName(name->c_str()) || *name == "." || *name == "..") {
-        KEST_LOG_ERR("Bad BlKLIBIsShareName with %s", name->c_str());
-        KEST_SET_ERROR(KEST_SHARE_ERR_BAD_NAME);
-        return std::nullopt;
-    }
-    return name;
 }
 
 std::string key_path(const KEST_SHARE_ENC_INFO &info, const std::string &name) {
@@ -123,15 +92,6 @@ kest::Result run_fed(const std::vector<std::string> &argv, std::string_view inpu
     kest::Options o;
     o.input_fd = reader.get();
     o.output = capture ? kest::Output::Capture : kest::Output::DevNull;
-    o.errors = kest::Errors::DevNull;
-    o.close_other_fds = true;
-    return kest::run(kest::Argv{argv}, o);
-}
-
-kest::Result run_plain(const std::vector<std::string> &argv) {
-    kest::Options o;
-    o.input = kest::Input::DevNull;
-    o.output = kest::Output::DevNull;
     o.errors = kest::Errors::DevNull;
     o.close_other_fds = true;
     return kest::run(kest::Argv{argv}, o);

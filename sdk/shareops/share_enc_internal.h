@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrun.hpp"
+#include "share_enc_base.h"
 #include "share_internal.h"
 
 namespace kest::sdk::share::enc {
@@ -28,8 +29,6 @@ inline constexpr char kMount[] = "/usr/kest/sbin/mount.ecryptfs";
 inline constexpr char kWrap[] = "/usr/kest/sbin/ecryptfs-wrap-passphrase";
 inline constexpr char kUnwrap[] = "/usr/kest/sbin/ecryptfs-unwrap-passphrase";
 inline constexpr char kRewrap[] = "/usr/kest/sbin/ecryptfs-rewrap-passphrase";
-inline constexpr char kKeyctl[] = "/usr/kest/sbin/keyctl";
-inline constexpr char kUmount[] = "/bin/umount";
 inline constexpr char kRm[] = "/bin/rm";
 inline constexpr char kCp[] = "/bin/cp";
 
@@ -66,17 +65,8 @@ void wipe(void *p, std::size_t n);
 // crypt fails.
 bool salted_crypt(std::string_view text, Secret &out);
 
-// A request's field as a string, nothing when it is not terminated inside
-// its width.
-std::optional<std::string> field(const char *f, std::size_t width);
 // A secret field, false when it is not terminated inside its width.
 bool secret_field(const char *f, std::size_t width, Secret &out);
-// Copies into a field; false when it does not fit (the field is left empty).
-bool set_field(char *f, std::size_t width, std::string_view v);
-
-// The checks every action makes of the request's name: present (0x0D00) and
-// a share name that builds safe paths (0x1200).
-std::optional<std::string> request_name(const KEST_SHARE_ENC_INFO &info);
 
 // The key file of the request, its own or the share's in the key directory.
 std::string key_path(const KEST_SHARE_ENC_INFO &info, const std::string &name);
@@ -91,8 +81,6 @@ off_t regular_size(const std::string &path);
 // pipe; never an argument), standard error dropped, other descriptors
 // closed; output captured when asked, else dropped.
 kest::Result run_fed(const std::vector<std::string> &argv, std::string_view input, bool capture);
-// The same without input.
-kest::Result run_plain(const std::vector<std::string> &argv);
 
 // /bin/cp -f from to; true when it exited 0.
 bool copy_file(const std::string &from, const std::string &to);

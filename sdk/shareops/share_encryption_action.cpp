@@ -17,8 +17,7 @@ int act(int action, KEST_SHARE_ENC_INFO &info) {
     case KEST_SHARE_ENC_EXPORT_SEND:
         return export_send(info);
     case KEST_SHARE_ENC_PATH_GET:
-        if (!request_name(info)) return -1;
-        return KESTShareEncryptionPathGet(&info);
+        return lower_path_action(info);
     case KEST_SHARE_ENC_KEY_MOVE:
         return key_move(info);
     case KEST_SHARE_ENC_REMOVE:

@@ -4,7 +4,8 @@
 // only the diagnostics call syslog or spell a log prefix, the toolkit
 // includes nothing but its own headers, and fixed names under /tmp are read
 // only through the toolkit's shared-file helpers. The SDK's modules stand in
-// floors that build one way (see "the SDK's floors").
+// floors that build one way (see "the SDK's floors"), in what they include
+// and in what their built objects call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +18,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "kestrun.hpp"
 
 namespace fs = std::filesystem;
 
@@ -349,25 +353,21 @@ TEST(TmpReads, NoneOutsideTheSharedFileHelpers) {
 // ---- the SDK's floors ---------------------------------------------------------------
 //
 // Each module's build file (sdk/<module>/CMakeLists.txt) names the modules it
-// stands on (DEPS), those above it whose header it still sees (SEES) and the
-// private headers it gives the modules above it (EXPORTS). A module may
-// include the public headers of its DEPS closure and of its SEES, the
-// exported headers of its DEPS closure, and no other module's header; the
-// DEPS never form a
-// cycle; docs/ARCHITECTURE.md's floors table says the same as the build
-// files.
+// stands on (DEPS) and the private headers it gives the modules above it
+// (EXPORTS). A module may include the public and the exported headers of its
+// DEPS closure, and no other module's header; the DEPS never form a cycle;
+// docs/ARCHITECTURE.md's floors table says the same as the build files.
 
 namespace {
 
 struct Module {
     std::vector<std::string> deps;
-    std::vector<std::string> sees;
     std::vector<std::string> exports;
 };
 using Modules = std::map<std::string, Module>;
 
 // The kest_sdk_module(...) call of a module's build file: its name, DEPS,
-// SEES and EXPORTS ("" for the name when there is none).
+// and EXPORTS ("" for the name when there is none).
 std::string parse_module(const std::string &cmake, Module &out) {
     static const std::regex call(R"(kest_sdk_module\(([^)]*)\))");
     std::smatch m;
@@ -381,7 +381,6 @@ std::string parse_module(const std::string &cmake, Module &out) {
     std::vector<std::string> *into = nullptr;
     while (words >> w) {
         if (w == "DEPS") into = &out.deps;
-        else if (w == "SEES") into = &out.sees;
         else if (w == "EXPORTS") into = &out.exports;
         else if (into) into->push_back(w);
     }
@@ -476,7 +475,6 @@ void include_faults(const Modules &mods, const std::map<std::string, Owner> &own
                     const std::string &rel, const std::string &text, std::vector<std::string> &found) {
     static const std::regex include(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])");
     const std::set<std::string> below = deps_closure(mods, m);
-    const auto self = mods.find(m);
     std::istringstream lines(text);
     int n = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -486,9 +484,7 @@ void include_faults(const Modules &mods, const std::map<std::string, Owner> &own
         const auto owner = owners.find(fs::path(hit[1].str()).filename().string());
         if (owner == owners.end() || owner->second.module == m) continue;
         const std::string &o = owner->second.module;
-        const bool sees = self != mods.end() &&
-                          std::find(self->second.sees.begin(), self->second.sees.end(), o) != self->second.sees.end();
-        if (owner->second.is_public && (below.count(o) || sees)) continue;
+        if (owner->second.is_public && below.count(o)) continue;
         const auto from = mods.find(o);
         const bool exported = from != mods.end() && std::find(from->second.exports.begin(), from->second.exports.end(),
                                                               owner->first) != from->second.exports.end();
@@ -513,26 +509,25 @@ std::map<std::string, Owner> sdk_headers() {
     return owners;
 }
 
-// The floors table of docs/ARCHITECTURE.md: module -> (floor, uses, sees).
+// The floors table of docs/ARCHITECTURE.md: module -> (floor, uses).
 struct Row {
     int floor = -1;
-    std::vector<std::string> uses, sees;
+    std::vector<std::string> uses;
 };
 std::map<std::string, Row> floors_table(const std::string &doc) {
     std::map<std::string, Row> rows;
     const std::size_t at = doc.find("### The floors of the SDK");
     if (at == std::string::npos) return rows;
     std::istringstream lines(doc.substr(at));
-    static const std::regex row(R"(^\|\s*([a-z0-9]+)\s*\|\s*([0-9]+)\s*\|([^|]*)\|([^|]*)\|\s*$)");
+    static const std::regex row(R"(^\|\s*([a-z0-9]+)\s*\|\s*([0-9]+)\s*\|([^|]*)\|\s*$)");
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("## ", 0) == 0) break;
         std::smatch m;
         if (!std::regex_match(line, m, row)) continue;
         Row r;
         r.floor = std::stoi(m[2].str());
-        std::istringstream uses(m[3].str()), sees(m[4].str());
+        std::istringstream uses(m[3].str());
         for (std::string w; uses >> w;) r.uses.push_back(w);
-        for (std::string w; sees >> w;) r.sees.push_back(w);
         rows[m[1].str()] = r;
     }
     return rows;
@@ -546,12 +541,12 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 }  // namespace
 
 TEST(Layering, TheCheckSeesUpwardIncludesAndCycles) {
-    // hw at the bottom, disk on it, share on disk seeing index, index on share.
-    // hw gives those above it hw_run.h.
-    const Modules mods{{"hw", {{}, {}, {"hw_run.h"}}},
-                       {"disk", {{"hw"}, {}, {}}},
-                       {"share", {{"disk"}, {"index"}, {}}},
-                       {"index", {{"share"}, {}, {}}}};
+    // hw at the bottom, disk on it, share on disk, index on share. hw gives
+    // those above it hw_run.h.
+    const Modules mods{{"hw", {{}, {"hw_run.h"}}},
+                       {"disk", {{"hw"}, {}}},
+                       {"share", {{"disk"}, {}}},
+                       {"index", {{"share"}, {}}}};
     const std::map<std::string, Owner> owners{{"kesthw.h", {"hw", true}},       {"kestdisk.h", {"disk", true}},
                                               {"kestshare.h", {"share", true}}, {"kestindex.h", {"index", true}},
                                               {"hw_internal.h", {"hw", false}}, {"share_internal.h", {"share", false}},
@@ -563,7 +558,7 @@ TEST(Layering, TheCheckSeesUpwardIncludesAndCycles) {
     const Case cases[] = {
         {"disk", "#include \"kesthw.h\"\n", false},         // its DEPS
         {"share", "#include \"kesthw.h\"\n", false},        // through disk
-        {"share", "#include <kestindex.h>\n", false},       // its SEES
+        {"share", "#include <kestindex.h>\n", true},        // above it
         {"share", "#include \"share_internal.h\"\n", false},  // its own
         {"hw", "#include \"kestdisk.h\"\n", true},          // upward
         {"disk", "  #  include \"kestshare.h\"\n", true},
@@ -589,11 +584,10 @@ TEST(Layering, TheCheckSeesUpwardIncludesAndCycles) {
     EXPECT_EQ(floor_of(mods, "index"), 3);
     EXPECT_EQ(floor_of(looped, "index"), -1);
     Module parsed;
-    EXPECT_EQ(parse_module("# kest_sdk_module(old)\nkest_sdk_module(share DEPS disk\n  hw SEES index EXPORTS a.h b.h)\n",
+    EXPECT_EQ(parse_module("# kest_sdk_module(old)\nkest_sdk_module(share DEPS disk\n  hw EXPORTS a.h b.h)\n",
                            parsed),
               "share");
     EXPECT_EQ(parsed.deps, (std::vector<std::string>{"disk", "hw"}));
-    EXPECT_EQ(parsed.sees, std::vector<std::string>{"index"});
     EXPECT_EQ(parsed.exports, (std::vector<std::string>{"a.h", "b.h"}));
 }
 
@@ -645,7 +639,6 @@ TEST(Layering, TheFloorsTableIsTheBuildFiles) {
         ASSERT_NE(row, rows.end()) << m;
         EXPECT_EQ(row->second.floor, floor_of(mods, m)) << m;
         EXPECT_EQ(sorted(row->second.uses), sorted(mod.deps)) << m;
-        EXPECT_EQ(sorted(row->second.sees), sorted(mod.sees)) << m;
     }
 }
 
@@ -673,4 +666,167 @@ TEST(Layering, AModulesTestsReachNothingAboveIt) {
             EXPECT_TRUE(below.count(w)) << m << "'s tests reach " << w << "'s private headers";
         }
     }
+}
+
+// ---- the SDK's floors in the built objects ------------------------------------------
+//
+// A call can go up without an include (a declaration written out, a table
+// declared below and defined above): the objects say what each module
+// really calls. An object of a module may use a symbol that the module's
+// own objects or those of its DEPS closure define, or one no module defines
+// (the core, the toolkit, the platform, the C library), and nothing else.
+
+namespace {
+
+struct ObjectSymbols {
+    std::map<std::string, std::set<std::string>> defined_in;  // symbol -> modules
+    struct Use {
+        std::string module, object, symbol;
+    };
+    std::vector<Use> used;
+};
+
+// nm -A output ("<object>:<value> <type> <name>", the value blank for an
+// undefined symbol) of objects whose modules module_of gives.
+ObjectSymbols object_symbols(const std::map<std::string, std::string> &module_of, const std::string &nm) {
+    ObjectSymbols s;
+    std::string_view rest(nm);
+    const std::string *last_object = nullptr;
+    const std::string *last_module = nullptr;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view object = line.substr(0, colon);
+        if (!last_object || *last_object != object) {
+            const auto owner = module_of.find(std::string(object));
+            last_object = owner == module_of.end() ? nullptr : &owner->first;
+            last_module = owner == module_of.end() ? nullptr : &owner->second;
+        }
+        if (!last_module) continue;
+        // The value (blank for an undefined symbol), the type, the name.
+        std::string_view f = line.substr(colon + 1);
+        const auto word = [&f] {
+            f.remove_prefix(std::min(f.find_first_not_of(' '), f.size()));
+            const std::string_view w = f.substr(0, std::min(f.find(' '), f.size()));
+            f.remove_prefix(w.size());
+            return w;
+        };
+        std::string_view kind = word();
+        if (kind.size() != 1) kind = word();
+        f.remove_prefix(std::min(f.find_first_not_of(' '), f.size()));
+        if (kind.size() != 1 || f.empty()) continue;
+        const char type = kind[0];
+        const std::string name(f);
+        if (type == 'U')
+            s.used.push_back({*last_module, *last_object, name});
+        else if (type != 'w' && type != 'v')
+            s.defined_in[name].insert(*last_module);
+    }
+    return s;
+}
+
+// "module: object uses symbol (defined in module...)" for each use of a
+// symbol that only modules outside the user's DEPS closure define, but for
+// the hooks named (module, symbol).
+std::vector<std::string> upward_uses(const Modules &mods, const ObjectSymbols &s,
+                                     const std::set<std::pair<std::string, std::string>> &hooks) {
+    std::map<std::string, std::set<std::string>> reach;
+    std::vector<std::string> found;
+    for (const ObjectSymbols::Use &u : s.used) {
+        const auto defs = s.defined_in.find(u.symbol);
+        if (defs == s.defined_in.end() || hooks.count({u.module, u.symbol})) continue;
+        auto [at, fresh] = reach.try_emplace(u.module);
+        if (fresh) {
+            at->second = deps_closure(mods, u.module);
+            at->second.insert(u.module);
+        }
+        bool reached = false;
+        std::string where;
+        for (const std::string &d : defs->second) {
+            reached = reached || at->second.count(d);
+            where += (where.empty() ? "" : " ") + d;
+        }
+        if (!reached)
+            found.push_back(u.module + ": " + fs::path(u.object).filename().string() + " uses " + u.symbol +
+                            " (defined in " + where + ")");
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(Layering, TheObjectCheckSeesUsesOfWhatOnlyModulesAboveDefine) {
+    // hw at the bottom, disk on it, share on disk.
+    const Modules mods{{"hw", {{}, {}}}, {"disk", {{"hw"}, {}}}, {"share", {{"disk"}, {}}}};
+    const std::map<std::string, std::string> module_of{
+        {"/b/hw/a.o", "hw"}, {"/b/disk/b.o", "disk"}, {"/b/share/c.o", "share"}};
+    const std::string defined =
+        "/b/hw/a.o:0000000000000000 T HwGet\n"
+        "/b/disk/b.o:0000000000000010 T DiskGet\n"
+        "/b/disk/b.o:0000000000000000 D kest::sdk::disk::table\n"
+        "/b/share/c.o:0000000000000000 T ShareGet\n"
+        "/b/share/c.o:0000000000000040 W inline_both()\n"
+        "/b/disk/b.o:0000000000000040 W inline_both()\n"
+        "/b/share/c.o:0000000000000000 B kest::sdk::share::peers\n";
+    struct Case {
+        const char *uses;
+        bool fault;
+    };
+    const Case cases[] = {
+        {"/b/disk/b.o:                 U HwGet\n", false},                    // its DEPS
+        {"/b/share/c.o:                 U HwGet\n", false},                   // through disk
+        {"/b/share/c.o:                 U kest::sdk::disk::table\n", false},  // data too
+        {"/b/hw/a.o:                 U HwGet\n", false},                      // its own
+        {"/b/hw/a.o:                 U KLIBCErrorGet\n", false},              // no module's
+        {"/b/hw/a.o:                 U inline_both()\n", true},               // only above
+        {"/b/share/c.o:                 U inline_both()\n", false},           // also its own
+        {"/b/hw/a.o:                 U DiskGet\n", true},                     // upward
+        {"/b/disk/b.o:                 U kest::sdk::share::peers\n", true},   // a table above
+        {"/b/hw/a.o:                 w ShareGet\n", false},                   // weak: links without it
+        {"/b/other/d.o:                 U ShareGet\n", false},                // no module's object
+    };
+    for (const Case &c : cases) {
+        const auto found = upward_uses(mods, object_symbols(module_of, defined + c.uses), {});
+        EXPECT_EQ(!found.empty(), c.fault) << c.uses;
+    }
+    EXPECT_EQ(upward_uses(mods, object_symbols(module_of, defined + "/b/hw/a.o:                 U DiskGet\n"), {}),
+              std::vector<std::string>{"hw: a.o uses DiskGet (defined in disk)"});
+    // A named hook is let through, for that module alone.
+    const std::string hooked = defined + "/b/disk/b.o:                 U kest::sdk::share::peers\n" +
+                               "/b/hw/a.o:                 U kest::sdk::share::peers\n";
+    EXPECT_EQ(upward_uses(mods, object_symbols(module_of, hooked), {{"disk", "kest::sdk::share::peers"}}),
+              std::vector<std::string>{"hw: a.o uses kest::sdk::share::peers (defined in share)"});
+}
+
+TEST(Layering, NoModuleUsesWhatOnlyModulesAboveItDefine) {
+#ifndef KEST_SDK_MODULE_OBJECTS
+    FAIL() << "built without the SDK's object list";
+#else
+    const Modules mods = sdk_modules();
+    ASSERT_GT(mods.size(), 20u);
+    std::map<std::string, std::string> module_of;
+    std::vector<std::string> argv{KEST_NM, "-A", "-g", "-C"};
+    std::istringstream lines(slurp(KEST_SDK_MODULE_OBJECTS));
+    for (std::string m, object; lines >> m >> object;) {
+        // The precompiled header is listed among a target's objects too.
+        if (fs::path(object).extension() != ".o") continue;
+        EXPECT_TRUE(mods.count(m)) << object;
+        module_of[object] = m;
+        argv.push_back(object);
+    }
+    ASSERT_GT(module_of.size(), 500u);
+    kest::Options o;
+    o.output = kest::Output::Capture;
+    const kest::Result r = kest::run(kest::Argv{argv}, o);
+    ASSERT_TRUE(r.ok(kest::Policy::AnyNonZeroFails));
+    const ObjectSymbols s = object_symbols(module_of, r.output());
+    ASSERT_GT(s.used.size(), 1000u);
+    // The attribute operations tell the file index through a table ea
+    // declares and index defines, so whatever links them links the notices.
+    const std::set<std::pair<std::string, std::string>> hooks{{"ea", "kest::sdk::ea::file_index_calls"}};
+    EXPECT_EQ(upward_uses(mods, s, hooks), std::vector<std::string>{});
+#endif
 }

@@ -6,7 +6,7 @@
 
 #include "kestcore.h"
 #include "kestservice.h"
-#include "service_fixture.hpp"
+#include "../servicectl/service_fixture.hpp"
 
 namespace {
 

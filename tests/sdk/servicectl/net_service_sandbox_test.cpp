@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kestcore.h"
-#include "kestservice.h"
+#include "kestservicectl.h"
 #include "service_fixture.hpp"
 
 namespace {

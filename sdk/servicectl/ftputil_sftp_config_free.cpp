@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "kestmem.hpp"
-#include "service_internal.h"
+#include "servicectl_internal.h"
 
 extern "C" void KESTFtpUtilSftpConfigFree(KEST_SFTP_CONFIG *pConfig) noexcept {
     if (!pConfig) return;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "kestfd.hpp"
-#include "service_internal.h"
+#include "servicectl_internal.h"
 
 using namespace kest::sdk::service;
 

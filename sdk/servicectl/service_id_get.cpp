@@ -1,6 +1,6 @@
 #include <strings.h>
 
-#include "service_internal.h"
+#include "servicectl_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "service_internal.h"
+#include "servicectl_internal.h"
 
 using namespace kest::sdk::service;
 

@@ -2,7 +2,8 @@
 #include <cstring>
 
 #include "kestvolume.h"
-#include "service_setting_internal.h"
+#include "servicectl_internal.h"
+#include "service_table_internal.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "service_setting_internal.h"
+#include "kestguard.hpp"
+#include "servicectl_internal.h"
 
 namespace {
 

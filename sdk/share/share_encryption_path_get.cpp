@@ -2,7 +2,7 @@
 #include <string>
 
 #include "kestguard.hpp"
-#include "share_enc_internal.h"
+#include "share_enc_base.h"
 
 using namespace kest::sdk::share::enc;
 

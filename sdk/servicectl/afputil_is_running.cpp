@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "service_internal.h"
+#include "servicectl_internal.h"
 
 extern "C" int KESTAfpUtilIsRunning(void) noexcept {
     char value[256] = "";

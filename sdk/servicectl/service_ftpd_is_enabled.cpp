@@ -1,4 +1,4 @@
-#include "service_internal.h"
+#include "servicectl_internal.h"
 
 using namespace kest::sdk::service;
 

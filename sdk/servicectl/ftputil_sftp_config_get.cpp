@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "kestmem.hpp"
-#include "service_internal.h"
+#include "servicectl_internal.h"
 
 using namespace kest::sdk::service;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kestfd.hpp"
-#include "service_internal.h"
+#include "servicectl_internal.h"
 
 using namespace kest::sdk::service;
 

@@ -1,4 +1,4 @@
-#include "service_internal.h"
+#include "servicectl_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "service_internal.h"
+#include "servicectl_internal.h"
 
 extern "C" int KESTServiceShareServicesReload(void) noexcept {
     return KLIBNetService(0x4008015, KEST_SERVICE_RELOAD, nullptr);

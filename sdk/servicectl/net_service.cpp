@@ -8,7 +8,7 @@
 #include "kestdomain.h"
 #include "kestplugin.h"
 #include "kestsleep.hpp"
-#include "service_internal.h"
+#include "servicectl_internal.h"
 
 using namespace kest::sdk::service;
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "kestfd.hpp"
-#include "service_internal.h"
+#include "servicectl_internal.h"
 
 namespace {
 

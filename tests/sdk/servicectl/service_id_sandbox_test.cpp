@@ -1,7 +1,7 @@
 // The service id of a share name, by the model's support keys.
 #include <string>
 
-#include "kestservice.h"
+#include "kestservicectl.h"
 #include "sandbox_fixture.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "service_internal.h"
+#include "servicectl_internal.h"
 
 using namespace kest::sdk::service;
 
