@@ -1,6 +1,7 @@
 #include "share_intent.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "kestea.h"
 #include "kestfd.hpp"
@@ -210,11 +212,22 @@ std::string bytes_of(const std::string &hex) {
     return out;
 }
 
-std::string file_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// A key file's bytes; false, logged, when it is not a regular file that
+// reads to its end (a rollback would put back what was never read).
+bool key_bytes(const std::string &path, std::string &out) {
+    kest::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    bool ok = fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    char piece[4096];
+    for (ssize_t n; ok && (n = ::read(fd.get(), piece, sizeof piece)) != 0;) {
+        if (n < 0) ok = errno == EINTR;
+        else out.append(piece, static_cast<std::size_t>(n));
+    }
+    if (!ok) {
+        KEST_LOG_ERR("Failed to read key file [%s], errno=%m", path.c_str());
+        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+    }
+    return ok;
 }
 
 using KeyFiles = std::map<std::string, std::string>;
@@ -350,6 +363,17 @@ bool intent_begin(const std::vector<IntentShare> &shares) {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return false;
     }
+    // An encryption rewrites the key files: a rollback puts them back byte
+    // for byte, so each is read whole before anything changes.
+    std::vector<std::pair<std::string, std::string>> keyFiles;
+    for (const IntentShare &s : shares) {
+        if (s.op != 'e') continue;
+        for (const std::string &n : key_files(KEST_SHARE_ENC_KEY_DIR, s.newName)) {
+            std::string bytes;
+            if (!key_bytes(std::string(KEST_SHARE_ENC_KEY_DIR) + "/" + n, bytes)) return false;
+            keyFiles.emplace_back(n, hex_of(bytes));
+        }
+    }
     // Names and paths hold no control characters: tabs and newlines part
     // the fields.
     const long since = static_cast<long>(move_clock(nullptr));
@@ -361,13 +385,7 @@ bool intent_begin(const std::vector<IntentShare> &shares) {
                          s.backup.c_str());
         for (const char *key : kNamingKeys) std::fprintf(f, "k\t%s\t%s\t\t\t0\t0\n", key, info_key(key).c_str());
         std::fprintf(f, "k\tftpanonymouschroot\t%s\t\t\t0\t0\n", info_key("ftpanonymouschroot").c_str());
-        // An encryption rewrites the key files: a rollback puts them back byte for byte.
-        for (const IntentShare &s : shares) {
-            if (s.op != 'e') continue;
-            for (const std::string &n : key_files(KEST_SHARE_ENC_KEY_DIR, s.newName))
-                std::fprintf(f, "f\t%s\t%s\t\t\t0\t0\n", n.c_str(),
-                             hex_of(file_text(std::string(KEST_SHARE_ENC_KEY_DIR) + "/" + n)).c_str());
-        }
+        for (const auto &kf : keyFiles) std::fprintf(f, "f\t%s\t%s\t\t\t0\t0\n", kf.first.c_str(), kf.second.c_str());
         return true;
     });
     if (!st.replaced()) {

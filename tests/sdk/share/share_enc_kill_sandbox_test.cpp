@@ -140,3 +140,18 @@ TEST_F(ShareEncKillSandbox, AnEncryptionKilledAtEveryWriteIsSettledToOneSide) {
     EXPECT_GT(points, 3);
     EXPECT_EQ(disagrees(true), "");
 }
+
+// A key file that cannot be read cannot be put back by a rollback: the
+// encryption fails as a failed key read does, before it changes anything.
+TEST_F(ShareEncKillSandbox, AKeyFileThatCannotBeReadStopsTheEncryptionUnchanged) {
+    reset();
+    const std::string unreadable = std::string(kEncDir) + "/docs@unreadable";
+    sb().mkdir(unreadable, 0700);
+    auto r = sb().call([] { return encrypt_docs() == 0 ? 0 : KLIBCErrorGet(); });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, KLIB_ERR_READ_FAILED);
+    EXPECT_TRUE(sb().exists(unreadable));
+    EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent"));
+    sb().remove(unreadable);
+    EXPECT_EQ(disagrees(false), "");
+}
