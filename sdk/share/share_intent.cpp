@@ -367,8 +367,8 @@ void settle_enc_move(const IntentShare &s, const Keys &keys, const KeyFiles &key
     if (done) {
         if (sameVolume)
             folder_rename(oldLower, newLower);
-        else if (tmp && is_dir(tmp->copy))
-            (void)ShareMoveFromTmp(oldLower.c_str(), newLower.c_str());
+        else if (tmp && is_dir(tmp->copy) && ShareMoveFromTmp(oldLower.c_str(), newLower.c_str()) == 0)
+            (void)::chmod(newLower.c_str(), 0700);
     } else {
         keys_back(keys, s.oldName);
         if (sameVolume)

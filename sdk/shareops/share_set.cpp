@@ -119,7 +119,6 @@ private:
     }
     int copy_in_place(KEST_SHARE_DB *db);
     bool decrypt_unmount();
-    void decrypt_remount();
     // An encrypted share given another path: its mount comes off, its lower
     // directory and key files move before smb.conf names the new path, and
     // it is mounted there after.
@@ -501,15 +500,7 @@ bool ShareSetRun::decrypt_unmount() {
     return false;
 }
 
-// The copy did not go in place: the share is served encrypted again, so
-// its folder is mounted again with the key file it still has.
-void ShareSetRun::decrypt_remount() {
-    KESTSHARE mounting = *dbOld_;
-    mounting.attr |= KEST_SHARE_ATTR_LOCKED;
-    if (enc(kEncUnlock, oldName_, &mounting, kEncKeyModeRead) != 0)
-        KEST_LOG_ERR("decrypt share [%s] failed.", oldName_);
-}
-
+// Mounted with its key file, as a creation mounts.
 void ShareSetRun::enc_mount(KESTSHARE *share, const char *name) {
     KESTSHARE mounting = *share;
     mounting.attr = (mounting.attr & ~KEST_SHARE_ATTR_FORBIDDEN) | KEST_SHARE_ATTR_LOCKED;
@@ -575,6 +566,8 @@ int ShareSetRun::enc_move_finish() {
         return -1;
     }
     lowerMoved_ = false;
+    // The placement opens a share folder up; the lower directory is root's alone.
+    if (move_ == Move::Copy) (void)::chmod(newLower_.c_str(), 0700);
     if (wasOpen_) enc_mount(new_, new_->szName);
     return 0;
 }
@@ -610,7 +603,8 @@ int ShareSetRun::copy_in_place(KEST_SHARE_DB *) {
     change_peers.move(nullptr, newPath, kMoveTmpRemove, nullptr);
     if (KLIBCConfSupportCheck("supportNFS") == 1 && std::strcmp(newPath, source_.c_str()) != 0)
         (void)change_peers.nfs_change_path(kExportsFile, newPath, source_.c_str());
-    if (decrypt_ && unmounted) decrypt_remount();
+    // Served encrypted again: mounted again with the key file it still has.
+    if (decrypt_ && unmounted) enc_mount(dbOld_.get(), oldName_);
     KEST_SET_ERROR(code);
     return -1;
 }
@@ -641,13 +635,16 @@ int ShareSetRun::locked_part(KEST_SHARE_DB *db) {
     }
     new_->attr |= KESTShareDefaultAttrGet(new_->szName);
 
-    // A creation or a rename on one volume is recorded before its first
-    // side effect, so that a kill part way is settled by the next call.
+    // A creation or a change is recorded before its first side effect, so
+    // that a kill part way is settled by the next call.
     std::vector<IntentShare> intent;
     if (!encrypted(new_->attr) && !oldName_) {
         struct stat st {};
         intent.push_back({'s', "", new_->szName, "", new_->szPath, ::lstat(new_->szPath, &st) != 0, false, ""});
-    } else if (!encrypted(new_->attr) && old_ && !encrypted(old_->attr)) {
+    } else if (old_ && encrypted(new_->attr) == encrypted(old_->attr) &&
+               (!encrypted(old_->attr) || std::strcmp(old_->szPath, new_->szPath) == 0)) {
+        // An encrypted share given another path is recorded once its
+        // lower directory is known.
         intent.push_back({'s', oldName_, new_->szName, old_->szPath, new_->szPath, false, false, ""});
     }
     if (!intent.empty() && !intent_begin(intent)) return -1;

@@ -108,9 +108,10 @@ protected:
         // The share's own mount while it is open, no other.
         const std::string mounts = sh("grep -o ' /volume[12]/[^ ]*' /proc/self/mountinfo | tr -d ' '");
         if (mounts != (side.encrypted ? side.path + "\n" : "")) why += " mounts(" + mounts + ")";
-        const std::string at = side.path.substr(0, side.path.rfind('/') + 1);
+        const std::size_t slash = side.path.rfind('/');
+        const std::string lower = side.path.substr(0, slash + 1) + "@" + side.path.substr(slash + 1) + "@\n";
         const std::string lowers = sh("ls -d /volume[12]/@*@ 2>/dev/null");
-        if (lowers != (side.encrypted ? at + "@" + side.name + "@\n" : "")) why += " lower(" + lowers + ")";
+        if (lowers != (side.encrypted ? lower : "")) why += " lower(" + lowers + ")";
         const auto keys = key_files();
         if (side.keys ? keys != *side.keys : !keys.count(side.name) || keys == keysBefore_) why += " key files";
         return why;

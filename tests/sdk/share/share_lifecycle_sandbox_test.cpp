@@ -474,7 +474,9 @@ TEST_F(ShareLifecycleSandbox, AnOpenEncryptedShareMovesEncryptedAndOpen) {
         ASSERT_EQ(set(name.c_str(), {m.name, path, "", "", "", "", KEST_SHARE_ATTR_ENCRYPTED}), 0);
         EXPECT_EQ(mounts(), path + "\n");
         EXPECT_EQ(sb().read(path + "/a.txt"), "a");
-        EXPECT_EQ(sb().read(std::string(m.volume) + "/@" + m.name + "@/a.txt"), "a");
+        const std::string lower = std::string(m.volume) + "/@" + m.name + "@";
+        EXPECT_EQ(sb().read(lower + "/a.txt"), "a");
+        EXPECT_EQ(sb().lstat(lower).st_mode & 07777, 0700u);
         EXPECT_FALSE(sb().exists(was));
         EXPECT_FALSE(sb().exists(volume + "/@" + name + "@"));
         EXPECT_NE(section(m.name).find("\tpath=" + path + "\n\tguest ok=yes\n\tbrowseable=yes\n\tencryption=yes\n"),
