@@ -1,6 +1,7 @@
 #include "share_intent.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "kestea.h"
 #include "kestfd.hpp"
@@ -100,14 +102,14 @@ void settle_move(const IntentShare &s, bool done) {
     }
 }
 
-// A move parks the share forbidden while it copies: a move rolled back
-// serves it again.
+// A move, an encryption or a decryption parks the share forbidden while it
+// copies: one rolled back serves it again.
 void forbidden_clear(const std::vector<IntentShare> &shares) {
     KEST_SHARE_DB *db = nullptr;
     for (const IntentShare &s : shares) {
         const bool encryption = s.op == 'e';
         if (s.op == 'd' || s.oldName.empty() ||
-            (!encryption && (s.oldPath == s.newPath || same_volume(s.oldPath, s.newPath))) ||
+            (!encryption && s.op != 'p' && s.op != 'm' && (s.oldPath == s.newPath || same_volume(s.oldPath, s.newPath))) ||
             conf_path(s.oldName) != s.oldPath)
             continue;
         // The build from smb.conf takes the "forbidden" list as the
@@ -210,11 +212,22 @@ std::string bytes_of(const std::string &hex) {
     return out;
 }
 
-std::string file_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// A key file's bytes; false, logged, when it is not a regular file that
+// reads to its end (a rollback would put back what was never read).
+bool key_bytes(const std::string &path, std::string &out) {
+    kest::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    bool ok = fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    char piece[4096];
+    for (ssize_t n; ok && (n = ::read(fd.get(), piece, sizeof piece)) != 0;) {
+        if (n < 0) ok = errno == EINTR;
+        else out.append(piece, static_cast<std::size_t>(n));
+    }
+    if (!ok) {
+        KEST_LOG_ERR("Failed to read key file [%s], errno=%m", path.c_str());
+        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+    }
+    return ok;
 }
 
 using KeyFiles = std::map<std::string, std::string>;
@@ -238,6 +251,57 @@ void keys_restore(const std::string &name, const KeyFiles &before) {
     }
 }
 
+// The share as the encryption calls of a settle take it: encrypted and
+// open, at its path.
+class EncShare {
+public:
+    EncShare(const std::string &name, const std::string &path) : name_(name), path_(path) {
+        share_.szName = name_.data();
+        share_.szPath = path_.data();
+        share_.attr = KEST_SHARE_ATTR_ENCRYPTED;
+        std::snprintf(info_.szName, sizeof info_.szName, "%s", name_.c_str());
+        info_.pShare = &share_;
+    }
+    EncShare(const EncShare &) = delete;
+    EncShare &operator=(const EncShare &) = delete;
+    // The mount outlives a killed process: false when it stays on.
+    bool unmounted() {
+        if (!mount_root(path_.c_str()) || enc::lock_given(info_) == 0) return true;
+        KEST_LOG_ERR("Failed to unmount [%s]: the change stays half done", path_.c_str());
+        return false;
+    }
+    // Its lower directory, "" when it has none.
+    std::string lower() {
+        const std::string at = lower_path();
+        return is_dir(at) ? at : std::string();
+    }
+    std::string lower_path() { return KESTShareEncryptionPathGet(&info_) == 0 ? info_.szLowerPath : std::string(); }
+    // Mounted again with its key file, when smb.conf serves it open.
+    void mount_if_open() {
+        const std::string enc = conf_value(name_, "encryption");
+        if ((enc != "yes" && enc != "hide") || mount_root(path_.c_str())) return;
+        share_.attr = KEST_SHARE_ATTR_ENCRYPTED | KEST_SHARE_ATTR_LOCKED;
+        share_.lenEncKey = conf_value(name_, "lenEncKey") == "16" ? 16 : 32;
+        EncRequest req;
+        req.name = name_;
+        req.keyMode = kEncKeyModeRead;
+        req.keyLength = share_.lenEncKey;
+        req.share = &share_;
+        // The mount itself is the unlock operation's, one floor up.
+        if (change_peers.enc_action(kEncUnlock, req) != 0) KEST_LOG_ERR("decrypt share [%s] failed.", name_.c_str());
+    }
+
+private:
+    std::string name_, path_;
+    KESTSHARE share_{};
+    KEST_SHARE_ENC_INFO info_{};
+};
+
+void dir_remove(const std::string &path) {
+    if (!path.empty() && move_path_safe(path.c_str()) && SHAREIRemoveDir(path.c_str(), 0) == -1)
+        KEST_LOG_ERR("Failed to remove the dir which path=%s and type=[0]", path.c_str());
+}
+
 // An encryption parks the plain folder beside it, mounts the encrypted
 // folder in its place and copies into it; the plain folder goes only once
 // smb.conf serves the share encrypted.
@@ -248,33 +312,78 @@ void settle_encrypt(const IntentShare &s, const Keys &keys, const KeyFiles &keyF
                       (KLIBCUnicodeUTF8StrCaseCmp(s.oldName.c_str(), s.newName.c_str()) == 0 ||
                        conf_path(s.oldName).empty());
     if (done) {
-        if (is_dir(s.backup) && move_path_safe(s.backup.c_str()) && SHAREIRemoveDir(s.backup.c_str(), 0) == -1)
-            KEST_LOG_ERR("Failed to remove the dir which path=%s and type=[0]", s.backup.c_str());
+        if (is_dir(s.backup)) dir_remove(s.backup);
         return;
     }
     keys_back(keys, s.oldName);
-    std::string name = s.newName, path = s.newPath;
-    KESTSHARE share{};
-    share.szName = name.data();
-    share.szPath = path.data();
-    share.attr = KEST_SHARE_ATTR_ENCRYPTED;
-    KEST_SHARE_ENC_INFO info{};
-    std::snprintf(info.szName, sizeof info.szName, "%s", name.c_str());
-    info.pShare = &share;
-    // The mount outlives the killed process: it comes off before the
-    // plain folder goes back under it.
-    if (mount_root(path.c_str()) && enc::lock_given(info) != 0) {
-        KEST_LOG_ERR("Failed to unmount [%s]: the encryption stays half done", path.c_str());
-        return;
-    }
-    if (s.folderMade && KESTShareEncryptionPathGet(&info) == 0 && is_dir(info.szLowerPath) &&
-        move_path_safe(info.szLowerPath) && SHAREIRemoveDir(info.szLowerPath, 0) == -1)
-        KEST_LOG_ERR("Failed to remove the dir which path=%s and type=[0]", info.szLowerPath);
+    EncShare share(s.newName, s.newPath);
+    // The plain folder goes back under the share path only once the mount is off.
+    if (!share.unmounted()) return;
+    if (s.folderMade) dir_remove(share.lower());
     if (is_dir(s.backup)) {
         (void)::rmdir(s.newPath.c_str());
         folder_rename(s.backup, s.oldPath);
     }
     keys_restore(s.newName, keyFiles);
+}
+
+// A decryption copies the plain data out of the mounted folder into the
+// target's @tmp and publishes smb.conf; only then the mount comes off, the
+// copy goes in place, and the lower directory and the key files go last.
+void settle_decrypt(const IntentShare &s, const Keys &keys) {
+    const bool done = conf_path(s.newName) == s.newPath && conf_value(s.newName, "encryption").empty() &&
+                      conf_value(s.newName, "forbidden").empty() &&
+                      (KLIBCUnicodeUTF8StrCaseCmp(s.oldName.c_str(), s.newName.c_str()) == 0 ||
+                       conf_path(s.oldName).empty());
+    const auto tmp = move_tmp_copy(s.newPath.c_str());
+    const bool moved = s.oldPath != s.newPath && nfs();
+    if (!done) {
+        // Still mounted with its keys: only the copy goes.
+        keys_back(keys, s.oldName);
+        if (tmp && exists(tmp->copy)) (void)ShareMoveTmpRemove(s.newPath.c_str());
+        if (moved) (void)settle_peers.nfs_change_path(kExportsFile, s.newPath.c_str(), s.oldPath.c_str());
+        return;
+    }
+    EncShare share(s.oldName, s.oldPath);
+    if (!share.unmounted()) return;
+    if (tmp && is_dir(tmp->copy) && ShareMoveFromTmp(s.oldPath.c_str(), s.newPath.c_str()) != 0) return;
+    dir_remove(share.lower());
+    keys_restore(s.oldName, {});
+    if (moved) (void)settle_peers.nfs_change_path(kExportsFile, s.oldPath.c_str(), s.newPath.c_str());
+}
+
+// An encrypted share given another path is unmounted, its lower directory
+// renamed (one volume) or copied into the target's @tmp (another) and its
+// key files rewrapped; smb.conf is published; then the copy goes in place
+// and the share is mounted at its new path.
+void settle_enc_move(const IntentShare &s, const Keys &keys, const KeyFiles &keyFiles) {
+    const bool renamed = KLIBCUnicodeUTF8StrCaseCmp(s.oldName.c_str(), s.newName.c_str()) != 0;
+    const bool done = conf_path(s.newName) == s.newPath && conf_value(s.newName, "forbidden").empty() &&
+                      (!renamed || conf_path(s.oldName).empty());
+    EncShare from(s.oldName, s.oldPath), to(s.newName, s.newPath);
+    const std::string oldLower = from.lower_path(), newLower = to.lower_path();
+    if (oldLower.empty() || newLower.empty() || !from.unmounted()) return;
+    const bool sameVolume = same_volume(s.oldPath, s.newPath);
+    const auto tmp = move_tmp_copy(newLower.c_str());
+    if (done) {
+        if (sameVolume)
+            folder_rename(oldLower, newLower);
+        else if (tmp && is_dir(tmp->copy) && ShareMoveFromTmp(oldLower.c_str(), newLower.c_str()) == 0)
+            (void)::chmod(newLower.c_str(), 0700);
+    } else {
+        keys_back(keys, s.oldName);
+        if (sameVolume)
+            folder_rename(newLower, oldLower);
+        else if (tmp && exists(tmp->copy))
+            (void)ShareMoveTmpRemove(newLower.c_str());
+        keys_restore(s.newName, keyFiles);
+        if (renamed) keys_restore(s.oldName, keyFiles);
+    }
+    if (nfs()) {
+        const std::string &was = done ? s.oldPath : s.newPath, &now = done ? s.newPath : s.oldPath;
+        (void)settle_peers.nfs_change_path(kExportsFile, was.c_str(), now.c_str());
+    }
+    (done ? to : from).mount_if_open();
 }
 
 void settle_set(const IntentShare &s, const Keys &keys) {
@@ -350,6 +459,20 @@ bool intent_begin(const std::vector<IntentShare> &shares) {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return false;
     }
+    // An encryption rewrites the key files: a rollback puts them back byte
+    // for byte, so each is read whole before anything changes.
+    std::vector<std::pair<std::string, std::string>> keyFiles;
+    for (const IntentShare &s : shares) {
+        if (s.op != 'e' && s.op != 'm') continue;
+        std::vector<std::string> names = key_files(KEST_SHARE_ENC_KEY_DIR, s.newName);
+        if (KLIBCUnicodeUTF8StrCaseCmp(s.oldName.c_str(), s.newName.c_str()) != 0)
+            for (const std::string &n : key_files(KEST_SHARE_ENC_KEY_DIR, s.oldName)) names.push_back(n);
+        for (const std::string &n : names) {
+            std::string bytes;
+            if (!key_bytes(std::string(KEST_SHARE_ENC_KEY_DIR) + "/" + n, bytes)) return false;
+            keyFiles.emplace_back(n, hex_of(bytes));
+        }
+    }
     // Names and paths hold no control characters: tabs and newlines part
     // the fields.
     const long since = static_cast<long>(move_clock(nullptr));
@@ -361,13 +484,7 @@ bool intent_begin(const std::vector<IntentShare> &shares) {
                          s.backup.c_str());
         for (const char *key : kNamingKeys) std::fprintf(f, "k\t%s\t%s\t\t\t0\t0\n", key, info_key(key).c_str());
         std::fprintf(f, "k\tftpanonymouschroot\t%s\t\t\t0\t0\n", info_key("ftpanonymouschroot").c_str());
-        // An encryption rewrites the key files: a rollback puts them back byte for byte.
-        for (const IntentShare &s : shares) {
-            if (s.op != 'e') continue;
-            for (const std::string &n : key_files(KEST_SHARE_ENC_KEY_DIR, s.newName))
-                std::fprintf(f, "f\t%s\t%s\t\t\t0\t0\n", n.c_str(),
-                             hex_of(file_text(std::string(KEST_SHARE_ENC_KEY_DIR) + "/" + n)).c_str());
-        }
+        for (const auto &kf : keyFiles) std::fprintf(f, "f\t%s\t%s\t\t\t0\t0\n", kf.first.c_str(), kf.second.c_str());
         return true;
     });
     if (!st.replaced()) {
@@ -427,12 +544,16 @@ bool record_read(Record &r) {
 
 }  // namespace
 
+void intent_key_files_remove(const std::string &name) { keys_restore(name, {}); }
+
 void intent_keys_back() {
     Record r;
     if (!record_read(r)) return;
     for (const IntentShare &s : r.shares) {
         if (s.op != 'd') keys_back(r.keys, s.oldName);
-        if (s.op == 'e') keys_restore(s.newName, r.keyFiles);
+        if (s.op == 'e' || s.op == 'm') keys_restore(s.newName, r.keyFiles);
+        if (s.op == 'm' && KLIBCUnicodeUTF8StrCaseCmp(s.oldName.c_str(), s.newName.c_str()) != 0)
+            keys_restore(s.oldName, r.keyFiles);
     }
 }
 
@@ -448,6 +569,10 @@ void intent_settle() {
             settle_delete(s, since, keys);
         else if (s.op == 'e')
             settle_encrypt(s, keys, r.keyFiles);
+        else if (s.op == 'p')
+            settle_decrypt(s, keys);
+        else if (s.op == 'm')
+            settle_enc_move(s, keys, r.keyFiles);
         else
             settle_set(s, keys);
     }

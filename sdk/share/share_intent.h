@@ -18,7 +18,8 @@ inline constexpr char kIntentFile[] = "/usr/kest/etc/.share.intent";
 inline constexpr char kIntentExports[] = "/usr/kest/etc/.share.intent.exports";
 
 struct IntentShare {
-    char op = 's';  // 's' created or changed, 'd' deleted, 'e' encrypted
+    char op = 's';  // 's' created or changed, 'd' deleted, 'e' encrypted, 'p' decrypted,
+                    // 'm' an encrypted share given another path
     std::string oldName, newName, oldPath, newPath;
     bool folderMade = false;  // a creation found no folder there; an
                               // encryption found no lower directory
@@ -33,6 +34,8 @@ void intent_end();
 // A recorded change that failed without a kill: every key it changed (and
 // an encryption's key files) as before, as a settle that rolls back puts them.
 void intent_keys_back();
+// The key files of the name, and what a killed key write left beside them.
+void intent_key_files_remove(const std::string &name);
 // Under the exclusive share lock: settles what a killed operation left.
 void intent_settle();
 // For the look-ups: settles a record left by a killed process (after a

@@ -111,11 +111,21 @@ private:
     // A recorded move to another volume puts its copy in place and removes
     // its source only once smb.conf names the new path, so that a kill
     // never leaves the data nowhere.
+    // A decryption takes the mount off, puts its copy in place and drops the
+    // encrypted form, in that order, after smb.conf names the plain share.
     bool copy_after_dump() const {
-        return recorded_ && move_ == Move::Copy && step_ == kMoveCopyToTmp && !decrypt_ && dbOld_ &&
-               !encrypted(dbOld_->attr);
+        return recorded_ && move_ == Move::Copy && step_ == kMoveCopyToTmp && dbOld_ &&
+               (decrypt_ || !encrypted(dbOld_->attr));
     }
     int copy_in_place(KEST_SHARE_DB *db);
+    bool decrypt_unmount();
+    // An encrypted share given another path: its mount comes off, its lower
+    // directory and key files move before smb.conf names the new path, and
+    // it is mounted there after.
+    int enc_move_start(KEST_SHARE_DB *db);
+    int enc_move_finish();
+    void enc_move_undo();
+    void enc_mount(KESTSHARE *share, const char *name);
     // The plain folder of an encrypted share, once smb.conf serves it.
     void backup_drop();
 
@@ -128,6 +138,10 @@ private:
     enum class Move { None, SameVolume, Copy } move_ = Move::None;
     bool decrypt_ = false;
     bool encrypt_ = false;
+    bool encMove_ = false;
+    bool wasOpen_ = false;      // the moved encrypted share was mounted
+    bool lowerMoved_ = false;   // renamed, or copied into the target's @tmp
+    std::string oldLower_, newLower_;
     bool forbidden_ = false;  // the old share was stored forbidden
     int step_ = kMoveCopyToTmp;
     std::string source_;
@@ -257,6 +271,10 @@ int ShareSetRun::update(KEST_SHARE_DB *db) {
     if (std::strcmp(oldPath, newPath) != 0 && !folder_path_safe(newPath)) return -1;
     source_ = oldPath;
     if (open_encrypted(dbOld_->attr) && KESTShareStatusIsNormal(new_->attr)) {
+        // Recorded before the share is stored forbidden: a kill from here on
+        // is settled with the copy, the mount, the lower directory and the keys.
+        if (!intent_begin({{'p', oldName_, new_->szName, oldPath, newPath, false, false, ""}})) return -1;
+        recorded_ = true;
         decrypt_ = true;
     } else if (KESTShareStatusIsNormal(dbOld_->attr) && open_encrypted(new_->attr)) {
         if (ShareWriteBioDisable(newPath) != 0)
@@ -306,9 +324,10 @@ int ShareSetRun::update(KEST_SHARE_DB *db) {
         step_ = kMoveCopyDirect;
     } else if (encrypted(new_->attr)) {
         new_->lenEncKey = dbOld_->lenEncKey;
+        if (encrypted(dbOld_->attr) && source_ != newPath && enc_move_start(db) != 0) return -1;
     }
 
-    if (source_ != newPath || decrypt_) {
+    if (!encMove_ && (source_ != newPath || decrypt_)) {
         if (mounts) {
             KEST_SET_ERROR(KLIB_ERR_BAD_DEVICE_NAME);
             return -1;
@@ -400,18 +419,13 @@ int ShareSetRun::after_store(KEST_SHARE_DB *) {
         KEST_LOG_ERR("Failed to update service linke from %s to %s.", oldName_, new_->szName);
 
     if (decrypt_) {
-        KESTSHARE plain = *dbOld_;
-        plain.attr &= ~KEST_SHARE_ATTR_LOCKED;
-        if (enc(kEncRemove, new_->szName, &plain, 0) != 0) {
-            KEST_LOG_ERR("Delete old data failed.");
-            rc = -1;
-        }
+        // The encrypted form goes only after the plain copy is in place.
     } else if (encrypt_) {
         if (!(new_->attr & KEST_SHARE_ATTR_AUTODECRYPT) && enc(kEncKeyWrite, new_->szName, new_, kEncKeyModeRead) != 0) {
             KEST_LOG_ERR("Key re-encrypt failed.");
             rc = -1;
         }
-    } else if (encrypted(dbOld_->attr) && moved) {
+    } else if (encrypted(dbOld_->attr) && moved && !encMove_) {
         const std::string newLower = lower_path(new_->szName, new_);
         const std::string oldLower = newLower.empty() ? std::string() : lower_path(oldName_, dbOld_.get());
         if (newLower.empty() || oldLower.empty()) {
@@ -430,15 +444,17 @@ int ShareSetRun::after_store(KEST_SHARE_DB *) {
         }
     }
 
-    if (move_ == Move::SameVolume) {
+    if (encMove_) {
+        // Its data moved with the lower directory.
+    } else if (move_ == Move::SameVolume) {
         if (rc == 0 && ::rename(oldPath, newPath) != 0) {
             KEST_LOG_ERR("Failed to rename[%s]->[%s], errno=%m", oldPath, newPath);
             KEST_SET_ERROR(errno == EROFS ? KLIB_ERR_READ_ONLY_FS : KLIB_ERR_RENAME_FAILED);
             rc = -1;
         }
         if (rc == 0) (void)KESTEARename(oldPath, newPath, -1, nullptr);
-    } else if (move_ == Move::Copy && step_ != kMoveCopyDirect && !copy_after_dump()) {
-        if (rc == 0 && change_peers.move(source_.c_str(), newPath, kMoveFromTmp, nullptr) != 0) {
+    } else if (move_ == Move::Copy && step_ != kMoveCopyDirect) {
+        if (rc == 0 && !copy_after_dump() && change_peers.move(source_.c_str(), newPath, kMoveFromTmp, nullptr) != 0) {
             KEST_LOG_ERR("Failed to Move tmp data to new share: old path: %s, new path: %s", source_.c_str(), newPath);
             rc = -1;
         }
@@ -454,6 +470,7 @@ void ShareSetRun::restore_original(KEST_SHARE_DB *db) {
     const int code = KLIBCErrorGet();
     const char *file = KLIBCErrorGetFile();
     const int line = KLIBCErrorGetLine();
+    if (encMove_) enc_move_undo();
     if (encrypt_ && !backup_.empty()) {
         enc(kEncLock, new_->szName, new_, 0);
         ::rmdir(dbOld_->szPath);
@@ -476,14 +493,118 @@ void ShareSetRun::backup_drop() {
         KEST_LOG_ERR("Failed to remove the dir which path=%s and type = [0]", parked);
 }
 
+bool ShareSetRun::decrypt_unmount() {
+    KESTSHARE open = *dbOld_;
+    if (enc(kEncLock, oldName_, &open, 0) == 0) return true;
+    KEST_LOG_ERR("Delete old data failed.");
+    return false;
+}
+
+// Mounted with its key file, as a creation mounts.
+void ShareSetRun::enc_mount(KESTSHARE *share, const char *name) {
+    KESTSHARE mounting = *share;
+    mounting.attr = (mounting.attr & ~KEST_SHARE_ATTR_FORBIDDEN) | KEST_SHARE_ATTR_LOCKED;
+    if (enc(kEncUnlock, name, &mounting, kEncKeyModeRead) != 0) KEST_LOG_ERR("decrypt share [%s] failed.", name);
+}
+
+int ShareSetRun::enc_move_start(KEST_SHARE_DB *db) {
+    const char *oldPath = dbOld_->szPath, *newPath = new_->szPath;
+    char oldVol[kVolBufSize], newVol[kVolBufSize];
+    if (KESTShareVolPathGet(oldPath, oldVol, sizeof oldVol) != 0 || KESTShareVolPathGet(newPath, newVol, sizeof newVol) != 0) {
+        KEST_LOG_ERR("Illegal path old:[%s], new:[%s]", oldPath, newPath);
+        return -1;
+    }
+    oldLower_ = lower_path(oldName_, dbOld_.get());
+    newLower_ = oldLower_.empty() ? std::string() : lower_path(new_->szName, new_);
+    if (oldLower_.empty() || newLower_.empty()) return -1;
+    // Recorded before the first change: a kill from here on is settled with
+    // the mount, the lower directory, the key files and exports.
+    if (!intent_begin({{'m', oldName_, new_->szName, oldPath, newPath, false, false, ""}})) return -1;
+    recorded_ = true;
+    encMove_ = true;
+    move_ = std::strcmp(oldVol, newVol) == 0 ? Move::SameVolume : Move::Copy;
+    if (ShareSetForbidden(db, dbOld_.get(), oldName_) != 0) return -1;
+    forbidden_ = true;
+    // Only the encrypted form moves: nothing plain is ever copied.
+    if (open_encrypted(dbOld_->attr)) {
+        KESTSHARE open = *dbOld_;
+        if (enc(kEncLock, oldName_, &open, 0) != 0) return -1;
+        wasOpen_ = true;
+    }
+    if (move_ == Move::SameVolume) {
+        if (::rename(oldLower_.c_str(), newLower_.c_str()) != 0) {
+            const int e = errno;
+            KEST_LOG_ERR("Failed to move data: old path: %s, new path: %s", oldLower_.c_str(), newLower_.c_str());
+            KEST_SET_ERROR(e == EROFS ? KLIB_ERR_READ_ONLY_FS : KLIB_ERR_RENAME_FAILED);
+            return -1;
+        }
+        lowerMoved_ = true;
+        (void)KESTEARename(oldLower_.c_str(), newLower_.c_str(), -1, nullptr);
+    } else {
+        lowerMoved_ = true;
+        if (change_peers.move(oldLower_.c_str(), newLower_.c_str(), kMoveCopyToTmp, progress_) != 0) {
+            KEST_LOG_ERR("Failed to move data: old path: %s, new path: %s", oldLower_.c_str(), newLower_.c_str());
+            return -1;
+        }
+    }
+    if (enc(kEncKeyMove, new_->szName, dbOld_.get(), 0) != 0) {
+        KEST_LOG_ERR("Failed to rename encrypted key [%s] -> [%s].", oldName_, new_->szName);
+        return -1;
+    }
+    return 0;
+}
+
+// After smb.conf names the new path: the copy in place, the share mounted
+// there when it was.
+int ShareSetRun::enc_move_finish() {
+    if (move_ == Move::Copy && change_peers.move(oldLower_.c_str(), newLower_.c_str(), kMoveFromTmp, nullptr) != 0) {
+        KEST_LOG_ERR("Failed to move data: old path: %s, new path: %s", oldLower_.c_str(), newLower_.c_str());
+        const int code = KLIBCErrorGet();
+        if (KLIBCConfSupportCheck("supportNFS") == 1)
+            (void)change_peers.nfs_change_path(kExportsFile, new_->szPath, dbOld_->szPath);
+        KEST_SET_ERROR(code);
+        return -1;
+    }
+    lowerMoved_ = false;
+    // The placement opens a share folder up; the lower directory is root's alone.
+    if (move_ == Move::Copy) (void)::chmod(newLower_.c_str(), 0700);
+    if (wasOpen_) enc_mount(new_, new_->szName);
+    return 0;
+}
+
+// Failed before the lower directory went in place: it, the key files and
+// the mount as they were.
+void ShareSetRun::enc_move_undo() {
+    if (lowerMoved_) {
+        if (move_ == Move::SameVolume && ::rename(newLower_.c_str(), oldLower_.c_str()) == 0)
+            (void)KESTEARename(newLower_.c_str(), oldLower_.c_str(), -1, nullptr);
+        else if (move_ == Move::Copy)
+            change_peers.move(nullptr, newLower_.c_str(), kMoveTmpRemove, nullptr);
+    }
+    intent_keys_back();
+    if (wasOpen_) enc_mount(old_.get(), oldName_);
+}
+
 int ShareSetRun::copy_in_place(KEST_SHARE_DB *) {
     const char *newPath = new_->szPath;
-    if (change_peers.move(source_.c_str(), newPath, kMoveFromTmp, nullptr) == 0) return 0;
-    KEST_LOG_ERR("Failed to Move tmp data to new share: old path: %s, new path: %s", source_.c_str(), newPath);
+    const bool unmounted = !decrypt_ || decrypt_unmount();
+    if (unmounted && change_peers.move(source_.c_str(), newPath, kMoveFromTmp, nullptr) == 0) {
+        if (decrypt_) {
+            const std::string lower = lower_path(oldName_, dbOld_.get());
+            if (!lower.empty() && change_peers.remove_dir(lower.c_str(), 0) == -1)
+                KEST_LOG_ERR("Failed to remove the dir which path=%s and type=[0]", lower.c_str());
+            intent_key_files_remove(oldName_);
+        }
+        return 0;
+    }
+    if (unmounted)
+        KEST_LOG_ERR("Failed to Move tmp data to new share: old path: %s, new path: %s", source_.c_str(), newPath);
     const int code = KLIBCErrorGet();
     change_peers.move(nullptr, newPath, kMoveTmpRemove, nullptr);
-    if (KLIBCConfSupportCheck("supportNFS") == 1)
+    if (KLIBCConfSupportCheck("supportNFS") == 1 && std::strcmp(newPath, source_.c_str()) != 0)
         (void)change_peers.nfs_change_path(kExportsFile, newPath, source_.c_str());
+    // Served encrypted again: mounted again with the key file it still has.
+    if (decrypt_ && unmounted) enc_mount(dbOld_.get(), oldName_);
     KEST_SET_ERROR(code);
     return -1;
 }
@@ -514,13 +635,16 @@ int ShareSetRun::locked_part(KEST_SHARE_DB *db) {
     }
     new_->attr |= KESTShareDefaultAttrGet(new_->szName);
 
-    // A creation or a rename on one volume is recorded before its first
-    // side effect, so that a kill part way is settled by the next call.
+    // A creation or a change is recorded before its first side effect, so
+    // that a kill part way is settled by the next call.
     std::vector<IntentShare> intent;
     if (!encrypted(new_->attr) && !oldName_) {
         struct stat st {};
         intent.push_back({'s', "", new_->szName, "", new_->szPath, ::lstat(new_->szPath, &st) != 0, false, ""});
-    } else if (!encrypted(new_->attr) && old_ && !encrypted(old_->attr)) {
+    } else if (old_ && encrypted(new_->attr) == encrypted(old_->attr) &&
+               (!encrypted(old_->attr) || std::strcmp(old_->szPath, new_->szPath) == 0)) {
+        // An encrypted share given another path is recorded once its
+        // lower directory is known.
         intent.push_back({'s', oldName_, new_->szName, old_->szPath, new_->szPath, false, false, ""});
     }
     if (!intent.empty() && !intent_begin(intent)) return -1;
@@ -529,6 +653,7 @@ int ShareSetRun::locked_part(KEST_SHARE_DB *db) {
     int rc = oldName_ ? update(db) : create(db);
     if (rc == 0 && KESTShareDBDump(db) != 0) rc = -1;
     if (rc == 0 && copy_after_dump()) rc = copy_in_place(db);
+    if (rc == 0 && encMove_) rc = enc_move_finish();
     if (rc == 0 && encrypt_) backup_drop();
     if (rc != 0) {
         restore_original(db);

@@ -825,8 +825,11 @@ TEST(Layering, NoModuleUsesWhatOnlyModulesAboveItDefine) {
     const ObjectSymbols s = object_symbols(module_of, r.output());
     ASSERT_GT(s.used.size(), 1000u);
     // The attribute operations tell the file index through a table ea
-    // declares and index defines, so whatever links them links the notices.
-    const std::set<std::pair<std::string, std::string>> hooks{{"ea", "kest::sdk::ea::file_index_calls"}};
+    // declares and index defines, so whatever links them links the notices;
+    // the settling of an encrypted share's move mounts it again through the
+    // unlock operation, which the change-peers table shareops defines holds.
+    const std::set<std::pair<std::string, std::string>> hooks{{"ea", "kest::sdk::ea::file_index_calls"},
+                                                              {"share", "kest::sdk::share::change_peers"}};
     EXPECT_EQ(upward_uses(mods, s, hooks), std::vector<std::string>{});
 #endif
 }

@@ -1,10 +1,13 @@
-// A share's encryption killed before each of its writes, renames and syncs,
-// then one more share call: smb.conf, the database, /etc/exports, the
-// folder, the encrypted mount and the key files agree, all plain as before
-// or all encrypted.
+// A share's encryption, decryption, or its rename or move while encrypted,
+// killed before each of its writes, renames and syncs, then one more share
+// call: smb.conf, the database, /etc/exports, the folder, the encrypted
+// mount, the lower directory and the key files agree, all as before or all
+// as after.
 #include <signal.h>
 
+#include <cstring>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -28,8 +31,9 @@ protected:
         ShareSandboxBase::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
         model("maxdisks=\"4\"\ninternalportcfg=\"0xff\"\nsupportNFS=\"yes\"\n");
-        sb().write(sm::kPath, sm::file(sm::md_space("/dev/md2", "/volume1")));
+        sb().write(sm::kPath, sm::file(sm::md_space("/dev/md2", "/volume1") + sm::md_space("/dev/md3", "/volume2")));
         sb().tmpfs("/volume1", 8 * kMiB, "/dev/md2");
+        sb().tmpfs("/volume2", 8 * kMiB, "/dev/md3");
         sb().write(KEST_NFS_EXPORTENT_LIB, kest::testing::read_file(KEST_EXPORTENT_STANDIN_LIB), 0755);
         for (const char *tool : {"/usr/kest/bin/kestacltool", "/usr/kest/bin/kestindex"}) sb().standin(tool);
         encryption_tools(sb());
@@ -45,7 +49,8 @@ protected:
     // The plain share "docs" with its passphrase key written, nothing left
     // from the last attempt; the key files as they are then.
     void reset() {
-        sh("/bin/umount /volume1/docs 2>/dev/null; rm -rf /volume1/* /volume1/@* " + std::string(kEncDir) + "/*");
+        sh("for m in $(grep -o ' /volume[12]/[^ ]*' /proc/self/mountinfo); do /bin/umount $m; done; "
+           "rm -rf /volume[12]/* /volume[12]/@* " + std::string(kEncDir) + "/*");
         if (sb().exists(KEST_SHARE_DB_PATH)) sb().remove(KEST_SHARE_DB_PATH);
         conf("[global]\n\tworkgroup = HOME\n" + share_section("docs", "/volume1/docs"));
         sb().write("/volume1/docs/a.txt", "a");
@@ -61,6 +66,8 @@ protected:
         ASSERT_TRUE(r.exited && r.value == 0) << r.err;
         keysBefore_ = key_files();
         ASSERT_FALSE(keysBefore_.empty());
+        plainKeys_ = keysBefore_;
+        encKeys_.reset();
     }
 
     std::map<std::string, std::string> key_files() {
@@ -69,74 +76,143 @@ protected:
         return files;
     }
 
-    // What disagrees with the share being plain (or encrypted), "" when
-    // nothing does.
-    std::string disagrees(bool encrypted) {
+    // A state of the share: its name and path, plain or encrypted and open,
+    // and its key files, or none kept for a side that makes a new key.
+    struct Side {
+        std::string name, path;
+        bool encrypted;
+        std::optional<std::map<std::string, std::string>> keys;
+    };
+
+    // What disagrees with the side, "" when nothing does.
+    std::string disagrees(const Side &side) {
         std::string why;
-        const std::string sec = section("docs");
-        if (sec.find("\tpath=/volume1/docs\n") == std::string::npos) why += " smb.conf";
+        const std::string sec = section(side.name);
+        if (sec.find("\tpath=" + side.path + "\n") == std::string::npos) why += " smb.conf";
+        for (const char *other : {"docs", "docs2"})
+            if (other != side.name && !section(other).empty()) why += std::string(" section ") + other;
         if (sec.find("\tforbidden=") != std::string::npos) why += " forbidden";
-        if ((sec.find("\tencryption=yes\n") != std::string::npos) != encrypted) why += " encryption";
-        auto r = sb().call([] {
+        if ((sec.find("\tencryption=yes\n") != std::string::npos) != side.encrypted) why += " encryption";
+        auto r = sb().call([name = side.name] {
             KESTSHARE *s = nullptr;
-            if (KESTShareGet("docs", &s) != 0) return -1;
+            if (KESTShareGet(name.c_str(), &s) != 0) return -1;
             const int attr = static_cast<int>(s->attr & (KEST_SHARE_ATTR_ENCRYPTED | KEST_SHARE_ATTR_LOCKED));
             KESTShareFree(s);
             return attr;
         });
-        if (!r.exited || r.value != (encrypted ? KEST_SHARE_ATTR_ENCRYPTED : 0))
+        if (!r.exited || r.value != (side.encrypted ? KEST_SHARE_ATTR_ENCRYPTED : 0))
             why += " database(" + std::to_string(r.value) + ")";
-        if (sb().read("/etc/exports").find("/volume1/docs\t") == std::string::npos) why += " exports";
-        if (sh("cat /volume1/docs/a.txt") != "a") why += " folder";
-        // Mounts below the volume: the share's own while it is open, no other.
-        std::istringstream info(sh("cat /proc/self/mountinfo"));
-        std::string mounts;
-        for (std::string line; std::getline(info, line);) {
-            std::istringstream fields(line);
-            std::string id, parent, dev, root, point;
-            fields >> id >> parent >> dev >> root >> point;
-            if (point.rfind("/volume1/", 0) == 0) mounts += point + " ";
-        }
-        if (mounts != (encrypted ? "/volume1/docs " : "")) why += " mounts(" + mounts + ")";
-        if (sb().exists("/volume1/@docs@") != encrypted) why += " lower";
+        if (sh("grep -o '^/volume[^\t]*' /etc/exports") != side.path + "\n") why += " exports";
+        if (sh("cat " + side.path + "/a.txt") != "a") why += " folder";
+        if (sh("ls -d /volume[12]/[!@]* 2>/dev/null") != side.path + "\n") why += " folders";
+        // The share's own mount while it is open, no other.
+        const std::string mounts = sh("grep -o ' /volume[12]/[^ ]*' /proc/self/mountinfo | tr -d ' '");
+        if (mounts != (side.encrypted ? side.path + "\n" : "")) why += " mounts(" + mounts + ")";
+        const std::size_t slash = side.path.rfind('/');
+        const std::string lower = side.path.substr(0, slash + 1) + "@" + side.path.substr(slash + 1) + "@\n";
+        const std::string lowers = sh("ls -d /volume[12]/@*@ 2>/dev/null");
+        if (lowers != (side.encrypted ? lower : "")) why += " lower(" + lowers + ")";
         const auto keys = key_files();
-        if (encrypted ? !keys.count("docs") || keys == keysBefore_ : keys != keysBefore_) why += " key files";
+        if (side.keys ? keys != *side.keys : !keys.count(side.name) || keys == keysBefore_) why += " key files";
         return why;
+    }
+    std::string disagrees(bool encrypted) {
+        return disagrees({"docs", "/volume1/docs", encrypted, encrypted ? encKeys_ : plainKeys_});
     }
 
     std::map<std::string, std::string> keysBefore_;
+    // The key files of the plain and the encrypted "docs", when kept.
+    std::optional<std::map<std::string, std::string>> plainKeys_, encKeys_;
 };
 
-int encrypt_docs() {
+int set_docs(uint32_t attr) {
     ShareRec rec{"docs", "/volume1/docs", ""};
+    rec.attr = attr;
+    KESTSHARE s = rec.share();
+    return KESTShareSet("docs", &s, nullptr);
+}
+int encrypt_docs() { return set_docs(KEST_SHARE_ATTR_ENCRYPTED); }
+int decrypt_docs() { return set_docs(0); }
+int move_docs(const char *name, const char *path) {
+    ShareRec rec{name, path, ""};
     rec.attr = KEST_SHARE_ATTR_ENCRYPTED;
     KESTSHARE s = rec.share();
     return KESTShareSet("docs", &s, nullptr);
 }
+int rename_docs() { return move_docs("docs2", "/volume1/docs2"); }
+int move_docs_over() { return move_docs("docs", "/volume2/docs"); }
 
 }  // namespace
 
-TEST_F(ShareEncKillSandbox, AnEncryptionKilledAtEveryWriteIsSettledToOneSide) {
-    const int points = kest::test::each_kill_point(
-        [&](int k) {
+TEST_F(ShareEncKillSandbox, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOneSide) {
+    // What the change makes of the encrypted share, or, with an empty name,
+    // of "docs" itself (encrypted or plain).
+    struct Case {
+        const char *what;
+        bool fromEncrypted;
+        int (*change)();
+        const char *name, *path;
+    };
+    for (const Case &c : {Case{"encryption", false, encrypt_docs, "", ""},
+                          Case{"decryption", true, decrypt_docs, "", ""},
+                          Case{"rename on its volume", true, rename_docs, "docs2", "/volume1/docs2"},
+                          Case{"move to another volume", true, move_docs_over, "docs", "/volume2/docs"}}) {
+        SCOPED_TRACE(c.what);
+        // The share as the change finds it: plain, or encrypted and open.
+        const auto start = [&] {
             reset();
-            auto r = sb().call([k] {
-                kest_killpoint_arm(k);
-                return encrypt_docs();
+            if (!c.fromEncrypted) return;
+            auto r = sb().call(encrypt_docs);
+            ASSERT_TRUE(r.exited && r.value == 0) << r.err;
+            encKeys_ = key_files();
+            plainKeys_.emplace();
+            ASSERT_EQ(disagrees(true), "");
+        };
+        const auto before = [&] { return disagrees(c.fromEncrypted); };
+        const auto after = [&]() -> std::string {
+            if (!*c.name) return disagrees(!c.fromEncrypted);
+            // A new name rewraps the keys; the same name keeps them.
+            std::optional<std::map<std::string, std::string>> keys;
+            if (std::string(c.name) == "docs") keys = encKeys_;
+            return disagrees({c.name, c.path, true, keys});
+        };
+        const int points = kest::test::each_kill_point(
+            [&](int k) {
+                start();
+                auto r = sb().call([k, &c] {
+                    kest_killpoint_arm(k);
+                    return c.change();
+                });
+                if (r.signal == SIGKILL) return true;
+                EXPECT_TRUE(r.exited && r.value == 0) << k << " " << r.err;
+                return false;
+            },
+            [&](int k) {
+                // Every other kill is settled by a look-up alone.
+                next_call(k % 2 == 0);
+                const std::string old = before(), now = after();
+                EXPECT_TRUE(old.empty() || now.empty()) << "killed at " << k << ": before:" << old << " / after:" << now;
+                const std::string left = sh("ls -a /volume1 /volume1/@tmp 2>/dev/null");
+                EXPECT_EQ(left.find("_bkp"), std::string::npos) << k << ": " << left;
+                EXPECT_EQ(sh("ls -A /volume1/@tmp /volume2/@tmp 2>/dev/null | grep -v '^/\\|^$'"), "") << k;
+                EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent")) << k;
             });
-            if (r.signal == SIGKILL) return true;
-            EXPECT_TRUE(r.exited && r.value == 0) << k << " " << r.err;
-            return false;
-        },
-        [&](int k) {
-            // Every other kill is settled by a look-up alone.
-            next_call(k % 2 == 0);
-            const std::string plain = disagrees(false), enc = disagrees(true);
-            EXPECT_TRUE(plain.empty() || enc.empty()) << "killed at " << k << ": plain:" << plain << " / encrypted:" << enc;
-            const std::string left = sh("ls -a /volume1 /volume1/@tmp 2>/dev/null");
-            EXPECT_EQ(left.find("_bkp"), std::string::npos) << k << ": " << left;
-            EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent")) << k;
-        });
-    EXPECT_GT(points, 3);
-    EXPECT_EQ(disagrees(true), "");
+        EXPECT_GT(points, 3);
+        EXPECT_EQ(after(), "");
+    }
+}
+
+// A key file that cannot be read cannot be put back by a rollback: the
+// encryption fails as a failed key read does, before it changes anything.
+TEST_F(ShareEncKillSandbox, AKeyFileThatCannotBeReadStopsTheEncryptionUnchanged) {
+    reset();
+    const std::string unreadable = std::string(kEncDir) + "/docs@unreadable";
+    sb().mkdir(unreadable, 0700);
+    auto r = sb().call([] { return encrypt_docs() == 0 ? 0 : KLIBCErrorGet(); });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, KLIB_ERR_READ_FAILED);
+    EXPECT_TRUE(sb().exists(unreadable));
+    EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent"));
+    sb().remove(unreadable);
+    EXPECT_EQ(disagrees(false), "");
 }

@@ -441,3 +441,63 @@ TEST_F(ShareLifecycleSandbox, DeletingTheDefaultShareMovesTheDefault) {
         EXPECT_EQ(keys.substr(at, keys.find('\n', at) + 1 - at), std::string("defshare=\"") + c.after + "\"\n");
     }
 }
+
+// An open encrypted share given another path, on the other volume or its
+// own, with or without a new name: only its lower directory and key files
+// move, it is mounted at the new path alone, and nothing plain lands on a
+// disk. Locked there, its folder goes and its data stays in the lower
+// directory.
+TEST_F(ShareLifecycleSandbox, AnOpenEncryptedShareMovesEncryptedAndOpen) {
+    ASSERT_EQ(set(nullptr, {"docs", "/volume1/docs", ""}), 0);
+    sb().write("/volume1/docs/a.txt", "a");
+    auto r = sb().call([] {
+        KEST_SHARE_ENC_INFO in{};
+        std::snprintf(in.szName, sizeof in.szName, "docs");
+        std::snprintf(in.szPassphrase, sizeof in.szPassphrase, "%s", kPass);
+        in.keyMode = 2;
+        return KESTShareEncryptionAction(3, &in);
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.err;
+    ASSERT_EQ(set("docs", {"docs", "/volume1/docs", "", "", "", "", KEST_SHARE_ATTR_ENCRYPTED}), 0);
+    const auto mounts = [&] {
+        auto m = sb().run({"/bin/sh", "-c", "grep -o ' /volume[0-9]/[^ ]*' /proc/self/mountinfo | tr -d ' '"});
+        return m.out;
+    };
+    ASSERT_EQ(mounts(), "/volume1/docs\n");
+    struct Move {
+        const char *name, *volume;
+    };
+    std::string name = "docs", volume = "/volume1";
+    for (const Move &m : {Move{"docs", "/volume2"}, Move{"docs3", "/volume2"}, Move{"docs", "/volume1"}}) {
+        const std::string path = std::string(m.volume) + "/" + m.name, was = volume + "/" + name;
+        SCOPED_TRACE(was + " -> " + path);
+        ASSERT_EQ(set(name.c_str(), {m.name, path, "", "", "", "", KEST_SHARE_ATTR_ENCRYPTED}), 0);
+        EXPECT_EQ(mounts(), path + "\n");
+        EXPECT_EQ(sb().read(path + "/a.txt"), "a");
+        const std::string lower = std::string(m.volume) + "/@" + m.name + "@";
+        EXPECT_EQ(sb().read(lower + "/a.txt"), "a");
+        EXPECT_EQ(sb().lstat(lower).st_mode & 07777, 0700u);
+        EXPECT_FALSE(sb().exists(was));
+        EXPECT_FALSE(sb().exists(volume + "/@" + name + "@"));
+        EXPECT_NE(section(m.name).find("\tpath=" + path + "\n\tguest ok=yes\n\tbrowseable=yes\n\tencryption=yes\n"),
+                  std::string::npos)
+            << section(m.name);
+        EXPECT_EQ(stored(m.name), std::string(m.name) + " " + path + " 0x2");
+        const auto keys = sb().list("/usr/kest/etc/.encrypt");
+        EXPECT_FALSE(keys.empty());
+        for (const std::string &k : keys) EXPECT_EQ(k.substr(0, k.find('@')), m.name);
+        EXPECT_TRUE(tmp_empty("/volume1"));
+        EXPECT_TRUE(tmp_empty("/volume2"));
+        name = m.name;
+        volume = m.volume;
+    }
+    r = sb().call([] {
+        KEST_SHARE_ENC_INFO in{};
+        std::snprintf(in.szName, sizeof in.szName, "docs");
+        return KESTShareEncryptionAction(1, &in);
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.err;
+    EXPECT_EQ(mounts(), "");
+    EXPECT_FALSE(sb().exists("/volume1/docs"));
+    EXPECT_EQ(sb().read("/volume1/@docs@/a.txt"), "a");
+}
