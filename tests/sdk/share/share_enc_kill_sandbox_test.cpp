@@ -142,9 +142,12 @@ int move_docs(const char *name, const char *path) {
 int rename_docs() { return move_docs("docs2", "/volume1/docs2"); }
 int move_docs_over() { return move_docs("docs", "/volume2/docs"); }
 
+// Each attempt sets the share up encrypted and mounted anew: many shards.
+class ShareEncKillSweep : public ShareEncKillSandbox, public kest::test::KillSharded {};
+
 }  // namespace
 
-TEST_F(ShareEncKillSandbox, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOneSide) {
+TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOneSide) {
     // What the change makes of the encrypted share, or, with an empty name,
     // of "docs" itself (encrypted or plain).
     struct Case {
@@ -177,6 +180,7 @@ TEST_F(ShareEncKillSandbox, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToO
             return disagrees({c.name, c.path, true, keys});
         };
         const int points = kest::test::each_kill_point(
+            shard(),
             [&](int k) {
                 start();
                 auto r = sb().call([k, &c] {
@@ -201,6 +205,7 @@ TEST_F(ShareEncKillSandbox, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToO
         EXPECT_EQ(after(), "");
     }
 }
+KEST_KILL_SHARDS(ShareEncKillSweep, 12);
 
 // A key file that cannot be read cannot be put back by a rollback: the
 // encryption fails as a failed key read does, before it changes anything.
