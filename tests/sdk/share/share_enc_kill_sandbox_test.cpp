@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "killpoint.hpp"
 #include "kestshare.h"
@@ -38,6 +39,19 @@ protected:
         for (const char *tool : {"/usr/kest/bin/kestacltool", "/usr/kest/bin/kestindex"}) sb().standin(tool);
         encryption_tools(sb());
         sized_key_tools(sb());
+    }
+
+    static constexpr char kMark[] = "=====";
+    // What each look printed before its marker line.
+    static std::vector<std::string> split_at_marks(const std::string &out) {
+        std::vector<std::string> parts;
+        const std::string mark = std::string(kMark) + "\n";
+        std::size_t from = 0;
+        // A look whose output ends without a newline has the marker on its
+        // last line: found all the same.
+        for (std::size_t at; (at = out.find(mark, from)) != std::string::npos; from = at + mark.size())
+            parts.push_back(out.substr(from, at - from));
+        return parts;
     }
 
     std::string sh(const std::string &script) {
@@ -102,15 +116,23 @@ protected:
         });
         if (!r.exited || r.value != (side.encrypted ? KEST_SHARE_ATTR_ENCRYPTED : 0))
             why += " database(" + std::to_string(r.value) + ")";
-        if (sh("grep -o '^/volume[^\t]*' /etc/exports") != side.path + "\n") why += " exports";
-        if (sh("cat " + side.path + "/a.txt") != "a") why += " folder";
-        if (sh("ls -d /volume[12]/[!@]* 2>/dev/null") != side.path + "\n") why += " folders";
+        // One shell for the five looks (each run is a fork of this large
+        // sanitized process): their outputs split at a marker line.
+        const std::vector<std::string> seen = split_at_marks(
+            sh("grep -o '^/volume[^\t]*' /etc/exports; echo " + std::string(kMark) + "; cat " + side.path +
+               "/a.txt; echo " + kMark + "; ls -d /volume[12]/[!@]* 2>/dev/null; echo " + kMark +
+               "; grep -o ' /volume[12]/[^ ]*' /proc/self/mountinfo | tr -d ' '; echo " + kMark +
+               "; ls -d /volume[12]/@*@ 2>/dev/null; echo " + kMark));
+        if (seen.size() != 5) return " looks(" + std::to_string(seen.size()) + ")";
+        if (seen[0] != side.path + "\n") why += " exports";
+        if (seen[1] != "a") why += " folder";
+        if (seen[2] != side.path + "\n") why += " folders";
         // The share's own mount while it is open, no other.
-        const std::string mounts = sh("grep -o ' /volume[12]/[^ ]*' /proc/self/mountinfo | tr -d ' '");
+        const std::string &mounts = seen[3];
         if (mounts != (side.encrypted ? side.path + "\n" : "")) why += " mounts(" + mounts + ")";
         const std::size_t slash = side.path.rfind('/');
         const std::string lower = side.path.substr(0, slash + 1) + "@" + side.path.substr(slash + 1) + "@\n";
-        const std::string lowers = sh("ls -d /volume[12]/@*@ 2>/dev/null");
+        const std::string &lowers = seen[4];
         if (lowers != (side.encrypted ? lower : "")) why += " lower(" + lowers + ")";
         const auto keys = key_files();
         if (side.keys ? keys != *side.keys : !keys.count(side.name) || keys == keysBefore_) why += " key files";
@@ -194,7 +216,8 @@ TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOne
             [&](int k) {
                 // Every other kill is settled by a look-up alone.
                 next_call(k % 2 == 0);
-                const std::string old = before(), now = after();
+                // The new side is looked at only when the old one does not hold.
+                const std::string old = before(), now = old.empty() ? std::string() : after();
                 EXPECT_TRUE(old.empty() || now.empty()) << "killed at " << k << ": before:" << old << " / after:" << now;
                 const std::string left = sh("ls -a /volume1 /volume1/@tmp 2>/dev/null");
                 EXPECT_EQ(left.find("_bkp"), std::string::npos) << k << ": " << left;
