@@ -8,7 +8,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -32,6 +31,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fd_read.hpp"
 #include "kestrun.hpp"
 
 #ifndef KEST_STANDIN_BIN
@@ -83,75 +83,42 @@ bool write_all(int fd, const void *data, std::size_t len) {
     return true;
 }
 
-std::string read_all_fd(int fd) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
+// What a descriptor gives until its end; a read error ends it too (what
+// came so far is what the caller checks).
+std::string read_all_fd(int fd) { return kest::testing::read_fd(fd).value_or(std::string()); }
 
-// All of a file whose size is known up front is read into one buffer: a
-// large file (the sanitized updater is tens of MB) grown chunk by chunk
-// costs a copy and fresh pages at every step.
-std::string read_whole_fd(int fd) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return read_all_fd(fd);
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    // Each fresh page costs a fault, dear in a virtual machine: tens of MB
-    // are taken in huge pages where the kernel has them.
-    const auto page = static_cast<std::uintptr_t>(2u << 20);
-    const auto from = (reinterpret_cast<std::uintptr_t>(out.data()) + page - 1) & ~(page - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(out.data()) + out.capacity()) & ~(page - 1);
-    if (to > from) ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-    out.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
-    if (got == static_cast<std::size_t>(st.st_size)) out += read_all_fd(fd);  // grown meanwhile
-    return out;
-}
-
-bool send_fd(int sock, int fd) {
+// One byte carrying one descriptor, set up alike for both directions.
+struct FdMessage {
     char byte = 0;
     struct iovec iov {&byte, 1};
     alignas(struct cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
     struct msghdr msg {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = space;
-    msg.msg_controllen = sizeof space;
-    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    FdMessage() {
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = space;
+        msg.msg_controllen = sizeof space;
+    }
+    FdMessage(const FdMessage &) = delete;
+    FdMessage &operator=(const FdMessage &) = delete;
+};
+
+bool send_fd(int sock, int fd) {
+    FdMessage m;
+    struct cmsghdr *c = CMSG_FIRSTHDR(&m.msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    return ::sendmsg(sock, &msg, MSG_NOSIGNAL) == 1;
+    return ::sendmsg(sock, &m.msg, MSG_NOSIGNAL) == 1;
 }
 
 int receive_fd(int sock) {
-    char byte = 0;
-    struct iovec iov {&byte, 1};
-    alignas(struct cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = space;
-    msg.msg_controllen = sizeof space;
+    FdMessage m;
     ssize_t n;
-    while ((n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    while ((n = ::recvmsg(sock, &m.msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
-    struct cmsghdr *c = n == 1 ? CMSG_FIRSTHDR(&msg) : nullptr;
+    struct cmsghdr *c = n == 1 ? CMSG_FIRSTHDR(&m.msg) : nullptr;
     if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) return -1;
     int fd;
     std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
@@ -159,11 +126,12 @@ int receive_fd(int sock) {
 }
 
 std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot read " + path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot read " + path);
+    auto content = kest::testing::read_fd(fd);
+    ::close(fd);
+    if (!content) fail("cannot read " + path);
+    return std::move(*content);
 }
 
 // openat2 with every path resolved as if dirfd were the root.
@@ -732,7 +700,7 @@ void Sandbox::remove(const std::string &path) {
 std::string Sandbox::read(const std::string &path) const {
     int fd = open_in_root(impl_->root_fd, path, O_RDONLY);
     if (fd < 0) fail("read " + path + " in sandbox");
-    std::string data = read_whole_fd(fd);
+    std::string data = read_all_fd(fd);
     ::close(fd);
     return data;
 }
@@ -941,7 +909,7 @@ std::string Sandbox::image_read(const std::string &device, const std::string &pa
                                close_fd(sock[1]);  // the child's copy alone: its end is the end
                                const int fd = receive_fd(sock[0]);
                                if (fd < 0) return;
-                               data = read_whole_fd(fd);
+                               data = read_all_fd(fd);
                                ::close(fd);
                                got = true;
                            })
