@@ -823,12 +823,18 @@ std::string Sandbox::Impl::attach(const std::string &device, const std::string &
     if (img < 0 || ctlfd < 0) fail("open loop-control");
     Impl::Loop loop;
     loop.device = device;
-    for (int attempt = 0; attempt < 50 && loop.fd < 0; ++attempt) {
-        int n = ::ioctl(ctlfd, LOOP_CTL_GET_FREE);
-        if (n < 0) fail("LOOP_CTL_GET_FREE");
+    // Every test asking at once is handed the same free index, and one that
+    // another test has just let go may refuse (EBUSY) for a while: after a
+    // refusal the next try asks for a device nobody has yet (LOOP_CTL_ADD
+    // with -1 takes the next unused index), and later tries wait a little.
+    for (int attempt = 0; attempt < 200 && loop.fd < 0; ++attempt) {
+        if (attempt >= 4) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(attempt, 20)));
+        int n = attempt % 2 == 0 ? ::ioctl(ctlfd, LOOP_CTL_GET_FREE) : ::ioctl(ctlfd, LOOP_CTL_ADD, -1L);
+        if (n < 0 && attempt % 2 == 0) fail("LOOP_CTL_GET_FREE");
+        if (n < 0) continue;
         std::string dev = "/dev/loop" + std::to_string(n);
         int fd = ::open(dev.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) continue;  // its node is not there yet
         struct loop_config cfg {};
         cfg.fd = static_cast<unsigned>(img);
         cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR;
