@@ -3,10 +3,28 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace kest::updt::testing {
+
+// Compiled optimised and without the sanitizers' checks in every build:
+// patches carry the tens of MB of the sanitized updater, and a byte loop at
+// -O0 under the sanitizers was most of an update test's time.
+#if defined(__GNUC__) && !defined(__clang__)
+[[gnu::optimize("O2"), gnu::no_sanitize("address", "undefined")]]
+#elif defined(__clang__)
+[[clang::no_sanitize("address", "undefined")]]
+#endif
+inline uint32_t posix_cksum_bytes(const char *data, std::size_t size, const uint32_t *t) {
+    uint32_t crc = 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    const auto *end = p + size;
+    for (; p != end; ++p) crc = (crc << 8) ^ t[((crc >> 24) ^ *p) & 0xFF];
+    for (uint64_t len = size; len != 0; len >>= 8) crc = (crc << 8) ^ t[((crc >> 24) ^ (len & 0xFF)) & 0xFF];
+    return ~crc;
+}
 
 inline uint32_t posix_cksum(const std::string &data) {
     static const std::array<uint32_t, 256> table = [] {
@@ -18,15 +36,7 @@ inline uint32_t posix_cksum(const std::string &data) {
         }
         return t;
     }();
-    // A plain loop over the bytes: the sanitized build is unoptimised, and
-    // patches carry the tens of MB of the sanitized updater.
-    uint32_t crc = 0;
-    const auto *p = reinterpret_cast<const unsigned char *>(data.data());
-    const auto *end = p + data.size();
-    const uint32_t *t = table.data();
-    for (; p != end; ++p) crc = (crc << 8) ^ t[((crc >> 24) ^ *p) & 0xFF];
-    for (uint64_t len = data.size(); len != 0; len >>= 8) crc = (crc << 8) ^ t[((crc >> 24) ^ (len & 0xFF)) & 0xFF];
-    return ~crc;
+    return posix_cksum_bytes(data.data(), data.size(), table.data());
 }
 
 // A data line for a regular file with `content`, sampled at `at` (which
