@@ -56,6 +56,12 @@ std::uint32_t length_at(int fd, std::int64_t offset);
 // 0 otherwise.
 std::uint32_t record_at(int fd, std::int64_t at, std::int64_t end);
 
+// Whether the wrapped part of a ring, from head to its end marker or the
+// end of the file, is whole records as the shrink's walk reads them: a file
+// cut short ends inside one. true when the file cannot be read (nothing to
+// tell).
+bool wrapped_part_whole(int fd, std::int64_t head);
+
 // The shrink's work on a ring already locked (the append cuts a ring whose
 // head or tail lies past its limit).
 int shrink_locked(int fd, const char *path, std::uint32_t excess);

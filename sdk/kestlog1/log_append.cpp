@@ -28,8 +28,11 @@ public:
         end_ = KESTLogEndOffsetGet(fd_);
         if (end_ < 0) return false;
         // The oldest record is checked on every append, not only when one
-        // must go, so a damaged head is mended before readers meet it.
-        if (head_ != tail_ && record_at(fd_, head_, tail_ < head_ ? end_ : tail_) == 0 && report_damage()) return false;
+        // must go, so a damaged head is mended before readers meet it; a
+        // wrapped part is checked to its end, which a file cut short loses.
+        const bool whole =
+            head_ == tail_ || (tail_ < head_ ? wrapped_part_whole(fd_, head_) : record_at(fd_, head_, tail_) != 0);
+        if (!whole && report_damage()) return false;
         if (tail_ < head_ && !make_room_wrapped(len)) return false;
         if (tail_ >= head_ && !make_room_flat(len)) return false;
         if (KESTLogWriteByte(fd_, tail_, rec, static_cast<int>(len)) != 0) {

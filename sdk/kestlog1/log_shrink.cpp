@@ -92,6 +92,16 @@ bool read_all(int fd, std::string &b) {
 
 }  // namespace
 
+bool wrapped_part_whole(int fd, std::int64_t head) {
+    std::string b;
+    if (!read_all(fd, b)) return true;
+    Walk w;
+    const std::int64_t end = static_cast<std::int64_t>(b.size());
+    if (head >= end) return false;
+    walk_run(b, head, end, true, w);
+    return w.skipped == 0;
+}
+
 int shrink_locked(int fd, const char *path, std::uint32_t excess) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -2,6 +2,8 @@
 // Not installed.
 #pragma once
 
+#include <functional>
+
 #include "kestshare.h"
 #include "kestuser.h"
 
@@ -21,5 +23,13 @@ struct BuildAccounts {
 
 // This thread's build in progress, or null.
 BuildAccounts *&build_accounts();
+
+namespace test {
+// Called in KESTShareDBBuild each time smb.conf has been read to its end,
+// before the stat that checks what was read. An empty function removes it.
+// For the static libraries' tests only.
+using BuildReadHook = std::function<void()>;
+void set_build_read_hook(BuildReadHook hook);
+}  // namespace test
 
 }  // namespace kest::sdk::share

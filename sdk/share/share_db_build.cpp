@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestguard.hpp"
@@ -152,45 +153,97 @@ private:
     BuildAccounts *was_ = nullptr;
 };
 
+// A build that reads smb.conf while someone rewrites it in place (an
+// editor, a shell redirection: truncated, then written) must not stamp
+// content it did not read: each read is checked by a stat of the same
+// descriptor before and after it, and read again while they differ.
+constexpr int kReadAttempts = 4;
+
+test::BuildReadHook &read_hook() {
+    static test::BuildReadHook h;
+    return h;
+}
+
+bool same_content(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool stat_of(std::FILE *conf, struct stat &st) {
+    if (::fstat(::fileno(conf), &st) == 0) return true;
+    const int e = errno;
+    KEST_LOG_ERR("fstat() failed!! errno=%d/%m", e);
+    KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
+    return false;
+}
+
+enum class Read { kStable, kChanging, kFailed };
+
+// The stream's text from where it stands to its end, and the stat of its
+// file that describes exactly that text (kStable); kChanging when the file
+// kept changing under every attempt, or cannot be read again (a pipe).
+Read read_conf(std::FILE *conf, std::string &text, struct stat &st) {
+    const off_t start = ::ftello(conf);
+    for (int attempt = 1;; ++attempt) {
+        struct stat before {};
+        if (!stat_of(conf, before)) return Read::kFailed;
+        text.clear();
+        if (S_ISREG(before.st_mode) && before.st_size > start) text.reserve(static_cast<std::size_t>(before.st_size - start));
+        char buf[1 << 16];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, conf)) > 0;) text.append(buf, n);
+        if (!std::feof(conf)) {
+            const int e = errno;
+            KEST_LOG_ERR("Fail to read the end of the file. errno=%d/%m", e);
+            KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+            return Read::kFailed;
+        }
+        if (const test::BuildReadHook &hook = read_hook()) hook();
+        if (!stat_of(conf, st)) return Read::kFailed;
+        // A size that is not what was read: cut and written again within
+        // one clock tick, which the times alone do not show.
+        const bool whole = start < 0 || !S_ISREG(st.st_mode) || static_cast<off_t>(text.size()) == st.st_size - start;
+        if (same_content(before, st) && whole) return Read::kStable;
+        if (start < 0 || attempt == kReadAttempts || ::fseeko(conf, start, SEEK_SET) != 0) return Read::kChanging;
+    }
+}
+
 int build(std::FILE *conf, KEST_SHARE_DB *db) {
     if (!conf || !db || !db->pDb) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
     if (!writer_copy(db)) return -1;
-    Accounts accounts(db);
-    Builder b(db);
-    if (!b.ready()) {
-        KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    char *buf = nullptr;
-    std::size_t cap = 0;
-    ssize_t n;
-    while ((n = ::getline(&buf, &cap, conf)) >= 0) {
-        std::string line(buf, static_cast<std::size_t>(n));
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        if (KLIBCFileLineIsSection(line.c_str(), static_cast<int>(line.size())) == 1)
-            b.header(line);
-        else
-            b.line(line);
-    }
-    std::free(buf);
-    b.flush();
-    if (!std::feof(conf)) {
-        const int e = errno;
-        KEST_LOG_ERR("Fail to read the end of the file. errno=%d/%m", e);
-        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
-        return -1;
-    }
+    std::string text;
     struct stat st {};
-    if (::fstat(::fileno(conf), &st) != 0) {
-        const int e = errno;
-        KEST_LOG_ERR("fstat() failed!! errno=%d/%m", e);
-        KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
-        return -1;
+    const Read read = read_conf(conf, text, st);
+    if (read == Read::kFailed) return -1;
+    {
+        Accounts accounts(db);
+        Builder b(db);
+        if (!b.ready()) {
+            KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+        std::string line;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t nl = text.find('\n', at);
+            if (nl == std::string::npos) nl = text.size();
+            line.assign(text, at, nl - at);
+            at = nl + 1;
+            if (KLIBCFileLineIsSection(line.c_str(), static_cast<int>(line.size())) == 1)
+                b.header(line);
+            else
+                b.line(line);
+        }
+        b.flush();
     }
-    if (KLIBCBdbConfSyncTimeSet(db->pDb, static_cast<int32_t>(st.st_mtime)) != 0 || !conf_stamp_set(db->pDb, st)) {
+    // Without a stamp the next open reads smb.conf again.
+    const bool stamped = read == Read::kStable;
+    if (!stamped)
+        KEST_LOG(LOG_WARNING, "smb.conf changed while it was read; the share database is built unstamped");
+    if (KLIBCBdbConfSyncTimeSet(db->pDb, static_cast<int32_t>(st.st_mtime)) != 0 ||
+        !(stamped ? conf_stamp_set(db->pDb, st) : conf_stamp_clear(db->pDb))) {
         KEST_LOG_ERR("KLIBCBdbConfSyncTimeSet() failed!! kesterr=0x%04X", static_cast<unsigned>(KLIBCErrorGet()));
         return -1;
     }
@@ -198,6 +251,8 @@ int build(std::FILE *conf, KEST_SHARE_DB *db) {
 }
 
 }  // namespace
+
+void kest::sdk::share::test::set_build_read_hook(BuildReadHook hook) { read_hook() = std::move(hook); }
 
 extern "C" int KESTShareDBBuild(FILE *pConf, KEST_SHARE_DB *pDb) noexcept {
     return KEST_GUARDED(-1, build(pConf, pDb));

@@ -155,6 +155,27 @@ bool walk(KLIB_BDB *db, std::FILE *f) {
     return ok;
 }
 
+// Whether smb.conf is still the file the database was built from or last
+// dumped to (its stamp), or gone: written back over anything else, the
+// database would undo what another writer put there (an editor, the
+// domain join's [global]), or a whole share a build never saw.
+bool conf_unchanged(KLIB_BDB *db) {
+    struct stat now {};
+    if (::stat(KEST_SHARE_SMB_CONF, &now) != 0) {
+        if (errno == ENOENT) return true;
+        const int e = errno;
+        KEST_LOG_ERR("stat() [%s] failed, errno=%d/%s", KEST_SHARE_SMB_CONF, e, std::strerror(e));
+        KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
+        return false;
+    }
+    const int current = conf_stamp_current(db, now);
+    if (current == 0) {
+        KEST_LOG_ERR("[%s] changed since the share database was read from it, not dumped", KEST_SHARE_SMB_CONF);
+        KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
+    }
+    return current == 1;
+}
+
 int dump(KEST_SHARE_DB *pDb) {
     if (!pDb || !pDb->pDb) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
@@ -186,6 +207,12 @@ int dump(KEST_SHARE_DB *pDb) {
         const int e = errno;
         KEST_LOG_ERR("fflush failed!! errno=%d/%m", e);
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
+        return -1;
+    }
+    // Checked last before the rename, on the shared database only (a file
+    // a caller opened by its own path is dumped as asked).
+    if (writer_copy_held(pDb) && !conf_unchanged(pDb->pDb)) {
+        out.discard();
         return -1;
     }
     // So that the database counts as current for the file about to be put

@@ -114,6 +114,10 @@ bool conf_stamp_set(KLIB_BDB *db, const struct stat &conf) {
     return KLIBCBdbSet(db, kStampKey, sizeof kStampKey, &st, sizeof st) == 0;
 }
 
+bool conf_stamp_clear(KLIB_BDB *db) {
+    return KLIBCBdbDelete(db, kStampKey, sizeof kStampKey) == 0 || KLIBCErrorGet() == KLIB_ERR_NOT_FOUND;
+}
+
 int conf_stamp_current(KLIB_BDB *db, const struct stat &conf) {
     void *value = nullptr;
     std::size_t len = 0;

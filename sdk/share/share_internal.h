@@ -101,6 +101,9 @@ int open_private(KEST_SHARE_DB **ppDb);
 // stored), -1 when it cannot be read.
 bool conf_stamp_set(KLIB_BDB *db, const struct stat &conf);
 int conf_stamp_current(KLIB_BDB *db, const struct stat &conf);
+// Removes the stamp (none stored is no error): the database then names no
+// smb.conf as current.
+bool conf_stamp_clear(KLIB_BDB *db);
 
 // Runs fn on the shared database for a look-up under the share lock: on a
 // handle this thread keeps open between look-ups while the file at the path

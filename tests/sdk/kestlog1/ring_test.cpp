@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,13 @@ const Damage kDamages[] = {
     {"oldest length 0xFFFF", [](std::string &b, std::uint32_t head) { put16(b, head, 0xffff); }, 1},
     {"head one byte on", [](std::string &b, std::uint32_t head) { put16(b, 8, static_cast<std::uint16_t>(head + 1)); }, 1},
     {"cut to half its size", [](std::string &b, std::uint32_t) { b.resize(b.size() / 2); }, static_cast<std::size_t>(-1)},
+    // The head still inside, the oldest record whole, the next one across
+    // the new end.
+    {"cut inside the wrapped part",
+     [](std::string &b, std::uint32_t head) {
+         b.resize(head + (static_cast<unsigned char>(b[head]) | static_cast<unsigned char>(b[head + 1]) << 8) + 30);
+     },
+     static_cast<std::size_t>(-1)},
 };
 
 // A ring of events 1..40 in 600 bytes (wrapped), then damaged; what it
@@ -259,6 +267,15 @@ protected:
         write_file(path_, bytes);
         return before;
     }
+    // The ring as its header describes it, or a failure naming when.
+    Ring whole_ring(std::uint32_t after) {
+        try {
+            return ring();
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "after event " << after << ": " << e.what();
+            return {};
+        }
+    }
 };
 
 TEST_F(DamagedRingTest, ADamagedRingIsMendedOnceAndKeepsEveryWholeRecord) {
@@ -269,7 +286,7 @@ TEST_F(DamagedRingTest, ADamagedRingIsMendedOnceAndKeepsEveryWholeRecord) {
 
         // Every append goes on, and the first keeps what the damage left.
         ASSERT_EQ(add(600, 41, 10), 0);
-        const Ring after = ring();
+        const Ring after = whole_ring(41);
         ASSERT_GE(after.events.size(), 2u);
         EXPECT_EQ(after.events.back().code, 41u);
         if (d.lost != static_cast<std::size_t>(-1)) {
@@ -278,7 +295,13 @@ TEST_F(DamagedRingTest, ADamagedRingIsMendedOnceAndKeepsEveryWholeRecord) {
             EXPECT_GE(after.events.size() + d.lost + 1, before.events.size() + 1);
         }
         for (std::size_t i = 1; i < after.events.size(); ++i) EXPECT_LT(after.events[i - 1].code, after.events[i].code);
-        for (std::uint32_t i = 42; i <= 80; ++i) ASSERT_EQ(add(600, i, 10), 0);
+        // And the ring reads whole after each of them.
+        for (std::uint32_t i = 42; i <= 80; ++i) {
+            ASSERT_EQ(add(600, i, 10), 0);
+            const Ring now = whole_ring(i);
+            ASSERT_FALSE(now.events.empty());
+            EXPECT_EQ(now.events.back().code, i);
+        }
         expect_consecutive(ring(), 80, "after the mend");
     }
 }

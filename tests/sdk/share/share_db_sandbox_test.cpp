@@ -17,6 +17,7 @@
 #include "kestbdbopen.hpp"
 #include "kestuser.h"
 #include "killpoint.hpp"
+#include "share/share_build_internal.h"
 #include "share_fixture.hpp"
 
 namespace {
@@ -850,4 +851,91 @@ TEST_F(ShareDbSandbox, TwoWritersAndAReaderAtOnce) {
     }, 600);
     EXPECT_TRUE(r.exited && r.value == 0) << r.value << r.err;
     EXPECT_EQ(conf_shares(sb().read(KEST_SHARE_SMB_CONF)).size(), static_cast<std::size_t>(kShares + 2 * kEach));
+}
+
+namespace {
+
+void in_place(const std::string &text) { std::ofstream(KEST_SHARE_SMB_CONF, std::ios::trunc) << text; }
+void by_rename(const std::string &text) {
+    const std::string next = std::string(KEST_SHARE_SMB_CONF) + ".edit";
+    std::ofstream(next) << text;
+    ::rename(next.c_str(), KEST_SHARE_SMB_CONF);
+}
+void removed(const std::string &) { ::unlink(KEST_SHARE_SMB_CONF); }
+
+}  // namespace
+
+// A change whose database was read from smb.conf before another writer
+// (an editor, the domain join's [global]) rewrote the file never writes it
+// back over that rewrite; the next change reads the file again.
+TEST_F(ShareDbSandbox, ADumpNeverUndoesARewriteSinceTheDatabaseWasRead) {
+    const std::string found = "[global]\n\tworkgroup = HOME\n" + share_section("a", "/volume1/a");
+    const std::string edited = found + share_section("t", "/volume1/t");
+    const struct Case {
+        const char *what;
+        void (*edit)(const std::string &);  // between the open and the dump; null: none
+        bool dumped;
+    } cases[] = {
+        {"nothing changed", nullptr, true},
+        {"rewritten in place", in_place, false},
+        {"replaced by a rename", by_rename, false},
+        {"removed: written anew", removed, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        conf(found);
+        auto r = sb().call([&c, &edited] {
+            KEST_SHARE_DB *db = KESTShareDBOpen();
+            REQUIRE(db != nullptr);
+            ShareRec rec{"n", "/volume1/n", "change"};
+            KESTSHARE t = rec.share();
+            REQUIRE(KESTShareDBSet(db, nullptr, &t) == 0);
+            if (c.edit) c.edit(edited);
+            const int rc = KESTShareDBDump(db);
+            const int code = KLIBCErrorGet();
+            KESTShareDBClose(db);
+            return rc == 0 ? 0 : code;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, c.dumped ? 0 : 0x0B00);
+        if (c.dumped) {
+            EXPECT_NE(section("n"), "");
+            continue;
+        }
+        EXPECT_EQ(sb().read(KEST_SHARE_SMB_CONF), edited);
+        ASSERT_EQ(sb().call([] { return create_share("m"); }).value, 0);
+        for (const char *name : {"global", "a", "t", "m"}) EXPECT_NE(section(name), "") << name;
+    }
+}
+
+// smb.conf that changes under every read of a build: that database serves
+// the open it was made for, is never written back, and the next open reads
+// the file again.
+TEST_F(ShareDbSandbox, ABuildThatNeverReadsOneContentIsNotTakenAsCurrent) {
+    conf(share_section("a", "/volume1/a"));
+    auto r = sb().call([] {
+        int appended = 0;
+        kest::sdk::share::test::set_build_read_hook([&appended] {
+            ++appended;
+            std::ofstream(KEST_SHARE_SMB_CONF, std::ios::app)
+                << share_section("r" + std::to_string(appended), "/volume1/r" + std::to_string(appended));
+        });
+        KEST_SHARE_DB *db = KESTShareDBOpen();
+        kest::sdk::share::test::set_build_read_hook({});
+        REQUIRE(db != nullptr);
+        REQUIRE(KESTShareDBDump(db) == -1);
+        KESTShareDBClose(db);
+        db = KESTShareDBOpen();
+        REQUIRE(db != nullptr);
+        for (int i = 1; i <= appended; ++i) {
+            KESTSHARE *s = nullptr;
+            if (KESTShareDBGet(db, ("r" + std::to_string(i)).c_str(), &s) != 0) return i;
+            KESTShareFree(s);
+        }
+        REQUIRE(KESTShareDBDump(db) == 0);
+        KESTShareDBClose(db);
+        return 0;
+    });
+    EXPECT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    for (const char *name : {"a", "r1"}) EXPECT_NE(section(name), "") << name;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrun.hpp"
+#include "share/share_build_internal.h"
 #include "share/share_change_internal.h"
 #include "share_fixture.hpp"
 
@@ -452,4 +453,77 @@ TEST_F(ShareSetSandbox, DeleteReportsEveryName) {
     ASSERT_TRUE(r.exited && r.value == 0);
     EXPECT_EQ(r.out, "-1 0x1400 0x0D00 0 1");
     EXPECT_EQ(take(kPlugins), "");
+}
+
+namespace {
+
+// smb.conf rewritten in place, as an editor or a shell redirection does it:
+// cut to nothing, then written.
+void rewrite_in_place(const std::string &text) { std::ofstream(KEST_SHARE_SMB_CONF, std::ios::trunc) << text; }
+
+// The section names of a text's headers.
+std::vector<std::string> headers(const std::string &text) {
+    std::vector<std::string> names;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 2 && line[0] == '[' && line.back() == ']') names.push_back(line.substr(1, line.size() - 2));
+    return names;
+}
+
+}  // namespace
+
+// A rewrite of smb.conf that lands after the database's build has read the
+// file and before the stat that follows: look-ups see what the file holds
+// then, and the next unrelated change keeps every section of it.
+TEST_F(ShareSetSandbox, ARewriteDuringTheDatabasesBuildIsWhatTheDatabaseHolds) {
+    const std::string global = "[global]\n\tworkgroup = HOME\n";
+    const struct Case {
+        const char *what;
+        std::string found;   // when the build begins to read
+        std::string landed;  // once the rewrite is done
+    } cases[] = {
+        {"a comment changed", global + share_section("t", "/volume1/t", "\tcomment=old\n"),
+         global + share_section("t", "/volume1/t", "\tcomment=newer\n")},
+        // The first of an editor's two writes read, the second after it.
+        {"the rest of a half-written file", global + share_section("a", "/volume1/a"),
+         global + share_section("a", "/volume1/a") + share_section("t", "/volume1/t", "\tcomment=newer\n")},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string unrelated = "u" + std::to_string(round++);
+        if (sb().exists(KEST_SHARE_DB_PATH)) sb().remove(KEST_SHARE_DB_PATH);
+        conf(c.found);
+        const std::string landed = c.landed;
+        auto r = sb().call([&landed, &unrelated] {
+            bool done = false;
+            kest::sdk::share::test::set_build_read_hook([&] {
+                if (!done) rewrite_in_place(landed);
+                done = true;
+            });
+            // A reader that keeps its handle between look-ups, as a daemon:
+            // the comments it sees.
+            for (int i = 0; i < 2; ++i) {
+                KESTSHARE *sh = nullptr;
+                if (KESTShareGet("t", &sh) != 0) {
+                    std::printf("0x%04X ", static_cast<unsigned>(KLIBCErrorGet()));
+                    continue;
+                }
+                std::printf("%s ", sh->szComment);
+                KESTShareFree(sh);
+            }
+            std::fflush(stdout);
+            kest::sdk::share::test::set_build_read_hook({});
+            Rec rec{unrelated, "/volume1/" + unrelated, "unrelated"};
+            KESTSHARE sh = rec.share();
+            return KESTShareSet(nullptr, &sh, nullptr) == 0 ? 0 : 30;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.out, "newer newer ");
+        EXPECT_EQ(r.value, 0);
+        for (const std::string &name : headers(c.landed)) EXPECT_NE(section(name), "") << name;
+        EXPECT_NE(section("global").find("workgroup = HOME"), std::string::npos);
+        EXPECT_NE(section("t").find("\tcomment=\"newer\"\n"), std::string::npos) << section("t");
+        EXPECT_NE(section(unrelated), "");
+    }
 }
