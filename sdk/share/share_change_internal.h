@@ -62,6 +62,8 @@ struct ShareChangePeers {
     int (*media_index_add)(const char *path, int mode);
     int (*service_share_update)(const char *oldName, const char *newName, const char *path);
     int (*service_link_remove)(int id);
+    // KESTShareMove2Tmp to a name chosen beforehand (park_at).
+    int (*park)(const char *path, const char *parked);
 };
 extern ShareChangePeers change_peers;
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,28 +62,13 @@ void folder_rename(const std::string &from, const std::string &to) {
 
 bool nfs() { return KLIBCConfSupportCheck("supportNFS") == 1; }
 
-// The folder a deletion parked: "<volume>/@tmp/<last part>.<secs>", the
-// newest from the operation's start on.
-std::string parked_of(const std::string &path, long since) {
+// A parked folder's place: directly in its volume's @tmp.
+bool parked_place(const std::string &path) {
     KEST_VOL_ROOT root{};
-    if (KESTVolumeFullPathParse(path.c_str(), &root) != 0) return {};
-    const std::string area = std::string(root.szPath) + "/@tmp";
-    const std::string leaf = path.substr(path.rfind('/') + 1) + ".";
-    kest::UniqueDir d(::opendir(area.c_str()));
-    std::string best;
-    long bestAt = -1;
-    while (d) {
-        const struct dirent *e = ::readdir(d.get());
-        if (!e) break;
-        const std::string n = e->d_name;
-        if (n.size() <= leaf.size() || n.compare(0, leaf.size(), leaf) != 0) continue;
-        char *end = nullptr;
-        const long at = std::strtol(n.c_str() + leaf.size(), &end, 10);
-        if (*end || at < since || at <= bestAt) continue;
-        bestAt = at;
-        best = area + "/" + n;
-    }
-    return best;
+    if (KESTVolumeFullPathParse(path.c_str(), &root) != 0) return false;
+    const std::string area = std::string(root.szPath) + "/@tmp/";
+    return path.size() > area.size() && path.compare(0, area.size(), area) == 0 &&
+           path.find('/', area.size()) == std::string::npos;
 }
 
 // A move to another volume copies into the target's @tmp, publishes
@@ -408,16 +394,20 @@ void settle_set(const IntentShare &s, const Keys &keys) {
     if (nfs()) (void)settle_peers.nfs_change_path(kExportsFile, from.c_str(), to.c_str());
 }
 
-void settle_delete(const IntentShare &s, long since, const Keys &keys) {
+void settle_delete(const IntentShare &s, const Keys &keys) {
     const bool done = conf_path(s.oldName).empty();
-    const std::string parked = s.clean ? parked_of(s.oldPath, since) : std::string();
+    // Exactly where this share's folder went; a record an older build left
+    // does not say, and no folder in @tmp is taken for it by its name.
+    const std::string parked = s.clean && parked_place(s.backup) ? s.backup : std::string();
+    if (s.clean && parked.empty())
+        KEST_LOG_ERR("Settling the deletion of [%s]: where its folder was parked is not recorded", s.oldName.c_str());
     if (done) {
         // The default follows as the deletion makes it, after smb.conf.
         const auto def = keys.find("defshare");
         if (def != keys.end() && KLIBCUnicodeUTF8StrCaseCmp(def->second.c_str(), s.oldName.c_str()) == 0 &&
             info_key("defshare") == def->second)
             info_key_set("defshare", conf_name("public"));
-        if (!parked.empty() && SHAREIRemoveDir(parked.c_str(), 0) == -1)
+        if (!parked.empty() && is_dir(parked) && SHAREIRemoveDir(parked.c_str(), 0) == -1)
             KEST_LOG_ERR("Failed to remove the dir which path=%s and type = [0]", parked.c_str());
         if (nfs()) (void)settle_peers.nfs_entry_remove(kExportsFile, s.oldPath.c_str());
         return;
@@ -557,37 +547,112 @@ void intent_keys_back() {
     }
 }
 
+namespace {
+
+// The rm of a removal holds its file locked: open and locked here only once
+// that rm is gone.
+kest::UniqueFd removal_take(const std::string &file) {
+    kest::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
+    return fd;
+}
+
+// "<n>" is a removal; "<n>.XXXXXX" what a killed rewrite of one left.
+bool removal_temporary(const std::string &name) { return name.find('.') != std::string::npos; }
+
+bool removals_left() {
+    for (const std::string &n : dir_names(kIntentRemovals))
+        if (removal_temporary(n) || removal_take(std::string(kIntentRemovals) + "/" + n)) return true;
+    return false;
+}
+
+// The removals whose rm was killed or never started, finished here.
+void removals_finish() {
+    for (const std::string &n : dir_names(kIntentRemovals)) {
+        const std::string file = std::string(kIntentRemovals) + "/" + n;
+        if (removal_temporary(n)) {
+            (void)::unlink(file.c_str());
+            continue;
+        }
+        const kest::UniqueFd held = removal_take(file);
+        if (!held) continue;
+        std::ifstream in(file);
+        for (std::string path; std::getline(in, path);) {
+            if (!parked_place(path) || !is_dir(path)) continue;
+            if (SHAREIRemoveDir(path.c_str(), 0) == -1)
+                KEST_LOG_ERR("Failed to remove the dir which path=%s and type = [0]", path.c_str());
+        }
+        (void)::unlink(file.c_str());
+    }
+}
+
+}  // namespace
+
+std::string intent_removal_begin(const std::vector<std::string> &parked, kest::UniqueFd &held) {
+    struct stat st {};
+    if (::lstat(kIntentRemovals, &st) != 0) {
+        if (::mkdir(kIntentRemovals, 0700) != 0 || !sync_parent_dir(kIntentRemovals).ok()) {
+            KEST_LOG_ERR("Failed to mkdir [%s], errno=%m", kIntentRemovals);
+            return {};
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        KEST_LOG_ERR("Refused path [%s]: no directory", kIntentRemovals);
+        return {};
+    }
+    // Made under the exclusive share lock, and only that lock's holders
+    // make them: a name free now stays free.
+    std::string file;
+    for (int n = 1; file.empty(); ++n) {
+        std::string name = std::string(kIntentRemovals) + "/" + std::to_string(n);
+        if (::lstat(name.c_str(), &st) != 0) file = std::move(name);
+    }
+    const RewriteStatus written = atomic_rewrite(file.c_str(), RewriteOwner::given(0, 0, 0600), [&](FILE *f) {
+        for (const std::string &p : parked) std::fprintf(f, "%s\n", p.c_str());
+        return true;
+    });
+    if (written.replaced()) held = removal_take(file);
+    if (!written.ok() || !held) {
+        KEST_LOG_ERR("Failed to record the share change in %s", file.c_str());
+        held.reset();
+        (void)::unlink(file.c_str());
+        return {};
+    }
+    return file;
+}
+
 void intent_settle() {
     Record r;
-    if (!record_read(r)) return;
-    const long since = r.since;
-    std::vector<IntentShare> &shares = r.shares;
-    const Keys &keys = r.keys;
-    KEST_LOG_ERR("Settling a share change left unfinished (%zu shares)", shares.size());
-    for (const IntentShare &s : shares) {
-        if (s.op == 'd')
-            settle_delete(s, since, keys);
-        else if (s.op == 'e')
-            settle_encrypt(s, keys, r.keyFiles);
-        else if (s.op == 'p')
-            settle_decrypt(s, keys);
-        else if (s.op == 'm')
-            settle_enc_move(s, keys, r.keyFiles);
-        else
-            settle_set(s, keys);
+    if (record_read(r)) {
+        std::vector<IntentShare> &shares = r.shares;
+        const Keys &keys = r.keys;
+        KEST_LOG_ERR("Settling a share change left unfinished (%zu shares)", shares.size());
+        for (const IntentShare &s : shares) {
+            if (s.op == 'd')
+                settle_delete(s, keys);
+            else if (s.op == 'e')
+                settle_encrypt(s, keys, r.keyFiles);
+            else if (s.op == 'p')
+                settle_decrypt(s, keys);
+            else if (s.op == 'm')
+                settle_enc_move(s, keys, r.keyFiles);
+            else
+                settle_set(s, keys);
+        }
+        // The database is built again from smb.conf at its next open: what the
+        // killed process wrote into it may be half written.
+        if (::unlink(KEST_SHARE_DB_PATH) != 0 && errno != ENOENT)
+            KEST_LOG_ERR("Failed to remove %s, errno=%m", KEST_SHARE_DB_PATH);
+        forbidden_clear(shares);
+        intent_end();
     }
-    // The database is built again from smb.conf at its next open: what the
-    // killed process wrote into it may be half written.
-    if (::unlink(KEST_SHARE_DB_PATH) != 0 && errno != ENOENT)
-        KEST_LOG_ERR("Failed to remove %s, errno=%m", KEST_SHARE_DB_PATH);
-    forbidden_clear(shares);
-    intent_end();
+    // Last: a folder the change put back has left any place they name.
+    removals_finish();
 }
 
 void intent_settle_left() {
     struct stat st {};
     // Only root may settle: anyone else reads what smb.conf and the database say.
-    if (recording || ::geteuid() != 0 || ::lstat(kIntentFile, &st) != 0) return;
+    if (recording || ::geteuid() != 0 || (::lstat(kIntentFile, &st) != 0 && !removals_left())) return;
     ShareLock lock(kShareLockExclusive);
     if (lock.held() && !recording) intent_settle();
 }

@@ -3,7 +3,9 @@
 // process killed in between leaves the record; the next share operation
 // settles it: smb.conf, renamed last, decides whether the change took
 // place, and the folder and /etc/exports are brought to the same side, the
-// database rebuilt from smb.conf.
+// database rebuilt from smb.conf. A deletion names beforehand the exact
+// place in @tmp each folder goes to; once smb.conf no longer names the
+// shares, their removal is recorded apart and the record dropped.
 #pragma once
 
 #include <ctime>
@@ -11,11 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "kestfd.hpp"
+
 namespace kest::sdk::share {
 
 inline constexpr char kIntentFile[] = "/usr/kest/etc/.share.intent";
 // The exports file as it was, for the rules a deletion put back.
 inline constexpr char kIntentExports[] = "/usr/kest/etc/.share.intent.exports";
+// The removals deletions handed over: a file each, one parked folder a
+// line, held locked (flock) by the rm that removes the folders and then the
+// file itself.
+inline constexpr char kIntentRemovals[] = "/usr/kest/etc/.share.intent.rm";
 
 struct IntentShare {
     char op = 's';  // 's' created or changed, 'd' deleted, 'e' encrypted, 'p' decrypted,
@@ -24,19 +32,25 @@ struct IntentShare {
     bool folderMade = false;  // a creation found no folder there; an
                               // encryption found no lower directory
     bool clean = false;       // a deletion parks the folder in @tmp
-    std::string backup;       // where an encryption parks the plain folder
+    std::string backup;       // where an encryption parks the plain folder, a
+                              // deletion the share's folder
 };
 
 // Records the change (synced); false when it cannot be recorded, and then
 // nothing may be changed.
 bool intent_begin(const std::vector<IntentShare> &shares);
 void intent_end();
+// Under the exclusive share lock, before the change's record goes: records
+// that the parked folders are to be removed, locked through `held` for the
+// rm that removes them. Its path; "" when it cannot be recorded.
+std::string intent_removal_begin(const std::vector<std::string> &parked, kest::UniqueFd &held);
 // A recorded change that failed without a kill: every key it changed (and
 // an encryption's key files) as before, as a settle that rolls back puts them.
 void intent_keys_back();
 // The key files of the name, and what a killed key write left beside them.
 void intent_key_files_remove(const std::string &name);
-// Under the exclusive share lock: settles what a killed operation left.
+// Under the exclusive share lock: settles what a killed operation left, and
+// finishes the removals whose rm no longer runs.
 void intent_settle();
 // For the look-ups: settles a record left by a killed process (after a
 // reboot, say) before anything is read, when it may.

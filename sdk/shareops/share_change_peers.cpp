@@ -2,11 +2,13 @@
 #include <cstring>
 
 #include "kestea.h"
+#include "kestguard.hpp"
 #include "kestindex.h"
 #include "kestlog1.h"
 #include "kestservice.h"
 #include "kestvolume.h"
 #include "share_change_internal.h"
+#include "share_move_internal.h"
 
 namespace kest::sdk::share {
 namespace {
@@ -38,6 +40,8 @@ int log_set1(int cls, int level, unsigned event, const char *s1, const char *s2,
 
 int media_index_add(const char *path, int mode) { return KESTEAIndex(path, nullptr, mode); }
 
+int park(const char *path, const char *parked) { return KEST_GUARDED(-1, park_at(path, parked)); }
+
 }  // namespace
 
 ShareChangePeers change_peers{
@@ -59,6 +63,7 @@ ShareChangePeers change_peers{
     media_index_add,
     KESTServiceShareUpdate,
     KESTServiceLinkRemove,
+    park,
 };
 
 }  // namespace kest::sdk::share

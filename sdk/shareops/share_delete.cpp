@@ -1,13 +1,16 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestbackup.h"
 #include "kestea.h"
+#include "kestfd.hpp"
 #include "kestfs.h"
 #include "kestguard.hpp"
 #include "kestmem.hpp"
@@ -16,6 +19,7 @@
 #include "share_change_internal.h"
 #include "share_intent.h"
 #include "share_internal.h"
+#include "share_move_internal.h"
 
 namespace {
 
@@ -42,7 +46,8 @@ class ShareDeleteRun {
 public:
     ShareDeleteRun(const char *const *names, int count, int clean, KLIB_MRESULT *m)
         : names_(names), count_(count), clean_(clean), m_(m), records_(static_cast<std::size_t>(count)),
-          owned_(static_cast<std::size_t>(count)), missing_(static_cast<std::size_t>(count)) {}
+          owned_(static_cast<std::size_t>(count)), missing_(static_cast<std::size_t>(count)),
+          parkAt_(static_cast<std::size_t>(count)) {}
 
     int run();
 
@@ -61,6 +66,7 @@ private:
     std::vector<KESTSHARE *> records_;
     std::vector<std::unique_ptr<KESTSHARE, ShareFree>> owned_;
     std::vector<KESTSHARE> missing_;  // a share not found, named for the plug-ins
+    std::vector<std::string> parkAt_;  // where each folder goes, chosen before the record
     std::vector<Parked> parked_;
     std::string sdDest_, usbDest_;
     bool sdDeleted_ = false, usbDeleted_ = false;
@@ -147,8 +153,8 @@ bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i, bool mapExists, bool n
         (void)change_peers.enc_action(clean_ == 1 ? kEncRemove : kEncLock, req);
     }
     if (clean_ == 1) {
-        char tmp[4096] = "";
-        if (change_peers.move_to_tmp(path, tmp, sizeof tmp) != 0) {
+        const std::string &tmp = parkAt_[static_cast<std::size_t>(i)];
+        if (change_peers.park(path, tmp.c_str()) != 0) {
             KEST_LOG(LOG_WARNING, "KESTShareMove2Tmp() failed; szPath == [%s]", path);
             errors()[i] = KLIBCErrorGet();
             return false;
@@ -241,12 +247,17 @@ int ShareDeleteRun::remove_locked() {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
-    // Recorded before the first folder moves, settled by the next call if
-    // this one is killed part way.
+    // Recorded before the first folder moves, each with the exact place it
+    // goes to, settled by the next call if this one is killed part way.
     std::vector<IntentShare> intent;
+    std::vector<std::string> taken;
     for (int i = 0; i < count_; ++i) {
         const KESTSHARE *s = records_[static_cast<std::size_t>(i)];
-        if (errors()[i] == kNotDone) intent.push_back({'d', s->szName, "", s->szPath, "", false, clean_ == 1, ""});
+        if (errors()[i] != kNotDone) continue;
+        std::string &at = parkAt_[static_cast<std::size_t>(i)];
+        // Two folders of one last name go to two places.
+        if (clean_ == 1 && !(at = park_name(s->szPath, taken)).empty()) taken.push_back(at);
+        intent.push_back({'d', s->szName, "", s->szPath, "", false, clean_ == 1, at});
     }
     if (!intent.empty() && !intent_begin(intent)) {
         KESTShareDBClose(db);
@@ -290,7 +301,20 @@ int ShareDeleteRun::remove_locked() {
         default_share_follow(db);
     }
     KESTShareDBClose(db);
-    // Done only once the database is written back at its close.
+    // Done only once the database is written back at its close. The folders
+    // still to go are recorded apart before this record goes; the rm that
+    // removes them holds that record locked and removes it last.
+    std::vector<std::string> doomed;
+    for (const Parked &p : parked_) doomed.push_back(p.tmp);
+    kest::UniqueFd held;
+    const std::string removal = doomed.empty() ? std::string() : intent_removal_begin(doomed, held);
+    if (!doomed.empty() && removal.empty()) {
+        // Not handed over: they go now, while the record stands.
+        for (const std::string &d : doomed)
+            if (change_peers.remove_dir(d.c_str(), 0) == -1)
+                KEST_LOG_ERR("Failed to remove the dir which path=%s and type = [0]", d.c_str());
+        parked_.clear();
+    }
     intent_end();
     if (!lock.release()) rc = -1;
     if (!parked_.empty()) {
@@ -303,13 +327,21 @@ int ShareDeleteRun::remove_locked() {
                 KEST_LOG_ERR("Failed to remove the EA of %s." KEST_ERR_FMT, p.tmp.c_str(), KEST_ERR_ARGS);
             args.push_back(p.tmp);
         }
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (KLIBCProcExecv("/bin/rm", argv.data(), 0) < 0) {
+        args.push_back(removal);
+        kest::Options o;
+        o.input_fd = held.get();  // the lock, for as long as rm runs
+        o.output = kest::Output::DevNull;
+        o.errors = kest::Errors::DevNull;
+        o.system_signals = false;
+        o.abort_if_exec_fails = true;
+        kest::Child rm = kest::spawn(kest::Argv{"/bin/rm", std::move(args)}, o);
+        if (rm.pid() < 0) {
             KEST_LOG_ERR("Remove shares failed. errno=%d/%m", errno);
             KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
             KLIBCMResultSetPluginError(m_);
+        } else {
+            // Not waited for: a child not waited for is the caller's to reap.
+            (void)rm.release();
         }
     }
     if (rc != 0 || !KLIBCMResultPluginSuccess(m_)) return -1;

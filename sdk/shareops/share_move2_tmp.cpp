@@ -2,19 +2,45 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kestea.h"
 #include "kestguard.hpp"
 #include "kestvolume.h"
 #include "share_internal.h"
+#include "share_move_internal.h"
+
+namespace kest::sdk::share {
 
 namespace {
 
-int park(const char *path, char *out, int cbOut) {
-    using namespace kest::sdk::share;
+// "<volume root>/@tmp/<last part>." of the path, "" when it lies on no volume.
+std::string park_stem(const char *path) {
+    KEST_VOL_ROOT root{};
+    if (KESTVolumeFullPathParse(path, &root) != 0) return {};
+    // The last component alone: a nested folder has no parents in @tmp.
+    return std::string(root.szPath) + "/@tmp/" + (std::strrchr(path, '/') + 1) + ".";
+}
+
+}  // namespace
+
+std::string park_name(const char *path, const std::vector<std::string> &taken) {
+    const std::string stem = path ? park_stem(path) : std::string();
+    if (stem.empty()) return {};
+    for (long at = static_cast<long>(move_clock(nullptr));; ++at) {
+        std::string name = stem + std::to_string(at);
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) == 0 || std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
+        // Absent, or not to be looked at: the rename has the last word.
+        return name;
+    }
+}
+
+int park_at(const char *path, const std::string &parked) {
     KEST_VOL_ROOT root{};
     if (KESTVolumeFullPathParse(path, &root) != 0) {
         KEST_SET_ERROR(KEST_SHARE_ERR_BAD_PATH);
@@ -22,6 +48,11 @@ int park(const char *path, char *out, int cbOut) {
     }
     if (!move_path_safe(path)) return -1;
     const std::string area = std::string(root.szPath) + "/@tmp";
+    if (parked.compare(0, area.size() + 1, area + "/") != 0 || parked.find('/', area.size() + 1) != std::string::npos) {
+        KEST_LOG_ERR("Refused path [%s]: not in %s", parked.c_str(), area.c_str());
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
     struct stat st {};
     if (::lstat(area.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         // Only root's work lands here: nobody else may look in.
@@ -35,13 +66,6 @@ int park(const char *path, char *out, int cbOut) {
     } else if ((st.st_mode & 07777) != 0700) {
         (void)::chmod(area.c_str(), 0700);
     }
-    // The last component alone: a nested folder has no parents in @tmp.
-    const char *leaf = std::strrchr(path, '/') + 1;
-    const std::string parked = area + "/" + leaf + "." + std::to_string(static_cast<long>(move_clock(nullptr)));
-    if (parked.size() >= static_cast<std::size_t>(cbOut)) {
-        KEST_SET_ERROR(KLIB_ERR_BUF_TOO_SMALL);
-        return -1;
-    }
     if (::renameat2(AT_FDCWD, path, AT_FDCWD, parked.c_str(), RENAME_NOREPLACE) != 0) {
         const int err = errno;
         KEST_LOG_ERR("Failed to rename [%s] to [%s], errno=%d/%m", path, parked.c_str(), err);
@@ -53,6 +77,26 @@ int park(const char *path, char *out, int cbOut) {
     const KEST_EA_INDEX_OPTS media{0, 1};
     if (KESTEARename(path, parked.c_str(), -1, &media) < 0)
         KEST_LOG_ERR("Fail to move the EA of %s to %s." KEST_ERR_FMT, path, parked.c_str(), KEST_ERR_ARGS);
+    return 0;
+}
+
+}  // namespace kest::sdk::share
+
+namespace {
+
+int park(const char *path, char *out, int cbOut) {
+    using namespace kest::sdk::share;
+    const std::string stem = park_stem(path);
+    if (stem.empty()) {
+        KEST_SET_ERROR(KEST_SHARE_ERR_BAD_PATH);
+        return -1;
+    }
+    const std::string parked = stem + std::to_string(static_cast<long>(move_clock(nullptr)));
+    if (parked.size() >= static_cast<std::size_t>(cbOut)) {
+        KEST_SET_ERROR(KLIB_ERR_BUF_TOO_SMALL);
+        return -1;
+    }
+    if (park_at(path, parked) != 0) return -1;
     std::memcpy(out, parked.c_str(), parked.size() + 1);
     return 0;
 }

@@ -1,8 +1,14 @@
 // Share operations killed before each of their writes, renames and syncs,
 // then one more share call: smb.conf, the database, /etc/exports and the
 // folder agree, all as before or all as asked.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -11,6 +17,7 @@
 
 #include "killpoint.hpp"
 #include "kestshare.h"
+#include "share/share_internal.h"
 #include "share_fixture.hpp"
 #include "testsupport.hpp"
 
@@ -20,6 +27,7 @@ namespace {
 
 constexpr std::size_t kMiB = 1u << 20;
 constexpr char kRule[] = "\t*(rw,sync,no_wdelay,no_root_squash,insecure_locks,anonuid=0,anongid=0)";
+constexpr char kRemovals[] = "/usr/kest/etc/.share.intent.rm";
 
 // One side of an operation: the share's name, folder and whether an NFS
 // rule names it, or no share.
@@ -50,6 +58,10 @@ protected:
     // The state before every attempt: the case's old side stored, served
     // and exported, nothing left from the last attempt.
     void reset(const Side &before) {
+        reset_shares(before.name.empty() ? std::vector<Side>{} : std::vector<Side>{before});
+    }
+    // Each share's folder also holds "owner", its name.
+    void reset_shares(const std::vector<Side> &shares) {
         // What the volumes hold but their dot files.
         for (const char *volume : {"/volume1", "/volume2"})
             for (const std::string &name : sb().list(volume))
@@ -57,16 +69,130 @@ protected:
         if (sb().exists(KEST_SHARE_DB_PATH)) sb().remove(KEST_SHARE_DB_PATH);
         std::string text = "[global]\n\tworkgroup = HOME\n";
         std::string exports;
-        if (!before.name.empty()) {
-            text += share_section(before.name, before.path);
-            sb().write(before.path + "/a.txt", "a");
-            exports = before.path + kRule + "\n";
+        for (const Side &s : shares) {
+            text += share_section(s.name, s.path);
+            sb().write(s.path + "/a.txt", "a");
+            sb().write(s.path + "/owner", s.name);
+            exports += s.path + kRule + "\n";
         }
         conf(text);
         sb().write("/etc/exports", exports);
         // The keys a change of the share carries along name it.
-        sb().write("/etc/kestinfo.conf", "runsamba=no\nftpanonymousroot=\"" + before.name +
-                                             "\"\nftpanonymouschroot=\"yes\"\ndefshare=\"" + before.name + "\"\n");
+        const std::string first = shares.empty() ? "" : shares[0].name;
+        sb().write("/etc/kestinfo.conf", "runsamba=no\nftpanonymousroot=\"" + first +
+                                             "\"\nftpanonymouschroot=\"yes\"\ndefshare=\"" + first + "\"\n");
+    }
+
+    // Waits for a background removal still at work: its rm holds its
+    // record locked until it ends.
+    void removals_waited() {
+        auto r = sb().call([] {
+            DIR *d = ::opendir(kRemovals);
+            for (const struct dirent *e; d && (e = ::readdir(d));) {
+                const int fd = e->d_name[0] == '.' ? -1 : ::openat(dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) ::flock(fd, LOCK_EX);
+                if (fd >= 0) ::close(fd);
+            }
+            if (d) ::closedir(d);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+    }
+
+    // What a deletion of the shares left: "before" (each share served,
+    // stored, exported, its own files at its own path), "after" (each gone
+    // with its folder), or what holds neither; and whatever is left in the
+    // temporary areas or of the records.
+    std::string deletion_left(const std::vector<Side> &shares) {
+        std::vector<std::string> names;
+        for (const Side &s : shares) names.push_back(s.name);
+        auto db = stored(names);
+        const std::string text = sb().read(KEST_SHARE_SMB_CONF), exports = sb().read("/etc/exports");
+        std::string before, after;
+        for (const Side &s : shares) {
+            const std::string at = " " + s.name + ":";
+            const bool served = text.find("[" + s.name + "]\n") != std::string::npos;
+            if (!served || section(s.name).find("\tpath=" + s.path + "\n") == std::string::npos)
+                before += at + "smb.conf";
+            if (served) after += at + "smb.conf";
+            if (db[s.name] != s.name + " " + s.path) before += at + "database(" + db[s.name] + ")";
+            if (db[s.name] != "-") after += at + "database(" + db[s.name] + ")";
+            const bool exported = exports.find(s.path + "\t") != std::string::npos;
+            if (!exported) before += at + "exports";
+            if (exported) after += at + "exports";
+            const std::string owner = sb().exists(s.path + "/owner") ? sb().read(s.path + "/owner") : "-";
+            if (owner != s.name || !sb().exists(s.path + "/a.txt")) before += at + "folder holds " + owner;
+            if (sb().exists(s.path)) after += at + "folder holds " + owner;
+            const std::string stream = companion(s.path);
+            const std::string meta = sb().exists(stream) ? sb().read(stream) : "-";
+            if (meta != s.name) before += at + "metadata of " + meta;
+            if (sb().exists(stream)) after += at + "metadata of " + meta;
+        }
+        const std::string first = shares[0].name;
+        for (const char *key : {"ftpanonymousroot", "defshare"}) {
+            if (info_key(key) != first) before += std::string(" ") + key + "(" + info_key(key) + ")";
+            if (!info_key(key).empty()) after += std::string(" ") + key + "(" + info_key(key) + ")";
+        }
+        std::string left;
+        for (const std::string tmp : {"/volume1/@tmp", "/volume2/@tmp", "/volume1/@tmp/@eaDir", "/volume2/@tmp/@eaDir"})
+            if (sb().exists(tmp))
+                for (const std::string &n : sb().list(tmp))
+                    if (n != "@eaDir") left += " left " + tmp + "/" + n;
+        if (sb().exists("/usr/kest/etc/.share.intent")) left += " left the record";
+        if (sb().exists(kRemovals) && !sb().list(kRemovals).empty()) left += " left a removal";
+        if (before.empty()) return "before" + left;
+        if (after.empty()) return "after" + left;
+        return "before:" + before + " / after:" + after + left;
+    }
+
+    // The metadata stream beside a folder, which moves with it.
+    static std::string companion(const std::string &path) {
+        const auto slash = path.rfind('/');
+        return path.substr(0, slash) + "/@eaDir" + path.substr(slash) + "@KestEAStream";
+    }
+
+    // The deletion of the shares with their data killed before each of the
+    // shard's write points in turn, each time settled by one more call.
+    void deletion_killed_everywhere(kest::test::KillShard shard, const char *what, const std::vector<Side> &shares,
+                                    std::time_t (*clock)(std::time_t *)) {
+        SCOPED_TRACE(what);
+        std::vector<std::string> names;
+        for (const Side &s : shares) names.push_back(s.name);
+        const int points = kest::test::each_kill_point(
+            shard,
+            [&](int k) {
+                reset_shares(shares);
+                for (const Side &s : shares) sb().write(companion(s.path), s.name);
+                auto r = sb().call([k, names, clock] {
+                    kest::sdk::share::move_clock = clock;
+                    std::vector<const char *> given;
+                    for (const std::string &n : names) given.push_back(n.c_str());
+                    kest_killpoint_arm(k);
+                    KLIB_MRESULT *m = KLIBCMResultAlloc();
+                    int rc = KESTShareDelete(given.data(), static_cast<int>(given.size()), 1, &m);
+                    for (std::size_t i = 0; i < given.size(); ++i)
+                        if (m->coreError[i] != 0) rc = -1;
+                    KLIBCMResultFree(m);
+                    // The removal in the background, when it was started.
+                    while (::wait(nullptr) > 0) {
+                    }
+                    return rc;
+                });
+                if (r.signal == SIGKILL) return true;
+                EXPECT_TRUE(r.exited && r.value == 0) << k << " " << r.err;
+                return false;
+            },
+            [&](int k) {
+                // Every other kill is settled by a look-up alone.
+                next_call(k % 2 == 0);
+                removals_waited();
+                const std::string side = deletion_left(shares);
+                EXPECT_TRUE(side == "before" || side == "after") << "killed at " << k << ": " << side;
+            });
+        EXPECT_GT(points, 3);
+        // The shard's last run went unkilled.
+        removals_waited();
+        EXPECT_EQ(deletion_left(shares), "after");
     }
 
     std::string info_key(const std::string &key) {
@@ -189,7 +315,17 @@ int delete_share(const char *name) {
     return rc;
 }
 
+// A clock whose every reading is a second later than the last: the parks
+// of one deletion land in seconds of their own.
+std::time_t ticking_clock(std::time_t *) {
+    static std::time_t now = 1700000000;
+    return now++;
+}
+// One that stands still: they land in one second.
+std::time_t still_clock(std::time_t *) { return 1700000000; }
+
 class ShareKillSweep : public ShareKillSandbox, public kest::test::KillSharded {};
+class ShareDeleteKillSweep : public ShareKillSweep {};
 // A move copies the folder: each attempt takes longer, so more shards.
 class ShareMoveKillSweep : public ShareKillSweep {};
 
@@ -218,7 +354,94 @@ TEST_P(ShareMoveKillSweep, AMoveToAnotherVolumeKilledAtEveryWriteLeavesOneSide) 
     for (const Case &c : cases) killed_everywhere(shard(), c);
 }
 
+// Each folder a deletion parks goes back to its own share's path, or goes
+// for good with nothing left in @tmp, also when two share one last name.
+TEST_P(ShareDeleteKillSweep, ADeletionKilledAtEveryWritePutsEachFolderBackOrRemovesIt) {
+    const std::vector<Side> two = {{"ma", "/volume1/a/music"}, {"mb", "/volume1/b/music"}};
+    const struct {
+        const char *what;
+        std::vector<Side> shares;
+        std::time_t (*clock)(std::time_t *);
+    } cases[] = {
+        {"one share", {{"docs", "/volume1/docs"}}, ticking_clock},
+        {"one last name, parked seconds apart", two, ticking_clock},
+        {"one last name, parked in one second", two, still_clock},
+    };
+    for (const auto &c : cases) deletion_killed_everywhere(shard(), c.what, c.shares, c.clock);
+}
+
+// The power lost while a deletion's removal runs in the background, once it
+// has removed the first `cut` folders it was given: the next call, a change
+// or a look-up, removes the rest, and nothing is left in @tmp.
+TEST_F(ShareKillSandbox, ARemovalCutShortIsFinishedByTheNextCall) {
+    const std::string rm = sb().real_tool_aside("/usr/bin/rm");
+    // The background removal is the one "rm -rf"; every other rm is the real one.
+    sb().write("/usr/bin/rm",
+               "#!/bin/sh\nif [ \"$1\" = -rf ]; then\n  shift; n=$(cat /tmp/rm.cut)\n"
+               "  while [ \"$n\" -gt 0 ]; do " + rm + " -rf \"$1\"; shift; n=$((n-1)); done\n  kill -9 $$\nfi\n"
+               "exec " + rm + " \"$@\"\n",
+               0755);
+    const std::vector<Side> two = {{"ma", "/volume1/a/music"}, {"mb", "/volume1/b/music"}};
+    const struct {
+        const char *what;
+        std::vector<Side> shares;
+        int cut;
+        bool lookup;
+    } cases[] = {
+        {"one share, none removed, then a look-up", {{"docs", "/volume1/docs"}}, 0, true},
+        {"two shares, none removed, then a change", two, 0, false},
+        {"two shares, the first removed, then a look-up", two, 1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_shares(c.shares);
+        for (const Side &s : c.shares) sb().write(companion(s.path), s.name);
+        sb().write("/tmp/rm.cut", std::to_string(c.cut));
+        std::vector<std::string> names;
+        for (const Side &s : c.shares) names.push_back(s.name);
+        auto r = sb().call([names] {
+            kest::sdk::share::move_clock = ticking_clock;
+            std::vector<const char *> given;
+            for (const std::string &n : names) given.push_back(n.c_str());
+            KLIB_MRESULT *m = KLIBCMResultAlloc();
+            const int rc = KESTShareDelete(given.data(), static_cast<int>(given.size()), 1, &m);
+            KLIBCMResultFree(m);
+            while (::wait(nullptr) > 0) {
+            }
+            return rc;
+        });
+        ASSERT_TRUE(r.exited && r.value == 0) << r.err;
+        next_call(c.lookup);
+        EXPECT_EQ(deletion_left(c.shares), "after");
+    }
+}
+
+// A deletion recorded by an older build names no parked place: its settle
+// still reads the record and settles it, and takes no folder in @tmp for a
+// share by its name; two of one last name stay where they were parked.
+TEST_F(ShareKillSandbox, ADeletionRecordWithoutParkedPlacesTakesNoFolderByItsName) {
+    const std::vector<Side> two = {{"ma", "/volume1/a/music"}, {"mb", "/volume1/b/music"}};
+    reset_shares(two);
+    sb().mkdir("/volume1/@tmp", 0700);
+    const char *parked[] = {"/volume1/@tmp/music.1700000001", "/volume1/@tmp/music.1700000002"};
+    for (int i = 0; i < 2; ++i) {
+        auto r = sb().run({"/bin/mv", two[static_cast<std::size_t>(i)].path, parked[i]});
+        ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
+    }
+    sb().write("/usr/kest/etc/.share.intent",
+               "1700000000\nd\tma\t\t/volume1/a/music\t\t0\t1\t\nd\tmb\t\t/volume1/b/music\t\t0\t1\n", 0600);
+    next_call(true);
+    EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent"));
+    EXPECT_EQ(stored("ma"), "ma /volume1/a/music");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(sb().exists(two[static_cast<std::size_t>(i)].path)) << i;
+        EXPECT_EQ(sb().read(std::string(parked[i]) + "/owner"), two[static_cast<std::size_t>(i)].name) << i;
+    }
+    EXPECT_EQ(log_matching(sb(), "where its folder was parked is not recorded").size(), 2u);
+}
+
 KEST_KILL_SHARDS(ShareKillSweep, 3);
+KEST_KILL_SHARDS(ShareDeleteKillSweep, 3);
 KEST_KILL_SHARDS(ShareMoveKillSweep, 6);
 
 // The deletion of the copy destination looks the default share up while it

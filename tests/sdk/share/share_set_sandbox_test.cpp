@@ -81,6 +81,11 @@ int fake_move_to_tmp(const char *path, char *out, int cb) {
     std::snprintf(out, static_cast<std::size_t>(cb), "%s", tmp.c_str());
     return 0;
 }
+int fake_park(const char *path, const char *parked) {
+    ::mkdir((volume_of(path) + "/@tmp").c_str(), 0777);
+    note("move2tmp %s", path);
+    return ::rename(path, parked);
+}
 int fake_remove_dir(const char *path, int type) {
     note("removedir %s %d", path, type);
     return 1;
@@ -155,7 +160,7 @@ protected:
         change_peers = {vol_info,        rec_map_set,     fake_move,      fake_move_to_tmp,   fake_remove_dir,
                         rec_nfs_change,  rec_nfs_remove,  rec_usbcopy_get, rec_usbcopy_set,  rec_usbcopy_reset,
                         rec_enc,         rec_log,         rec_notify,     rec_findex_set,     rec_space,
-                        rec_media,       rec_service_update, rec_link_remove};
+                        rec_media,       rec_service_update, rec_link_remove, fake_park};
         g_fail_move_step = 0;
         g_fail_usbcopy_set = false;
         sb().tmpfs("/volume1", 16 << 20);
