@@ -425,6 +425,15 @@ int ShareSetRun::after_store(KEST_SHARE_DB *) {
             KEST_LOG_ERR("Key re-encrypt failed.");
             rc = -1;
         }
+    } else if (encrypted(dbOld_->attr) && encrypted(new_->attr) && !moved &&
+               std::strcmp(dbOld_->szName, new_->szName) != 0) {
+        // Renamed where it stands: the lower directory and the mount stay,
+        // the key files follow the name, in the step that moves them with
+        // the data.
+        if (enc(kEncKeyMove, new_->szName, dbOld_.get(), 0) != 0) {
+            KEST_LOG_ERR("Failed to rename encrypted key [%s] -> [%s].", oldName_, new_->szName);
+            rc = -1;
+        }
     } else if (encrypted(dbOld_->attr) && moved && !encMove_) {
         const std::string newLower = lower_path(new_->szName, new_);
         const std::string oldLower = newLower.empty() ? std::string() : lower_path(oldName_, dbOld_.get());
@@ -641,6 +650,11 @@ int ShareSetRun::locked_part(KEST_SHARE_DB *db) {
     if (!encrypted(new_->attr) && !oldName_) {
         struct stat st {};
         intent.push_back({'s', "", new_->szName, "", new_->szPath, ::lstat(new_->szPath, &st) != 0, false, ""});
+    } else if (old_ && encrypted(new_->attr) && encrypted(old_->attr) &&
+               std::strcmp(old_->szPath, new_->szPath) == 0 && std::strcmp(old_->szName, new_->szName) != 0) {
+        // Renamed where it stands: the key files of both names are kept,
+        // for a settle to leave one name's set whole.
+        intent.push_back({'m', old_->szName, new_->szName, old_->szPath, new_->szPath, false, false, ""});
     } else if (old_ && encrypted(new_->attr) == encrypted(old_->attr) &&
                (!encrypted(old_->attr) || std::strcmp(old_->szPath, new_->szPath) == 0)) {
         // An encrypted share given another path is recorded once its

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,6 +109,38 @@ protected:
         return out;
     }
     std::string exports() { return sb().exists("/etc/exports") ? sb().read("/etc/exports") : ""; }
+    std::string mounts() {
+        return sb().run({"/bin/sh", "-c", "grep -o ' /volume[0-9]/[^ ]*' /proc/self/mountinfo | tr -d ' '"}).out;
+    }
+    // 0, or the error code of a failed encryption action on the share.
+    int enc(int action, const char *name, const char *pass = "", int keyMode = 0) {
+        auto r = sb().call([=] {
+            KEST_SHARE_ENC_INFO in{};
+            std::snprintf(in.szName, sizeof in.szName, "%s", name);
+            std::snprintf(in.szPassphrase, sizeof in.szPassphrase, "%s", pass);
+            in.keyMode = keyMode;
+            return KESTShareEncryptionAction(action, &in) == 0 ? 0 : KLIBCErrorGet();
+        });
+        EXPECT_TRUE(r.exited) << r.err;
+        return r.value;
+    }
+    // A plain share on /volume1 holding a.txt, encrypted from a passphrase
+    // key and open.
+    void encrypted_share(const std::string &name, uint32_t attr = KEST_SHARE_ATTR_ENCRYPTED) {
+        const std::string path = "/volume1/" + name;
+        ASSERT_EQ(set(nullptr, {name, path, ""}), 0);
+        sb().write(path + "/a.txt", "a");
+        ASSERT_EQ(enc(KEST_SHARE_ENC_KEY_WRITE, name.c_str(), kPass, KEST_SHARE_ENC_KEY_PASSPHRASE), 0);
+        ASSERT_EQ(set(name.c_str(), {name, path, "", "", "", "", attr}), 0);
+        ASSERT_TRUE(mounted(path));
+    }
+    bool mounted(const std::string &path) { return ("\n" + mounts()).find("\n" + path + "\n") != std::string::npos; }
+    // The share each key file belongs to, and how many it has.
+    std::map<std::string, int> key_owners() {
+        std::map<std::string, int> owners;
+        for (const std::string &k : sb().list(kEncDir)) ++owners[k.substr(0, k.find('@'))];
+        return owners;
+    }
     bool tmp_empty(const char *volume) {
         const std::string tmp = std::string(volume) + "/@tmp";
         return !sb().exists(tmp) || sb().list(tmp).empty();
@@ -459,10 +492,6 @@ TEST_F(ShareLifecycleSandbox, AnOpenEncryptedShareMovesEncryptedAndOpen) {
     });
     ASSERT_TRUE(r.exited && r.value == 0) << r.err;
     ASSERT_EQ(set("docs", {"docs", "/volume1/docs", "", "", "", "", KEST_SHARE_ATTR_ENCRYPTED}), 0);
-    const auto mounts = [&] {
-        auto m = sb().run({"/bin/sh", "-c", "grep -o ' /volume[0-9]/[^ ]*' /proc/self/mountinfo | tr -d ' '"});
-        return m.out;
-    };
     ASSERT_EQ(mounts(), "/volume1/docs\n");
     struct Move {
         const char *name, *volume;
@@ -501,3 +530,41 @@ TEST_F(ShareLifecycleSandbox, AnOpenEncryptedShareMovesEncryptedAndOpen) {
     EXPECT_FALSE(sb().exists("/volume1/docs"));
     EXPECT_EQ(sb().read("/volume1/@docs@/a.txt"), "a");
 }
+
+// An encrypted share renamed where it stands, locked or open: its lower
+// directory and its mount stay, its key files follow the name, so it locks
+// and unlocks under the new name with its passphrase alone and no key file
+// is left for a share made later under the old one.
+TEST_F(ShareLifecycleSandbox, AnEncryptedShareRenamedInPlaceTakesItsKeyFiles) {
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open" : "locked");
+        encrypted_share("docs");
+        if (!open) {
+            ASSERT_EQ(enc(KEST_SHARE_ENC_LOCK, "docs"), 0);
+        }
+        const std::map<std::string, int> keys = key_owners();
+        ASSERT_EQ(keys.size(), 1u);
+        const uint32_t state = KEST_SHARE_ATTR_ENCRYPTED | (open ? 0 : KEST_SHARE_ATTR_LOCKED);
+        ASSERT_EQ(set("docs", {"docs2", "/volume1/docs", "", "", "", "", state}), 0);
+        EXPECT_EQ(key_owners(), (std::map<std::string, int>{{"docs2", keys.at("docs")}}));
+        EXPECT_EQ(mounts(), open ? "/volume1/docs\n" : "");
+        EXPECT_EQ(stored("docs2"), "docs2 /volume1/docs 0x" + std::to_string(state));
+        EXPECT_EQ(section("docs"), "");
+
+        EXPECT_EQ(enc(KEST_SHARE_ENC_LOCK, "docs2"), 0);
+        EXPECT_EQ(mounts(), "");
+        EXPECT_EQ(enc(KEST_SHARE_ENC_UNLOCK, "docs2", "not the pass word", KEST_SHARE_ENC_KEY_CHECK), 0xA800);
+        EXPECT_EQ(mounts(), "");
+        EXPECT_EQ(enc(KEST_SHARE_ENC_UNLOCK, "docs2", kPass, KEST_SHARE_ENC_KEY_CHECK), 0);
+        EXPECT_EQ(mounts(), "/volume1/docs\n");
+        EXPECT_EQ(sb().read("/volume1/docs/a.txt"), "a");
+        EXPECT_EQ(sb().read("/tmp/mount.pass"), std::string("passphrase_passwd=") + kPass + "\n");
+        EXPECT_EQ(enc(KEST_SHARE_ENC_LOCK, "docs2"), 0);
+        EXPECT_EQ(mounts(), "");
+        EXPECT_EQ(key_owners(), (std::map<std::string, int>{{"docs2", keys.at("docs")}}));
+        EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent"));
+        EXPECT_EQ(del({"docs2"}, 1), "0 0x0000");
+        ASSERT_TRUE(sb().list(kEncDir).empty());
+    }
+}
+
