@@ -141,6 +141,7 @@ private:
     bool encMove_ = false;
     bool wasOpen_ = false;      // the moved encrypted share was mounted
     bool lowerMoved_ = false;   // renamed, or copied into the target's @tmp
+    bool leftLocked_ = false;   // a decryption that failed unmounted it for good
     std::string oldLower_, newLower_;
     bool forbidden_ = false;  // the old share was stored forbidden
     int step_ = kMoveCopyToTmp;
@@ -489,7 +490,9 @@ void ShareSetRun::restore_original(KEST_SHARE_DB *db) {
             KEST_LOG_ERR("Failed to rename[%s]->[%s], errno=%m", backup_.c_str(), dbOld_->szPath);
     }
     // Under the name the database holds it now.
-    if (old_ && KESTShareDBSet(db, stored_ ? new_->szName : oldName_, old_.get()) == 0 && KESTShareDBDump(db) == 0)
+    KESTSHARE back = old_ ? *old_ : KESTSHARE{};
+    if (leftLocked_) back.attr |= KEST_SHARE_ATTR_LOCKED;
+    if (old_ && KESTShareDBSet(db, stored_ ? new_->szName : oldName_, &back) == 0 && KESTShareDBDump(db) == 0)
         KESTServiceShareServicesReload();
     KLIBCErrorSetFileLine(code, file, line);
 }
@@ -612,8 +615,16 @@ int ShareSetRun::copy_in_place(KEST_SHARE_DB *) {
     change_peers.move(nullptr, newPath, kMoveTmpRemove, nullptr);
     if (KLIBCConfSupportCheck("supportNFS") == 1 && std::strcmp(newPath, source_.c_str()) != 0)
         (void)change_peers.nfs_change_path(kExportsFile, newPath, source_.c_str());
-    // Served encrypted again: mounted again with the key file it still has.
-    if (decrypt_ && unmounted) enc_mount(dbOld_.get(), oldName_);
+    // Served encrypted again. Only a key file that holds the passphrase
+    // (automatic unlock) mounts it again; the check value of any other
+    // would mount it with a wrong key, so it stays locked, its data whole in
+    // the lower directory, until it is unlocked with its passphrase.
+    if (decrypt_ && unmounted) {
+        if (dbOld_->attr & KEST_SHARE_ATTR_AUTODECRYPT)
+            enc_mount(dbOld_.get(), oldName_);
+        else
+            leftLocked_ = true;
+    }
     KEST_SET_ERROR(code);
     return -1;
 }

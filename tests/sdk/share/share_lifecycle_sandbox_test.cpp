@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestshare.h"
+#include "share/share_change_internal.h"
 #include "share_enc_fixture.hpp"
 #include "share_fixture.hpp"
 #include "testsupport.hpp"
@@ -33,6 +34,14 @@ constexpr char kKestMount[] = "/usr/kest/bin/kestmount";
 constexpr char kMapText[] = "[usbshare]\n\tpath=/volumeUSB1/usbshare\n\tdisplay name=usbshare\n";
 
 using Rec = ShareRec;
+
+// The share move with its put in place failing.
+int (*g_move)(const char *, const char *, int, KEST_COPY_OPTIONS *) = nullptr;
+int move_placing_nothing(const char *src, const char *dst, int step, KEST_COPY_OPTIONS *progress) {
+    if (step != 2) return g_move(src, dst, step, progress);
+    KEST_SET_ERROR(KLIB_ERR_MOVE_FAILED);
+    return -1;
+}
 
 // One plug-in stage of share_set as the recorder writes it.
 std::string set_stage(const char *stage, const std::string &origin, const std::string &now, int result) {
@@ -568,3 +577,78 @@ TEST_F(ShareLifecycleSandbox, AnEncryptedShareRenamedInPlaceTakesItsKeyFiles) {
     }
 }
 
+// A decryption in place, to another volume, or with a new name and folder,
+// ends with the plain data at the new path alone, its export rule there,
+// no mount, lower directory or key file left. One whose copy cannot be put
+// in place after smb.conf named it plain stays encrypted with its data and
+// its rule: mounted again from a key file that holds the passphrase
+// (automatic unlock), else locked, never mounted with another key, and
+// unlocked again with its passphrase.
+TEST_F(ShareLifecycleSandbox, ADecryptionEndsPlainAtItsNewPathOrStaysEncrypted) {
+    constexpr uint32_t kEnc = KEST_SHARE_ATTR_ENCRYPTED, kAuto = kEnc | KEST_SHARE_ATTR_AUTODECRYPT;
+    struct Case {
+        const char *what, *name, *to, *path;
+        uint32_t attr;
+        bool placeFails;
+    };
+    for (const Case &c : {Case{"in place", "a", "a", "/volume1/a", kEnc, false},
+                          Case{"to another volume", "c", "c", "/volume2/c", kAuto, false},
+                          Case{"renamed", "d", "d2", "/volume1/d2", kEnc, false},
+                          Case{"in place, not put in place", "e", "e", "/volume1/e", kEnc, true},
+                          Case{"automatic unlock, not put in place", "f", "f", "/volume1/f", kAuto, true},
+                          Case{"to another volume, not put in place", "g", "g", "/volume2/g", kEnc, true}}) {
+        SCOPED_TRACE(c.what);
+        encrypted_share(c.name, c.attr);
+        const std::string was = std::string("/volume1/") + c.name, lower = std::string("/volume1/@") + c.name + "@";
+        sb().write("/etc/exports", export_line(was));
+        const std::map<std::string, int> keys = key_owners();
+        ASSERT_TRUE(keys.count(c.name));
+        sb().remove("/tmp/mount.pass");
+        const auto r = sb().call([&c] {
+            g_move = kest::sdk::share::change_peers.move;
+            if (c.placeFails) kest::sdk::share::change_peers.move = move_placing_nothing;
+            Rec rec{c.to, c.path, ""};
+            KESTSHARE sh = rec.share();
+            return KESTShareSet(c.name, &sh, nullptr) == 0 ? 0 : KLIBCErrorGet();
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        const int rc = r.value;
+        EXPECT_TRUE(tmp_empty("/volume1"));
+        EXPECT_TRUE(tmp_empty("/volume2"));
+        if (!c.placeFails) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(sb().read(std::string(c.path) + "/a.txt"), "a");
+            EXPECT_FALSE(mounted(was));
+            EXPECT_EQ(sb().exists(was), was == c.path);
+            EXPECT_FALSE(sb().exists(lower));
+            EXPECT_EQ(key_owners().count(c.name), 0u);
+            EXPECT_EQ(stored(c.to), std::string(c.to) + " " + c.path + " 0x0");
+            if (std::string(c.to) != c.name) {
+                EXPECT_EQ(section(c.name), "");
+            }
+            EXPECT_EQ(section(c.to).find("\tencryption="), std::string::npos);
+            EXPECT_EQ(exports(), export_line(c.path));
+            continue;
+        }
+        EXPECT_EQ(rc, KLIB_ERR_MOVE_FAILED);
+        EXPECT_EQ(sb().read(lower + "/a.txt"), "a");
+        EXPECT_EQ(key_owners(), keys);
+        EXPECT_EQ(exports(), export_line(was));
+        EXPECT_FALSE(sb().exists(c.path) && std::string(c.path) != was);
+        const std::string sec = section(c.name);
+        EXPECT_NE(sec.find("\tpath=" + was + "\n"), std::string::npos) << sec;
+        EXPECT_NE(sec.find("\tencryption="), std::string::npos) << sec;
+        if (c.attr & KEST_SHARE_ATTR_AUTODECRYPT) {
+            EXPECT_TRUE(mounted(was));
+            EXPECT_EQ(sb().read(was + "/a.txt"), "a");
+            EXPECT_EQ(sb().read("/tmp/mount.pass"), std::string("passphrase_passwd=") + kPass + "\n");
+            EXPECT_EQ(stored(c.name), std::string(c.name) + " " + was + " 0x6");
+            continue;
+        }
+        EXPECT_FALSE(mounted(was));
+        EXPECT_FALSE(sb().exists("/tmp/mount.pass")) << "mounted again, with what its key file holds";
+        EXPECT_EQ(stored(c.name), std::string(c.name) + " " + was + " 0x3");
+        EXPECT_EQ(enc(KEST_SHARE_ENC_UNLOCK, c.name, kPass, KEST_SHARE_ENC_KEY_CHECK), 0);
+        EXPECT_EQ(sb().read(was + "/a.txt"), "a");
+    }
+}
