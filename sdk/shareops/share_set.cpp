@@ -325,6 +325,15 @@ int ShareSetRun::update(KEST_SHARE_DB *db) {
         step_ = kMoveCopyDirect;
     } else if (encrypted(new_->attr)) {
         new_->lenEncKey = dbOld_->lenEncKey;
+        // Where it stays, the share is locked or open as its mount says: a
+        // record read before another process locked or unlocked it does not
+        // undo that.
+        if (encrypted(dbOld_->attr) && source_ == newPath) {
+            if (mount_root(newPath))
+                new_->attr &= ~KEST_SHARE_ATTR_LOCKED;
+            else
+                new_->attr |= KEST_SHARE_ATTR_LOCKED;
+        }
         if (encrypted(dbOld_->attr) && source_ != newPath && enc_move_start(db) != 0) return -1;
     }
 
