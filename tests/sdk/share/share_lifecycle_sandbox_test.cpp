@@ -540,39 +540,56 @@ TEST_F(ShareLifecycleSandbox, AnOpenEncryptedShareMovesEncryptedAndOpen) {
     EXPECT_EQ(sb().read("/volume1/@docs@/a.txt"), "a");
 }
 
-// An encrypted share renamed where it stands, locked or open: its lower
-// directory and its mount stay, its key files follow the name, so it locks
-// and unlocks under the new name with its passphrase alone and no key file
-// is left for a share made later under the old one.
+// An encrypted share renamed where it stands, locked or open, or in other
+// letter case: its lower directory and its mount stay, its key files follow
+// the name, so it locks and unlocks under the new name with its passphrase
+// alone and no key file is left for a share made later under the old one.
+// A rewrap that fails leaves the share and its key files as they were.
 TEST_F(ShareLifecycleSandbox, AnEncryptedShareRenamedInPlaceTakesItsKeyFiles) {
-    for (const bool open : {false, true}) {
-        SCOPED_TRACE(open ? "open" : "locked");
+    struct Case {
+        bool open;
+        const char *to;
+    };
+    for (const Case &c : {Case{false, "docs2"}, Case{true, "docs2"}, Case{true, "Docs"}}) {
+        SCOPED_TRACE(std::string(c.open ? "open, to " : "locked, to ") + c.to);
         encrypted_share("docs");
-        if (!open) {
+        if (!c.open) {
             ASSERT_EQ(enc(KEST_SHARE_ENC_LOCK, "docs"), 0);
         }
         const std::map<std::string, int> keys = key_owners();
         ASSERT_EQ(keys.size(), 1u);
-        const uint32_t state = KEST_SHARE_ATTR_ENCRYPTED | (open ? 0 : KEST_SHARE_ATTR_LOCKED);
-        ASSERT_EQ(set("docs", {"docs2", "/volume1/docs", "", "", "", "", state}), 0);
-        EXPECT_EQ(key_owners(), (std::map<std::string, int>{{"docs2", keys.at("docs")}}));
-        EXPECT_EQ(mounts(), open ? "/volume1/docs\n" : "");
-        EXPECT_EQ(stored("docs2"), "docs2 /volume1/docs 0x" + std::to_string(state));
+        const std::map<std::string, int> moved{{c.to, keys.at("docs")}};
+        const std::string mount = c.open ? "/volume1/docs\n" : "";
+        const uint32_t state = KEST_SHARE_ATTR_ENCRYPTED | (c.open ? 0 : KEST_SHARE_ATTR_LOCKED);
+        const Rec renamed{c.to, "/volume1/docs", "", "", "", "", state};
+
+        sb().write("/tmp/rewrap.fail", "");
+        EXPECT_EQ(set("docs", renamed), KLIB_ERR_AUX_COMMAND);
+        sb().remove("/tmp/rewrap.fail");
+        EXPECT_EQ(key_owners(), keys);
+        EXPECT_EQ(mounts(), mount);
+        EXPECT_NE(section("docs"), "");
+        EXPECT_EQ(section(c.to), "");
+
+        ASSERT_EQ(set("docs", renamed), 0);
+        EXPECT_EQ(key_owners(), moved);
+        EXPECT_EQ(mounts(), mount);
+        EXPECT_EQ(stored(c.to), std::string(c.to) + " /volume1/docs 0x" + std::to_string(state));
         EXPECT_EQ(section("docs"), "");
 
-        EXPECT_EQ(enc(KEST_SHARE_ENC_LOCK, "docs2"), 0);
+        EXPECT_EQ(enc(KEST_SHARE_ENC_LOCK, c.to), 0);
         EXPECT_EQ(mounts(), "");
-        EXPECT_EQ(enc(KEST_SHARE_ENC_UNLOCK, "docs2", "not the pass word", KEST_SHARE_ENC_KEY_CHECK), 0xA800);
+        EXPECT_EQ(enc(KEST_SHARE_ENC_UNLOCK, c.to, "not the pass word", KEST_SHARE_ENC_KEY_CHECK), 0xA800);
         EXPECT_EQ(mounts(), "");
-        EXPECT_EQ(enc(KEST_SHARE_ENC_UNLOCK, "docs2", kPass, KEST_SHARE_ENC_KEY_CHECK), 0);
+        EXPECT_EQ(enc(KEST_SHARE_ENC_UNLOCK, c.to, kPass, KEST_SHARE_ENC_KEY_CHECK), 0);
         EXPECT_EQ(mounts(), "/volume1/docs\n");
         EXPECT_EQ(sb().read("/volume1/docs/a.txt"), "a");
         EXPECT_EQ(sb().read("/tmp/mount.pass"), std::string("passphrase_passwd=") + kPass + "\n");
-        EXPECT_EQ(enc(KEST_SHARE_ENC_LOCK, "docs2"), 0);
+        EXPECT_EQ(enc(KEST_SHARE_ENC_LOCK, c.to), 0);
         EXPECT_EQ(mounts(), "");
-        EXPECT_EQ(key_owners(), (std::map<std::string, int>{{"docs2", keys.at("docs")}}));
+        EXPECT_EQ(key_owners(), moved);
         EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent"));
-        EXPECT_EQ(del({"docs2"}, 1), "0 0x0000");
+        EXPECT_EQ(del({c.to}, 1), "0 0x0000");
         ASSERT_TRUE(sb().list(kEncDir).empty());
     }
 }
