@@ -271,6 +271,13 @@ int ShareSetRun::update(KEST_SHARE_DB *db) {
 
     if (std::strcmp(oldPath, newPath) != 0 && !folder_path_safe(newPath)) return -1;
     source_ = oldPath;
+    // Only a mounted share has plain data to copy out: a locked one (locked
+    // since the caller read it, say) stored plain would show none of it.
+    if (encrypted(dbOld_->attr) && !encrypted(new_->attr) && !mount_root(oldPath)) {
+        KEST_LOG_ERR("Refused to decrypt [%s]: it is locked", oldName_);
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
     if (open_encrypted(dbOld_->attr) && KESTShareStatusIsNormal(new_->attr)) {
         // Recorded before the share is stored forbidden: a kill from here on
         // is settled with the copy, the mount, the lower directory and the keys.

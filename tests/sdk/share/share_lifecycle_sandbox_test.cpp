@@ -673,18 +673,22 @@ TEST_F(ShareLifecycleSandbox, ADecryptionEndsPlainAtItsNewPathOrStaysEncrypted) 
 // A record read before another process locked or unlocked the share, then
 // stored with a change of its own (a comment, a new name): the share stays
 // locked or open as the other process left it, its mount and its record
-// agreeing.
+// agreeing. A decryption of a share locked meanwhile is refused (0x0D00):
+// stored plain, it would show none of the data its lower directory keeps.
 TEST_F(ShareLifecycleSandbox, AChangeFromARecordReadBeforeALockOrUnlockKeepsItsState) {
     constexpr uint32_t kOpen = KEST_SHARE_ATTR_ENCRYPTED, kLocked = kOpen | KEST_SHARE_ATTR_LOCKED;
     struct Case {
         const char *what, *name;
-        uint32_t read;
+        uint32_t stored;
         int meanwhile;
         const char *to;
+        int rc;
     };
-    for (const Case &c : {Case{"locked meanwhile", "a", kOpen, KEST_SHARE_ENC_LOCK, "a"},
-                          Case{"unlocked meanwhile", "b", kLocked, KEST_SHARE_ENC_UNLOCK, "b"},
-                          Case{"locked meanwhile, then renamed", "c", kOpen, KEST_SHARE_ENC_LOCK, "c2"}}) {
+    for (const Case &c : {Case{"locked meanwhile", "a", kOpen, KEST_SHARE_ENC_LOCK, "a", 0},
+                          Case{"unlocked meanwhile", "b", kLocked, KEST_SHARE_ENC_UNLOCK, "b", 0},
+                          Case{"locked meanwhile, then renamed", "c", kOpen, KEST_SHARE_ENC_LOCK, "c2", 0},
+                          Case{"locked meanwhile, then decrypted", "d", 0, KEST_SHARE_ENC_LOCK, "d",
+                               KLIB_ERR_INVALID_ARG}}) {
         SCOPED_TRACE(c.what);
         encrypted_share(c.name);
         const std::string path = std::string("/volume1/") + c.name;
@@ -694,9 +698,10 @@ TEST_F(ShareLifecycleSandbox, AChangeFromARecordReadBeforeALockOrUnlockKeepsItsS
         ASSERT_EQ(enc(c.meanwhile, c.name, kPass, KEST_SHARE_ENC_KEY_CHECK), 0);
         const bool open = c.meanwhile == KEST_SHARE_ENC_UNLOCK;
         ASSERT_EQ(mounted(path), open);
-        ASSERT_EQ(set(c.name, {c.to, path, "Later", "", "", "", c.read}), 0);
+        EXPECT_EQ(set(c.name, {c.to, path, "Later", "", "", "", c.stored}), c.rc);
         EXPECT_EQ(mounted(path), open);
         EXPECT_EQ(stored(c.to), std::string(c.to) + " " + path + (open ? " 0x2" : " 0x3"));
-        EXPECT_NE(section(c.to).find("\tcomment=\"Later\"\n"), std::string::npos) << section(c.to);
+        EXPECT_EQ(section(c.to).find("\tcomment=\"Later\"\n") != std::string::npos, c.rc == 0) << section(c.to);
+        EXPECT_EQ(sb().read(std::string("/volume1/@") + c.name + "@/a.txt"), "a");
     }
 }
