@@ -94,7 +94,7 @@ void forbidden_clear(const std::vector<IntentShare> &shares) {
     KEST_SHARE_DB *db = nullptr;
     for (const IntentShare &s : shares) {
         const bool encryption = s.op == 'e';
-        if (s.op == 'd' || s.oldName.empty() ||
+        if (s.op == 'd' || s.oldName.empty() || (s.op == 'm' && s.oldPath == s.newPath) ||
             (!encryption && s.op != 'p' && s.op != 'm' && (s.oldPath == s.newPath || same_volume(s.oldPath, s.newPath))) ||
             conf_path(s.oldName) != s.oldPath)
             continue;
@@ -343,6 +343,16 @@ void settle_decrypt(const IntentShare &s, const Keys &keys) {
 // key files rewrapped; smb.conf is published; then the copy goes in place
 // and the share is mounted at its new path.
 void settle_enc_move(const IntentShare &s, const Keys &keys, const KeyFiles &keyFiles) {
+    if (s.oldPath == s.newPath) {
+        // Renamed where it stands: the lower directory and the mount stay;
+        // its key files are rewrapped for the new name before smb.conf is
+        // published, so a rename that did not take place gets them back.
+        if (conf_path(s.newName) == s.newPath && conf_path(s.oldName).empty()) return;
+        keys_back(keys, s.oldName);
+        keys_restore(s.newName, keyFiles);
+        keys_restore(s.oldName, keyFiles);
+        return;
+    }
     const bool renamed = KLIBCUnicodeUTF8StrCaseCmp(s.oldName.c_str(), s.newName.c_str()) != 0;
     const bool done = conf_path(s.newName) == s.newPath && conf_value(s.newName, "forbidden").empty() &&
                       (!renamed || conf_path(s.oldName).empty());

@@ -27,7 +27,8 @@ inline constexpr char kIntentRemovals[] = "/usr/kest/etc/.share.intent.rm";
 
 struct IntentShare {
     char op = 's';  // 's' created or changed, 'd' deleted, 'e' encrypted, 'p' decrypted,
-                    // 'm' an encrypted share given another path
+                    // 'm' an encrypted share given another path, or
+                    // another name where it stands
     std::string oldName, newName, oldPath, newPath;
     bool folderMade = false;  // a creation found no folder there; an
                               // encryption found no lower directory

@@ -141,6 +141,7 @@ private:
     bool encMove_ = false;
     bool wasOpen_ = false;      // the moved encrypted share was mounted
     bool lowerMoved_ = false;   // renamed, or copied into the target's @tmp
+    bool leftLocked_ = false;   // a decryption that failed unmounted it for good
     std::string oldLower_, newLower_;
     bool forbidden_ = false;  // the old share was stored forbidden
     int step_ = kMoveCopyToTmp;
@@ -270,6 +271,13 @@ int ShareSetRun::update(KEST_SHARE_DB *db) {
 
     if (std::strcmp(oldPath, newPath) != 0 && !folder_path_safe(newPath)) return -1;
     source_ = oldPath;
+    // Only a mounted share has plain data to copy out: a locked one (locked
+    // since the caller read it, say) stored plain would show none of it.
+    if (encrypted(dbOld_->attr) && !encrypted(new_->attr) && !mount_root(oldPath)) {
+        KEST_LOG_ERR("Refused to decrypt [%s]: it is locked", oldName_);
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
     if (open_encrypted(dbOld_->attr) && KESTShareStatusIsNormal(new_->attr)) {
         // Recorded before the share is stored forbidden: a kill from here on
         // is settled with the copy, the mount, the lower directory and the keys.
@@ -324,6 +332,15 @@ int ShareSetRun::update(KEST_SHARE_DB *db) {
         step_ = kMoveCopyDirect;
     } else if (encrypted(new_->attr)) {
         new_->lenEncKey = dbOld_->lenEncKey;
+        // Where it stays, the share is locked or open as its mount says: a
+        // record read before another process locked or unlocked it does not
+        // undo that.
+        if (encrypted(dbOld_->attr) && source_ == newPath) {
+            if (mount_root(newPath))
+                new_->attr &= ~KEST_SHARE_ATTR_LOCKED;
+            else
+                new_->attr |= KEST_SHARE_ATTR_LOCKED;
+        }
         if (encrypted(dbOld_->attr) && source_ != newPath && enc_move_start(db) != 0) return -1;
     }
 
@@ -425,6 +442,15 @@ int ShareSetRun::after_store(KEST_SHARE_DB *) {
             KEST_LOG_ERR("Key re-encrypt failed.");
             rc = -1;
         }
+    } else if (encrypted(dbOld_->attr) && encrypted(new_->attr) && !moved &&
+               std::strcmp(dbOld_->szName, new_->szName) != 0) {
+        // Renamed where it stands: the lower directory and the mount stay,
+        // the key files follow the name, in the step that moves them with
+        // the data.
+        if (enc(kEncKeyMove, new_->szName, dbOld_.get(), 0) != 0) {
+            KEST_LOG_ERR("Failed to rename encrypted key [%s] -> [%s].", oldName_, new_->szName);
+            rc = -1;
+        }
     } else if (encrypted(dbOld_->attr) && moved && !encMove_) {
         const std::string newLower = lower_path(new_->szName, new_);
         const std::string oldLower = newLower.empty() ? std::string() : lower_path(oldName_, dbOld_.get());
@@ -480,7 +506,9 @@ void ShareSetRun::restore_original(KEST_SHARE_DB *db) {
             KEST_LOG_ERR("Failed to rename[%s]->[%s], errno=%m", backup_.c_str(), dbOld_->szPath);
     }
     // Under the name the database holds it now.
-    if (old_ && KESTShareDBSet(db, stored_ ? new_->szName : oldName_, old_.get()) == 0 && KESTShareDBDump(db) == 0)
+    KESTSHARE back = old_ ? *old_ : KESTSHARE{};
+    if (leftLocked_) back.attr |= KEST_SHARE_ATTR_LOCKED;
+    if (old_ && KESTShareDBSet(db, stored_ ? new_->szName : oldName_, &back) == 0 && KESTShareDBDump(db) == 0)
         KESTServiceShareServicesReload();
     KLIBCErrorSetFileLine(code, file, line);
 }
@@ -603,8 +631,16 @@ int ShareSetRun::copy_in_place(KEST_SHARE_DB *) {
     change_peers.move(nullptr, newPath, kMoveTmpRemove, nullptr);
     if (KLIBCConfSupportCheck("supportNFS") == 1 && std::strcmp(newPath, source_.c_str()) != 0)
         (void)change_peers.nfs_change_path(kExportsFile, newPath, source_.c_str());
-    // Served encrypted again: mounted again with the key file it still has.
-    if (decrypt_ && unmounted) enc_mount(dbOld_.get(), oldName_);
+    // Served encrypted again. Only a key file that holds the passphrase
+    // (automatic unlock) mounts it again; the check value of any other
+    // would mount it with a wrong key, so it stays locked, its data whole in
+    // the lower directory, until it is unlocked with its passphrase.
+    if (decrypt_ && unmounted) {
+        if (dbOld_->attr & KEST_SHARE_ATTR_AUTODECRYPT)
+            enc_mount(dbOld_.get(), oldName_);
+        else
+            leftLocked_ = true;
+    }
     KEST_SET_ERROR(code);
     return -1;
 }
@@ -641,6 +677,11 @@ int ShareSetRun::locked_part(KEST_SHARE_DB *db) {
     if (!encrypted(new_->attr) && !oldName_) {
         struct stat st {};
         intent.push_back({'s', "", new_->szName, "", new_->szPath, ::lstat(new_->szPath, &st) != 0, false, ""});
+    } else if (old_ && encrypted(new_->attr) && encrypted(old_->attr) &&
+               std::strcmp(old_->szPath, new_->szPath) == 0 && std::strcmp(old_->szName, new_->szName) != 0) {
+        // Renamed where it stands: the key files of both names are kept,
+        // for a settle to leave one name's set whole.
+        intent.push_back({'m', old_->szName, new_->szName, old_->szPath, new_->szPath, false, false, ""});
     } else if (old_ && encrypted(new_->attr) == encrypted(old_->attr) &&
                (!encrypted(old_->attr) || std::strcmp(old_->szPath, new_->szPath) == 0)) {
         // An encrypted share given another path is recorded once its

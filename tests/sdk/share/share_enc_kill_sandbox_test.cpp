@@ -135,7 +135,13 @@ protected:
         const std::string &lowers = seen[4];
         if (lowers != (side.encrypted ? lower : "")) why += " lower(" + lowers + ")";
         const auto keys = key_files();
-        if (side.keys ? keys != *side.keys : !keys.count(side.name) || keys == keysBefore_) why += " key files";
+        // New keys: the side's name's alone, as many as it had.
+        bool others = false;
+        for (const auto &k : keys) others |= k.first.substr(0, k.first.find('@')) != side.name;
+        if (side.keys ? keys != *side.keys
+                      : !keys.count(side.name) || others || keys == keysBefore_ ||
+                            (encKeys_ && keys.size() != encKeys_->size()))
+            why += " key files";
         return why;
     }
     std::string disagrees(bool encrypted) {
@@ -162,6 +168,7 @@ int move_docs(const char *name, const char *path) {
     return KESTShareSet("docs", &s, nullptr);
 }
 int rename_docs() { return move_docs("docs2", "/volume1/docs2"); }
+int rename_docs_in_place() { return move_docs("docs2", "/volume1/docs"); }
 int move_docs_over() { return move_docs("docs", "/volume2/docs"); }
 
 // Each attempt sets the share up encrypted and mounted anew: many shards.
@@ -181,6 +188,7 @@ TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOne
     for (const Case &c : {Case{"encryption", false, encrypt_docs, "", ""},
                           Case{"decryption", true, decrypt_docs, "", ""},
                           Case{"rename on its volume", true, rename_docs, "docs2", "/volume1/docs2"},
+                          Case{"rename in place", true, rename_docs_in_place, "docs2", "/volume1/docs"},
                           Case{"move to another volume", true, move_docs_over, "docs", "/volume2/docs"}}) {
         SCOPED_TRACE(c.what);
         // The share as the change finds it: plain, or encrypted and open.

@@ -8,11 +8,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestshare.h"
+#include "share/share_change_internal.h"
 #include "share_enc_fixture.hpp"
 #include "share_fixture.hpp"
 #include "testsupport.hpp"
@@ -32,6 +34,14 @@ constexpr char kKestMount[] = "/usr/kest/bin/kestmount";
 constexpr char kMapText[] = "[usbshare]\n\tpath=/volumeUSB1/usbshare\n\tdisplay name=usbshare\n";
 
 using Rec = ShareRec;
+
+// The share move with its put in place failing.
+int (*g_move)(const char *, const char *, int, KEST_COPY_OPTIONS *) = nullptr;
+int move_placing_nothing(const char *src, const char *dst, int step, KEST_COPY_OPTIONS *progress) {
+    if (step != 2) return g_move(src, dst, step, progress);
+    KEST_SET_ERROR(KLIB_ERR_MOVE_FAILED);
+    return -1;
+}
 
 // One plug-in stage of share_set as the recorder writes it.
 std::string set_stage(const char *stage, const std::string &origin, const std::string &now, int result) {
@@ -108,6 +118,38 @@ protected:
         return out;
     }
     std::string exports() { return sb().exists("/etc/exports") ? sb().read("/etc/exports") : ""; }
+    std::string mounts() {
+        return sb().run({"/bin/sh", "-c", "grep -o ' /volume[0-9]/[^ ]*' /proc/self/mountinfo | tr -d ' '"}).out;
+    }
+    // 0, or the error code of a failed encryption action on the share.
+    int enc(int action, const char *name, const char *pass = "", int keyMode = 0) {
+        auto r = sb().call([=] {
+            KEST_SHARE_ENC_INFO in{};
+            std::snprintf(in.szName, sizeof in.szName, "%s", name);
+            std::snprintf(in.szPassphrase, sizeof in.szPassphrase, "%s", pass);
+            in.keyMode = keyMode;
+            return KESTShareEncryptionAction(action, &in) == 0 ? 0 : KLIBCErrorGet();
+        });
+        EXPECT_TRUE(r.exited) << r.err;
+        return r.value;
+    }
+    // A plain share on /volume1 holding a.txt, encrypted from a passphrase
+    // key and open.
+    void encrypted_share(const std::string &name, uint32_t attr = KEST_SHARE_ATTR_ENCRYPTED) {
+        const std::string path = "/volume1/" + name;
+        ASSERT_EQ(set(nullptr, {name, path, ""}), 0);
+        sb().write(path + "/a.txt", "a");
+        ASSERT_EQ(enc(KEST_SHARE_ENC_KEY_WRITE, name.c_str(), kPass, KEST_SHARE_ENC_KEY_PASSPHRASE), 0);
+        ASSERT_EQ(set(name.c_str(), {name, path, "", "", "", "", attr}), 0);
+        ASSERT_TRUE(mounted(path));
+    }
+    bool mounted(const std::string &path) { return ("\n" + mounts()).find("\n" + path + "\n") != std::string::npos; }
+    // The share each key file belongs to, and how many it has.
+    std::map<std::string, int> key_owners() {
+        std::map<std::string, int> owners;
+        for (const std::string &k : sb().list(kEncDir)) ++owners[k.substr(0, k.find('@'))];
+        return owners;
+    }
     bool tmp_empty(const char *volume) {
         const std::string tmp = std::string(volume) + "/@tmp";
         return !sb().exists(tmp) || sb().list(tmp).empty();
@@ -459,10 +501,6 @@ TEST_F(ShareLifecycleSandbox, AnOpenEncryptedShareMovesEncryptedAndOpen) {
     });
     ASSERT_TRUE(r.exited && r.value == 0) << r.err;
     ASSERT_EQ(set("docs", {"docs", "/volume1/docs", "", "", "", "", KEST_SHARE_ATTR_ENCRYPTED}), 0);
-    const auto mounts = [&] {
-        auto m = sb().run({"/bin/sh", "-c", "grep -o ' /volume[0-9]/[^ ]*' /proc/self/mountinfo | tr -d ' '"});
-        return m.out;
-    };
     ASSERT_EQ(mounts(), "/volume1/docs\n");
     struct Move {
         const char *name, *volume;
@@ -500,4 +538,170 @@ TEST_F(ShareLifecycleSandbox, AnOpenEncryptedShareMovesEncryptedAndOpen) {
     EXPECT_EQ(mounts(), "");
     EXPECT_FALSE(sb().exists("/volume1/docs"));
     EXPECT_EQ(sb().read("/volume1/@docs@/a.txt"), "a");
+}
+
+// An encrypted share renamed where it stands, locked or open, or in other
+// letter case: its lower directory and its mount stay, its key files follow
+// the name, so it locks and unlocks under the new name with its passphrase
+// alone and no key file is left for a share made later under the old one.
+// A rewrap that fails leaves the share and its key files as they were.
+TEST_F(ShareLifecycleSandbox, AnEncryptedShareRenamedInPlaceTakesItsKeyFiles) {
+    struct Case {
+        bool open;
+        const char *to;
+    };
+    for (const Case &c : {Case{false, "docs2"}, Case{true, "docs2"}, Case{true, "Docs"}}) {
+        SCOPED_TRACE(std::string(c.open ? "open, to " : "locked, to ") + c.to);
+        encrypted_share("docs");
+        if (!c.open) {
+            ASSERT_EQ(enc(KEST_SHARE_ENC_LOCK, "docs"), 0);
+        }
+        const std::map<std::string, int> keys = key_owners();
+        ASSERT_EQ(keys.size(), 1u);
+        const std::map<std::string, int> moved{{c.to, keys.at("docs")}};
+        const std::string mount = c.open ? "/volume1/docs\n" : "";
+        const uint32_t state = KEST_SHARE_ATTR_ENCRYPTED | (c.open ? 0 : KEST_SHARE_ATTR_LOCKED);
+        const Rec renamed{c.to, "/volume1/docs", "", "", "", "", state};
+
+        sb().write("/tmp/rewrap.fail", "");
+        EXPECT_EQ(set("docs", renamed), KLIB_ERR_AUX_COMMAND);
+        sb().remove("/tmp/rewrap.fail");
+        EXPECT_EQ(key_owners(), keys);
+        EXPECT_EQ(mounts(), mount);
+        EXPECT_NE(section("docs"), "");
+        EXPECT_EQ(section(c.to), "");
+
+        ASSERT_EQ(set("docs", renamed), 0);
+        EXPECT_EQ(key_owners(), moved);
+        EXPECT_EQ(mounts(), mount);
+        EXPECT_EQ(stored(c.to), std::string(c.to) + " /volume1/docs 0x" + std::to_string(state));
+        EXPECT_EQ(section("docs"), "");
+
+        EXPECT_EQ(enc(KEST_SHARE_ENC_LOCK, c.to), 0);
+        EXPECT_EQ(mounts(), "");
+        EXPECT_EQ(enc(KEST_SHARE_ENC_UNLOCK, c.to, "not the pass word", KEST_SHARE_ENC_KEY_CHECK), 0xA800);
+        EXPECT_EQ(mounts(), "");
+        EXPECT_EQ(enc(KEST_SHARE_ENC_UNLOCK, c.to, kPass, KEST_SHARE_ENC_KEY_CHECK), 0);
+        EXPECT_EQ(mounts(), "/volume1/docs\n");
+        EXPECT_EQ(sb().read("/volume1/docs/a.txt"), "a");
+        EXPECT_EQ(sb().read("/tmp/mount.pass"), std::string("passphrase_passwd=") + kPass + "\n");
+        EXPECT_EQ(enc(KEST_SHARE_ENC_LOCK, c.to), 0);
+        EXPECT_EQ(mounts(), "");
+        EXPECT_EQ(key_owners(), moved);
+        EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent"));
+        EXPECT_EQ(del({c.to}, 1), "0 0x0000");
+        ASSERT_TRUE(sb().list(kEncDir).empty());
+    }
+}
+
+// A decryption in place, to another volume, or with a new name and folder,
+// ends with the plain data at the new path alone, its export rule there,
+// no mount, lower directory or key file left. One whose copy cannot be put
+// in place after smb.conf named it plain stays encrypted with its data and
+// its rule: mounted again from a key file that holds the passphrase
+// (automatic unlock), else locked, never mounted with another key, and
+// unlocked again with its passphrase.
+TEST_F(ShareLifecycleSandbox, ADecryptionEndsPlainAtItsNewPathOrStaysEncrypted) {
+    constexpr uint32_t kEnc = KEST_SHARE_ATTR_ENCRYPTED, kAuto = kEnc | KEST_SHARE_ATTR_AUTODECRYPT;
+    struct Case {
+        const char *what, *name, *to, *path;
+        uint32_t attr;
+        bool placeFails;
+    };
+    for (const Case &c : {Case{"in place", "a", "a", "/volume1/a", kEnc, false},
+                          Case{"to another volume", "c", "c", "/volume2/c", kAuto, false},
+                          Case{"renamed", "d", "d2", "/volume1/d2", kEnc, false},
+                          Case{"in place, not put in place", "e", "e", "/volume1/e", kEnc, true},
+                          Case{"automatic unlock, not put in place", "f", "f", "/volume1/f", kAuto, true},
+                          Case{"to another volume, not put in place", "g", "g", "/volume2/g", kEnc, true}}) {
+        SCOPED_TRACE(c.what);
+        encrypted_share(c.name, c.attr);
+        const std::string was = std::string("/volume1/") + c.name, lower = std::string("/volume1/@") + c.name + "@";
+        sb().write("/etc/exports", export_line(was));
+        const std::map<std::string, int> keys = key_owners();
+        ASSERT_TRUE(keys.count(c.name));
+        sb().remove("/tmp/mount.pass");
+        const auto r = sb().call([&c] {
+            g_move = kest::sdk::share::change_peers.move;
+            if (c.placeFails) kest::sdk::share::change_peers.move = move_placing_nothing;
+            Rec rec{c.to, c.path, ""};
+            KESTSHARE sh = rec.share();
+            return KESTShareSet(c.name, &sh, nullptr) == 0 ? 0 : KLIBCErrorGet();
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        const int rc = r.value;
+        EXPECT_TRUE(tmp_empty("/volume1"));
+        EXPECT_TRUE(tmp_empty("/volume2"));
+        if (!c.placeFails) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(sb().read(std::string(c.path) + "/a.txt"), "a");
+            EXPECT_FALSE(mounted(was));
+            EXPECT_EQ(sb().exists(was), was == c.path);
+            EXPECT_FALSE(sb().exists(lower));
+            EXPECT_EQ(key_owners().count(c.name), 0u);
+            EXPECT_EQ(stored(c.to), std::string(c.to) + " " + c.path + " 0x0");
+            if (std::string(c.to) != c.name) {
+                EXPECT_EQ(section(c.name), "");
+            }
+            EXPECT_EQ(section(c.to).find("\tencryption="), std::string::npos);
+            EXPECT_EQ(exports(), export_line(c.path));
+            continue;
+        }
+        EXPECT_EQ(rc, KLIB_ERR_MOVE_FAILED);
+        EXPECT_EQ(sb().read(lower + "/a.txt"), "a");
+        EXPECT_EQ(key_owners(), keys);
+        EXPECT_EQ(exports(), export_line(was));
+        EXPECT_FALSE(sb().exists(c.path) && std::string(c.path) != was);
+        const std::string sec = section(c.name);
+        EXPECT_NE(sec.find("\tpath=" + was + "\n"), std::string::npos) << sec;
+        EXPECT_NE(sec.find("\tencryption="), std::string::npos) << sec;
+        if (c.attr & KEST_SHARE_ATTR_AUTODECRYPT) {
+            EXPECT_TRUE(mounted(was));
+            EXPECT_EQ(sb().read(was + "/a.txt"), "a");
+            EXPECT_EQ(sb().read("/tmp/mount.pass"), std::string("passphrase_passwd=") + kPass + "\n");
+            EXPECT_EQ(stored(c.name), std::string(c.name) + " " + was + " 0x6");
+            continue;
+        }
+        EXPECT_FALSE(mounted(was));
+        EXPECT_FALSE(sb().exists("/tmp/mount.pass")) << "mounted again, with what its key file holds";
+        EXPECT_EQ(stored(c.name), std::string(c.name) + " " + was + " 0x3");
+        EXPECT_EQ(enc(KEST_SHARE_ENC_UNLOCK, c.name, kPass, KEST_SHARE_ENC_KEY_CHECK), 0);
+        EXPECT_EQ(sb().read(was + "/a.txt"), "a");
+    }
+}
+
+// A record read before another process locked or unlocked the share, then
+// stored with a change of its own (a comment, a new name): the share stays
+// locked or open as the other process left it, its mount and its record
+// agreeing. A decryption of a share locked meanwhile is refused (0x0D00):
+// stored plain, it would show none of the data its lower directory keeps.
+TEST_F(ShareLifecycleSandbox, AChangeFromARecordReadBeforeALockOrUnlockKeepsItsState) {
+    constexpr uint32_t kOpen = KEST_SHARE_ATTR_ENCRYPTED, kLocked = kOpen | KEST_SHARE_ATTR_LOCKED;
+    struct Case {
+        const char *what, *name;
+        uint32_t stored;
+        int meanwhile;
+        const char *to;
+        int rc;
+    };
+    for (const Case &c : {Case{"locked meanwhile", "a", kOpen, KEST_SHARE_ENC_LOCK, "a", 0},
+                          Case{"unlocked meanwhile", "b", kLocked, KEST_SHARE_ENC_UNLOCK, "b", 0},
+                          Case{"locked meanwhile, then renamed", "c", kOpen, KEST_SHARE_ENC_LOCK, "c2", 0},
+                          Case{"locked meanwhile, then decrypted", "d", 0, KEST_SHARE_ENC_LOCK, "d",
+                               KLIB_ERR_INVALID_ARG}}) {
+        SCOPED_TRACE(c.what);
+        encrypted_share(c.name);
+        const std::string path = std::string("/volume1/") + c.name;
+        if (c.meanwhile == KEST_SHARE_ENC_UNLOCK) {
+            ASSERT_EQ(enc(KEST_SHARE_ENC_LOCK, c.name), 0);
+        }
+        ASSERT_EQ(enc(c.meanwhile, c.name, kPass, KEST_SHARE_ENC_KEY_CHECK), 0);
+        const bool open = c.meanwhile == KEST_SHARE_ENC_UNLOCK;
+        ASSERT_EQ(mounted(path), open);
+        EXPECT_EQ(set(c.name, {c.to, path, "Later", "", "", "", c.stored}), c.rc);
+        EXPECT_EQ(mounted(path), open);
+        EXPECT_EQ(stored(c.to), std::string(c.to) + " " + path + (open ? " 0x2" : " 0x3"));
+        EXPECT_EQ(section(c.to).find("\tcomment=\"Later\"\n") != std::string::npos, c.rc == 0) << section(c.to);
+        EXPECT_EQ(sb().read(std::string("/volume1/@") + c.name + "@/a.txt"), "a");
+    }
 }
