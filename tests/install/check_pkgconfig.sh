@@ -5,7 +5,7 @@
 # libraries needs no other package's, and gets only their -I, -L and -l
 # flags. Then every installed header must compile alone, and all of them
 # together, without a warning as C99 (strict, and with POSIX's names), as
-# C11 and as C++20.
+# C11 and as C++20. The manual page names the version of the libraries.
 # usage: check_pkgconfig.sh <build dir> <source dir> <extra flags> <lib>...
 set -eu
 build=$1 src=$2 extra=$3
@@ -73,3 +73,10 @@ check c99 gcc -x c -std=c99
 check c99-posix gcc -x c -std=c99 -D_POSIX_C_SOURCE=200809L
 check c11 gcc -x c -std=c11
 check c++20 g++ -x c++ -std=c++20
+
+man=$(find "$prefix" -name updater.8)
+if [ -n "$man" ]; then
+    version=$(pkg-config --modversion kestcore)
+    grep -q "^\.TH UPDATER 8 \"[^\"]*\" \"KOS $version\"" "$man" ||
+        { echo "updater.8 does not name version $version" >&2; exit 1; }
+fi
