@@ -2,18 +2,19 @@
 #include <string_view>
 
 #include "kestguard.hpp"
-#include "kestrun.hpp"
 #include "proc/proc_internal.h"
 
 namespace {
 
 int name_exist(const char *szName) {
     // A literal name, only ever an argument: "[nfsd]" is no pattern.
-    kest::Options options;
-    options.output = kest::Output::Capture;
-    options.system_signals = false;
-    const kest::Result listing = kest::run(kest::Argv{{"/bin/ps", "-I"}}, options);
-    std::string_view rest = listing.output();
+    const kest::core::PsListing listing = kest::core::ps_listing("-I", false);
+    if (!listing.made) {
+        KEST_LOG_ERR("no process listing: /bin/ps -I %s", listing.why.c_str());
+        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+        return -1;
+    }
+    std::string_view rest = listing.text;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
@@ -29,5 +30,5 @@ int name_exist(const char *szName) {
 
 extern "C" int KLIBCProcNameExist(const char *szName) noexcept {
     KEST_CHECK_PTR(szName, 0);
-    return KEST_GUARDED(0, name_exist(szName));
+    return KEST_GUARDED(-1, name_exist(szName));
 }

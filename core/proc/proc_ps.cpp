@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "kestguard.hpp"
-#include "kestrun.hpp"
 #include "kestshell.hpp"
 #include "proc/proc_internal.h"
 
@@ -28,10 +27,9 @@ int list_processes(const char *szName, int *pids, int max) {
     // The name is a literal text ("[nfsd]" is not a bracket expression) and
     // only ever an argument: ps's lines are matched here, not by a shell's
     // pipeline.
-    kest::Options options;
-    options.output = kest::Output::Capture;
-    kest::Result listing = kest::run(kest::Argv{{"/bin/ps", "-Iwww"}}, options);
-    if (listing.not_started() && !listing.exec_failed()) {
+    const PsListing listing = ps_listing("-Iwww", true);
+    if (!listing.made) {
+        KEST_LOG_ERR("no process listing: /bin/ps -Iwww %s", listing.why.c_str());
         KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
         return -1;
     }
@@ -42,7 +40,7 @@ int list_processes(const char *szName, int *pids, int max) {
     const std::string grep_quoted = "grep -F -e " + kest::shell_quote(szName);
 
     int count = 0;
-    std::string_view rest = listing.output();
+    std::string_view rest = listing.text;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
@@ -51,8 +49,8 @@ int list_processes(const char *szName, int *pids, int max) {
         if (text.find(szName) == std::string_view::npos) continue;
         if (line.find(grep_self) != std::string_view::npos || line.find(grep_quoted) != std::string_view::npos)
             continue;
-        // Lines without a pid (a tool's complaint) are no process: a pid of
-        // 0 handed on to kill() would signal the caller's whole group.
+        // Lines without a pid (the header) are no process: a pid of 0 handed
+        // on to kill() would signal the caller's whole group.
         int pid = leading_pid(std::string(line));
         if (pid == 0) continue;
         if (count < max) pids[count] = pid;

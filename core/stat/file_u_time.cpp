@@ -13,7 +13,7 @@ int failed_call_code(int err) {
 
 }  // namespace
 
-extern "C" int KLIBCFileUTime(const char *szFilePath, int flags, const struct timespec pTime[3]) noexcept {
+extern "C" int KLIBCFileUTime(const char *szFilePath, int flags, const struct timespec *pTime) noexcept {
     KEST_CHECK_PTR(szFilePath, -1);
     // Checked before either time is set, so that a refused call changes nothing.
     if (flags & KLIB_UTIME_CRTIME) KEST_CHECK_PTR(pTime, -1);

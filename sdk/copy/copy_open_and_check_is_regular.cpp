@@ -1,12 +1,24 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <type_traits>
 
 #include "copy_internal.h"
 #include "kestfd.hpp"
 
-extern "C" int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode_t mode, struct stat64 *pSt,
+// What kestcopy.h promises a C caller without the 64-bit names: its struct
+// stat is the record filled here.
+static_assert(std::is_same_v<KEST_COPY_STAT64, struct stat64>);
+static_assert(sizeof(struct stat) == sizeof(struct stat64) &&
+              offsetof(struct stat, st_ino) == offsetof(struct stat64, st_ino) &&
+              offsetof(struct stat, st_mode) == offsetof(struct stat64, st_mode) &&
+              offsetof(struct stat, st_size) == offsetof(struct stat64, st_size) &&
+              offsetof(struct stat, st_mtim) == offsetof(struct stat64, st_mtim));
+
+extern "C" int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode_t mode, KEST_COPY_STAT64 *pSt,
                                              KEST_STAT *pKst) noexcept {
     if (!szPath || (!pSt && !pKst)) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);

@@ -23,7 +23,11 @@ int expand_progress_get(const char *szDevPath, float *pPercent) {
 
     int misses = 0;
     for (;;) {
-        if (KLIBCProcNameExist("resize2fs") == 1) {
+        const int listed = KLIBCProcNameExist("resize2fs");
+        // No listing: whether resize2fs runs cannot be told, and polling
+        // will not tell it either (the error state says 0x0A00).
+        if (listed < 0) break;
+        if (listed == 1) {
             misses = 0;
             kest::UniqueFile f(kest::shared_file_fopen(path.c_str()));
             char text[8] = {};
@@ -42,7 +46,7 @@ int expand_progress_get(const char *szDevPath, float *pPercent) {
         kest::sleep_ms(kPollMs);
     }
     *pPercent = 0;
-    KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
+    if (misses >= kGiveUpAfter) KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
     return -1;
 }
 

@@ -22,13 +22,19 @@ bool regular(const char *path) {
 }
 
 // The file the DNS mode takes its name servers from, or null when there is
-// nothing to apply.
-const char *source() {
+// nothing to apply; *failed when that cannot be told.
+const char *source(bool *failed) {
     if (KLIBCFileCheckKeyValue(KLIB_INFO_FILE, "dns_mode", "static", 0) == 1)
         return regular(KEST_NET_RESOLV_CONF_STATIC) ? KEST_NET_RESOLV_CONF_STATIC : nullptr;
     if (exists(KEST_NET_RESOLV_CONF_PPPOE) && KESTServicePPPoEIsRunning(0) == 1) return KEST_NET_RESOLV_CONF_PPPOE;
     if (!exists(KEST_NET_RESOLV_CONF_DHCPC)) return nullptr;
-    if (KLIBCProcIsProcAlive("/sbin/dhcpcd") == 1) return KEST_NET_RESOLV_CONF_DHCPC;
+    const int dhcp_client = KLIBCProcIsProcAlive("/sbin/dhcpcd");
+    if (dhcp_client == 1) return KEST_NET_RESOLV_CONF_DHCPC;
+    // A client that may still run keeps its file.
+    if (dhcp_client < 0) {
+        *failed = true;
+        return nullptr;
+    }
     // What a DHCP client that is gone left behind is stale.
     ::unlink(KEST_NET_RESOLV_CONF_DHCPC);
     return nullptr;
@@ -79,8 +85,9 @@ int apply(const char *src) {
 }
 
 int dns_update() {
-    const char *src = source();
-    const int rc = src ? apply(src) : 0;
+    bool failed = false;
+    const char *src = source(&failed);
+    const int rc = failed ? -1 : src ? apply(src) : 0;
     ::unlink(KEST_NET_RESOLV_CONF_STATIC);
     return rc;
 }

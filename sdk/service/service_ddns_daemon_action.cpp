@@ -28,8 +28,15 @@ int daemon_action(int action) {
             ret = rc_script("restart");
             break;
         case 1:
-        case 4:
-            if (!KLIBCProcNameExist(KEST_DDNS_DAEMON)) return 0;
+        case 4: {
+            // A listing that cannot be made is no "not running": the action
+            // fails rather than claim there was nothing to do.
+            const int listed = KLIBCProcNameExist(KEST_DDNS_DAEMON);
+            if (listed == 0) return 0;
+            if (listed < 0) {
+                ret = -1;
+                break;
+            }
             if (action == 1) {
                 ret = rc_script("stop");
                 break;
@@ -38,6 +45,7 @@ int daemon_action(int action) {
                 KEST_LOG_ERR("failed to [%s], ret=%d", kHeartbeatHup, hb);
             ret = hup(KEST_DDNS_PID_FILE);
             break;
+        }
         default:
             return 1;
     }

@@ -77,10 +77,15 @@ unsigned plain_row(const Row &r, int action) {
         case Reload::Restart: rc = run_rc(r.script, "restart"); break;
         case Reload::Hup: rc = run_rc(r.script, "hup"); break;
         case Reload::PidFile: return KLIBCProcSignalByPidFile(r.pid_file, SIGHUP) == 0 ? r.result : 0;
-        case Reload::Exportfs:
-            if (KLIBCProcIsProcAlive("[nfsd]") != 1) return r.result;
+        case Reload::Exportfs: {
+            // Without a process listing the reload is not done, and not
+            // reported as done.
+            const int nfsd = KLIBCProcIsProcAlive("[nfsd]");
+            if (nfsd < 0) return 0;
+            if (nfsd == 0) return r.result;
             rc = run_program("/usr/sbin/exportfs", "-ar");
             break;
+        }
         }
         break;
     }

@@ -573,9 +573,11 @@ TEST_F(ProcSandbox, NameExistSeesProcessesButNotGrep) {
 }
 
 TEST_F(ProcSandbox, KillSignalsThenKillsWhatIsLeft) {
-    // A ps that lists the sandbox's live processes, pid first.
+    // A ps that lists the sandbox's live processes, pid first, under its
+    // header.
     StandIn live;
     live.script =
+        "echo '  PID USER COMMAND'; "
         "for d in /proc/[0-9]*; do c=$(tr '\\0' ' ' < $d/cmdline 2>/dev/null); "
         "[ -n \"$c\" ] && printf '%s root %s\\n' \"${d#/proc/}\" \"$c\"; done; exit 0";
     sb().standin("/bin/ps", live);
@@ -607,6 +609,91 @@ TEST_F(ProcSandbox, KillSignalsThenKillsWhatIsLeft) {
               "1 signal Killed\n"
               "0\n"
               "-1 0x0D00\n");
+}
+
+namespace {
+
+// Each listing call on a name its listing would hold, as "<call> <result>
+// <error code>" lines, with the log lines it wrote and whatever reached its
+// standard error.
+struct ListingOutcome {
+    std::string results;
+    std::vector<std::string> log;
+    std::string err;
+};
+
+ListingOutcome listing_calls(Sandbox &sb) {
+    std::size_t seen = sb.log_texts().size();
+    auto r = sb.call([] {
+        struct Call {
+            const char *name;
+            int (*run)();
+        } calls[] = {
+            {"KLIBCProcPs", [] {
+                 int pids[4];
+                 return KLIBCProcPs("[nfsd]", pids, 4);
+             }},
+            {"KLIBCProcIsProcAlive", [] { return KLIBCProcIsProcAlive("[nfsd]"); }},
+            {"KLIBCProcKill", [] { return KLIBCProcKill("kest-not-listed", 0); }},
+            {"KLIBCProcNameExist", [] { return KLIBCProcNameExist("[nfsd]"); }},
+        };
+        std::string s;
+        for (const auto &c : calls) {
+            KLIBCErrorSet(0);
+            s += std::string(c.name) + " " + outcome(c.run()) + "\n";
+        }
+        std::fwrite(s.data(), 1, s.size(), stdout);
+        return 0;
+    });
+    EXPECT_TRUE(r.exited) << r.err;
+    return {r.out, kest::appliance::log_texts_since(sb, seen), r.err};
+}
+
+const char kListingsFailed[] =
+    "KLIBCProcPs -1 0x0A00\n"
+    "KLIBCProcIsProcAlive -1 0x0A00\n"
+    "KLIBCProcKill -1 0x0A00\n"
+    "KLIBCProcNameExist -1 0x0A00\n";
+
+std::vector<std::string> listing_log(const std::string &why) {
+    return {"proc_ps:N no process listing: /bin/ps -Iwww " + why,
+            "proc_ps:N no process listing: /bin/ps -Iwww " + why,
+            "proc_ps:N no process listing: /bin/ps -Iwww " + why,
+            "proc_name_exist:N no process listing: /bin/ps -I " + why};
+}
+
+}  // namespace
+
+TEST_F(ProcSandbox, DebiansPsMakesNoListingAndItsComplaintStaysOffTheCallersStderr) {
+    // No stand-in: the host's procps, which refuses -I with status 1 and a
+    // usage text on its standard error.
+    auto direct = sb().run({"/bin/ps", "-Iwww"});
+    ASSERT_TRUE(direct.exited);
+    ASSERT_NE(direct.exit_code, 0) << "this ps takes -I: not the one this test is about";
+    const ListingOutcome o = listing_calls(sb());
+    EXPECT_EQ(o.results, kListingsFailed);
+    EXPECT_EQ(o.log, listing_log("exited with " + std::to_string(direct.exit_code)));
+    EXPECT_EQ(o.err, "");
+}
+
+TEST_F(ProcSandbox, PsWithoutAHeaderOrAZeroStatusMakesNoListing) {
+    struct Case {
+        StandIn ps;
+        const char *why;
+    } cases[] = {
+        {{0, "  812 root [nfsd]\n", "", false, ""}, "printed no header"},
+        {{0, "", "", false, ""}, "printed no header"},
+        {{1, "  PID USER COMMAND\n  812 root [nfsd]\n", "ps: trouble\n", false, ""}, "exited with 1"},
+        {{0, "", "", false, "kill -9 $$"}, "was killed by signal 9"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        sb().standin("/bin/ps", c.ps);
+        const ListingOutcome o = listing_calls(sb());
+        EXPECT_EQ(o.results, kListingsFailed);
+        EXPECT_EQ(o.log, listing_log(c.why));
+        EXPECT_EQ(o.err, "");
+    }
 }
 
 // ---- Pids and pid files ----

@@ -52,6 +52,13 @@ KLIB_API int KLIBCProcForkNoWaitChild(void) KLIB_NOEXCEPT;
 /* system(command); 0 for a null command. */
 KLIB_API int KLIBCProcSystem(const char *command) KLIB_NOEXCEPT;
 
+/* The process listings below run the appliance's /bin/ps. A ps that cannot
+ * be run, is killed, exits with a status other than 0 or prints no header
+ * line (its first word "PID") makes no listing: the call then logs one line
+ * "no process listing: /bin/ps <option> <why>" and fails with 0x0A00
+ * rather than report that no process was found. (Debian's procps refuses
+ * the appliance's -I option: there every listing call fails so.) */
+
 /* Lists the processes whose "/bin/ps -Iwww" line contains szName (a literal
  * text, not a pattern) and stores the first max of their pids in pids.
  * Lines without a leading pid name no process and are not counted.
@@ -60,18 +67,20 @@ KLIB_API int KLIBCProcSystem(const char *command) KLIB_NOEXCEPT;
  * 0x0200. */
 KLIB_API int KLIBCProcPs(const char *szName, int *pids, int max) KLIB_NOEXCEPT;
 
-/* 1 when KLIBCProcPs finds a process for szName, else 0 (0x0D00 for a null
- * name). */
+/* 1 when KLIBCProcPs finds a process for szName, 0 when it finds none; -1
+ * with 0x0A00 when it cannot list them (0 with 0x0D00 for a null name). */
 KLIB_API int KLIBCProcIsProcAlive(const char *szName) KLIB_NOEXCEPT;
 
 /* Signals every process KLIBCProcPs finds for szName (at most 256): SIGKILL
  * when force is set, else SIGTERM, a 100 ms pause, and SIGKILL for those
  * still listed. Returns the number signalled in the first pass; -1 when a
- * listing fails or szName is null (0x0D00). */
+ * listing fails (0x0A00: the first one failing signals nobody) or szName
+ * is null (0x0D00). */
 KLIB_API int KLIBCProcKill(const char *szName, int force) KLIB_NOEXCEPT;
 
 /* 1 when "/bin/ps -I" lists a process line, other than a grep, holding the
- * literal szName, else 0 (0x0D00 for a null name). */
+ * literal szName, 0 when it lists none; -1 with 0x0A00 when the listing
+ * cannot be made, 0x0200 (0 with 0x0D00 for a null name). */
 KLIB_API int KLIBCProcNameExist(const char *szName) KLIB_NOEXCEPT;
 
 /* 1 when kill(pid, 0) succeeds or fails with EPERM, else 0. */

@@ -68,12 +68,16 @@ KLIB_API int KLIBCFileFStat(int fd, int flags, KEST_STAT *pSt) KLIB_NOEXCEPT;
 #define KLIB_UTIME_NOFOLLOW 0x1000 /* access and modification times of a link itself */
 #define KLIB_UTIME_LOG      0x2000 /* log a failed call */
 
-/* Sets a file's times; pTime holds the access, modification and creation
- * times. KLIB_UTIME_AMTIME takes the first two (NULL: now), KLIB_UTIME_CRTIME
+/* struct timespec is POSIX's (and C11's): strict C99 without
+ * _POSIX_C_SOURCE has none, and still reads this header. */
+struct timespec;
+
+/* Sets a file's times; pTime points to three records, the access,
+ * modification and creation times. KLIB_UTIME_AMTIME takes the first two (NULL: now), KLIB_UTIME_CRTIME
  * the third (pTime required); with both the first is done first. Returns 0;
  * -1 with 0x0D00, or on a failed call 0xD900 (EPERM, EACCES, ENOSYS) or
  * 0x8100. */
-KLIB_API int KLIBCFileUTime(const char *szFilePath, int flags, const struct timespec pTime[3]) KLIB_NOEXCEPT;
+KLIB_API int KLIBCFileUTime(const char *szFilePath, int flags, const struct timespec *pTime) KLIB_NOEXCEPT;
 
 /* 1 when the path is a regular file (a link counts by its target), else 0. */
 KLIB_API int KLIBCFileExist(const char *szFilePath) KLIB_NOEXCEPT;

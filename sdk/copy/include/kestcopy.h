@@ -9,11 +9,25 @@
 
 #include <stdint.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "kestcore/defs.h"
 #include "kestcore/stat.h"
 
 KLIB_BEGIN_DECLS
+
+/* The file status KESTCopyOpenAndCheckIsRegular fills in: the C library's
+ * struct stat64. C names that record only with _LARGEFILE64_SOURCE (or
+ * _GNU_SOURCE, which C++ compilers define); without it the type is struct
+ * stat, the same record wherever file offsets are 64 bits: always on
+ * x86_64, with _FILE_OFFSET_BITS=64 on 32-bit systems (anything else does
+ * not compile). */
+#ifdef _LARGEFILE64_SOURCE
+typedef struct stat64 KEST_COPY_STAT64;
+#else
+typedef struct stat KEST_COPY_STAT64;
+typedef char KEST_COPY_STAT64_NEEDS_64_BIT_OFFSETS[sizeof(off_t) == 8 ? 1 : -1];
+#endif
 
 /* Set when a copy was cancelled through isCancelled. */
 #define KEST_COPY_ERR_CANCELLED 0xA600
@@ -23,7 +37,7 @@ KLIB_BEGIN_DECLS
 /* The options of the file and directory copier. A NULL options pointer
  * reads as all fields 0, except that the media-index flag handed to
  * KESTEACopy is then 1. */
-typedef struct KEST_COPY_OPTIONS {
+struct KEST_COPY_OPTIONS {
     int overwrite;         /* an existing destination file is written over */
     int move;              /* rename first; after a copy remove the source */
     int stopOnError;       /* a directory copy ends at the first failing entry */
@@ -39,7 +53,11 @@ typedef struct KEST_COPY_OPTIONS {
     unsigned defaultUid;   /* owner root gives a copy without keepOwner; 0 means 1024 */
     unsigned defaultGid;   /* group likewise; 0 means 100 */
     int noMediaIndex;      /* 1: KESTEACopy gets media-index flag 0 */
-} KEST_COPY_OPTIONS;
+};
+#ifndef KEST_COPY_OPTIONS_TYPEDEF
+#define KEST_COPY_OPTIONS_TYPEDEF /* kestshare.h names it too; C99 takes one typedef */
+typedef struct KEST_COPY_OPTIONS KEST_COPY_OPTIONS;
+#endif
 
 /* Copies or moves one regular file with the umask cleared; then, on
  * success, clears the source's archive bit and enforces ACL inheritance on
@@ -64,7 +82,7 @@ KLIB_API int KESTCopyWriteAll(int fd, const void *pBuf, int length) KLIB_NOEXCEP
 /* Opens szPath with flags and mode and returns the descriptor when it is a
  * regular file (tested on pKst when given, else on pSt), else -1. At least
  * one status pointer is required. */
-KLIB_API int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode_t mode, struct stat64 *pSt,
+KLIB_API int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode_t mode, KEST_COPY_STAT64 *pSt,
                                            KEST_STAT *pKst) KLIB_NOEXCEPT;
 
 /* The first free name "<base> (<n>).<ext>" or "<base> (<n>)" for n = 1 to

@@ -115,7 +115,8 @@ KLIB_API int KESTFSGetFSBitByName(const char *szName) KLIB_NOEXCEPT;
 
 /* Waits for a running resize2fs of szDevPath to report its progress in
  * /tmp/resize2fs.progress.<name> and gives the percent (0 on failure).
- * Returns 0, or -1 once no resize2fs has been seen for five checks. */
+ * Returns 0, or -1 once no resize2fs has been seen for five checks, or at
+ * once when the processes cannot be listed (0x0A00). */
 KLIB_API int KESTFSExpandProgressGet(const char *szDevPath, float *pPercent) KLIB_NOEXCEPT;
 
 /* The blocks done and in all from /tmp/mkfs.progress.<name> ("%lu/%lu").

@@ -110,7 +110,8 @@ KLIB_API int KESTNetDNSModeSet(const char *szMode) KLIB_NOEXCEPT;
  * (the staged static file; else PPPoE's or the running DHCP client's) when
  * it differs, then tells the DDNS daemon and reloads the relay service. A
  * failure puts the previous file back. The staged file is removed in every
- * case. 0 (also when there is nothing to do) or -1. */
+ * case. 0 (also when there is nothing to do) or -1 (0x0A00, and the DHCP
+ * client's file kept, when the processes cannot be listed). */
 KLIB_API int KESTNetDNSUpdate(void) KLIB_NOEXCEPT;
 
 /* --- interface files --- */

@@ -317,7 +317,8 @@ typedef struct {
  * through their pid files (a pid below 1 signals nobody). 1 done (also for
  * any other action, which does nothing); 0 when stopping or signalling a
  * daemon that is not running (nothing is run); -1 when the script or the
- * daemon's signal failed. */
+ * daemon's signal failed, or when stopping or signalling and the processes
+ * cannot be listed (0x0A00; nothing is run). */
 KLIB_API int KESTServiceDDNSDaemonAction(int action) KLIB_NOEXCEPT;
 
 /* Switches the PPPoE link on (1) or off (0) and records it as

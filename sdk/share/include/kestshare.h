@@ -214,7 +214,10 @@ KLIB_API int KESTShareVolPathGet(const char *szSharePath, char *szVolPath, int s
 
 /* Creates (null old name) or replaces the named share with the record
  * (the caller keeps it); progress goes to the copying steps of a move. */
+#ifndef KEST_COPY_OPTIONS_TYPEDEF
+#define KEST_COPY_OPTIONS_TYPEDEF /* kestcopy.h defines the record; C99 takes one typedef */
 typedef struct KEST_COPY_OPTIONS KEST_COPY_OPTIONS;
+#endif
 KLIB_API int KESTShareSet(const char *szOldName, KESTSHARE *pShare, KEST_COPY_OPTIONS *pProgress) KLIB_NOEXCEPT;
 
 

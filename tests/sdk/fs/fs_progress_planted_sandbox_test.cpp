@@ -45,7 +45,7 @@ TEST_F(FsProgressPlanted, ExpandProgressPlantedReadsAsAbsent) {
     // 42.5 at the first.
     StandIn ps;
     ps.script = "n=$(cat /tmp/ps.count 2>/dev/null || echo 0); n=$((n+1)); echo $n > /tmp/ps.count; "
-                "[ $n -le 3 ] && echo ' 4711 ?  D  0:03 /sbin/resize2fs -p /dev/vg1/volume_1'; exit 0";
+                "echo '  PID TTY STAT TIME COMMAND'; [ $n -le 3 ] && echo ' 4711 ?  D  0:03 /sbin/resize2fs -p /dev/vg1/volume_1'; exit 0";
     sb().standin("/bin/ps", ps);
     for (const auto &c : kPlants) {
         SCOPED_TRACE(c.what);

@@ -26,6 +26,7 @@ void count_sleep(unsigned ms) {
 StandIn ps_listing_resize2fs_on(const std::string &listed) {
     StandIn ps;
     ps.script = "n=$(cat /tmp/ps.count 2>/dev/null || echo 0); n=$((n+1)); echo $n > /tmp/ps.count; "
+                "echo '  PID TTY STAT TIME COMMAND'; "
                 "for k in " + listed + "; do [ $n -eq $k ] && "
                 "echo ' 4711 ?  D  0:03 /sbin/resize2fs -p /dev/vg1/volume_1'; done; exit 0";
     return ps;
@@ -99,6 +100,24 @@ TEST_F(FsProgressSandbox, ExpandProgressKeepsPollingAnUnreadableFile) {
     EXPECT_EQ(o.rc, 0);
     EXPECT_FLOAT_EQ(o.percent, 7.0f);
     EXPECT_EQ(o.sleeps, 2);
+}
+
+TEST_F(FsProgressSandbox, ExpandProgressFailsAtOnceWithoutAProcessListing) {
+    // A ps that refuses its option, as Debian's refuses -I: no count of
+    // checks without resize2fs can start.
+    sb().standin("/bin/ps", StandIn{1, "", "error: unsupported SysV option\n", false, ""});
+    RunResult r = sb().call([] {
+        kest::test::set_sleeper(count_sleep);
+        float percent = -99;
+        KLIBCErrorSet(0);
+        const int rc = KESTFSExpandProgressGet("/dev/vg1/volume_1", &percent);
+        std::printf("%d %.1f 0x%04X %d", rc, static_cast<double>(percent), static_cast<unsigned>(KLIBCErrorGet()),
+                    g_sleeps);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.out, "-1 0.0 0x0A00 0");
+    EXPECT_EQ(sb().calls("/bin/ps").size(), 1u);
 }
 
 TEST_F(FsProgressSandbox, MkfsStatusReadsDoneAndTotal) {

@@ -181,3 +181,22 @@ TEST_F(NetDnsSandbox, AHeldHostLockFailsAndKeepsTheFile) {
     EXPECT_FALSE(sb().exists("/etc/resolv.conf.static"));
     EXPECT_EQ(kest::appliance::log_matching(sb(), "KLIBCFileLock failed.[0x0400").size(), 1u);
 }
+
+TEST_F(NetDnsSandbox, WithoutAProcessListingTheDhcpClientsFileStays) {
+    // Whether the client runs cannot be told: its file is neither taken nor
+    // removed as stale.
+    sb().write("/etc/dhcpc/resolv.conf", "nameserver\t203.0.113.1\n");
+    StandIn failing;
+    failing.exit_code = 1;
+    failing.err = "error: unsupported SysV option\n";
+    sb().standin("/bin/ps", failing);
+    RunResult r = sb().call([] {
+        KLIBCErrorSet(0);
+        return KESTNetDNSUpdate() == -1 && KLIBCErrorGet() == 0x0A00 ? 0 : 1;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read("/etc/dhcpc/resolv.conf"), "nameserver\t203.0.113.1\n");
+    EXPECT_EQ(sb().read("/etc/resolv.conf"), kOld);
+    EXPECT_TRUE(sb().calls(kRelay).empty());
+}

@@ -184,3 +184,36 @@ TEST_F(DdnsDaemonAction, PidFilesWithoutAPidSignalNobodyAndTheLastDecides) {
         EXPECT_EQ(kest::appliance::log_matching(sb(), kActionFailed).size(), action_before + (c.result < 0 ? 1 : 0));
     }
 }
+
+TEST_F(DdnsDaemonAction, StopAndSignalFailWithoutAProcessListing) {
+    // A ps that lists ddnsd but exits 1: no listing, so neither "not
+    // running" nor a stop or hang-up.
+    StandIn failing = ps(kDdnsdListed);
+    failing.exit_code = 1;
+    sb().standin("/bin/ps", failing);
+    for (const int action : {1, 4}) {
+        std::size_t seen = sb().log_texts().size();
+        const auto r = sb().call([action] {
+            kest::Child ddnsd = sleeper();
+            FILE *f = std::fopen("/var/run/ddnsd.pid", "w");
+            REQUIRE(f && std::fprintf(f, "%d\n", ddnsd.pid()) > 0 && std::fclose(f) == 0);
+            KLIBCErrorSet(0);
+            const int rc = KESTServiceDDNSDaemonAction(action);
+            REQUIRE(KLIBCErrorGet() == 0x0A00);
+            // Ended by this SIGTERM, not by a hang-up sent before it.
+            ddnsd.kill(SIGTERM);
+            const kest::Result end = ddnsd.wait();
+            REQUIRE(end.signaled() && end.signal() == SIGTERM);
+            return rc;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, -1) << action;
+        auto got = kest::appliance::log_texts_since(sb(), seen);
+        ASSERT_EQ(got.size(), 2u) << action;
+        EXPECT_EQ(got[0], "proc_name_exist:N no process listing: /bin/ps -I exited with 1");
+        EXPECT_NE(got[1].find(") : Failed to do action " + std::to_string(action) + " on DDNS daemon, return value=-1"),
+                  std::string::npos)
+            << got[1];
+    }
+    EXPECT_TRUE(sb().calls(kScript).empty());
+}

@@ -107,17 +107,22 @@ TEST_F(ServiceReloadSandbox, NfsReloadExportsOnlyWhileNfsdRuns) {
     sb().standin("/usr/sbin/exportfs");
     struct Case {
         const char *listing;
+        int ps_exit;
+        int handled;
         std::size_t exports;
     } cases[] = {
-        {"  PID USER       VSZ STAT COMMAND\n    1 root      1000 S    init\n", 0},
-        {"  PID USER       VSZ STAT COMMAND\n  812 root         0 SW   [nfsd]\n", 1},
+        {"  PID USER       VSZ STAT COMMAND\n    1 root      1000 S    init\n", 0, 0x40000, 0},
+        // No listing: the reload is neither done nor reported done.
+        {"  PID USER       VSZ STAT COMMAND\n  812 root         0 SW   [nfsd]\n", 1, 0, 0},
+        {"  PID USER       VSZ STAT COMMAND\n  812 root         0 SW   [nfsd]\n", 0, 0x40000, 1},
     };
     for (const Case &c : cases) {
         StandIn ps;
         ps.out = c.listing;
+        ps.exit_code = c.ps_exit;
         sb().standin("/bin/ps", ps);
         auto r = sb().call([] { return KLIBNetService(0x8000, 4, nullptr); });
-        EXPECT_EQ(r.value, 0x40000);
+        EXPECT_EQ(r.value, c.handled);
         auto calls = sb().calls("/usr/sbin/exportfs");
         ASSERT_EQ(calls.size(), c.exports);
         if (c.exports) {
