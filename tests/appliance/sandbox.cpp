@@ -226,6 +226,10 @@ struct Sandbox::Impl {
         const std::string &host_dev, bool readonly,
         const std::function<int(const std::string &, int)> &op,
         const std::function<void()> &meanwhile = {}) const;
+    // The socket holds only a few datagrams (net.unix.max_dgram_qlen,
+    // 10 here) before a sender's syslog() blocks: work a test left running
+    // in the background (a detached refresh, a daemon) logs on while the
+    // test only looks at files, so every look takes what has come.
     void drain_log(int timeout_ms);
     void parse_log(const char *data, std::size_t len);
     int parent_fd(const std::string &path, bool create) const;
@@ -698,6 +702,7 @@ void Sandbox::remove(const std::string &path) {
 }
 
 std::string Sandbox::read(const std::string &path) const {
+    impl_->drain_log(0);
     int fd = open_in_root(impl_->root_fd, path, O_RDONLY);
     if (fd < 0) fail("read " + path + " in sandbox");
     std::string data = read_all_fd(fd);
@@ -706,6 +711,7 @@ std::string Sandbox::read(const std::string &path) const {
 }
 
 bool Sandbox::exists(const std::string &path) const {
+    impl_->drain_log(0);
     int dir = open_in_root(impl_->root_fd, parent_of(path), O_PATH | O_DIRECTORY);
     if (dir < 0) return false;
     struct stat st;
@@ -715,6 +721,7 @@ bool Sandbox::exists(const std::string &path) const {
 }
 
 struct stat Sandbox::lstat(const std::string &path) const {
+    impl_->drain_log(0);
     int dir = impl_->parent_fd(path, false);
     struct stat st {};
     int rc = ::fstatat(dir, leaf_of(path).c_str(), &st, AT_SYMLINK_NOFOLLOW);
