@@ -77,19 +77,20 @@ RunOptions timeout(int seconds) {
 
 }  // namespace
 
+// What is looked for on the host is this test's own (its pid in the text
+// and the name), so nothing another test does there can fail it.
 TEST_F(HarnessSandbox, WritesInsideNeverReachTheHost) {
-    const bool host_had = file_exists("/etc/kestinfo.conf");
-    const std::string host_before = host_had ? read_file("/etc/kestinfo.conf") : "";
-    EXPECT_EQ(sh_out(sb(), "echo 'unique=\"kest_x86\"' > /etc/kestinfo.conf && "
-                           "echo stand-in > /usr/bin/kest-sandbox-probe && "
-                           "cat /etc/kestinfo.conf"),
-              "unique=\"kest_x86\"\n");
-    EXPECT_EQ(sb().read("/etc/kestinfo.conf"), "unique=\"kest_x86\"\n");
-    EXPECT_EQ(file_exists("/etc/kestinfo.conf"), host_had);
-    if (host_had) {
-        EXPECT_EQ(read_file("/etc/kestinfo.conf"), host_before);
+    const std::string mark = "unique=\"kest_x86_" + std::to_string(::getpid()) + "\"";
+    const std::string probe = "/usr/bin/kest-sandbox-probe." + std::to_string(::getpid());
+    EXPECT_EQ(sh_out(sb(), "echo '" + mark + "' > /etc/kestinfo.conf && echo stand-in > " + probe +
+                               " && cat /etc/kestinfo.conf"),
+              mark + "\n");
+    EXPECT_EQ(sb().read("/etc/kestinfo.conf"), mark + "\n");
+    EXPECT_TRUE(sb().exists(probe));
+    if (file_exists("/etc/kestinfo.conf")) {
+        EXPECT_EQ(read_file("/etc/kestinfo.conf").find(mark), std::string::npos);
     }
-    EXPECT_FALSE(file_exists("/usr/bin/kest-sandbox-probe"));
+    EXPECT_FALSE(file_exists(probe));
     // The host's programs are there, read through the overlay.
     EXPECT_EQ(sh_out(sb(), "test -x /bin/cp && test -x /usr/bin/xz && echo ok"), "ok\n");
 }
@@ -103,14 +104,16 @@ TEST_F(HarnessSandbox, FixtureFilesKeepContentModeOwnerAndLinks) {
               "640 1000 100\n750 0 100\nsupport_raid=\"yes\"\nkestinfo.conf\n");
 
     // An absolute link is resolved inside the root, never on the host.
+    // The name is this test's own, as the host is every test's.
+    const std::string leaf = "kest-probe." + std::to_string(::getpid());
     sb().symlink("/etc", "/data/etc-link");
-    sb().write("/data/etc-link/kest-probe", "inside\n");
-    EXPECT_EQ(sb().read("/etc/kest-probe"), "inside\n");
-    EXPECT_FALSE(file_exists("/etc/kest-probe"));
+    sb().write("/data/etc-link/" + leaf, "inside\n");
+    EXPECT_EQ(sb().read("/etc/" + leaf), "inside\n");
+    EXPECT_FALSE(file_exists("/etc/" + leaf));
     EXPECT_TRUE(sb().exists("/data/etc-link"));
     EXPECT_TRUE(S_ISLNK(sb().lstat("/data/etc-link").st_mode));
-    sb().remove("/etc/kest-probe");
-    EXPECT_FALSE(sb().exists("/etc/kest-probe"));
+    sb().remove("/etc/" + leaf);
+    EXPECT_FALSE(sb().exists("/etc/" + leaf));
 }
 
 TEST_F(HarnessSandbox, SyslogLinesComeBackWithPriorityAndText) {
