@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "internal.h"
 #include "kestcore.h"
 #include "sandbox_fixture.hpp"
+#include "testsupport.hpp"
 
 using kest::appliance::Sandbox;
 using kest::appliance::SandboxTest;
@@ -104,21 +104,6 @@ void wait_for_cmdline(pid_t pid, const std::string &text) {
     }
 }
 
-// Returns once dir/name exists (made there or renamed into place), woken
-// by the directory's own events rather than by a clock.
-bool wait_for_file(const std::string &dir, const std::string &name) {
-    const int events = ::inotify_init1(IN_CLOEXEC);
-    if (events < 0 || ::inotify_add_watch(events, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
-        if (events >= 0) ::close(events);
-        return false;
-    }
-    const std::string path = dir + "/" + name;
-    char buf[4096];
-    while (::access(path.c_str(), F_OK) != 0)
-        if (::read(events, buf, sizeof buf) < 0 && errno != EINTR) break;
-    ::close(events);
-    return ::access(path.c_str(), F_OK) == 0;
-}
 
 // The states ('S', 'Z', ...) of every process whose name is comm.
 std::string states_of(const std::string &comm) {
@@ -475,7 +460,7 @@ TEST_F(ProcSandbox, ForkNoWaitChildDetachesAWorker) {
         std::string s = "rc " + std::to_string(rc) + "\n";
         s += "other: " + wait_status(other) + "\n";
         s += ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD ? "no child left\n" : "child left\n";
-        s += wait_for_file("/tmp", "worker") ? "worker: " + slurp("/tmp/worker") + "\n" : "no worker\n";
+        s += kest::testing::wait_for_file("/tmp", "worker") ? "worker: " + slurp("/tmp/worker") + "\n" : "no worker\n";
         return s;
     });
     EXPECT_EQ(out, "rc 1\nother: exit 9\nno child left\nworker: detached, waited 1 s, stdout /dev/null\n");
