@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "internal.h"
+#include "kestsleep.hpp"
 
 namespace kest::updt {
 
 namespace {
 
 constexpr int kLockTries = 21;
-constexpr useconds_t kLockPauseUs = 337;
+constexpr unsigned kLockPauseUs = 337;
 
 // The state files live under the world-writable /tmp: never follow a link
 // someone planted there, and write only a plain file of our own.
@@ -32,7 +33,7 @@ bool lock_exclusive(int fd, bool retry) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (!retry) return false;
     for (int attempt = 2; attempt <= kLockTries; ++attempt) {
-        if (attempt > 2) ::usleep(kLockPauseUs);
+        if (attempt > 2) kest::sleep_us(kLockPauseUs);
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     }
     return false;

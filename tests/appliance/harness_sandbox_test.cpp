@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include "kestcore.h"
 #include "kestdiag.hpp"
+#include "kestfd.hpp"
 #include "sandbox_fixture.hpp"
 #include "testsupport.hpp"
 
@@ -75,19 +77,20 @@ RunOptions timeout(int seconds) {
 
 }  // namespace
 
+// What is looked for on the host is this test's own (its pid in the text
+// and the name), so nothing another test does there can fail it.
 TEST_F(HarnessSandbox, WritesInsideNeverReachTheHost) {
-    const bool host_had = file_exists("/etc/kestinfo.conf");
-    const std::string host_before = host_had ? read_file("/etc/kestinfo.conf") : "";
-    EXPECT_EQ(sh_out(sb(), "echo 'unique=\"kest_x86\"' > /etc/kestinfo.conf && "
-                           "echo stand-in > /usr/bin/kest-sandbox-probe && "
-                           "cat /etc/kestinfo.conf"),
-              "unique=\"kest_x86\"\n");
-    EXPECT_EQ(sb().read("/etc/kestinfo.conf"), "unique=\"kest_x86\"\n");
-    EXPECT_EQ(file_exists("/etc/kestinfo.conf"), host_had);
-    if (host_had) {
-        EXPECT_EQ(read_file("/etc/kestinfo.conf"), host_before);
+    const std::string mark = "unique=\"kest_x86_" + std::to_string(::getpid()) + "\"";
+    const std::string probe = "/usr/bin/kest-sandbox-probe." + std::to_string(::getpid());
+    EXPECT_EQ(sh_out(sb(), "echo '" + mark + "' > /etc/kestinfo.conf && echo stand-in > " + probe +
+                               " && cat /etc/kestinfo.conf"),
+              mark + "\n");
+    EXPECT_EQ(sb().read("/etc/kestinfo.conf"), mark + "\n");
+    EXPECT_TRUE(sb().exists(probe));
+    if (file_exists("/etc/kestinfo.conf")) {
+        EXPECT_EQ(read_file("/etc/kestinfo.conf").find(mark), std::string::npos);
     }
-    EXPECT_FALSE(file_exists("/usr/bin/kest-sandbox-probe"));
+    EXPECT_FALSE(file_exists(probe));
     // The host's programs are there, read through the overlay.
     EXPECT_EQ(sh_out(sb(), "test -x /bin/cp && test -x /usr/bin/xz && echo ok"), "ok\n");
 }
@@ -101,14 +104,16 @@ TEST_F(HarnessSandbox, FixtureFilesKeepContentModeOwnerAndLinks) {
               "640 1000 100\n750 0 100\nsupport_raid=\"yes\"\nkestinfo.conf\n");
 
     // An absolute link is resolved inside the root, never on the host.
+    // The name is this test's own, as the host is every test's.
+    const std::string leaf = "kest-probe." + std::to_string(::getpid());
     sb().symlink("/etc", "/data/etc-link");
-    sb().write("/data/etc-link/kest-probe", "inside\n");
-    EXPECT_EQ(sb().read("/etc/kest-probe"), "inside\n");
-    EXPECT_FALSE(file_exists("/etc/kest-probe"));
+    sb().write("/data/etc-link/" + leaf, "inside\n");
+    EXPECT_EQ(sb().read("/etc/" + leaf), "inside\n");
+    EXPECT_FALSE(file_exists("/etc/" + leaf));
     EXPECT_TRUE(sb().exists("/data/etc-link"));
     EXPECT_TRUE(S_ISLNK(sb().lstat("/data/etc-link").st_mode));
-    sb().remove("/etc/kest-probe");
-    EXPECT_FALSE(sb().exists("/etc/kest-probe"));
+    sb().remove("/etc/" + leaf);
+    EXPECT_FALSE(sb().exists("/etc/" + leaf));
 }
 
 TEST_F(HarnessSandbox, SyslogLinesComeBackWithPriorityAndText) {
@@ -221,15 +226,28 @@ TEST_F(HarnessSandbox, TmpfsVolumeHasExactlyItsSize) {
     EXPECT_EQ(sh_out(sb(), "cat /volume1/upd@te/VERSION"), "buildnumber=\"3211\"\n");
 }
 
+// The loop device's index is the host's, and another test may take it the
+// moment this sandbox lets it go: what must hold after is that it no longer
+// backs this sandbox's image, which is held open meanwhile so that no other
+// file can take its device and inode.
 TEST_F(HarnessSandbox, Ext2ImageIsMountedByTheProgramAndDetachedAfter) {
     std::string loop;
-    int index = -1;
     std::string base;
+    kest::UniqueFd image;
+    kest::appliance::FileId image_id;
     {
         Sandbox box;
         base = box.base();
         loop = box.ext2("/dev/kestboot2", 8u << 20);
-        index = std::stoi(loop.substr(std::strlen("/dev/loop")));
+        const std::string backing =
+            read_file("/sys/block/" + loop.substr(std::strlen("/dev/")) + "/loop/backing_file");
+        ASSERT_EQ(backing.rfind(base + "/", 0), 0u) << backing << " is not in the sandbox's own tmpfs";
+        const std::string keeper_view = "/proc/" + std::to_string(box.keeper_pid()) + "/root" +
+                                        backing.substr(0, backing.find_last_not_of('\n') + 1);
+        image.reset(::open(keeper_view.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(image) << keeper_view;
+        image_id = kest::appliance::file_id(image.get());
+        ASSERT_EQ(kest::appliance::loop_backing(loop), image_id);
         box.image_write("/dev/kestboot2", "/zImage", "kernel-old");
         EXPECT_TRUE(S_ISBLK(box.lstat("/dev/kestboot2").st_mode));
         auto r = box.run({"/bin/sh", "-c",
@@ -244,7 +262,7 @@ TEST_F(HarnessSandbox, Ext2ImageIsMountedByTheProgramAndDetachedAfter) {
         // Left mounted on purpose: the teardown must cope.
         box.run({"/bin/sh", "-c", "mount -t ext2 /dev/kestboot2 /tmp/bootmnt"});
     }
-    EXPECT_FALSE(file_exists("/sys/block/loop" + std::to_string(index) + "/loop/backing_file"));
+    EXPECT_NE(kest::appliance::loop_backing(loop), image_id) << loop << " still backs the sandbox's image";
     EXPECT_FALSE(file_exists(base));
     // Nothing of the sandbox is mounted on the host.
     EXPECT_EQ(read_file("/proc/self/mounts").find(base), std::string::npos);
@@ -274,14 +292,21 @@ TEST_F(HarnessSandbox, ADiskImageOutlivesItsSandbox) {
     EXPECT_FALSE(file_exists(path));
 }
 
+// The keeper's pid and the namespace's number are the host's to give again
+// once they are gone: both are held (a pidfd, a descriptor of the
+// namespace) so that another test's processes never pass for them.
 TEST_F(HarnessSandbox, KilledChildIsReportedAndLeavesNothingBehind) {
-    pid_t keeper = 0;
+    kest::UniqueFd keeper, ns_held;
     std::string pid_ns;
     {
         Sandbox box;
-        keeper = box.keeper_pid();
-        pid_ns = ns_of(keeper, "pid_for_children");
-        if (pid_ns.empty()) pid_ns = ns_of(keeper, "pid");
+        keeper.reset(static_cast<int>(::syscall(SYS_pidfd_open, box.keeper_pid(), 0)));
+        ASSERT_TRUE(keeper);
+        const std::string ns_path = "/proc/" + std::to_string(box.keeper_pid()) + "/ns/pid";
+        ns_held.reset(::open(ns_path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(ns_held);
+        pid_ns = ns_of(box.keeper_pid(), "pid");
+        ASSERT_FALSE(pid_ns.empty());
         auto r = box.run({"/bin/sh", "-c", "sleep 1000 & kill -9 $$"});
         EXPECT_FALSE(r.exited);
         EXPECT_EQ(r.signal, SIGKILL);
@@ -293,7 +318,8 @@ TEST_F(HarnessSandbox, KilledChildIsReportedAndLeavesNothingBehind) {
         EXPECT_EQ(c.signal, SIGABRT);
         EXPECT_GE(processes_in_pid_ns(pid_ns), 2);  // init and the orphaned sleep
     }
-    EXPECT_NE(kill(keeper, 0), 0);
+    EXPECT_NE(::syscall(SYS_pidfd_send_signal, keeper.get(), 0, nullptr, 0), 0);
+    EXPECT_EQ(errno, ESRCH);
     EXPECT_EQ(processes_in_pid_ns(pid_ns), 0);
 }
 
@@ -364,8 +390,10 @@ TEST_F(HarnessSandbox, CallThatNeverReturnedHasNoValue) {
     }
 }
 
+// The host's System V keys are every process's: the key is this test
+// process's own (its pid), so no other test can have made it there.
 TEST_F(HarnessSandbox, SemaphoresStayInTheSandboxIpcNamespace) {
-    const key_t key = 0x4b455354;
+    const key_t key = static_cast<key_t>(0x40000000 | ::getpid());
     auto r = sb().call([key] { return semget(key, 1, IPC_CREAT | 0600) >= 0 ? 0 : 1; });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.value, 0);

@@ -170,6 +170,30 @@ std::string standin_log_path(const std::string &path) {
 
 }  // namespace
 
+FileId file_id(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    return {st.st_dev, st.st_ino};
+}
+
+namespace {
+
+std::optional<FileId> loop_backing_fd(int loop_fd) {
+    struct loop_info64 info {};
+    if (::ioctl(loop_fd, LOOP_GET_STATUS64, &info) != 0) return std::nullopt;
+    return FileId{static_cast<dev_t>(info.lo_device), static_cast<ino_t>(info.lo_inode)};
+}
+
+}  // namespace
+
+std::optional<FileId> loop_backing(const std::string &host_device) {
+    const int fd = ::open(host_device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto id = loop_backing_fd(fd);
+    ::close(fd);
+    return id;
+}
+
 bool in_ci() {
     const char *ci = std::getenv("CI");
     return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
@@ -189,6 +213,8 @@ struct Sandbox::Impl {
         int fd = -1;
         int index = -1;
         std::string fs = "ext2";  // the image's file system, for mounting
+        int image = -1;           // the image file, held until the device let it go
+        FileId image_id;
     };
     std::vector<Loop> loops;
     std::vector<int> ptys;
@@ -543,22 +569,27 @@ void Sandbox::Impl::teardown() {
         init = -1;
     }
     // Mounts die with the namespace; the loop devices then free themselves
-    // (autoclear) once we drop our descriptors. Make sure they did.
+    // (autoclear) once we drop our descriptors. Make sure they did: the
+    // index may be another test's again by then, so what is waited for is
+    // that it no longer backs our image (held open until then, so no other
+    // file can pass for it).
     for (auto &l : loops) {
         close_fd(l.fd);
-        std::string backing = "/sys/block/loop" + std::to_string(l.index) + "/loop/backing_file";
         bool gone = false;
         for (int i = 0; i < 400 && !gone; ++i) {
-            gone = ::access(backing.c_str(), F_OK) != 0;
+            gone = loop_backing(l.host) != l.image_id;
             if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!gone) {
+            // Asked and cleared through one descriptor: while it is open the
+            // device cannot pass to another image in between.
             int fd = ::open(l.host.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
-                ::ioctl(fd, LOOP_CLR_FD, 0);
+                if (loop_backing_fd(fd) == l.image_id) ::ioctl(fd, LOOP_CLR_FD, 0);
                 ::close(fd);
             }
         }
+        close_fd(l.image);
     }
     loops.clear();
     if (!base.empty()) {
@@ -854,8 +885,12 @@ std::string Sandbox::Impl::attach(const std::string &device, const std::string &
         }
     }
     ::close(ctlfd);
-    ::close(img);
-    if (loop.fd < 0) fail("no free loop device");
+    if (loop.fd < 0) {
+        ::close(img);
+        fail("no free loop device");
+    }
+    loop.image = img;
+    loop.image_id = file_id(img);
     struct stat st;
     ::fstat(loop.fd, &st);
     loops.push_back(loop);

@@ -19,6 +19,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -96,6 +97,20 @@ struct StandInCall {
     std::vector<std::string> argv;  // argv[0] as the caller passed it
     std::string input;              // recorded standard input
 };
+
+// A file by its device and inode: what a loop device says it is bound to.
+// Held open, a file keeps both, so no other file can be taken for it.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId &) const = default;
+};
+FileId file_id(int fd);
+// The file the loop device at `host_device` (/dev/loopN) is bound to;
+// nullopt when it is bound to none. The index is the host's: once a sandbox
+// let it go, another test's may take it, so ask whether it still backs a
+// given file, never whether it is free.
+std::optional<FileId> loop_backing(const std::string &host_device);
 
 // An ext2 image in a host file of its own, for a disk that outlives one
 // Sandbox: attached to the next one, it is the same disk after a reboot.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ protected:
 private:
     std::unique_ptr<Sandbox> box_;
 };
+
+// A file's identity as a failed check shows it.
+inline void PrintTo(const FileId &id, std::ostream *os) {
+    *os << "device " << id.dev << " inode " << id.ino;
+}
 
 // Text of every syslog line received so far that contains `needle`.
 std::vector<std::string> log_matching(Sandbox &sb, const std::string &needle);

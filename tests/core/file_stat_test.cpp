@@ -436,10 +436,13 @@ TEST(FileTempfileOpen, OpensAUniqueFileForWriting) {
     ASSERT_EQ(::stat(name.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    char bad[] = "/tmp/kest-no-placeholder";
-    EXPECT_EQ(KLIBCFileTempfileOpen(bad), nullptr);
+    // In the test's own directory: a name under the host's /tmp is any test's.
+    std::string bad_name = dir / "no-placeholder";
+    std::vector<char> bad(bad_name.begin(), bad_name.end());
+    bad.push_back('\0');
+    EXPECT_EQ(KLIBCFileTempfileOpen(bad.data()), nullptr);
     EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_OPEN_FAILED);
-    EXPECT_FALSE(file_exists(bad));
+    EXPECT_FALSE(file_exists(bad_name));
     EXPECT_EQ(KLIBCFileTempfileOpen(nullptr), nullptr);
     EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
 }

@@ -1,6 +1,7 @@
 // Child processes on the appliance: exit statuses, what a child starts
 // with, time limits, detached workers, process listings and pid files.
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "internal.h"
 #include "kestcore.h"
 #include "sandbox_fixture.hpp"
+#include "testsupport.hpp"
 
 using kest::appliance::Sandbox;
 using kest::appliance::SandboxTest;
@@ -64,30 +67,43 @@ std::string outcome(int rc) {
     return buf;
 }
 
-// Starts argv directly, not through the code under test.
-pid_t start(const std::vector<const char *> &argv) {
+// Starts argv directly, not through the code under test, and returns once
+// the program runs: the exec closes the child's end of a close-on-exec pipe.
+// With `announces`, the program's standard output is that pipe, and the
+// return waits for its first byte too: a script that must be set up (its
+// traps) before anyone signals it writes it then.
+pid_t start(const std::vector<const char *> &argv, bool announces = false) {
     std::vector<char *> v;
     for (const char *a : argv) v.push_back(const_cast<char *>(a));
     v.push_back(nullptr);
+    int running[2];
+    if (::pipe2(running, O_CLOEXEC) != 0) return -1;
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (announces) ::dup2(running[1], 1);
         ::execv(v[0], v.data());
         ::_exit(127);
     }
+    ::close(running[1]);
+    char c;
+    while (::read(running[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    ::close(running[0]);
     return pid;
 }
 
-// True once /proc/<pid>/cmdline holds text (the exec has happened).
-bool wait_for_cmdline(pid_t pid, const std::string &text) {
-    for (int i = 0; i < 200; ++i) {
+// Returns once /proc/<pid>/cmdline holds text: the exec start() waited for
+// sets it a moment after it closes the pipe.
+void wait_for_cmdline(pid_t pid, const std::string &text) {
+    for (;;) {
         std::string c = slurp("/proc/" + std::to_string(pid) + "/cmdline");
         for (char &ch : c)
             if (ch == '\0') ch = ' ';
-        if (c.find(text) != std::string::npos) return true;
-        ::usleep(10 * 1000);
+        if (c.find(text) != std::string::npos || ::kill(pid, 0) != 0) return;
+        ::sched_yield();
     }
-    return false;
 }
+
 
 // The states ('S', 'Z', ...) of every process whose name is comm.
 std::string states_of(const std::string &comm) {
@@ -104,15 +120,12 @@ std::string states_of(const std::string &comm) {
     return states;
 }
 
-// How a child ended; one still running after 10 s is killed and reported.
+// How a child ended, once it has (a child that never does ends the call at
+// its time limit).
 std::string wait_status(pid_t pid) {
     int st = 0;
-    pid_t r = 0;
-    for (int i = 0; i < 1000 && (r = ::waitpid(pid, &st, WNOHANG)) == 0; ++i) ::usleep(10 * 1000);
-    if (r == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &st, 0);
-        return "still running";
+    pid_t r;
+    while ((r = ::waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
     }
     if (r != pid) return "not a child";
     if (WIFEXITED(st)) return "exit " + std::to_string(WEXITSTATUS(st));
@@ -447,8 +460,7 @@ TEST_F(ProcSandbox, ForkNoWaitChildDetachesAWorker) {
         std::string s = "rc " + std::to_string(rc) + "\n";
         s += "other: " + wait_status(other) + "\n";
         s += ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD ? "no child left\n" : "child left\n";
-        for (int i = 0; i < 500 && ::access("/tmp/worker", F_OK) != 0; ++i) ::usleep(10 * 1000);
-        s += "worker: " + slurp("/tmp/worker") + "\n";
+        s += kest::testing::wait_for_file("/tmp", "worker") ? "worker: " + slurp("/tmp/worker") + "\n" : "no worker\n";
         return s;
     });
     EXPECT_EQ(out, "rc 1\nother: exit 9\nno child left\nworker: detached, waited 1 s, stdout /dev/null\n");
@@ -583,11 +595,12 @@ TEST_F(ProcSandbox, KillSignalsThenKillsWhatIsLeft) {
     sb().standin("/bin/ps", live);
     std::string out = inside(sb(), [] {
         pid_t quiet = start({"/bin/sleep", "4711"});
-        pid_t stubborn = start({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 0.05; done", "kest-stubborn"});
+        pid_t stubborn =
+            start({"/bin/sh", "-c", "trap '' TERM; echo; while :; do sleep 0.05; done", "kest-stubborn"}, true);
         pid_t forced = start({"/bin/sleep", "4712"});
-        if (!wait_for_cmdline(quiet, "sleep 4711") || !wait_for_cmdline(stubborn, "kest-stubborn") ||
-            !wait_for_cmdline(forced, "sleep 4712"))
-            return std::string("children did not start");
+        wait_for_cmdline(quiet, "sleep 4711");
+        wait_for_cmdline(stubborn, "kest-stubborn");
+        wait_for_cmdline(forced, "sleep 4712");
         std::string s;
         struct Case {
             const char *name;

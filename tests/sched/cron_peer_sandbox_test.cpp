@@ -15,6 +15,7 @@
 #include "cron_peer.hpp"
 #include "sandbox_fixture.hpp"
 #include "sched_fixture.hpp"
+#include "testsupport.hpp"
 
 using kest::appliance::RunResult;
 using namespace kest::sched;
@@ -193,7 +194,8 @@ TEST_F(CronPeerSched, ARunningTaskIsNotStartedTwiceUnlessItMayBe) {
             REQUIRE(KESTSchedTaskSave(t.get()) == 0);
             const std::string id = "id=" + std::to_string(t->id);
             kest::Child first = kest::spawn(kest::Argv{{KEST_SCHED_TASK_RUNNER, "--run", id}});
-            for (int i = 0; i < 50 && ::access("/tmp/runs", F_OK) != 0; ++i) kest::sleep_ms(20);
+            // The first runs (as slowly as a busy machine starts it) before the second comes.
+            REQUIRE(kest::testing::wait_for_file("/tmp", "runs"));
             REQUIRE(kest::run(kest::Argv{{KEST_SCHED_TASK_RUNNER, "--run", id}}).exit_code() == 0);
             REQUIRE(first.wait().exit_code() == 0);
             return 0;

@@ -1,9 +1,11 @@
 #include "testsupport.hpp"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,20 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+bool wait_for_file(const std::string &dir, const std::string &name) {
+    const int events = ::inotify_init1(IN_CLOEXEC);
+    if (events < 0 || ::inotify_add_watch(events, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        if (events >= 0) ::close(events);
+        return false;
+    }
+    const std::string path = dir + "/" + name;
+    char buf[4096];
+    while (::access(path.c_str(), F_OK) != 0)
+        if (::read(events, buf, sizeof buf) < 0 && errno != EINTR) break;
+    ::close(events);
+    return ::access(path.c_str(), F_OK) == 0;
 }
 
 std::string read_file(const std::string &path) {

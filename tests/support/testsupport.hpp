@@ -25,6 +25,11 @@ private:
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content, mode_t mode = 0644);
 bool file_exists(const std::string &path);
+// Returns once dir/name exists (made there or renamed into place), woken by
+// the directory's own events rather than a clock: a file another process
+// makes comes as late as a busy machine lets it. False when the directory
+// cannot be watched.
+bool wait_for_file(const std::string &dir, const std::string &name);
 // n bytes of a fixed pseudo-random sequence: file contents whose every byte
 // matters (a wrong copy, checksum or sample shows), the same on every run.
 std::string pseudo_random_bytes(std::size_t n, unsigned seed);

@@ -7,12 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
+#include <vector>
 
 #include "testsupport.hpp"
 #include "updt.h"
 #include "kestrun.hpp"
+#include "kestsleep.hpp"
 
 using kest::testing::file_exists;
 using kest::testing::read_file;
@@ -56,19 +57,31 @@ TEST(StateFileWrite, RespectsAReadersLockAndRetriesBoundedly) {
     ASSERT_GE(reader, 0);
     ASSERT_EQ(::flock(reader, LOCK_SH), 0);
 
-    using clock = std::chrono::steady_clock;
-    auto t0 = clock::now();
+    // The pauses are counted, not slept: what is checked is how many there
+    // are, never how long the calls took on a busy machine.
+    static std::vector<unsigned> pauses;
+    static int release_at = 0, reader_fd = -1;
+    pauses.clear();
+    release_at = 0;
+    reader_fd = reader;
+    kest::test::set_us_sleeper([](unsigned us) {
+        pauses.push_back(us);
+        if (static_cast<int>(pauses.size()) == release_at) ::flock(reader_fd, LOCK_UN);
+    });
     EXPECT_EQ(UPDTStateFileWrite(f.c_str(), "P:0:      ", 0), -2);
-    auto once = clock::now() - t0;
-    t0 = clock::now();
+    EXPECT_EQ(pauses, std::vector<unsigned>{}) << "one try, no pause";
     EXPECT_EQ(UPDTStateFileWrite(f.c_str(), "P:0:      ", 1), -2);
-    auto retried = clock::now() - t0;
+    EXPECT_EQ(pauses, std::vector<unsigned>(19, 337));
     EXPECT_EQ(read_file(f), "A:10:      ");
-    EXPECT_GE(retried, std::chrono::microseconds(19 * 337));
-    EXPECT_LT(retried, std::chrono::seconds(2));
-    EXPECT_LT(once, std::chrono::milliseconds(3));
 
-    ::flock(reader, LOCK_UN);
+    // The reader goes during the last pause: the last try takes the lock.
+    pauses.clear();
+    release_at = 19;
+    EXPECT_EQ(UPDTStateFileWrite(f.c_str(), "P:1:      ", 1), 0);
+    EXPECT_EQ(pauses.size(), 19u);
+    EXPECT_EQ(read_file(f), "P:1:       ");
+    kest::test::set_us_sleeper(nullptr);
+
     EXPECT_EQ(UPDTStateFileWrite(f.c_str(), "P:0:      ", 0), 0);
     EXPECT_EQ(read_file(f), "P:0:       ");
     ::close(reader);

@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kestrun.hpp"
@@ -319,11 +320,24 @@ TEST(Run, TheChildStartsWithTheCallersSignalsAndTheCallerKeepsThem) {
 }
 
 TEST(Spawn, PollKillAndWait) {
-    kest::Child slow = kest::spawn(Shell{"sleep 0.3; exit 4"});
+    // The child ends when its input does, so it runs until then however
+    // slow the machine; its end is waited for on a pidfd, not on the clock.
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    kest::Options fed;
+    fed.input_fd = in[0];
+    kest::Child slow = kest::spawn(Shell{"read line; exit 4"}, fed);
+    ::close(in[0]);
     ASSERT_GT(slow.pid(), 0);
     EXPECT_FALSE(slow.try_wait().has_value());
-    std::optional<Result> done;
-    for (int i = 0; i < 500 && !(done = slow.try_wait()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, slow.pid(), 0));
+    ASSERT_GE(ended, 0);
+    EXPECT_FALSE(slow.try_wait().has_value());
+    ::close(in[1]);
+    struct pollfd p {ended, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, -1), 1);
+    ::close(ended);
+    std::optional<Result> done = slow.try_wait();
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(done->exit_code(), 4);
     EXPECT_EQ(slow.pid(), -1);

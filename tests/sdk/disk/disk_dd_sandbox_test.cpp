@@ -56,10 +56,13 @@ bool write_status(const std::string &path, const std::string &text) {
     return static_cast<bool>(out);
 }
 
-// 0 while the process lives, else how it ended (reaping it).
+// Ends a runner and gives the signal that did: SIGKILL when a call before
+// killed it (a fatal signal decides the end as it is sent), else SIGTERM,
+// sent here. Nothing waits on the clock for a death that may be slow to come.
 int ended_by(pid_t pid) {
+    ::kill(pid, SIGTERM);
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == 0) return 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
     return WIFSIGNALED(status) ? WTERMSIG(status) : 1000;
 }
 
@@ -100,7 +103,6 @@ TEST_F(DiskDDTest, LiveRunnerIsFoundReadAndKilled) {
         REQUIRE(total == 4096);
 
         REQUIRE(KESTDiskDDKill("/dev/sda") == 0);
-        ::usleep(100 * 1000);
         REQUIRE(ended_by(live) == SIGKILL);
         return 0;
     });
@@ -174,10 +176,9 @@ TEST_F(DiskDDTest, FilesAnyoneCouldPlantAreDisregarded) {
         if (!failed && ::symlink("/tmp/kestdd.real", "/tmp/kestdd") != 0) failed = __LINE__;
         if (!failed && found()) failed = __LINE__;
 
-        const int alive = ended_by(live);
-        stop(live);
+        const int ended = ended_by(live);
         if (failed != 0) return failed;
-        REQUIRE(alive == 0);
+        REQUIRE(ended == SIGTERM);
         return 0;
     });
     EXPECT_EQ(r.value, 0);
@@ -196,22 +197,19 @@ TEST_F(DiskDDTest, KillSparesAProcessThatIsNotTheRunner) {
         old[1] = old[0];
         REQUIRE(::utimensat(AT_FDCWD, file.c_str(), old, 0) == 0);
         const int killedLater = KESTDiskDDKill("/dev/sdd");
-        const int laterAlive = ended_by(later);
-        stop(later);
+        const int laterEnded = ended_by(later);
         ::unlink(file.c_str());
 
         // A process of another user.
         const pid_t other = runner(1000);
         REQUIRE(write_status(status_path("sdd", other), "1/2\n"));
         const int killedOther = KESTDiskDDKill("/dev/sdd");
-        ::usleep(100 * 1000);
-        const int otherAlive = ended_by(other);
-        stop(other);
+        const int otherEnded = ended_by(other);
 
         REQUIRE(killedLater == 0);
-        REQUIRE(laterAlive == 0);
+        REQUIRE(laterEnded == SIGTERM);
         REQUIRE(killedOther == 0);
-        REQUIRE(otherAlive == 0);
+        REQUIRE(otherEnded == SIGTERM);
         return 0;
     });
     EXPECT_EQ(r.value, 0);

@@ -1,8 +1,10 @@
 // Name servers: staged numeric addresses applied to /etc/resolv.conf by the
 // DNS mode, with the real diff and cp, the DDNS daemon told and the relay
 // service reloaded; a failure puts the previous file back.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -161,16 +163,20 @@ TEST_F(NetDnsSandbox, AFailingCopyLeavesThePreviousFile) {
 
 TEST_F(NetDnsSandbox, AHeldHostLockFailsAndKeepsTheFile) {
     RunResult r = sb().call([] {
-        // Another process holds the host lock.
-        kest::Child holder = kest::spawn(kest::Call{[] {
+        // Another process holds the host lock, and says so once it does.
+        int held[2];
+        REQUIRE(::pipe2(held, O_CLOEXEC) == 0);
+        kest::Child holder = kest::spawn(kest::Call{[&held] {
             if (KLIBCFileLock(KLIB_LOCK_HOST | 2, 0) != 0) return 1;
-            ::sleep(30);
+            if (::write(held[1], "x", 1) != 1) return 1;
+            ::pause();
             return 0;
         }});
-        for (int i = 0; i < 100 && KLIBCFileLock(KLIB_LOCK_HOST | 6, 0) == 0; ++i) {
-            KLIBCFileUnlock(KLIB_LOCK_HOST);
-            ::usleep(20000);
-        }
+        ::close(held[1]);
+        char c;
+        const bool holding = ::read(held[0], &c, 1) == 1;
+        ::close(held[0]);
+        REQUIRE(holding);
         const int rc = KESTNetDNSSet("192.0.2.53");
         holder.kill(SIGKILL);
         return rc == -1 ? 0 : 1;

@@ -241,7 +241,9 @@ TEST_F(PluginSandbox, AHungVersionQueryIsKilledAndSkipped) {
     ASSERT_EQ(r.out.find("left:"), std::string::npos) << r.out;
     const long long ms = std::stoll(r.out);
     EXPECT_GE(ms, 3900);  // two seconds each
-    EXPECT_LT(ms, 8000);
+    // Short of the 30 s either would run unkilled: the bound leaves a busy
+    // machine room without letting a query that is waited out pass.
+    EXPECT_LT(ms, 20000);
 }
 
 TEST_F(PluginSandbox, AScriptsNameNeverReachesAShell) {

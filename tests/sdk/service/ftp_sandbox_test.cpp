@@ -188,8 +188,8 @@ TEST_F(FtpSandbox, SftpReloadSignalsOnlyItsSessions) {
         REQUIRE(KESTFtpUtilSftpIsRunning() == 1);
         const int rc = KESTFtpUtilSftpService(KEST_SFTP_RELOAD);
         REQUIRE(ended_by(session) == SIGHUP);
-        REQUIRE(ended_by(listener, 200) == 0);
-        REQUIRE(ended_by(other, 0) == 0);
+        REQUIRE(ended_by(listener) == 0);
+        REQUIRE(ended_by(other) == 0);
         return rc;
     });
     ASSERT_TRUE(r.exited) << "the call did not end";

@@ -45,8 +45,8 @@ TEST_F(ServiceReloadSandbox, PidFileSignalsReachOnlyTheNamedProcess) {
             }
             Daemon bystander = named_process("bystander");
             const int rc = KLIBNetService(static_cast<int>(c.mask), 4, nullptr);
-            for (Daemon &d : daemons) REQUIRE(ended_by(d, c.content ? 300 : 2000) == (c.content ? 0 : SIGHUP));
-            REQUIRE(ended_by(bystander, 0) == 0);
+            for (Daemon &d : daemons) REQUIRE(ended_by(d) == (c.content ? 0 : SIGHUP));
+            REQUIRE(ended_by(bystander) == 0);
             for (const char *path : c.pid_files) ::unlink(path);
             return rc;
         });
@@ -62,7 +62,7 @@ TEST_F(ServiceReloadSandbox, SambaSwitchedOffIsNotSignalled) {
         Daemon nmbd = named_process("nmbd");
         write_pid("/var/run/nmbd.pid", std::to_string(nmbd.pid()) + "\n");
         const int rc = KLIBNetService(0x4, 4, nullptr);
-        REQUIRE(ended_by(nmbd, 300) == 0);
+        REQUIRE(ended_by(nmbd) == 0);
         return rc;
     });
     ASSERT_TRUE(r.exited) << "the call did not end";
@@ -77,8 +77,8 @@ TEST_F(ServiceReloadSandbox, FtpRunsNothingWhileSwitchedOff) {
             const int reload = KLIBNetService(0x10, 4, nullptr);
             const int start = KLIBNetService(0x10, 2, nullptr);
             const bool on = KESTServiceFtpdIsEnabled() == 1;
-            REQUIRE(ended_by(ftpd, on ? 2000 : 300) == (on ? SIGHUP : 0));
-            REQUIRE(ended_by(sftpd, 0) == 0);
+            REQUIRE(ended_by(ftpd) == (on ? SIGHUP : 0));
+            REQUIRE(ended_by(sftpd) == 0);
             return (reload == 0x8 ? 1 : 0) + (start == 0x8 ? 2 : 0);
         });
         ASSERT_TRUE(r.exited) << "the call did not end";
@@ -94,8 +94,8 @@ TEST_F(ServiceReloadSandbox, FtpRestartStopsFtpdAndLeavesSftpd) {
         Daemon ftpd = named_process("ftpd"), sftpd = named_process("sftpd");
         REQUIRE(KESTServiceFtpdIsRunning() == 1);
         const int rc = KLIBNetService(0x10, 3, nullptr);
-        REQUIRE(ended_by(ftpd, 0) == SIGTERM);
-        REQUIRE(ended_by(sftpd, 0) == 0);
+        REQUIRE(ended_by(ftpd) == SIGTERM);
+        REQUIRE(ended_by(sftpd) == 0);
         return rc;
     });
     ASSERT_TRUE(r.exited) << "the call did not end";
@@ -141,8 +141,8 @@ TEST_F(ServiceReloadSandbox, ShareServicesReloadNeedsAnAfpTransport) {
             Daemon afpd = named_process("afpd"), papd = named_process("papd");
             write_pid("/var/run/afpd.pid", std::to_string(afpd.pid()) + "\n");
             const int rc = KESTServiceShareServicesReload();
-            ended_by(afpd, 300);
-            ended_by(papd, 300);
+            ended_by(afpd);
+            ended_by(papd);
             return rc;
         });
         ASSERT_TRUE(r.exited) << "the call did not end";

@@ -74,20 +74,15 @@ inline Daemon named_process(const std::string &name, const std::string &argv0 = 
     return Daemon(kest::spawn(kest::Argv(path, {argv0.empty() ? name : argv0, "600"})));
 }
 
-// The signal that ended the child within `ms` milliseconds, 0 when it still
-// runs (it is then killed).
-inline int ended_by(kest::Child &child, int ms = 2000) {
-    for (int waited = 0; waited <= ms; waited += 10) {
-        if (std::optional<kest::Result> r = child.try_wait()) return r->signaled() ? r->signal() : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    child.kill(SIGKILL);
-    child.wait();
-    return 0;
-}
-
-// Has the child already ended?
-inline bool still_running(kest::Child &child) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return !child.try_wait().has_value();
+// The signal the code under test ended the child with before it returned,
+// 0 when it sent none. A fatal signal decides a process's end as it is
+// sent, so a probe sent now ends the child only when nothing did before:
+// neither answer waits on the clock, however slow the machine. (The
+// probe is a signal that nothing here sends.)
+inline int ended_by(kest::Child &child) {
+    constexpr int kProbe = SIGVTALRM;
+    child.kill(kProbe);
+    const kest::Result r = child.wait();
+    if (!r.signaled()) return -1;
+    return r.signal() == kProbe ? 0 : r.signal();
 }
