@@ -142,6 +142,7 @@ protected:
         return disagrees({"docs", "/volume1/docs", encrypted, encrypted ? encKeys_ : plainKeys_});
     }
 
+    SkipPauses skipPauses_;
     std::map<std::string, std::string> keysBefore_;
     // The key files of the plain and the encrypted "docs", when kept.
     std::optional<std::map<std::string, std::string>> plainKeys_, encKeys_;
