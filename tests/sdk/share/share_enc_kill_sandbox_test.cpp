@@ -16,6 +16,7 @@
 #include "kestshare.h"
 #include "share_enc_fixture.hpp"
 #include "share_fixture.hpp"
+#include "tree_snapshot.hpp"
 #include "testsupport.hpp"
 
 using namespace kest::share_test;
@@ -165,7 +166,8 @@ int move_docs(const char *name, const char *path) {
 int rename_docs() { return move_docs("docs2", "/volume1/docs2"); }
 int move_docs_over() { return move_docs("docs", "/volume2/docs"); }
 
-// Each attempt sets the share up encrypted and mounted anew: many shards.
+// Each attempt runs two share calls and the looks; a shard saves each
+// case's starting state once: four shards.
 class ShareEncKillSweep : public ShareEncKillSandbox, public kest::test::KillSharded {};
 
 }  // namespace
@@ -184,16 +186,24 @@ TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOne
                           Case{"rename on its volume", true, rename_docs, "docs2", "/volume1/docs2"},
                           Case{"move to another volume", true, move_docs_over, "docs", "/volume2/docs"}}) {
         SCOPED_TRACE(c.what);
-        // The share as the change finds it: plain, or encrypted and open.
-        const auto start = [&] {
-            reset();
-            if (!c.fromEncrypted) return;
+        // The share as the change finds it, made once: plain, or encrypted
+        // and open. Each attempt starts from it laid back: whatever a
+        // change writes (smb.conf, keeping the inode the database's stamp
+        // names, the record, the key files, the database and the
+        // temporaries in /tmp, the NFS rules, the keys naming the share, the
+        // folders, the lower directory and the mount).
+        reset();
+        if (c.fromEncrypted) {
             auto r = sb().call(encrypt_docs);
             ASSERT_TRUE(r.exited && r.value == 0) << r.err;
             encKeys_ = key_files();
             plainKeys_.emplace();
             ASSERT_EQ(disagrees(true), "");
-        };
+        }
+        kest::appliance::TreeSnapshot start(
+            sb(), {"/usr/kest/etc", "/tmp", "/etc/exports", "/etc/kestinfo.conf", "/volume1", "/volume2"},
+            {KEST_SHARE_SMB_CONF});
+        ASSERT_TRUE(start.saved());
         const auto before = [&] { return disagrees(c.fromEncrypted); };
         const auto after = [&]() -> std::string {
             if (!*c.name) return disagrees(!c.fromEncrypted);
@@ -205,7 +215,7 @@ TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOne
         const int points = kest::test::each_kill_point(
             shard(),
             [&](int k) {
-                start();
+                if (!start.restore()) return false;
                 auto r = sb().call([k, &c] {
                     kest_killpoint_arm(k);
                     return c.change();
@@ -229,7 +239,7 @@ TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOne
         EXPECT_EQ(after(), "");
     }
 }
-KEST_KILL_SHARDS(ShareEncKillSweep, 12);
+KEST_KILL_SHARDS(ShareEncKillSweep, 4);
 
 // A key file that cannot be read cannot be put back by a rollback: the
 // encryption fails as a failed key read does, before it changes anything.
