@@ -42,17 +42,34 @@ protected:
         sized_key_tools(sb());
     }
 
-    static constexpr char kMark[] = "=====";
-    // What each look printed before its marker line.
-    static std::vector<std::string> split_at_marks(const std::string &out) {
-        std::vector<std::string> parts;
-        const std::string mark = std::string(kMark) + "\n";
-        std::size_t from = 0;
-        // A look whose output ends without a newline has the marker on its
-        // last line: found all the same.
-        for (std::size_t at; (at = out.find(mark, from)) != std::string::npos; from = at + mark.size())
-            parts.push_back(out.substr(from, at - from));
-        return parts;
+    // The names in a directory of the root, none when it is absent.
+    std::vector<std::string> names(const std::string &dir) {
+        return sb().exists(dir) ? sb().list(dir) : std::vector<std::string>{};
+    }
+    // "<volume>/<name>\n" for each name of both volumes that `keep` takes.
+    template <class Keep>
+    std::string volume_entries(Keep keep) {
+        std::string out;
+        for (const char *v : {"/volume1", "/volume2"})
+            for (const std::string &n : names(v))
+                if (keep(n)) out += std::string(v) + "/" + n + "\n";
+        return out;
+    }
+    // The mount points below the volumes, one a line in mount order, read
+    // by this process from the keeper's table (no program is run).
+    std::string volume_mounts() {
+        const std::string root = sb().base() + "/root";
+        std::istringstream table(kest::testing::read_file("/proc/" + std::to_string(sb().keeper_pid()) + "/mountinfo"));
+        std::string out;
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream f(line);
+            std::string id, parent, dev, within, point;
+            f >> id >> parent >> dev >> within >> point;
+            if (point.rfind(root, 0) != 0) continue;
+            point.erase(0, root.size());
+            if (point.rfind("/volume1/", 0) == 0 || point.rfind("/volume2/", 0) == 0) out += point + "\n";
+        }
+        return out;
     }
 
     std::string sh(const std::string &script) {
@@ -117,23 +134,23 @@ protected:
         });
         if (!r.exited || r.value != (side.encrypted ? KEST_SHARE_ATTR_ENCRYPTED : 0))
             why += " database(" + std::to_string(r.value) + ")";
-        // One shell for the five looks (each run is a fork of this large
-        // sanitized process): their outputs split at a marker line.
-        const std::vector<std::string> seen = split_at_marks(
-            sh("grep -o '^/volume[^\t]*' /etc/exports; echo " + std::string(kMark) + "; cat " + side.path +
-               "/a.txt; echo " + kMark + "; ls -d /volume[12]/[!@]* 2>/dev/null; echo " + kMark +
-               "; grep -o ' /volume[12]/[^ ]*' /proc/self/mountinfo | tr -d ' '; echo " + kMark +
-               "; ls -d /volume[12]/@*@ 2>/dev/null; echo " + kMark));
-        if (seen.size() != 5) return " looks(" + std::to_string(seen.size()) + ")";
-        if (seen[0] != side.path + "\n") why += " exports";
-        if (seen[1] != "a") why += " folder";
-        if (seen[2] != side.path + "\n") why += " folders";
+        // Looked at from this process: each program run is a fork of this
+        // large sanitized process.
+        std::string exported;
+        std::istringstream rules(sb().read("/etc/exports"));
+        for (std::string line; std::getline(rules, line);)
+            if (line.rfind("/volume", 0) == 0) exported += line.substr(0, line.find('\t')) + "\n";
+        if (exported != side.path + "\n") why += " exports";
+        if (!sb().exists(side.path + "/a.txt") || sb().read(side.path + "/a.txt") != "a") why += " folder";
+        if (volume_entries([](const std::string &n) { return n[0] != '.' && n[0] != '@'; }) != side.path + "\n")
+            why += " folders";
         // The share's own mount while it is open, no other.
-        const std::string &mounts = seen[3];
+        const std::string mounts = volume_mounts();
         if (mounts != (side.encrypted ? side.path + "\n" : "")) why += " mounts(" + mounts + ")";
         const std::size_t slash = side.path.rfind('/');
         const std::string lower = side.path.substr(0, slash + 1) + "@" + side.path.substr(slash + 1) + "@\n";
-        const std::string &lowers = seen[4];
+        const std::string lowers =
+            volume_entries([](const std::string &n) { return n.size() > 1 && n[0] == '@' && n.back() == '@'; });
         if (lowers != (side.encrypted ? lower : "")) why += " lower(" + lowers + ")";
         const auto keys = key_files();
         if (side.keys ? keys != *side.keys : !keys.count(side.name) || keys == keysBefore_) why += " key files";
@@ -230,9 +247,11 @@ TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOne
                 // The new side is looked at only when the old one does not hold.
                 const std::string old = before(), now = old.empty() ? std::string() : after();
                 EXPECT_TRUE(old.empty() || now.empty()) << "killed at " << k << ": before:" << old << " / after:" << now;
-                const std::string left = sh("ls -a /volume1 /volume1/@tmp 2>/dev/null");
-                EXPECT_EQ(left.find("_bkp"), std::string::npos) << k << ": " << left;
-                EXPECT_EQ(sh("ls -A /volume1/@tmp /volume2/@tmp 2>/dev/null | grep -v '^/\\|^$'"), "") << k;
+                for (const char *dir : {"/volume1", "/volume1/@tmp"})
+                    for (const std::string &n : names(dir))
+                        EXPECT_EQ(n.find("_bkp"), std::string::npos) << k << ": " << dir << "/" << n;
+                for (const char *tmp : {"/volume1/@tmp", "/volume2/@tmp"})
+                    EXPECT_EQ(names(tmp), std::vector<std::string>{}) << k << ": " << tmp;
                 EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent")) << k;
             });
         EXPECT_GT(points, 3);
