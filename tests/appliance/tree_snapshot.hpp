@@ -28,12 +28,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -124,7 +126,8 @@ private:
         const auto all = mounts();
         std::vector<Bind> found;
         for (const Mount &m : all) {
-            const bool ours = std::any_of(paths_.begin(), paths_.end(), [&](const std::string &p) { return below(m.point, p); });
+            const bool ours =
+                std::any_of(paths_.begin(), paths_.end(), [&](const std::string &p) { return below(m.point, p); });
             if (!ours) continue;
             Bind b{"", m.point};
             for (const Mount &whole : all)
