@@ -17,7 +17,7 @@
 // smb.conf's), which a restored copy would not match.
 //
 // Both run inside the sandbox in one child each, without a program: no
-// shell, no tool.
+// shell, no tool. A sweep's attempt can lay it back in its own child.
 #pragma once
 
 #include <dirent.h>
@@ -71,6 +71,10 @@ public:
         EXPECT_TRUE(r.exited && r.value == 0) << "restoring the snapshot: step " << r.value << " " << r.err;
         return r.exited && r.value == 0;
     }
+
+    // The same from a function already running in the sandbox (a call's),
+    // saving the fork of one more child: 0, or the step that failed.
+    int restore_here() const { return saved_ ? lay_back() : 1; }
 
 private:
     struct Entry {

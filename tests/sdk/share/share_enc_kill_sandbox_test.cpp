@@ -232,13 +232,14 @@ TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOne
         const int points = kest::test::each_kill_point(
             shard(),
             [&](int k) {
-                if (!start.restore()) return false;
-                auto r = sb().call([k, &c] {
+                auto r = sb().call([k, &c, &start] {
+                    // Laid back before the arming: none of it is a point.
+                    if (const int step = start.restore_here()) return 1000 + step;
                     kest_killpoint_arm(k);
                     return c.change();
                 });
                 if (r.signal == SIGKILL) return true;
-                EXPECT_TRUE(r.exited && r.value == 0) << k << " " << r.err;
+                EXPECT_TRUE(r.exited && r.value == 0) << k << " (1000 + n: restoring failed at step n) " << r.err;
                 return false;
             },
             [&](int k) {
