@@ -204,11 +204,11 @@ TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOne
                           Case{"move to another volume", true, move_docs_over, "docs", "/volume2/docs"}}) {
         SCOPED_TRACE(c.what);
         // The share as the change finds it, made once: plain, or encrypted
-        // and open. Each attempt starts from it laid back: whatever a
-        // change writes (smb.conf, keeping the inode the database's stamp
-        // names, the record, the key files, the database and the
-        // temporaries in /tmp, the NFS rules, the keys naming the share, the
-        // folders, the lower directory and the mount).
+        // and open. Each attempt starts from it laid back with all a change
+        // may write: smb.conf (the very inode the database's stamp names),
+        // the record, the key files, the database and temporaries in /tmp,
+        // the NFS rules, the keys naming the share, the folders, the lower
+        // directory and the mount.
         reset();
         if (c.fromEncrypted) {
             auto r = sb().call(encrypt_docs);
