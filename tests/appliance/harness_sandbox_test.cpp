@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <syslog.h>
@@ -26,6 +27,7 @@
 #include "kestfd.hpp"
 #include "sandbox_fixture.hpp"
 #include "testsupport.hpp"
+#include "tree_snapshot.hpp"
 
 using kest::appliance::RunOptions;
 using kest::appliance::RunResult;
@@ -499,4 +501,74 @@ TEST_F(HarnessSandbox, WithoutTheOptionTheHostsSocketsShow) {
     ASSERT_GT(host.port, 0);
     EXPECT_EQ(sh_out(sb(), port_listed_script(host.port)), "listed\n");
     EXPECT_EQ(ns_of(sb().keeper_pid(), "net"), ns_of(::getpid(), "net"));
+}
+
+namespace {
+
+// Every entry at and below the paths as the test process sees it (type and
+// mode, owner, modification time, bytes or target), and the mounts below
+// them with the directory each shows: equal exactly when the trees are.
+std::string tree_print(Sandbox &sb, const std::vector<std::string> &paths) {
+    std::string out;
+    std::function<void(const std::string &)> walk = [&](const std::string &p) {
+        if (!sb.exists(p)) return out.append(p + " absent\n"), void();
+        const struct stat st = sb.lstat(p);
+        out += p + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+               std::to_string(st.st_gid) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec);
+        if (S_ISREG(st.st_mode)) out += " [" + sb.read(p) + "]";
+        out += "\n";
+        if (S_ISDIR(st.st_mode))
+            for (const std::string &n : sb.list(p)) walk(p + "/" + n);
+    };
+    for (const std::string &p : paths) walk(p);
+    return out + sh_out(sb, "cut -d' ' -f4,5 /proc/self/mountinfo | grep ' /vol/' || true") +
+           sh_out(sb, "readlink /vol/link");
+}
+
+}  // namespace
+
+// Whatever an attempt changes in the saved trees, a restore lays back: the
+// same entries, bytes, modes, owners and times, the same binds, and the kept
+// file as the very inode it was.
+TEST_F(HarnessSandbox, ASnapshotLaysBackWhatAnyChangeDid) {
+    sb().tmpfs("/vol", 1 << 20);
+    sb().write("/vol/a", "alpha", 0640, 1001, 100);
+    sb().write("/vol/d/b", "beta");
+    sb().write("/vol/@low@/x", "in the lower directory", 0600);
+    sb().mkdir("/vol/share", 0700);
+    sb().symlink("a", "/vol/link");
+    sb().write("/etc/one.conf", "one\n");
+    sb().write("/etc/kept.conf", "kept\n");
+    sh_out(sb(), "mount --bind /vol/@low@ /vol/share && touch -d @1600000000 /vol/a /etc/kept.conf");
+    const std::vector<std::string> paths = {"/vol", "/etc/one.conf", "/etc/none", "/etc/kept.conf"};
+    const std::string saved = tree_print(sb(), paths);
+    kest::appliance::TreeSnapshot snap(sb(), paths, {"/etc/kept.conf"});
+    ASSERT_TRUE(snap.saved());
+    const ino_t kept = sb().lstat("/etc/kept.conf").st_ino;
+    EXPECT_EQ(tree_print(sb(), paths), saved) << "the saving changed nothing";
+    const struct {
+        const char *what, *change;
+    } changes[] = {
+        {"bytes rewritten in place", "echo omega > /vol/a; echo x > /vol/share/x"},
+        {"files removed", "rm /vol/d/b /etc/one.conf"},
+        {"entries added", "mkdir -p /vol/new/deep && echo n > /vol/new/deep/f && echo n > /etc/none"},
+        {"modes, owners and times", "chmod 0777 /vol/d && chown 7:7 /vol/a && touch /vol/@low@/x"},
+        {"a directory replaced by a file", "rm -r /vol/d && echo d > /vol/d"},
+        {"the bind off and its directories moved",
+         "umount /vol/share && rmdir /vol/share && mv /vol/@low@ /vol/@gone@"},
+        {"another bind on", "mount --bind /vol/@low@ /vol/d"},
+        {"the bind moved", "umount /vol/share && mkdir /vol/s2 && mount --bind /vol/@low@ /vol/s2"},
+        {"the kept file replaced by a rename", "echo new > /etc/k.new && mv /etc/k.new /etc/kept.conf"},
+        {"the kept file written in place", "echo longer and new > /etc/kept.conf"},
+        {"a link retargeted", "ln -sfn d /vol/link"},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.what);
+        sh_out(sb(), c.change);
+        ASSERT_NE(tree_print(sb(), paths), saved) << "the change changed nothing";
+        ASSERT_TRUE(snap.restore());
+        EXPECT_EQ(tree_print(sb(), paths), saved);
+        EXPECT_EQ(sb().lstat("/etc/kept.conf").st_ino, kept);
+    }
 }

@@ -16,6 +16,7 @@
 #include "kestshare.h"
 #include "share_enc_fixture.hpp"
 #include "share_fixture.hpp"
+#include "tree_snapshot.hpp"
 #include "testsupport.hpp"
 
 using namespace kest::share_test;
@@ -41,17 +42,34 @@ protected:
         sized_key_tools(sb());
     }
 
-    static constexpr char kMark[] = "=====";
-    // What each look printed before its marker line.
-    static std::vector<std::string> split_at_marks(const std::string &out) {
-        std::vector<std::string> parts;
-        const std::string mark = std::string(kMark) + "\n";
-        std::size_t from = 0;
-        // A look whose output ends without a newline has the marker on its
-        // last line: found all the same.
-        for (std::size_t at; (at = out.find(mark, from)) != std::string::npos; from = at + mark.size())
-            parts.push_back(out.substr(from, at - from));
-        return parts;
+    // The names in a directory of the root, none when it is absent.
+    std::vector<std::string> names(const std::string &dir) {
+        return sb().exists(dir) ? sb().list(dir) : std::vector<std::string>{};
+    }
+    // "<volume>/<name>\n" for each name of both volumes that `keep` takes.
+    template <class Keep>
+    std::string volume_entries(Keep keep) {
+        std::string out;
+        for (const char *v : {"/volume1", "/volume2"})
+            for (const std::string &n : names(v))
+                if (keep(n)) out += std::string(v) + "/" + n + "\n";
+        return out;
+    }
+    // The mount points below the volumes, one a line in mount order, read
+    // by this process from the keeper's table (no program is run).
+    std::string volume_mounts() {
+        const std::string root = sb().base() + "/root";
+        std::istringstream table(kest::testing::read_file("/proc/" + std::to_string(sb().keeper_pid()) + "/mountinfo"));
+        std::string out;
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream f(line);
+            std::string id, parent, dev, within, point;
+            f >> id >> parent >> dev >> within >> point;
+            if (point.rfind(root, 0) != 0) continue;
+            point.erase(0, root.size());
+            if (point.rfind("/volume1/", 0) == 0 || point.rfind("/volume2/", 0) == 0) out += point + "\n";
+        }
+        return out;
     }
 
     std::string sh(const std::string &script) {
@@ -116,23 +134,23 @@ protected:
         });
         if (!r.exited || r.value != (side.encrypted ? KEST_SHARE_ATTR_ENCRYPTED : 0))
             why += " database(" + std::to_string(r.value) + ")";
-        // One shell for the five looks (each run is a fork of this large
-        // sanitized process): their outputs split at a marker line.
-        const std::vector<std::string> seen = split_at_marks(
-            sh("grep -o '^/volume[^\t]*' /etc/exports; echo " + std::string(kMark) + "; cat " + side.path +
-               "/a.txt; echo " + kMark + "; ls -d /volume[12]/[!@]* 2>/dev/null; echo " + kMark +
-               "; grep -o ' /volume[12]/[^ ]*' /proc/self/mountinfo | tr -d ' '; echo " + kMark +
-               "; ls -d /volume[12]/@*@ 2>/dev/null; echo " + kMark));
-        if (seen.size() != 5) return " looks(" + std::to_string(seen.size()) + ")";
-        if (seen[0] != side.path + "\n") why += " exports";
-        if (seen[1] != "a") why += " folder";
-        if (seen[2] != side.path + "\n") why += " folders";
+        // Looked at from this process: each program run is a fork of this
+        // large sanitized process.
+        std::string exported;
+        std::istringstream rules(sb().read("/etc/exports"));
+        for (std::string line; std::getline(rules, line);)
+            if (line.rfind("/volume", 0) == 0) exported += line.substr(0, line.find('\t')) + "\n";
+        if (exported != side.path + "\n") why += " exports";
+        if (!sb().exists(side.path + "/a.txt") || sb().read(side.path + "/a.txt") != "a") why += " folder";
+        if (volume_entries([](const std::string &n) { return n[0] != '.' && n[0] != '@'; }) != side.path + "\n")
+            why += " folders";
         // The share's own mount while it is open, no other.
-        const std::string &mounts = seen[3];
+        const std::string mounts = volume_mounts();
         if (mounts != (side.encrypted ? side.path + "\n" : "")) why += " mounts(" + mounts + ")";
         const std::size_t slash = side.path.rfind('/');
         const std::string lower = side.path.substr(0, slash + 1) + "@" + side.path.substr(slash + 1) + "@\n";
-        const std::string &lowers = seen[4];
+        const std::string lowers =
+            volume_entries([](const std::string &n) { return n.size() > 1 && n[0] == '@' && n.back() == '@'; });
         if (lowers != (side.encrypted ? lower : "")) why += " lower(" + lowers + ")";
         const auto keys = key_files();
         // New keys: the side's name's alone, as many as it had.
@@ -148,6 +166,7 @@ protected:
         return disagrees({"docs", "/volume1/docs", encrypted, encrypted ? encKeys_ : plainKeys_});
     }
 
+    SkipPauses skipPauses_;
     std::map<std::string, std::string> keysBefore_;
     // The key files of the plain and the encrypted "docs", when kept.
     std::optional<std::map<std::string, std::string>> plainKeys_, encKeys_;
@@ -171,7 +190,8 @@ int rename_docs() { return move_docs("docs2", "/volume1/docs2"); }
 int rename_docs_in_place() { return move_docs("docs2", "/volume1/docs"); }
 int move_docs_over() { return move_docs("docs", "/volume2/docs"); }
 
-// Each attempt sets the share up encrypted and mounted anew: many shards.
+// Each attempt runs two share calls and the looks; a shard saves each
+// case's starting state once: four shards.
 class ShareEncKillSweep : public ShareEncKillSandbox, public kest::test::KillSharded {};
 
 }  // namespace
@@ -191,16 +211,24 @@ TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOne
                           Case{"rename in place", true, rename_docs_in_place, "docs2", "/volume1/docs"},
                           Case{"move to another volume", true, move_docs_over, "docs", "/volume2/docs"}}) {
         SCOPED_TRACE(c.what);
-        // The share as the change finds it: plain, or encrypted and open.
-        const auto start = [&] {
-            reset();
-            if (!c.fromEncrypted) return;
+        // The share as the change finds it, made once: plain, or encrypted
+        // and open. Each attempt starts from it laid back with all a change
+        // may write: smb.conf (the very inode the database's stamp names),
+        // the record, the key files, the database and temporaries in /tmp,
+        // the NFS rules, the keys naming the share, the folders, the lower
+        // directory and the mount.
+        reset();
+        if (c.fromEncrypted) {
             auto r = sb().call(encrypt_docs);
             ASSERT_TRUE(r.exited && r.value == 0) << r.err;
             encKeys_ = key_files();
             plainKeys_.emplace();
             ASSERT_EQ(disagrees(true), "");
-        };
+        }
+        kest::appliance::TreeSnapshot start(
+            sb(), {"/usr/kest/etc", "/tmp", "/etc/exports", "/etc/kestinfo.conf", "/volume1", "/volume2"},
+            {KEST_SHARE_SMB_CONF});
+        ASSERT_TRUE(start.saved());
         const auto before = [&] { return disagrees(c.fromEncrypted); };
         const auto after = [&]() -> std::string {
             if (!*c.name) return disagrees(!c.fromEncrypted);
@@ -212,13 +240,14 @@ TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOne
         const int points = kest::test::each_kill_point(
             shard(),
             [&](int k) {
-                start();
-                auto r = sb().call([k, &c] {
+                auto r = sb().call([k, &c, &start] {
+                    // Laid back before the arming: none of it is a point.
+                    if (const int step = start.restore_here()) return 1000 + step;
                     kest_killpoint_arm(k);
                     return c.change();
                 });
                 if (r.signal == SIGKILL) return true;
-                EXPECT_TRUE(r.exited && r.value == 0) << k << " " << r.err;
+                EXPECT_TRUE(r.exited && r.value == 0) << k << " (1000 + n: restoring failed at step n) " << r.err;
                 return false;
             },
             [&](int k) {
@@ -227,16 +256,18 @@ TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOne
                 // The new side is looked at only when the old one does not hold.
                 const std::string old = before(), now = old.empty() ? std::string() : after();
                 EXPECT_TRUE(old.empty() || now.empty()) << "killed at " << k << ": before:" << old << " / after:" << now;
-                const std::string left = sh("ls -a /volume1 /volume1/@tmp 2>/dev/null");
-                EXPECT_EQ(left.find("_bkp"), std::string::npos) << k << ": " << left;
-                EXPECT_EQ(sh("ls -A /volume1/@tmp /volume2/@tmp 2>/dev/null | grep -v '^/\\|^$'"), "") << k;
+                for (const char *dir : {"/volume1", "/volume1/@tmp"})
+                    for (const std::string &n : names(dir))
+                        EXPECT_EQ(n.find("_bkp"), std::string::npos) << k << ": " << dir << "/" << n;
+                for (const char *tmp : {"/volume1/@tmp", "/volume2/@tmp"})
+                    EXPECT_EQ(names(tmp), std::vector<std::string>{}) << k << ": " << tmp;
                 EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent")) << k;
             });
         EXPECT_GT(points, 3);
         EXPECT_EQ(after(), "");
     }
 }
-KEST_KILL_SHARDS(ShareEncKillSweep, 12);
+KEST_KILL_SHARDS(ShareEncKillSweep, 4);
 
 // A key file that cannot be read cannot be put back by a rollback: the
 // encryption fails as a failed key read does, before it changes anything.

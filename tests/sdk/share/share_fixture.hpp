@@ -9,8 +9,21 @@
 
 #include "kestcore.h"
 #include "kestshare.h"
+#include "kestsleep.hpp"
 #include "sandbox_fixture.hpp"
 #include "space_map_fixture.hpp"
+
+// Storing a share forbidden pauses a second so that the services see
+// smb.conf's time stamp move on. A sweep that does so at hundreds of attempts
+// and only looks at files holds a member of this: the pause is skipped in the
+// test process and in every child it forks, while it lives.
+class SkipPauses {
+public:
+    SkipPauses() { kest::test::set_sleeper([](unsigned) {}); }
+    ~SkipPauses() { kest::test::set_sleeper(nullptr); }
+    SkipPauses(const SkipPauses &) = delete;
+    SkipPauses &operator=(const SkipPauses &) = delete;
+};
 
 class ShareSandboxBase : public kest::appliance::SandboxTest {
 protected:

@@ -299,6 +299,8 @@ protected:
         if (creation) sb().write(c.after.path + "/a.txt", "a");
         EXPECT_EQ(agreed(c), "after");
     }
+
+    SkipPauses skipPauses_;
 };
 
 int set_share(const char *old, const char *name, const char *path) {
