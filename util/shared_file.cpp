@@ -224,6 +224,7 @@ RootTmpDir &RootTmpDir::operator=(RootTmpDir &&other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::move(other.path_);
+        maker_ = other.maker_;
         other.path_.clear();
     }
     return *this;
@@ -239,12 +240,13 @@ bool RootTmpDir::make(const char *prefix) {
     }
     if (!::mkdtemp(where)) return false;
     path_ = where;
+    maker_ = ::getpid();
     return true;
 }
 
 void RootTmpDir::remove() {
     if (path_.empty()) return;
-    remove_dir_at(AT_FDCWD, path_.c_str());
+    if (maker_ == ::getpid()) remove_dir_at(AT_FDCWD, path_.c_str());
     path_.clear();
 }
 

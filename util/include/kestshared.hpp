@@ -65,12 +65,15 @@ bool shared_dir_claim(const char *path, mode_t mode);
 // "<prefix>.<pid>.XXXXXX" made by mkdtemp (0700), so no name in it can be
 // taken first and nothing in it is anyone else's. Rename sources must lie on
 // /tmp's file system, so prefix names a place in /tmp itself. The directory
-// and whatever is left in it go with the object.
+// and whatever is left in it go with the object, in the process that made
+// it only (a forked child that exits leaves its parent's alone).
 class RootTmpDir {
 public:
     RootTmpDir() = default;
     ~RootTmpDir() { remove(); }
-    RootTmpDir(RootTmpDir &&other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    RootTmpDir(RootTmpDir &&other) noexcept : path_(std::move(other.path_)), maker_(other.maker_) {
+        other.path_.clear();
+    }
     RootTmpDir &operator=(RootTmpDir &&other) noexcept;
     RootTmpDir(const RootTmpDir &) = delete;
     RootTmpDir &operator=(const RootTmpDir &) = delete;
@@ -90,6 +93,7 @@ public:
 
 private:
     std::string path_;
+    pid_t maker_ = 0;
 };
 
 }  // namespace kest

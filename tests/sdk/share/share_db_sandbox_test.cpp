@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -713,6 +714,30 @@ TEST_F(ShareDbSandbox, DirectoriesAtThePidsTemporariesStopNoChange) {
             return 0;
         };
         REQUIRE(kest::test::as_root_after_plant(plant, work) == 0);
+        return 0;
+    });
+    EXPECT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    EXPECT_NE(sb().read(KEST_SHARE_SMB_CONF).find("comment=\"changed\""), std::string::npos);
+}
+
+// A child forked while a change's copy is open, that ends through exit()
+// (its static objects destroyed), leaves the parent's copy in place.
+TEST_F(ShareDbSandbox, AForkedChildsExitLeavesTheParentsCopy) {
+    conf(share_section("a", "/volume1/a"));
+    auto r = sb().call([] {
+        KEST_SHARE_DB *db = KESTShareDBOpen();
+        REQUIRE(db != nullptr);
+        KESTSHARE *s = nullptr;
+        REQUIRE(KESTShareDBGet(db, "a", &s) == 0);
+        KESTSHARE t = *s;
+        t.szComment = const_cast<char *>("changed");
+        REQUIRE(KESTShareDBSet(db, "a", &t) == 0);
+        KESTShareFree(s);
+        const pid_t child = ::fork();
+        if (child == 0) std::exit(0);
+        REQUIRE(::waitpid(child, nullptr, 0) == child);
+        REQUIRE(KESTShareDBDump(db) == 0);
+        KESTShareDBClose(db);
         return 0;
     });
     EXPECT_TRUE(r.exited && r.value == 0) << r.value << r.err;
