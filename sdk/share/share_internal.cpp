@@ -319,13 +319,19 @@ int writer_publish(KEST_SHARE_DB *db) {
     if (!synced) {
         KEST_LOG_ERR("Failed to sync [%s]. kesterr=0x%04X", path, static_cast<unsigned>(KLIBCErrorGet()));
     }
+    bool closed;
     {
+        // A close that fails (its last write-back) leaves the copy unfit to
+        // publish; its code is then this call's.
         kest::diag::ErrorStateKeep keep;
+        KLIBCErrorSet(0);
         KLIBCBdbClose(db->pDb);
+        closed = KLIBCErrorGet() == 0;
+        if (!closed && synced) keep.drop();
     }
     db->pDb = nullptr;
     bool renamed = false;
-    if (synced) {
+    if (synced && closed) {
         renamed = ::rename(path, KEST_SHARE_DB_PATH) == 0;
         if (!renamed) {
             const int e = errno;
