@@ -5,10 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 
 #include "internal.h"
+#include "kestshared.hpp"
 
 namespace kest::updt {
 
@@ -36,23 +35,6 @@ bool fits(const struct stat &st, TmpKind kind) {
 // type (ENOTDIR, EISDIR) or a socket (ENXIO). Anything else is our failure.
 bool squatted(int err) { return err == ELOOP || err == ENOTDIR || err == EISDIR || err == ENXIO; }
 
-// A directory with someone's files in it stays theirs: it moves aside to a
-// fresh "<path>.XXXXXX", whose empty stand-in made by mkdtemp the rename
-// replaces, so no guessed name can meet another.
-bool rename_aside(const char *path) {
-    char aside[PATH_MAX];
-    if (std::snprintf(aside, sizeof aside, "%s.XXXXXX", path) >= static_cast<int>(sizeof aside)) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    if (!::mkdtemp(aside)) return false;
-    if (::rename(path, aside) == 0) return true;
-    const int err = errno;
-    ::rmdir(aside);
-    errno = err;
-    return false;
-}
-
 // Removes the name itself, never what it points to.
 bool remove_name(const char *path) {
     struct stat st;
@@ -60,7 +42,8 @@ bool remove_name(const char *path) {
     if (!S_ISDIR(st.st_mode)) return ::unlink(path) == 0 || errno == ENOENT;
     if (::rmdir(path) == 0 || errno == ENOENT) return true;
     if (errno != ENOTEMPTY && errno != EEXIST) return false;
-    return rename_aside(path);
+    // A directory with someone's files in it stays theirs.
+    return shared_name_aside(path);
 }
 
 }  // namespace

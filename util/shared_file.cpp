@@ -1,13 +1,19 @@
 #include "kestshared.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "kestdiag.hpp"
+#include "kestrootlock.hpp"
 
 namespace kest {
 
@@ -109,6 +115,168 @@ bool shared_dir_ready(const char *path, mode_t mode, bool make) {
         return false;
     }
     return true;
+}
+
+bool shared_name_aside(const char *path, std::string *aside) {
+    char where[PATH_MAX];
+    if (std::snprintf(where, sizeof where, "%s.XXXXXX", path) >= static_cast<int>(sizeof where)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    struct stat st;
+    if (::lstat(path, &st) != 0) return errno == ENOENT;
+    // The stand-in is of the kind a rename may replace: a directory for a
+    // directory, a file for anything else.
+    const bool dir = S_ISDIR(st.st_mode);
+    if (dir) {
+        if (!::mkdtemp(where)) return false;
+    } else {
+        UniqueFd made(::mkostemp(where, O_CLOEXEC));
+        if (!made) return false;
+    }
+    if (::rename(path, where) != 0) {
+        const int err = errno;
+        if (dir)
+            ::rmdir(where);
+        else
+            ::unlink(where);
+        errno = err;
+        return err == ENOENT;
+    }
+    if (aside) *aside = where;
+    return true;
+}
+
+namespace {
+
+// The lock of every claim under /tmp (kestrootlock.hpp).
+constexpr char kClaimLock[] = "tmpclaim";
+
+bool claimed(const char *path) {
+    struct stat st;
+    return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Empties a directory of root's own (its entries are root's: nobody else
+// can make one) and removes it. Nothing is followed.
+void remove_dir_at(int parent, const char *name) {
+    UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) {
+        const int dfd = ::dup(fd.get());
+        UniqueDir dir(dfd >= 0 ? ::fdopendir(dfd) : nullptr);
+        if (!dir && dfd >= 0) ::close(dfd);
+        while (dir) {
+            const struct dirent *e = ::readdir(dir.get());
+            if (!e) break;
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            if (::unlinkat(fd.get(), e->d_name, 0) != 0 && errno == EISDIR)
+                ::unlinkat(fd.get(), e->d_name, AT_REMOVEDIR);
+        }
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+bool shared_dir_claim(const char *path, mode_t mode) {
+    if (claimed(path)) return true;
+    // Checked again under the lock: a claimer that saw the same squatter
+    // may have replaced it meanwhile, and its directory must stay.
+    const RootLock lock(kClaimLock);
+    if (!lock.held()) {
+        KEST_LOG_ERR("failed to claim %s, errno=%m", path);
+        return false;
+    }
+    for (int round = 0; round < 4; ++round) {
+        if (claimed(path)) return true;
+        struct stat st;
+        if (::lstat(path, &st) == 0) {
+            std::string aside;
+            if (!shared_name_aside(path, &aside)) {
+                KEST_LOG_ERR("failed to move %s aside, errno=%m", path);
+                return false;
+            }
+            if (!aside.empty())
+                KEST_LOG_ERR("%s is not a directory of root's that only root may write: moved to %s", path,
+                             aside.c_str());
+        } else if (errno != ENOENT) {
+            KEST_LOG_ERR("failed to stat %s, errno=%m", path);
+            return false;
+        }
+        if (::mkdir(path, 0700) == 0) {
+            if (::chmod(path, mode) != 0) {
+                KEST_LOG_ERR("failed to chmod %s, errno=%m", path);
+                return false;
+            }
+        } else if (errno != EEXIST) {
+            KEST_LOG_ERR("failed to mkdir %s, errno=%m", path);
+            return false;
+        }
+    }
+    // Planted again as fast as it was moved.
+    if (claimed(path)) return true;
+    KEST_LOG_ERR("%s is not a directory of root's that only root may write: refused", path);
+    return false;
+}
+
+RootTmpDir &RootTmpDir::operator=(RootTmpDir &&other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::move(other.path_);
+        maker_ = other.maker_;
+        other.path_.clear();
+    }
+    return *this;
+}
+
+bool RootTmpDir::make(const char *prefix) {
+    remove();
+    char where[PATH_MAX];
+    if (std::snprintf(where, sizeof where, "%s.%d.XXXXXX", prefix, static_cast<int>(::getpid())) >=
+        static_cast<int>(sizeof where)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (!::mkdtemp(where)) return false;
+    path_ = where;
+    maker_ = ::getpid();
+    return true;
+}
+
+void RootTmpDir::remove() {
+    if (path_.empty()) return;
+    if (maker_ == ::getpid()) remove_dir_at(AT_FDCWD, path_.c_str());
+    path_.clear();
+}
+
+void RootTmpDir::sweep(const char *prefix) {
+    const char *slash = std::strrchr(prefix, '/');
+    if (!slash) return;
+    const std::string where = slash == prefix ? "/" : std::string(prefix, static_cast<std::size_t>(slash - prefix));
+    const char *base = slash + 1;
+    const std::size_t blen = std::strlen(base);
+    UniqueFd fd(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int dfd = fd ? ::dup(fd.get()) : -1;
+    UniqueDir dir(dfd >= 0 ? ::fdopendir(dfd) : nullptr);
+    if (!dir) {
+        if (dfd >= 0) ::close(dfd);
+        return;
+    }
+    while (const struct dirent *e = ::readdir(dir.get())) {
+        const char *name = e->d_name;
+        if (std::strncmp(name, base, blen) != 0 || name[blen] != '.') continue;
+        char *end = nullptr;
+        const long pid = std::strtol(name + blen + 1, &end, 10);
+        if (pid <= 0 || end == name + blen + 1 || *end != '.' || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            remove_dir_at(fd.get(), name);
+        else
+            ::unlinkat(fd.get(), name, 0);
+    }
 }
 
 }  // namespace kest

@@ -4,7 +4,7 @@ using namespace kest::core;
 
 extern "C" int KLIBCBdbClose(KLIB_BDB *pDb) noexcept {
     KEST_CHECK_PTR(pDb, -1);
-    if (pDb->db && pDb->db->close(pDb->db) != 0) {
+    if (pDb->db && bdb_db_close(pDb->db) != 0) {
         const int err = errno;
         KEST_LOG_ERR("errno=%d/%m, db->close failed.", err);
         // Reported, yet the handle is gone all the same: there is nothing

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bdb/bdb_errlog.h"
 #include "internal.h"
 
 namespace kest::core {
@@ -23,6 +24,17 @@ inline constexpr char kBdbKeyDeprecated[] = "#KEST@DEPRECATED";
 inline constexpr std::size_t kBdbKeyDeprecatedLen = 17;
 static_assert(sizeof kBdbKeySyncTime - 1 == kBdbKeySyncTimeLen);
 static_assert(sizeof kBdbKeyDeprecated == kBdbKeyDeprecatedLen);
+
+// Closes a handle that bdb_open_with opened (its messages still go to the
+// log while it closes). The close's result, errno kept.
+inline int bdb_db_close(DB *db) {
+    void *kept = bdb_errors_kept(db->internal);
+    const int rc = db->close(db);
+    const int err = errno;
+    bdb_errors_free(kept);
+    errno = err;
+    return rc;
+}
 
 inline bool bdb_marker_key(const void *key, std::size_t len) {
     return len > 0 && *static_cast<const char *>(key) == '#';

@@ -97,6 +97,8 @@ KLIB_BDB *bdb_open_with(const char *szPath, int flags, int duplicates, mode_t mo
         const int e = errno;
         KEST_LOG_ERR("errno=%d/%m, chmod failed.", e);
     }
+    // Whatever the library reports from now on goes to the log.
+    bdb_errors_to_log(db->internal, szPath);
     pDb->db = db;
     pDb->cursorType = KLIB_BDB_CURSOR_NEXT;
     return pDb;

@@ -52,7 +52,7 @@ extern "C" KLIB_BDB *kestcore_bdb_open_owned(const char *szPath, int flags, int 
     ok = ok && now.st_dev == before.st_dev && now.st_ino == before.st_ino;
     if (ok && !create) ok = owned_by_root(now);
     if (!ok) {
-        pDb->db->close(pDb->db);
+        bdb_db_close(pDb->db);
         mem_free(pDb);
         KEST_SET_ERROR(KLIB_ERR_DB_FORMAT);
         return nullptr;

@@ -78,7 +78,7 @@ int ensure_file(const char *path) {
 
 extern "C" int KLIBCFileLockCheckDir(void) noexcept {
     // Only root makes the directory and its files: one a user made would be
-    // theirs, and root refuses it.
+    // theirs.
     const bool root = ::geteuid() == 0;
     struct stat st;
     if (!root) {
@@ -90,8 +90,10 @@ extern "C" int KLIBCFileLockCheckDir(void) noexcept {
         return 0;
     }
     // Whoever could write the directory could rename a held lock file away
-    // and put a fresh one in its place, letting a second holder in.
-    if (!kest::shared_dir_ready(kest::core::kFileLockDirName, 0755, true)) {
+    // and put a fresh one in its place, letting a second holder in; and
+    // whoever made it first must not stop root's locks: such a directory
+    // is moved aside and made again.
+    if (!kest::shared_dir_claim(kest::core::kFileLockDirName, 0755)) {
         KEST_SET_ERROR(KLIB_ERR_LOCK_DIR);
         return -1;
     }

@@ -10,6 +10,7 @@
 #include "ddns_internal.h"
 #include "kestfd.hpp"
 #include "kestguard.hpp"
+#include "kestshared.hpp"
 
 namespace {
 
@@ -30,12 +31,19 @@ bool record_breaks_line(const KEST_DDNS_CONF &c) {
 }
 
 // /tmp/ddns.tmp is a fixed name in a directory everyone writes, read by a
-// daemon running as root: whatever is there (a planted link, say) is removed
-// without being followed, and the file is made anew, exclusively, and
-// written through that descriptor, as KLIBCFileAddSection would a new file.
+// daemon running as root: the file is written whole in a directory of
+// root's own and renamed over the name, which replaces whatever is there (a
+// planted link, say) without following it. A directory someone made at the
+// name is moved aside first, so that nobody's mkdir stops the write.
 bool temp_write(const char *name, const KLIB_SZ_HASH *hash) {
-    if (::unlink(KEST_DDNS_TMP_FILE) != 0 && errno != ENOENT) return false;
-    kest::UniqueFd fd(::open(KEST_DDNS_TMP_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSecretMode));
+    kest::RootTmpDir::sweep(KEST_DDNS_TMP_FILE);
+    kest::RootTmpDir dir;
+    if (!dir.make(KEST_DDNS_TMP_FILE)) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return false;
+    }
+    const std::string path = dir.file("ddns");
+    kest::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSecretMode));
     if (!fd) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return false;
@@ -51,7 +59,13 @@ bool temp_write(const char *name, const KLIB_SZ_HASH *hash) {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return false;
     }
-    return true;
+    for (int round = 0; round < 4; ++round) {
+        if (::rename(path.c_str(), KEST_DDNS_TMP_FILE) == 0) return true;
+        if ((errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) || !kest::shared_name_aside(KEST_DDNS_TMP_FILE))
+            break;
+    }
+    KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
+    return false;
 }
 
 // A new /etc/ddns.conf is made 0600; the core's rewrites keep its mode.

@@ -1,8 +1,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
+#include "kestshared.hpp"
 #include "share_internal.h"
 
 extern "C" int KESTShareDBRebuild(void) noexcept {
@@ -11,24 +11,29 @@ extern "C" int KESTShareDBRebuild(void) noexcept {
         KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
         return -1;
     }
-    char path[128];
-    std::snprintf(path, sizeof path, "%s.%d", KEST_SHARE_DB_TMP_PREFIX, static_cast<int>(::getpid()));
-    // An earlier builder's leftover, or anything planted under the name:
-    // the name itself goes, never what a link points at.
-    ::unlink(path);
-    KEST_SHARE_DB *db = nullptr;
-    if (KESTShareDBOpenFile(&db, path) < 0) {
-        ::unlink(path);
+    // Built in a directory of its own that only root can enter: no name in
+    // /tmp that anybody could have taken first, none opened again by name
+    // once it is published.
+    kest::RootTmpDir::sweep(KEST_SHARE_DB_TMP_PREFIX);
+    kest::RootTmpDir dir;
+    if (!dir.make(KEST_SHARE_DB_TMP_PREFIX)) {
+        KEST_LOG_ERR("Failed to make a directory for [%s]. errno=%m", KEST_SHARE_DB_TMP_PREFIX);
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
-    int rc = 0;
-    if (::rename(path, KEST_SHARE_DB_PATH) != 0) {
+    const std::string path = dir.file("db");
+    KEST_SHARE_DB *db = nullptr;
+    if (KESTShareDBOpenFile(&db, path.c_str()) < 0) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
+    // Closed before the rename: the library's last look at the file is by
+    // this name.
+    KESTShareDBClose(db);
+    if (::rename(path.c_str(), KEST_SHARE_DB_PATH) != 0) {
         const int e = errno;
         KEST_SET_ERROR(e == EACCES ? KLIB_ERR_ACCESS_DENIED : KLIB_ERR_RENAME_FAILED);
-        ::unlink(path);
-        rc = -1;
+        return -1;
     }
-    KESTShareDBClose(db);
-    return rc;
+    return 0;
 }

@@ -1,8 +1,6 @@
 #include "share_internal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "kestbdbopen.hpp"
@@ -64,10 +63,15 @@ Stamp stamp_of(const struct stat &st) {
             static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
 }
 
-// The private copies this process has made, by handle.
+// The private copies this process has made, by handle, each in a directory
+// of its own that only root can enter.
+struct Copy {
+    kest::RootTmpDir dir;
+    std::string path;
+};
 std::mutex copies_mutex;
-std::map<const KLIB_BDB *, std::string> &copies() {
-    static std::map<const KLIB_BDB *, std::string> m;
+std::map<const KLIB_BDB *, Copy> &copies() {
+    static std::map<const KLIB_BDB *, Copy> m;
     return m;
 }
 
@@ -84,26 +88,6 @@ bool copy_file(int in, int out) {
             if (w <= 0) return false;
             done += w;
         }
-    }
-}
-
-// Copies whose writer is gone (killed before its publish or close): under
-// the exclusive share lock no other writer's copy is in use.
-void sweep_copies() {
-    const char *slash = std::strrchr(KEST_SHARE_DB_TMP_PREFIX, '/');
-    const char *prefix = slash + 1;
-    const std::size_t plen = std::strlen(prefix);
-    const std::string where(KEST_SHARE_DB_TMP_PREFIX, static_cast<std::size_t>(slash - KEST_SHARE_DB_TMP_PREFIX));
-    UniqueDir dir(::opendir(where.c_str()));
-    if (!dir) return;
-    while (const struct dirent *e = ::readdir(dir.get())) {
-        const char *name = e->d_name;
-        if (std::strncmp(name, prefix, plen) != 0 || name[plen] != '.') continue;
-        char *end = nullptr;
-        const long pid = std::strtol(name + plen + 1, &end, 10);
-        if (pid <= 0 || end == name + plen + 1 || std::strcmp(end, ".w") != 0) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        ::unlinkat(::dirfd(dir.get()), name, 0);
     }
 }
 
@@ -287,11 +271,17 @@ bool writer_copy(KEST_SHARE_DB *db) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return false;
     }
-    char path[128];
-    std::snprintf(path, sizeof path, "%s.%d.w", KEST_SHARE_DB_TMP_PREFIX, static_cast<int>(::getpid()));
-    // A leftover of this pid's, or anything planted: the name goes.
-    ::unlink(path);
-    sweep_copies();
+    // Copies whose writer is gone (killed before its publish or close):
+    // under the exclusive share lock no other writer's copy is in use.
+    kest::RootTmpDir::sweep(KEST_SHARE_DB_TMP_PREFIX);
+    Copy made;
+    if (!made.dir.make(KEST_SHARE_DB_TMP_PREFIX)) {
+        KEST_LOG_ERR("Failed to make a directory for [%s]. errno=%m", KEST_SHARE_DB_TMP_PREFIX);
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return false;
+    }
+    made.path = made.dir.file("w");
+    const char *path = made.path.c_str();
     bool ok;
     {
         UniqueFd out(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kDbMode));
@@ -306,52 +296,80 @@ bool writer_copy(KEST_SHARE_DB *db) {
     if (!copy) {
         KEST_LOG_ERR("Failed to copy [%s] to [%s]. kesterr=0x%04X", KEST_SHARE_DB_PATH, path,
                      static_cast<unsigned>(KLIBCErrorGet()));
-        ::unlink(path);
         return false;
     }
     KLIBCBdbClose(db->pDb);
     db->pDb = copy;
     std::lock_guard<std::mutex> g(copies_mutex);
-    copies()[copy] = path;
+    copies()[copy] = std::move(made);
     return true;
 }
 
 int writer_publish(KEST_SHARE_DB *db) {
-    std::string path;
+    Copy copy;
     {
         std::lock_guard<std::mutex> g(copies_mutex);
         const auto it = copies().find(db->pDb);
         if (it == copies().end()) return 0;
-        path = it->second;
+        copy = std::move(it->second);
+        copies().erase(it);
     }
-    if (kestcore_bdb_sync(db->pDb) != 0) {
-        KEST_LOG_ERR("Failed to sync [%s]. kesterr=0x%04X", path.c_str(), static_cast<unsigned>(KLIBCErrorGet()));
+    const char *path = copy.path.c_str();
+    // Closed before the rename: the library syncs a file it wrote once more
+    // at its close, opening it again by name, and that name must still be
+    // this copy's in this directory, never one in /tmp that anybody may
+    // have made since. The published file is then opened as the live one.
+    const bool synced = kestcore_bdb_sync(db->pDb) == 0;
+    if (!synced) {
+        KEST_LOG_ERR("Failed to sync [%s]. kesterr=0x%04X", path, static_cast<unsigned>(KLIBCErrorGet()));
+    }
+    bool closed;
+    {
+        // A close that fails (its last write-back) leaves the copy unfit to
+        // publish; its code is then this call's.
+        kest::diag::ErrorStateKeep keep;
+        KLIBCErrorSet(0);
+        KLIBCBdbClose(db->pDb);
+        closed = KLIBCErrorGet() == 0;
+        if (!closed && synced) keep.drop();
+    }
+    db->pDb = nullptr;
+    bool renamed = false;
+    if (synced && closed) {
+        renamed = ::rename(path, KEST_SHARE_DB_PATH) == 0;
+        if (!renamed) {
+            const int e = errno;
+            KEST_LOG_ERR("rename [%s] failed. errno=%s", path, std::strerror(e));
+            KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
+        }
+    }
+    // The handle reads the live file again (without this change when it
+    // failed), so that it stays usable.
+    std::optional<kest::diag::ErrorStateKeep> keep;
+    if (!renamed) keep.emplace();
+    db->pDb = open_db(KEST_SHARE_DB_PATH, false);
+    if (!db->pDb) {
+        KEST_LOG_ERR("KLIBCBdbOpen [%s] failed. kesterr=0x%04X", KEST_SHARE_DB_PATH,
+                     static_cast<unsigned>(KLIBCErrorGet()));
         return -1;
     }
-    if (::rename(path.c_str(), KEST_SHARE_DB_PATH) != 0) {
-        const int e = errno;
-        KEST_LOG_ERR("rename [%s] failed. errno=%s", path.c_str(), std::strerror(e));
-        KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
-        return -1;
-    }
-    std::lock_guard<std::mutex> g(copies_mutex);
-    copies().erase(db->pDb);
-    return 0;
+    return renamed ? 0 : -1;
 }
 
 void close_handle(KLIB_BDB *db) {
     if (!db) return;
-    std::string path;
+    Copy copy;
     {
         std::lock_guard<std::mutex> g(copies_mutex);
         const auto it = copies().find(db);
         if (it != copies().end()) {
-            path = it->second;
+            copy = std::move(it->second);
             copies().erase(it);
         }
     }
+    // Closed first: the copy's directory goes after the library's last
+    // look at its file.
     KLIBCBdbClose(db);
-    if (!path.empty()) ::unlink(path.c_str());
 }
 
 int open_private(KEST_SHARE_DB **ppDb) {

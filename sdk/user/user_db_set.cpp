@@ -1,6 +1,5 @@
 // The file sets of the user and group databases: open, staleness, the
 // rebuild beside the live set and the rename into place.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -14,6 +13,7 @@
 #include "kestfd.hpp"
 #include "kestmem.hpp"
 #include "kestrootlock.hpp"
+#include "kestshared.hpp"
 #include "kestsleep.hpp"
 #include "user_internal.h"
 
@@ -40,15 +40,6 @@ template <class DB> void close_handles(DB *db) {
         KLIB_BDB *&h = slot(*db, i);
         if (h) KLIBCBdbClose(h);
         h = nullptr;
-    }
-}
-
-// Leftovers of an earlier builder with this pid go first, the names
-// themselves and never what a link points at.
-void remove_leftovers(const SetKind &kind, const char *prefix) {
-    for (const SetFile &f : kind.files) {
-        std::string path;
-        if (set_path(prefix, f.suffix, path)) ::unlink(path.c_str());
     }
 }
 
@@ -82,28 +73,6 @@ template <class DB> bool whole_set(DB *db, bool root) {
         seen = g;
     }
     return true;
-}
-
-// Temporaries of builders that died before their renames: root's names
-// under a pid that is gone. A live builder's and anyone else's are left.
-void remove_dead_builders(const SetKind &kind) {
-    const char *slash = std::strrchr(kind.tmp, '/');
-    const std::string where(kind.tmp, static_cast<std::size_t>(slash - kind.tmp));
-    const char *prefix = slash + 1;
-    const std::size_t plen = std::strlen(prefix);
-    UniqueDir dir(::opendir(where.c_str()));
-    if (!dir) return;
-    while (const struct dirent *e = ::readdir(dir.get())) {
-        const char *name = e->d_name;
-        if (std::strncmp(name, prefix, plen) != 0 || name[plen] != '.') continue;
-        char *end = nullptr;
-        const long pid = std::strtol(name + plen + 1, &end, 10);
-        if (pid <= 0 || end == name + plen + 1 || *end != '.' || pid == ::getpid()) continue;
-        if (KLIBCProcIsAliveByPid(static_cast<pid_t>(pid)) != 0) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != 0) continue;
-        ::unlinkat(::dirfd(dir.get()), name, 0);
-    }
 }
 
 }  // namespace
@@ -224,8 +193,6 @@ template <class DB> int set_rebuild() {
         KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
         return -1;
     }
-    char prefix[kPathMax];
-    std::snprintf(prefix, sizeof prefix, "%s.%d", kind.tmp, static_cast<int>(::getpid()));
     std::optional<RootScope> root;
     if (kind.user) root.emplace(KEST_SRC, __LINE__);
     // One builder at a time: renames of two builds never interleave.
@@ -236,18 +203,34 @@ template <class DB> int set_rebuild() {
         KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
         return -1;
     }
-    remove_dead_builders(kind);
-    remove_leftovers(kind, prefix);
-    DB *fresh = nullptr;
-    if (set_open_file(&fresh, prefix) < 0) {
-        remove_leftovers(kind, prefix);
+    // Built in a directory of its own that only root can enter: nothing at
+    // a name in /tmp stops the build, and what builders killed before
+    // their renames left goes.
+    RootTmpDir::sweep(kind.tmp);
+    RootTmpDir dir;
+    if (!dir.make(kind.tmp)) {
+        const int e = errno;
+        KEST_LOG_ERR("mkdtemp(%s) failed. errno=%d/%s", kind.tmp, e, std::strerror(e));
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
+    const std::string prefix = dir.file(std::strrchr(kind.live, '/') + 1);
+    if (prefix.size() >= kPathMax) {
+        KEST_SET_ERROR(KLIB_ERR_BUF_TOO_SMALL);
+        return -1;
+    }
+    DB *fresh = nullptr;
+    if (set_open_file(&fresh, prefix.c_str()) < 0) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
+    // Closed before the renames: the library's last look at a file is by
+    // the name it was built under.
+    set_close(fresh);
     int rc = 0;
     for (const SetFile &f : kind.files) {
         std::string from, to;
-        set_path(prefix, f.suffix, from);
+        set_path(prefix.c_str(), f.suffix, from);
         set_path(kind.live, f.suffix, to);
         if (::rename(from.c_str(), to.c_str()) != 0) {
             const int e = errno;
@@ -257,8 +240,6 @@ template <class DB> int set_rebuild() {
             break;
         }
     }
-    set_close(fresh);
-    if (rc != 0) remove_leftovers(kind, prefix);
     return rc;
 }
 

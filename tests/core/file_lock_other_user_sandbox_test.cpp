@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "kestcore.h"
+#include "kestrun.hpp"
 #include "lock/file_lock_internal.h"
 #include "other_user.hpp"
 #include "sandbox_fixture.hpp"
@@ -91,15 +93,21 @@ TEST_F(FileLockOtherUser, LockFilesOfAnOlderSystemAreNarrowed) {
 }
 
 // Whoever can write the lock directory can rename a held lock file away and
-// let a second root process "take" the same exclusive lock at once.
-TEST_F(FileLockOtherUser, LockDirectoryNotRootsAloneIsRefused) {
+// let a second root process "take" the same exclusive lock at once; and
+// whoever made it first must not stop root's locks. Such a directory (or
+// whatever else is at the name) is moved aside, unfollowed and whole, and
+// root's locks are taken in a fresh one.
+TEST_F(FileLockOtherUser, LockDirectoryNotRootsAloneIsMovedAside) {
     struct Case {
         const char *what;
         std::function<void(kest::appliance::Sandbox &)> make;
     };
     const Case cases[] = {
         {"made first by the user",
-         [](kest::appliance::Sandbox &s) { s.mkdir("/tmp/lock", 0755, kOtherUser, kOtherUser); }},
+         [](kest::appliance::Sandbox &s) {
+             s.mkdir("/tmp/lock", 0755, kOtherUser, kOtherUser);
+             s.write("/tmp/lock/theirs", "x", 0644, kOtherUser, kOtherUser);
+         }},
         {"the user's, open to all", [](kest::appliance::Sandbox &s) { s.mkdir("/tmp/lock", 0777, kOtherUser, kOtherUser); }},
         {"root's, writable by all", [](kest::appliance::Sandbox &s) { s.mkdir("/tmp/lock", 0777); }},
         {"root's, sticky and writable by all", [](kest::appliance::Sandbox &s) { s.mkdir("/tmp/lock", 01777); }},
@@ -109,25 +117,95 @@ TEST_F(FileLockOtherUser, LockDirectoryNotRootsAloneIsRefused) {
              s.mkdir("/tmp/elsewhere", 0755);
              s.symlink("/tmp/elsewhere", "/tmp/lock");
          }},
+        {"a file of the user's", [](kest::appliance::Sandbox &s) { s.write("/tmp/lock", "", 0644, kOtherUser, kOtherUser); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (sb().exists("/tmp/lock")) sb().remove("/tmp/lock");
-        if (sb().exists("/tmp/elsewhere")) sb().remove("/tmp/elsewhere");
-        c.make(sb());
-        const std::size_t logged = log_matching(sb(), "is not a directory of root's that only root may write").size();
-        run([] {
-            const auto t = std::chrono::steady_clock::now();
-            REQUIRE(KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 5) == -1);
-            REQUIRE(KLIBCErrorGet() == 0x0C00);
-            REQUIRE(ms_since(t) < 500);
-            REQUIRE(KLIBCFileLockCheckDir() == -1);
+        // A fresh /tmp each: the asides of one case are not another's.
+        if (&c != cases) reboot();
+        kest::appliance::Sandbox &box = sb();
+        c.make(box);
+        const struct stat planted = box.lstat("/tmp/lock");
+        auto r = box.call([] {
+            // A second root process, forked before any lock is taken, never
+            // holds it beside this one.
+            int go[2];
+            REQUIRE(::pipe(go) == 0);
+            const pid_t other = ::fork();
+            if (other == 0) {
+                ::close(go[1]);
+                char ch;
+                if (::read(go[0], &ch, 1) != 1) kest::exit_child(2);
+                kest::exit_child(KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 0) == -1 ? 0 : 1);
+            }
+            ::close(go[0]);
+            REQUIRE(KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 5) == 0);
+            REQUIRE(::write(go[1], "g", 1) == 1);
+            int status = 0;
+            REQUIRE(::waitpid(other, &status, 0) == other && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            REQUIRE(KLIBCFileUnlock(KLIB_LOCK_SMB) == 0);
             return 0;
         });
-        EXPECT_FALSE(sb().exists("/tmp/lock/lock_smb"));
-        EXPECT_FALSE(sb().exists("/tmp/elsewhere/lock_smb"));
-        EXPECT_GT(log_matching(sb(), "is not a directory of root's that only root may write").size(), logged);
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, 0) << "check failed at line " << r.value;
+        const struct stat now = box.lstat("/tmp/lock");
+        EXPECT_TRUE(S_ISDIR(now.st_mode));
+        EXPECT_EQ(now.st_uid, 0u);
+        EXPECT_EQ(now.st_mode & 07777, 0755u);
+        EXPECT_TRUE(box.exists("/tmp/lock/lock_smb"));
+        EXPECT_FALSE(box.exists("/tmp/elsewhere/lock_smb"));
+        // What was there sits beside it as it was.
+        std::string aside;
+        for (const std::string &name : box.list("/tmp"))
+            if (name.rfind("lock.", 0) == 0) aside = "/tmp/" + name;
+        ASSERT_FALSE(aside.empty());
+        EXPECT_EQ(box.lstat(aside).st_ino, planted.st_ino);
+        EXPECT_EQ(box.lstat(aside).st_mode, planted.st_mode);
+        EXPECT_EQ(box.lstat(aside).st_uid, planted.st_uid);
+        EXPECT_FALSE(log_matching(box, "/tmp/lock is not a directory of root's that only root may write: moved to " + aside).empty());
     }
+}
+
+// Root processes that find the same squatter at once: one claim moves it,
+// and the directory it makes is never moved by the other, so only one of
+// them holds the exclusive lock.
+TEST_F(FileLockOtherUser, RootClaimsAtOnceNeverHoldOneLockTogether) {
+    sb().mkdir("/tmp/lock", 0755, kOtherUser, kOtherUser);
+    run([] {
+        constexpr int kTakers = 4;
+        // start closes to let every taker go at once; hold closes once all
+        // have said whether they took the lock.
+        int start[2], hold[2], said[2];
+        REQUIRE(::pipe(start) == 0 && ::pipe(hold) == 0 && ::pipe(said) == 0);
+        pid_t takers[kTakers];
+        for (pid_t &t : takers) {
+            t = ::fork();
+            if (t == 0) {
+                ::close(start[1]);
+                ::close(hold[1]);
+                char c;
+                if (::read(start[0], &c, 1) != 0) kest::exit_child(1);
+                const char took = KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 0) == 0 ? 1 : 0;
+                if (::write(said[1], &took, 1) != 1) kest::exit_child(1);
+                if (::read(hold[0], &c, 1) != 0) kest::exit_child(1);
+                kest::exit_child(0);
+            }
+        }
+        ::close(start[0]);
+        ::close(hold[0]);
+        ::close(said[1]);
+        ::close(start[1]);
+        int holders = 0;
+        for (int i = 0; i < kTakers; ++i) {
+            char took = 0;
+            REQUIRE(::read(said[0], &took, 1) == 1);
+            holders += took;
+        }
+        ::close(hold[1]);
+        for (pid_t t : takers) ::waitpid(t, nullptr, 0);
+        REQUIRE(holders == 1);
+        return 0;
+    });
 }
 
 TEST_F(FileLockOtherUser, OtherUsersShareWithoutTheLockAndCannotExclude) {

@@ -203,12 +203,16 @@ TEST_F(FileLockTest, EveryChangeToACheckedDirectoryIsSeen) {
         REQUIRE(KLIBCFileLock(0x106, 0) == -1 && failed_with(0x0900));
         REQUIRE(::unlink("/tmp/lock/lock_host") == 0);
 
-        // The directory opened to its group.
+        // The directory opened to its group: moved aside, and the lock
+        // taken in a directory made again.
         REQUIRE(checked());
-        REQUIRE(::chmod("/tmp/lock", 0775) == 0);
-        KLIBCErrorSet(0);
-        REQUIRE(KLIBCFileLock(0x106, 0) == -1 && failed_with(0x0C00));
-        REQUIRE(::chmod("/tmp/lock", 0755) == 0);
+        struct stat before {}, after {};
+        REQUIRE(::lstat("/tmp/lock", &before) == 0 && ::chmod("/tmp/lock", 0775) == 0);
+        REQUIRE(KLIBCFileLock(0x106, 0) == 0);
+        REQUIRE(busy(kHost));
+        REQUIRE(KLIBCFileUnlock(0x100) == 0);
+        REQUIRE(::lstat("/tmp/lock", &after) == 0 && after.st_ino != before.st_ino);
+        REQUIRE((after.st_mode & 07777) == 0755);
         REQUIRE(checked());
         return 0;
     });
@@ -228,9 +232,11 @@ TEST_F(FileLockTest, ChangesAfterAProcesssFirstLockAreStillSeen) {
         {"rm /tmp/lock/lock_host && ln -s /etc/precious /tmp/lock/lock_host", -1, 0x0900, 0},
         {"rm /tmp/lock/lock_host && mkdir /tmp/lock/lock_host", -1, 0x0900, 0},
         {"chown 65534 /tmp/lock/lock_host", -1, 0x0900, 0600},
-        {"chmod 0777 /tmp/lock", -1, 0x0C00, 0600},
-        {"chown 65534 /tmp/lock", -1, 0x0C00, 0600},
-        {"mv /tmp/lock /tmp/old && mkdir -m 0755 /tmp/lock && chown 65534 /tmp/lock", -1, 0x0C00, 0},
+        // A directory others may write, or another user's, is moved aside
+        // and made again: the lock is taken there.
+        {"chmod 0777 /tmp/lock", 0, 0, 0600},
+        {"chown 65534 /tmp/lock", 0, 0, 0600},
+        {"mv /tmp/lock /tmp/old && mkdir -m 0755 /tmp/lock && chown 65534 /tmp/lock", 0, 0, 0600},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.change);
@@ -252,7 +258,7 @@ TEST_F(FileLockTest, ChangesAfterAProcesssFirstLockAreStillSeen) {
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.value, 0) << "check failed at line " << r.value;
         EXPECT_EQ(sb().read("/etc/precious"), "secret\n");
-        sb().call([] { return ::system("rm -rf /tmp/lock /tmp/old"); });
+        sb().call([] { return ::system("rm -rf /tmp/lock /tmp/lock.* /tmp/old"); });
     }
 }
 
@@ -283,15 +289,20 @@ TEST_F(FileLockTest, PlantedSymbolicLinksAreNeverFollowed) {
 }
 
 TEST_F(FileLockTest, DirectoryAndFileThatCannotBeMade) {
+    // A file at the directory's name is moved aside, as it was.
     sb().write("/tmp/lock", "not a directory\n");
     run([] {
-        REQUIRE(KLIBCFileLockCheckDir() == -1);
-        REQUIRE(failed_with(0x0C00));
-        REQUIRE(KLIBCFileLock(0x806, 0) == -1);
-        REQUIRE(failed_with(0x0C00));
+        REQUIRE(KLIBCFileLockCheckDir() == 0);
+        REQUIRE(KLIBCFileLock(0x806, 0) == 0);
+        REQUIRE(KLIBCFileUnlock(0x800) == 0);
         return 0;
     });
-    sb().remove("/tmp/lock");
+    std::string aside;
+    for (const std::string &name : sb().list("/tmp"))
+        if (name.rfind("lock.", 0) == 0) aside = "/tmp/" + name;
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(sb().read(aside), "not a directory\n");
+    sb().call([] { return ::system("rm -rf /tmp/lock"); });
     sb().mkdir("/tmp/lock/lock_smb");
     run([] {
         REQUIRE(KLIBCFileLockCheckDir() == -1);

@@ -437,7 +437,6 @@ TEST_F(Update, AnUpdateLockThatIsNotRootsOwnIsRefused) {
         const char *what;
         std::function<void()> plant;
         std::string log;
-        bool dir_refused = false;  // the core's lock directory check says so first
     };
     const Case cases[] = {
         {"a link",
@@ -446,12 +445,6 @@ TEST_F(Update, AnUpdateLockThatIsNotRootsOwnIsRefused) {
         {"another user's file",
          [&] { sb().write("/tmp/lock/lock_update", "", 0600, 1, 1); },
          "update_lock:N fail to lock /tmp/lock/lock_update: not a file of root's own"},
-        {"a directory anyone may write",
-         [&] { sb().mkdir("/tmp/lock", 0777); },
-         "update_lock:N fail to lock /tmp/lock/lock_update: the directory is not root's own", true},
-        {"a directory of another user's",
-         [&] { sb().mkdir("/tmp/lock", 0755, 1, 1); },
-         "update_lock:N fail to lock /tmp/lock/lock_update: the directory is not root's own", true},
     };
     sb().write("/etc/victim", "keep me\n");
     for (const Case &c : cases) {
@@ -463,7 +456,6 @@ TEST_F(Update, AnUpdateLockThatIsNotRootsOwnIsRefused) {
         EXPECT_EQ(progress(), "A:-27:");
         EXPECT_EQ(history(), (Lines{"Start of the update...", "Failed to accomplish the update! (errno = 27)"}));
         Lines want{"main:N Start of the updater..."};
-        if (c.dir_refused) want.push_back("shared_file:N /tmp/lock is not a directory of root's that only root may write: refused");
         want.push_back(c.log);
         want.push_back("main:N Failed to accomplish the update! (errno = 27)");
         EXPECT_EQ(logs(), want);
@@ -472,11 +464,17 @@ TEST_F(Update, AnUpdateLockThatIsNotRootsOwnIsRefused) {
     boot_partition_is(old_partition());
     EXPECT_TRUE(sb().exists(std::string(kPatch) + "/hda1.tgz"));
 
-    // Made by the updater itself: root's, for root alone, and free again
-    // once it is done.
+    // A lock directory another user made first (writable by all) stops
+    // nothing: it is moved aside, and the updater makes its own, root's,
+    // for root alone, free again once it is done.
     sb().run({"/bin/rm", "-rf", "/tmp/lock"});
+    sb().mkdir("/tmp/lock", 0777, 1, 1);
     auto r = update();
     EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(logs());
+    const Lines after = logs();
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const std::string &l) {
+        return l.rfind("shared_file:N /tmp/lock is not a directory of root's that only root may write: moved to /tmp/lock.", 0) == 0;
+    })) << ::testing::PrintToString(after);
     const struct stat st = sb().lstat("/tmp/lock/lock_update");
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_uid, 0u);

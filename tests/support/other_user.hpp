@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kestrun.hpp"
 
@@ -84,6 +85,43 @@ private:
     int go_ = -1;
     int result_ = -1;
 };
+
+// Runs work() in a root child whose pid is public before it starts, as a
+// daemon's is: plant(pid) runs as uid 65534 first (directories at the names
+// that pid's temporaries would take, say). work()'s result (low byte), or -1
+// when the plant failed or the child did not exit.
+inline int as_root_after_plant(const std::function<bool(pid_t)> &plant, const std::function<int()> &work) {
+    int go[2];
+    if (::pipe(go) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::close(go[1]);
+        char c;
+        kest::exit_child(::read(go[0], &c, 1) == 1 ? work() & 0xff : 255);
+    }
+    ::close(go[0]);
+    const bool planted = as_other_user([&] { return plant(pid) ? 0 : 1; }) == 0;
+    if (planted && ::write(go[1], "g", 1) != 1) return -1;
+    ::close(go[1]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    if (!planted || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+    return WEXITSTATUS(status);
+}
+
+// As the user: a directory at each path, with a file of theirs inside so
+// that nobody but them can remove it.
+inline bool plant_dirs(const std::vector<std::string> &paths) {
+    for (const std::string &p : paths) {
+        if (::mkdir(p.c_str(), 0755) != 0) return false;
+        const int fd = ::open((p + "/theirs").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) return false;
+        ::close(fd);
+    }
+    return true;
+}
 
 // What another user may leave at a fixed name root reads.
 enum class Plant {

@@ -195,6 +195,22 @@ std::vector<std::string> tmp_reads(const std::string &text, const std::set<std::
     return found;
 }
 
+// "line: text" of every line that builds a string from the process id (a
+// getpid() inside a snprintf, to_string or format call): a name of that
+// kind is one anybody can take first where everybody may make names.
+std::vector<std::string> pid_names(const std::string &text) {
+    static const std::regex build(R"re((^|[^A-Za-z0-9_])(snprintf|to_string|format)\s*\()re");
+    std::vector<std::string> found;
+    std::istringstream raw(text), code(code_only(text));
+    int n = 0;
+    for (std::string line, code_line; std::getline(raw, line) && std::getline(code, code_line);) {
+        ++n;
+        if (code_line.find("getpid") == std::string::npos || !std::regex_search(code_line, build)) continue;
+        found.push_back(std::to_string(n) + ": " + line);
+    }
+    return found;
+}
+
 }  // namespace
 
 TEST(ProcessCalls, TheDetectorSeesCallsAndOnlyCalls) {
@@ -346,6 +362,58 @@ TEST(TmpReads, NoneOutsideTheSharedFileHelpers) {
             for (const std::string &hit : tmp_reads(text, names)) found.push_back(rel.string() + ":" + hit);
         },
         tops);
+    EXPECT_GT(files, 100);
+    EXPECT_EQ(found, std::vector<std::string>{});
+}
+
+TEST(PidNames, TheDetectorSeesNamesBuiltFromThePid) {
+    struct Case {
+        const char *code;
+        bool found;
+    };
+    const Case cases[] = {
+        {"std::snprintf(path, sizeof path, \"%s.%d.w\", KEST_SHARE_DB_TMP_PREFIX, static_cast<int>(::getpid()));", true},
+        {"const std::string tmp = std::string(\"/tmp/x.\") + std::to_string(getpid());", true},
+        {"auto name = std::format(\"/tmp/x.{}\", ::getpid());", true},
+        {"if (owner != ::getpid()) return;", false},
+        {"fl.l_pid = ::getpid();", false},
+        {"// std::snprintf(p, n, \"%d\", getpid()) used to be here", false},
+        {"std::snprintf(path, sizeof path, \"%s.XXXXXX\", prefix);", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(!pid_names(c.code).empty(), c.found) << c.code;
+}
+
+// Root's temporaries under the shared /tmp are made by one toolkit way
+// (kest::RootTmpDir, in util/shared_file.cpp). A string built from the pid
+// elsewhere must be known to name nothing there.
+TEST(PidNames, NoneOutsideTheToolkitButKnownOnes) {
+    struct Known {
+        const char *file;
+        const char *text;  // what the line holds
+    };
+    const Known known[] = {
+        // The public name maker: its caller chooses the directory.
+        {"core/stat/file_tmp_name.cpp", "szPrefix"},
+        // A build's stamp inside the account databases.
+        {"sdk/user/user_db_set.cpp", "%d.%lld.%09ld"},
+        // Beside root's configuration, in directories only root may write.
+        {"sdk/serviceconf/service_conf_staged.cpp", "staged_copy"},
+        {"sdk/domainjoin/win_get_domain_ug.cpp", "%s.tmp.%u"},
+        // A pid file's text.
+        {"sdk/domainjoin/win_get_domain_ug.cpp", "\"%u\\n\""},
+    };
+    std::vector<std::string> found;
+    const int files = for_each_source(
+        {fs::path("util") / "shared_file.cpp"},
+        [&](const fs::path &rel, const std::string &text) {
+            for (const std::string &hit : pid_names(text)) {
+                const bool ok = std::any_of(std::begin(known), std::end(known), [&](const Known &k) {
+                    return rel == fs::path(k.file) && hit.find(k.text) != std::string::npos;
+                });
+                if (!ok) found.push_back(rel.string() + ":" + hit);
+            }
+        },
+        {"core", "sdk", "sched", "updater", "platform", "util"});
     EXPECT_GT(files, 100);
     EXPECT_EQ(found, std::vector<std::string>{});
 }

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <string>
+#include <utility>
+
 #include "kestfd.hpp"
 
 namespace kest {
@@ -40,5 +43,57 @@ bool shared_dir_ready(const char *path, mode_t mode, bool make);
 // with errno EPERM (the caller logs). Without, any directory (for callers
 // that only remove entries, by name relative to it).
 UniqueFd shared_dir_open(const char *path, bool trusted = true);
+
+// Moves whatever is at path (someone's directory with their files in it, a
+// link, a file) to a fresh "<path>.XXXXXX" without following it: mkdtemp
+// (mkstemp for what is no directory) makes the stand-in that the rename
+// replaces, so no guessed name can meet it. A directory that changed kind
+// meanwhile fails (ENOTDIR, EISDIR) and is left. True when moved or when nothing was there; aside, when given, gets
+// the new name.
+bool shared_name_aside(const char *path, std::string *aside = nullptr);
+
+// For root: a directory under /tmp that holds root's fixed names, made with
+// mode when absent. Anything else at the name (another user's directory,
+// one others may write, a link, a file) is moved aside by shared_name_aside,
+// logged, and made again, so that nobody's mkdir stops root. Claims of one
+// name by several processes are serialised by a root lock, so a directory
+// one of them just made is never moved by another. False, logged, when the
+// name cannot be claimed.
+bool shared_dir_claim(const char *path, mode_t mode);
+
+// A directory of root's own for temporaries that root renames into /tmp:
+// "<prefix>.<pid>.XXXXXX" made by mkdtemp (0700), so no name in it can be
+// taken first and nothing in it is anyone else's. Rename sources must lie on
+// /tmp's file system, so prefix names a place in /tmp itself. The directory
+// and whatever is left in it go with the object, in the process that made
+// it only (a forked child that exits leaves its parent's alone).
+class RootTmpDir {
+public:
+    RootTmpDir() = default;
+    ~RootTmpDir() { remove(); }
+    RootTmpDir(RootTmpDir &&other) noexcept : path_(std::move(other.path_)), maker_(other.maker_) {
+        other.path_.clear();
+    }
+    RootTmpDir &operator=(RootTmpDir &&other) noexcept;
+    RootTmpDir(const RootTmpDir &) = delete;
+    RootTmpDir &operator=(const RootTmpDir &) = delete;
+
+    // False with errno set when the directory cannot be made.
+    bool make(const char *prefix);
+    explicit operator bool() const { return !path_.empty(); }
+    const std::string &path() const { return path_; }
+    // The path of `leaf` inside it.
+    std::string file(const char *leaf) const { return path_ + "/" + leaf; }
+    void remove();
+
+    // Removes what makers that are gone (killed before they cleaned up)
+    // left under "<prefix>.<pid>.": root's own only, never followed; a live
+    // process's and anyone else's stay.
+    static void sweep(const char *prefix);
+
+private:
+    std::string path_;
+    pid_t maker_ = 0;
+};
 
 }  // namespace kest

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -277,6 +278,39 @@ TEST_F(DdnsConfig, LinkPlantedAtTheTrialFileIsRemovedNotFollowed) {
     }
     EXPECT_EQ(sb().read("/etc/victim"), "root-owned text\n");
     EXPECT_FALSE(sb().exists("/etc/not-there"));
+}
+
+// A directory another user made at the trial file's name first stops no
+// write: it is moved aside as it is, and the file takes the name.
+TEST_F(DdnsConfig, DirectoryPlantedAtTheTrialFileIsMovedAside) {
+    struct Case {
+        const char *what;
+        bool with_file;
+    };
+    const Case cases[] = {{"an empty directory of another user's", false},
+                          {"another user's directory with their file", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sb().call([] { return ::system("rm -rf /tmp/ddns.tmp*"); });
+        sb().mkdir(kTmp, 0755, 65534, 65534);
+        if (c.with_file) sb().write(std::string(kTmp) + "/theirs", "x", 0644, 65534, 65534);
+        const ino_t planted = sb().lstat(kTmp).st_ino;
+        const auto r = sb().call([] {
+            const KEST_DDNS_CONF rec = record("MANUAL", "192.0.2.1");
+            return KESTDDNSConfigSet(KEST_DDNS_TEMP_PROVIDER, &rec);
+        });
+        EXPECT_TRUE(r.exited && r.value == 0) << r.err;
+        const struct stat st = sb().lstat(kTmp);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(sb().read(kTmp).rfind("\n[Temp.Provider]\n", 0), 0u);
+        std::vector<std::string> left;
+        for (const std::string &name : sb().list("/tmp"))
+            if (name.rfind("ddns.tmp.", 0) == 0) left.push_back(name);
+        ASSERT_EQ(left.size(), 1u) << "only the directory moved aside";
+        EXPECT_EQ(sb().lstat("/tmp/" + left[0]).st_ino, planted);
+    }
 }
 
 TEST_F(DdnsConfig, LineBreaksAreRefusedBeforeAnythingChanges) {

@@ -3,11 +3,14 @@
 // files and interrupted dumps.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,6 +20,8 @@
 #include "kestbdbopen.hpp"
 #include "kestuser.h"
 #include "killpoint.hpp"
+#include "kestrun.hpp"
+#include "other_user.hpp"
 #include "share/share_build_internal.h"
 #include "share_fixture.hpp"
 
@@ -576,7 +581,10 @@ TEST_F(ShareDbSandbox, LinksAtEitherPathAreNotFollowed) {
         REQUIRE(KESTShareDBDump(db) == 0);
         KESTShareFree(s);
         KESTShareDBClose(db);
-        REQUIRE(::access(tmp, F_OK) != 0);
+        // The name is no longer one of the library's: what the user put
+        // there is theirs and stays as it was.
+        struct stat st {};
+        REQUIRE(::lstat(tmp, &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid == 65534);
         return 0;
     });
     ASSERT_TRUE(r.exited && r.value == 0) << r.value;
@@ -585,6 +593,155 @@ TEST_F(ShareDbSandbox, LinksAtEitherPathAreNotFollowed) {
     EXPECT_TRUE(S_ISREG(live.st_mode));
     EXPECT_EQ(live.st_mode & 07777, 0644);
     EXPECT_EQ(live.st_uid, 0u);
+    EXPECT_NE(sb().read(KEST_SHARE_SMB_CONF).find("comment=\"changed\""), std::string::npos);
+}
+
+namespace {
+
+// What the user leaves at the name a change's copy had, once it is
+// published.
+enum class AtCopyName { kHardLink, kLeasedHardLink, kLinkToFifo };
+
+// As uid 65534: plants `how` at `name`, watches what it points at for opens
+// and says so on `ready`; once `go` closes, exits 1 if anybody opened it.
+[[noreturn]] void watch_copy_name(AtCopyName how, const std::string &name, int ready, int go) {
+    if (!kest::test::become_other_user()) kest::exit_child(2);
+    const std::string target = "/tmp/theirs." + std::to_string(static_cast<int>(how));
+    int fd = -1;
+    if (how == AtCopyName::kLinkToFifo) {
+        if (::mkfifo(target.c_str(), 0666) != 0 || ::symlink(target.c_str(), name.c_str()) != 0) kest::exit_child(3);
+    } else {
+        fd = ::open(target.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 || ::link(target.c_str(), name.c_str()) != 0) kest::exit_child(4);
+        // A read lease holds every opener for writing for the lease-break
+        // time (45 s by default).
+        if (how == AtCopyName::kLeasedHardLink && ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) kest::exit_child(5);
+    }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, target.c_str(), IN_OPEN) < 0) kest::exit_child(6);
+    if (::write(ready, "r", 1) != 1) kest::exit_child(7);
+    char c;
+    while (::read(go, &c, 1) > 0) {
+    }
+    char events[4096];
+    kest::exit_child(::read(watch, events, sizeof events) > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+// Once a change is published, nothing anybody puts at a name the change
+// used is opened by root: not a hard link to the user's file (one with a
+// lease would hold the change for the lease-break time), not a link to
+// their FIFO.
+TEST_F(ShareDbSandbox, NothingAtTheCopysNameIsOpenedAfterThePublish) {
+    struct Case {
+        const char *what;
+        AtCopyName how;
+    };
+    const Case cases[] = {
+        {"a hard link to the user's file", AtCopyName::kHardLink},
+        {"a hard link to a file the user holds a read lease on", AtCopyName::kLeasedHardLink},
+        {"a link to the user's FIFO", AtCopyName::kLinkToFifo},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        conf(share_section("a", "/volume1/a"));
+        auto r = sb().call([how = c.how] {
+            KEST_SHARE_DB *db = KESTShareDBOpen();
+            REQUIRE(db != nullptr);
+            KESTSHARE *s = nullptr;
+            REQUIRE(KESTShareDBGet(db, "a", &s) == 0);
+            KESTSHARE t = *s;
+            t.szComment = const_cast<char *>("changed");
+            REQUIRE(KESTShareDBSet(db, "a", &t) == 0);
+            REQUIRE(KESTShareDBDump(db) == 0);
+            KESTShareFree(s);
+            const std::string name =
+                std::string(KEST_SHARE_DB_TMP_PREFIX) + "." + std::to_string(::getpid()) + ".w";
+            int ready[2], go[2];
+            REQUIRE(::pipe(ready) == 0 && ::pipe(go) == 0);
+            const pid_t user = ::fork();
+            if (user == 0) {
+                ::close(ready[0]);
+                ::close(go[1]);
+                watch_copy_name(how, name, ready[1], go[0]);
+            }
+            ::close(ready[1]);
+            ::close(go[0]);
+            char ch;
+            REQUIRE(::read(ready[0], &ch, 1) == 1);
+            const auto began = std::chrono::steady_clock::now();
+            KESTShareDBClose(db);
+            const auto took = std::chrono::steady_clock::now() - began;
+            ::close(go[1]);
+            int status = 0;
+            REQUIRE(::waitpid(user, &status, 0) == user && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            // Far below the lease-break time, however loaded the machine.
+            REQUIRE(took < std::chrono::seconds(10));
+            return 0;
+        });
+        EXPECT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+        EXPECT_NE(sb().read(KEST_SHARE_SMB_CONF).find("comment=\"changed\""), std::string::npos);
+    }
+}
+
+// A daemon's pid is public: directories a user made at every name a share
+// change or a rebuild of that pid would have used stop neither.
+TEST_F(ShareDbSandbox, DirectoriesAtThePidsTemporariesStopNoChange) {
+    conf(share_section("a", "/volume1/a"));
+    auto r = sb().call([] {
+        const auto plant = [](pid_t pid) {
+            const std::string base = std::string(KEST_SHARE_DB_TMP_PREFIX) + "." + std::to_string(pid);
+            return kest::test::plant_dirs({base, base + ".w"});
+        };
+        const auto work = [] {
+            KEST_SHARE_DB *db = KESTShareDBOpen();
+            REQUIRE(db != nullptr);
+            KESTSHARE *s = nullptr;
+            REQUIRE(KESTShareDBGet(db, "a", &s) == 0);
+            KESTSHARE t = *s;
+            t.szComment = const_cast<char *>("changed");
+            REQUIRE(KESTShareDBSet(db, "a", &t) == 0);
+            REQUIRE(KESTShareDBDump(db) == 0);
+            KESTShareFree(s);
+            s = nullptr;
+            KESTShareDBClose(db);
+            // The database gone (a boot, a settle): the next look-up builds it.
+            REQUIRE(::unlink(KEST_SHARE_DB_PATH) == 0);
+            REQUIRE(KESTShareGet("a", &s) == 0);
+            REQUIRE(std::strcmp(s->szComment, "changed") == 0);
+            KESTShareFree(s);
+            REQUIRE(KESTShareDBRebuild() == 0);
+            return 0;
+        };
+        REQUIRE(kest::test::as_root_after_plant(plant, work) == 0);
+        return 0;
+    });
+    EXPECT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    EXPECT_NE(sb().read(KEST_SHARE_SMB_CONF).find("comment=\"changed\""), std::string::npos);
+}
+
+// A child forked while a change's copy is open, that ends through exit()
+// (its static objects destroyed), leaves the parent's copy in place.
+TEST_F(ShareDbSandbox, AForkedChildsExitLeavesTheParentsCopy) {
+    conf(share_section("a", "/volume1/a"));
+    auto r = sb().call([] {
+        KEST_SHARE_DB *db = KESTShareDBOpen();
+        REQUIRE(db != nullptr);
+        KESTSHARE *s = nullptr;
+        REQUIRE(KESTShareDBGet(db, "a", &s) == 0);
+        KESTSHARE t = *s;
+        t.szComment = const_cast<char *>("changed");
+        REQUIRE(KESTShareDBSet(db, "a", &t) == 0);
+        KESTShareFree(s);
+        const pid_t child = ::fork();
+        if (child == 0) std::exit(0);
+        REQUIRE(::waitpid(child, nullptr, 0) == child);
+        REQUIRE(KESTShareDBDump(db) == 0);
+        KESTShareDBClose(db);
+        return 0;
+    });
+    EXPECT_TRUE(r.exited && r.value == 0) << r.value << r.err;
     EXPECT_NE(sb().read(KEST_SHARE_SMB_CONF).find("comment=\"changed\""), std::string::npos);
 }
 
@@ -742,7 +899,10 @@ std::set<std::string> conf_shares(const std::string &text) {
 // The creation's part under the share lock: the record stored, smb.conf
 // dumped from the database.
 int create_share(const std::string &name) {
-    REQUIRE(KLIBCFileLock(KLIB_LOCK_SMB | 2u | 4u, 5) == 0);
+    // The lock is retried every 50 ms, so a writer that takes it again at
+    // once can keep it for all of its changes: on a loaded machine that is
+    // longer than the usual 5 s.
+    REQUIRE(KLIBCFileLock(KLIB_LOCK_SMB | 2u | 4u, 60) == 0);
     KEST_SHARE_DB *db = KESTShareDBOpen();
     REQUIRE(db != nullptr);
     ShareRec rec{name, "/volume1/" + name, "new"};
@@ -812,9 +972,9 @@ TEST_F(ShareDbSandbox, AKilledCreationNeverLeavesAShortEnumeration) {
     // that ran to the end is there.
     const std::set<std::string> names = conf_shares(sb().read(KEST_SHARE_SMB_CONF));
     EXPECT_TRUE(names.count("new" + std::to_string(points + 1))) << points;
-    // The killed writers' private copies went with the next change.
-    for (const std::string &n : sb().list("/tmp"))
-        EXPECT_FALSE(n.rfind(".db.kestshare.tmp.", 0) == 0 && n.size() > 2 && n.substr(n.size() - 2) == ".w") << n;
+    // The killed writers' private copies (and their directories) went with
+    // the next change.
+    for (const std::string &n : sb().list("/tmp")) EXPECT_NE(n.rfind(".db.kestshare.tmp.", 0), 0u) << n;
 }
 
 TEST_F(ShareDbSandbox, TwoWritersAndAReaderAtOnce) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -340,6 +341,41 @@ TEST_F(ShareLifecycleSandbox, OneShareFromCreationToDeletion) {
 
 // A share holding an image mount that does not come off stays whole, with
 // 0x2C00 for it; the other share of the same call goes.
+// A share's creation, change, rename and deletion write nothing on the
+// caller's standard error, and the database library reports nothing.
+TEST_F(ShareLifecycleSandbox, NoStepWritesOnStandardError) {
+    struct Step {
+        const char *what;
+        std::function<int()> run;
+    };
+    const auto set = [](const char *old, Rec rec) {
+        KESTSHARE sh = rec.share();
+        return KESTShareSet(old, &sh, nullptr) == 0 ? 0 : static_cast<int>(KLIBCErrorGet());
+    };
+    const Step steps[] = {
+        {"creation", [&] { return set(nullptr, {"docs", "/volume1/docs", "Papers"}); }},
+        {"change", [&] { return set("docs", {"docs", "/volume1/docs", "Letters"}); }},
+        {"rename", [&] { return set("docs", {"Docs2", "/volume1/Docs2", "Letters"}); }},
+        {"deletion",
+         [] {
+             const char *names[] = {"Docs2"};
+             KLIB_MRESULT *m = KLIBCMResultAlloc();
+             const int rc = KESTShareDelete(names, 1, 1, &m);
+             KLIBCMResultFree(m);
+             return rc == 0 ? 0 : static_cast<int>(KLIBCErrorGet());
+         }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        auto r = sb().call(step.run);
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, 0);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(section("Docs2"), "");
+    EXPECT_TRUE(log_matching(sb(), "] BDB").empty());
+}
+
 TEST_F(ShareLifecycleSandbox, AMountThatStaysBelowAShareKeepsIt) {
     ASSERT_EQ(set(nullptr, {"iso", "/volume1/iso", ""}), 0);
     ASSERT_EQ(set(nullptr, {"other", "/volume1/other", ""}), 0);

@@ -12,6 +12,7 @@
 #include "kestbdbopen.hpp"
 #include "user_fixture.hpp"
 #include "kestrun.hpp"
+#include "other_user.hpp"
 
 using namespace user_test;
 
@@ -270,4 +271,41 @@ TEST_F(UserSandbox, AnotherUserReadsNamesButNoHashAndChangesNothing) {
     });
     EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
     EXPECT_EQ(inodes(), first) << "a reader never replaces the set";
+}
+
+// A daemon's pid is public: directories a user made at every name the
+// builders of that pid once used (each file of both sets) stop no build,
+// and every look-up after it works.
+TEST_F(UserSandbox, DirectoriesAtThePidsTemporariesStopNoBuild) {
+    auto r = sb().call([] {
+        const auto plant = [](pid_t pid) {
+            std::vector<std::string> names;
+            for (const char *s : kUserSuffixes)
+                names.push_back(std::string(KEST_USER_DB_TMP_PREFIX) + "." + std::to_string(pid) + s);
+            for (const char *s : kGroupSuffixes)
+                names.push_back(std::string(KEST_GROUP_DB_TMP_PREFIX) + "." + std::to_string(pid) + s);
+            return kest::test::plant_dirs(names);
+        };
+        const auto work = [] {
+            KEST_USER_DB *db = KESTUserDBOpen();
+            REQUIRE(db != nullptr);
+            KEST_USER *u = nullptr;
+            REQUIRE(KESTUserDBGet(db, "BOB", &u) == 0);
+            KESTUserFree(u);
+            KESTUserDBClose(db);
+            REQUIRE(KESTUserDBRebuild() == 0);
+            KEST_GROUP_DB *g = KESTGroupDBOpen();
+            REQUIRE(g != nullptr);
+            char out[64];
+            REQUIRE(KESTGroupDBCheckExists(g, "STAFF", 5, out, sizeof out) == 1);
+            KESTGroupDBClose(g);
+            REQUIRE(KESTGroupDBRebuild() == 0);
+            return 0;
+        };
+        REQUIRE(kest::test::as_root_after_plant(plant, work) == 0);
+        return 0;
+    });
+    EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
+    for (const char *s : kUserSuffixes) EXPECT_TRUE(S_ISREG(sb().lstat(user_file(s)).st_mode)) << s;
+    for (const char *s : kGroupSuffixes) EXPECT_TRUE(S_ISREG(sb().lstat(group_file(s)).st_mode)) << s;
 }
