@@ -50,8 +50,9 @@ TEST_F(DomainDbRebuildSandbox, FailedListBuilderUsesAnOldListOnly) {
         {"an empty list", "", -1, "failed."},
         {"no list", nullptr, -1, "failed."},
     };
-    // The lock directory is another user's: no builder can start.
-    sb().mkdir("/tmp/lock", 0755, 65534, 65534);
+    // The builders' lock files cannot be had: no builder can start.
+    sb().mkdir("/tmp/lock/lock_domain_user", 0700);
+    sb().mkdir("/tmp/lock/lock_domain_group", 0700);
     for (const Kind &kind : kKinds) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(kind.what) + ": " + c.what);
