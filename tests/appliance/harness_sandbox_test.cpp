@@ -25,6 +25,7 @@
 #include "kestcore.h"
 #include "kestdiag.hpp"
 #include "kestfd.hpp"
+#include "kestrun.hpp"
 #include "sandbox_fixture.hpp"
 #include "testsupport.hpp"
 #include "tree_snapshot.hpp"
@@ -169,6 +170,29 @@ TEST_F(HarnessSandbox, ManySyslogLinesFromAProgramAreAllKept) {
     ASSERT_EQ(texts.size(), 300u);
     EXPECT_EQ(texts.front(), "line0");
     EXPECT_EQ(texts.back(), "line299");
+}
+
+TEST_F(HarnessSandbox, BackgroundWorkLogsOnWhileTheTestOnlyLooksAtFiles) {
+    // A worker the call leaves behind (a detached refresh) logs more lines
+    // than the socket queues while the test waits on a file of its.
+    auto r = sb().call([] {
+        if (::fork() == 0) {
+            for (int i = 0; i < 100; ++i) syslog(LOG_INFO, "line%d", i);
+            kest::UniqueFd(::open("/tmp/worker.done", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            kest::exit_child(0);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    bool done = false;
+    for (int i = 0; i < 500 && !done; ++i) {
+        done = sb().exists("/tmp/worker.done");
+        if (!done) ::usleep(10000);
+    }
+    EXPECT_TRUE(done);
+    auto texts = sb().log_texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "line99");
 }
 
 TEST_F(HarnessSandbox, StandInRecordsItsArgumentVectorExactly) {
