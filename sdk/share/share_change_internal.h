@@ -38,6 +38,16 @@ inline constexpr int kEncKeyMove = 7;
 inline constexpr int kEncRemove = 8;
 inline constexpr int kEncKeyModeRead = 4;
 
+// Only the key file of a share that unlocks automatically holds its
+// passphrase; any other holds the check value, which gives no key.
+inline bool enc_key_file_opens(uint32_t attr) { return attr & KEST_SHARE_ATTR_AUTODECRYPT; }
+// An encrypted share whose mount a change took off, mounted again at its
+// path from its key file (the unlock in key mode 4) where that gives its
+// key (enc_key_file_opens of its attributes); any other stays locked, its
+// data whole in its lower directory, until it is unlocked with its
+// passphrase. 0 mounted, 1 left locked, -1 the mount failed (logged).
+int enc_remount(const char *name, const KESTSHARE &share);
+
 // The operations of other modules that a share change keeps in step. Each
 // slot names the operation it stands for; one whose module is not built
 // yet fails with 0xD100 (as a model without the feature would), and tests

@@ -262,19 +262,18 @@ public:
         return is_dir(at) ? at : std::string();
     }
     std::string lower_path() { return KESTShareEncryptionPathGet(&info_) == 0 ? info_.szLowerPath : std::string(); }
-    // Mounted again with its key file, when smb.conf serves it open.
-    void mount_if_open() {
+    bool served_open() {
         const std::string enc = conf_value(name_, "encryption");
-        if ((enc != "yes" && enc != "hide") || mount_root(path_.c_str())) return;
-        share_.attr = KEST_SHARE_ATTR_ENCRYPTED | KEST_SHARE_ATTR_LOCKED;
+        return enc == "yes" || enc == "hide";
+    }
+    // Mounted again when smb.conf serves it open, as far as its key file
+    // gives its key.
+    void mount_if_open() {
+        if (!served_open() || mount_root(path_.c_str())) return;
+        share_.attr = KEST_SHARE_ATTR_ENCRYPTED;
+        if (conf_value(name_, "autodecrypt") == "yes") share_.attr |= KEST_SHARE_ATTR_AUTODECRYPT;
         share_.lenEncKey = conf_value(name_, "lenEncKey") == "16" ? 16 : 32;
-        EncRequest req;
-        req.name = name_;
-        req.keyMode = kEncKeyModeRead;
-        req.keyLength = share_.lenEncKey;
-        req.share = &share_;
-        // The mount itself is the unlock operation's, one floor up.
-        if (change_peers.enc_action(kEncUnlock, req) != 0) KEST_LOG_ERR("decrypt share [%s] failed.", name_.c_str());
+        (void)enc_remount(name_.c_str(), share_);
     }
 
 private:
@@ -358,7 +357,11 @@ void settle_enc_move(const IntentShare &s, const Keys &keys, const KeyFiles &key
                       (!renamed || conf_path(s.oldName).empty());
     EncShare from(s.oldName, s.oldPath), to(s.newName, s.newPath);
     const std::string oldLower = from.lower_path(), newLower = to.lower_path();
-    if (oldLower.empty() || newLower.empty() || !from.unmounted()) return;
+    // Killed before its mount came off, where smb.conf still serves it open:
+    // it stays mounted (its lower directory never moved). Taken off, a share
+    // without automatic unlock could not be mounted again.
+    const bool stays = !done && from.served_open();
+    if (oldLower.empty() || newLower.empty() || (!stays && !from.unmounted())) return;
     const bool sameVolume = same_volume(s.oldPath, s.newPath);
     const auto tmp = move_tmp_copy(newLower.c_str());
     if (done) {
@@ -545,6 +548,21 @@ bool record_read(Record &r) {
 }  // namespace
 
 void intent_key_files_remove(const std::string &name) { keys_restore(name, {}); }
+
+int enc_remount(const char *name, const KESTSHARE &share) {
+    if (!enc_key_file_opens(share.attr)) return 1;
+    KESTSHARE mounting = share;
+    mounting.attr = (mounting.attr & ~KEST_SHARE_ATTR_FORBIDDEN) | KEST_SHARE_ATTR_LOCKED;
+    EncRequest req;
+    req.name = name;
+    req.keyMode = kEncKeyModeRead;
+    req.keyLength = mounting.lenEncKey;
+    req.share = &mounting;
+    // The mount itself is the unlock operation's, one floor up.
+    if (change_peers.enc_action(kEncUnlock, req) == 0) return 0;
+    KEST_LOG_ERR("decrypt share [%s] failed.", name);
+    return -1;
+}
 
 void intent_keys_back() {
     Record r;

@@ -121,11 +121,12 @@ private:
     bool decrypt_unmount();
     // An encrypted share given another path: its mount comes off, its lower
     // directory and key files move before smb.conf names the new path, and
-    // it is mounted there after.
+    // it is mounted there after where its key file gives its key.
     int enc_move_start(KEST_SHARE_DB *db);
     int enc_move_finish();
     void enc_move_undo();
-    void enc_mount(KESTSHARE *share, const char *name);
+    // enc_remount with the key file the stored share had: 1 left locked.
+    int enc_mount(const KESTSHARE *share, const char *name);
     // The plain folder of an encrypted share, once smb.conf serves it.
     void backup_drop();
 
@@ -141,7 +142,7 @@ private:
     bool encMove_ = false;
     bool wasOpen_ = false;      // the moved encrypted share was mounted
     bool lowerMoved_ = false;   // renamed, or copied into the target's @tmp
-    bool leftLocked_ = false;   // a decryption that failed unmounted it for good
+    bool leftLocked_ = false;   // a failed change unmounted it for good
     std::string oldLower_, newLower_;
     bool forbidden_ = false;  // the old share was stored forbidden
     int step_ = kMoveCopyToTmp;
@@ -341,7 +342,14 @@ int ShareSetRun::update(KEST_SHARE_DB *db) {
             else
                 new_->attr |= KEST_SHARE_ATTR_LOCKED;
         }
-        if (encrypted(dbOld_->attr) && source_ != newPath && enc_move_start(db) != 0) return -1;
+        if (encrypted(dbOld_->attr) && source_ != newPath) {
+            if (enc_move_start(db) != 0) return -1;
+            // Open at its new path only when its key file mounts it again.
+            if (wasOpen_ && enc_key_file_opens(dbOld_->attr))
+                new_->attr &= ~KEST_SHARE_ATTR_LOCKED;
+            else
+                new_->attr |= KEST_SHARE_ATTR_LOCKED;
+        }
     }
 
     if (!encMove_ && (source_ != newPath || decrypt_)) {
@@ -528,11 +536,11 @@ bool ShareSetRun::decrypt_unmount() {
     return false;
 }
 
-// Mounted with its key file, as a creation mounts.
-void ShareSetRun::enc_mount(KESTSHARE *share, const char *name) {
+// The key file is the one the stored share had, whatever the new record says.
+int ShareSetRun::enc_mount(const KESTSHARE *share, const char *name) {
     KESTSHARE mounting = *share;
-    mounting.attr = (mounting.attr & ~KEST_SHARE_ATTR_FORBIDDEN) | KEST_SHARE_ATTR_LOCKED;
-    if (enc(kEncUnlock, name, &mounting, kEncKeyModeRead) != 0) KEST_LOG_ERR("decrypt share [%s] failed.", name);
+    mounting.attr = (mounting.attr & ~KEST_SHARE_ATTR_AUTODECRYPT) | (dbOld_->attr & KEST_SHARE_ATTR_AUTODECRYPT);
+    return enc_remount(name, mounting);
 }
 
 int ShareSetRun::enc_move_start(KEST_SHARE_DB *db) {
@@ -551,7 +559,11 @@ int ShareSetRun::enc_move_start(KEST_SHARE_DB *db) {
     recorded_ = true;
     encMove_ = true;
     move_ = std::strcmp(oldVol, newVol) == 0 ? Move::SameVolume : Move::Copy;
-    if (ShareSetForbidden(db, dbOld_.get(), oldName_) != 0) return -1;
+    // One that its key file cannot mount again is stored locked from here
+    // on: smb.conf never names it open while its mount is off.
+    KESTSHARE parked = *dbOld_;
+    if (open_encrypted(parked.attr) && !enc_key_file_opens(parked.attr)) parked.attr |= KEST_SHARE_ATTR_LOCKED;
+    if (ShareSetForbidden(db, &parked, oldName_) != 0) return -1;
     forbidden_ = true;
     // Only the encrypted form moves: nothing plain is ever copied.
     if (open_encrypted(dbOld_->attr)) {
@@ -583,7 +595,7 @@ int ShareSetRun::enc_move_start(KEST_SHARE_DB *db) {
 }
 
 // After smb.conf names the new path: the copy in place, the share mounted
-// there when it was.
+// there when it was and its key file gives its key.
 int ShareSetRun::enc_move_finish() {
     if (move_ == Move::Copy && change_peers.move(oldLower_.c_str(), newLower_.c_str(), kMoveFromTmp, nullptr) != 0) {
         KEST_LOG_ERR("Failed to move data: old path: %s, new path: %s", oldLower_.c_str(), newLower_.c_str());
@@ -610,7 +622,7 @@ void ShareSetRun::enc_move_undo() {
             change_peers.move(nullptr, newLower_.c_str(), kMoveTmpRemove, nullptr);
     }
     intent_keys_back();
-    if (wasOpen_) enc_mount(old_.get(), oldName_);
+    if (wasOpen_ && enc_mount(old_.get(), oldName_) == 1) leftLocked_ = true;
 }
 
 int ShareSetRun::copy_in_place(KEST_SHARE_DB *) {
@@ -631,16 +643,8 @@ int ShareSetRun::copy_in_place(KEST_SHARE_DB *) {
     change_peers.move(nullptr, newPath, kMoveTmpRemove, nullptr);
     if (KLIBCConfSupportCheck("supportNFS") == 1 && std::strcmp(newPath, source_.c_str()) != 0)
         (void)change_peers.nfs_change_path(kExportsFile, newPath, source_.c_str());
-    // Served encrypted again. Only a key file that holds the passphrase
-    // (automatic unlock) mounts it again; the check value of any other
-    // would mount it with a wrong key, so it stays locked, its data whole in
-    // the lower directory, until it is unlocked with its passphrase.
-    if (decrypt_ && unmounted) {
-        if (dbOld_->attr & KEST_SHARE_ATTR_AUTODECRYPT)
-            enc_mount(dbOld_.get(), oldName_);
-        else
-            leftLocked_ = true;
-    }
+    // Served encrypted again, open as far as its key file mounts it.
+    if (decrypt_ && unmounted && enc_mount(dbOld_.get(), oldName_) == 1) leftLocked_ = true;
     KEST_SET_ERROR(code);
     return -1;
 }

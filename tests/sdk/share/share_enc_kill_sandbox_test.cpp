@@ -108,12 +108,14 @@ protected:
         return files;
     }
 
-    // A state of the share: its name and path, plain or encrypted and open,
-    // and its key files, or none kept for a side that makes a new key.
+    // A state of the share: its name and path, plain or encrypted and open
+    // (or locked), and its key files, or none kept for a side that makes a
+    // new key.
     struct Side {
         std::string name, path;
         bool encrypted;
         std::optional<std::map<std::string, std::string>> keys;
+        bool locked = false;
     };
 
     // What disagrees with the side, "" when nothing does.
@@ -124,7 +126,8 @@ protected:
         for (const char *other : {"docs", "docs2"})
             if (other != side.name && !section(other).empty()) why += std::string(" section ") + other;
         if (sec.find("\tforbidden=") != std::string::npos) why += " forbidden";
-        if ((sec.find("\tencryption=yes\n") != std::string::npos) != side.encrypted) why += " encryption";
+        const char *state = side.locked ? "\tencryption=show\n" : "\tencryption=yes\n";
+        if ((sec.find(state) != std::string::npos) != side.encrypted) why += " encryption";
         auto r = sb().call([name = side.name] {
             KESTSHARE *s = nullptr;
             if (KESTShareGet(name.c_str(), &s) != 0) return -1;
@@ -132,26 +135,30 @@ protected:
             KESTShareFree(s);
             return attr;
         });
-        if (!r.exited || r.value != (side.encrypted ? KEST_SHARE_ATTR_ENCRYPTED : 0))
+        const int attr = side.encrypted ? KEST_SHARE_ATTR_ENCRYPTED | (side.locked ? KEST_SHARE_ATTR_LOCKED : 0) : 0;
+        if (!r.exited || r.value != attr)
             why += " database(" + std::to_string(r.value) + ")";
         // Looked at from this process: each program run is a fork of this
-        // large sanitized process.
+        // large sanitized process. A locked share keeps its data in the
+        // lower directory alone.
         std::string exported;
         std::istringstream rules(sb().read("/etc/exports"));
         for (std::string line; std::getline(rules, line);)
             if (line.rfind("/volume", 0) == 0) exported += line.substr(0, line.find('\t')) + "\n";
         if (exported != side.path + "\n") why += " exports";
-        if (!sb().exists(side.path + "/a.txt") || sb().read(side.path + "/a.txt") != "a") why += " folder";
-        if (volume_entries([](const std::string &n) { return n[0] != '.' && n[0] != '@'; }) != side.path + "\n")
+        const std::size_t slash = side.path.rfind('/');
+        const std::string lower = side.path.substr(0, slash + 1) + "@" + side.path.substr(slash + 1) + "@";
+        const std::string data = (side.locked ? lower : side.path) + "/a.txt";
+        if (!sb().exists(data) || sb().read(data) != "a") why += " folder";
+        if (volume_entries([](const std::string &n) { return n[0] != '.' && n[0] != '@'; }) !=
+            (side.locked ? "" : side.path + "\n"))
             why += " folders";
         // The share's own mount while it is open, no other.
         const std::string mounts = volume_mounts();
-        if (mounts != (side.encrypted ? side.path + "\n" : "")) why += " mounts(" + mounts + ")";
-        const std::size_t slash = side.path.rfind('/');
-        const std::string lower = side.path.substr(0, slash + 1) + "@" + side.path.substr(slash + 1) + "@\n";
+        if (mounts != (side.encrypted && !side.locked ? side.path + "\n" : "")) why += " mounts(" + mounts + ")";
         const std::string lowers =
             volume_entries([](const std::string &n) { return n.size() > 1 && n[0] == '@' && n.back() == '@'; });
-        if (lowers != (side.encrypted ? lower : "")) why += " lower(" + lowers + ")";
+        if (lowers != (side.encrypted ? lower + "\n" : "")) why += " lower(" + lowers + ")";
         const auto keys = key_files();
         // New keys: the side's name's alone, as many as it had.
         bool others = false;
@@ -198,18 +205,21 @@ class ShareEncKillSweep : public ShareEncKillSandbox, public kest::test::KillSha
 
 TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOneSide) {
     // What the change makes of the encrypted share, or, with an empty name,
-    // of "docs" itself (encrypted or plain).
+    // of "docs" itself (encrypted or plain). A share given another path
+    // whose key file holds no passphrase ends locked, and locked too where
+    // a kill rolls it back once its mount came off.
     struct Case {
         const char *what;
         bool fromEncrypted;
         int (*change)();
         const char *name, *path;
+        bool locked;
     };
-    for (const Case &c : {Case{"encryption", false, encrypt_docs, "", ""},
-                          Case{"decryption", true, decrypt_docs, "", ""},
-                          Case{"rename on its volume", true, rename_docs, "docs2", "/volume1/docs2"},
-                          Case{"rename in place", true, rename_docs_in_place, "docs2", "/volume1/docs"},
-                          Case{"move to another volume", true, move_docs_over, "docs", "/volume2/docs"}}) {
+    for (const Case &c : {Case{"encryption", false, encrypt_docs, "", "", false},
+                          Case{"decryption", true, decrypt_docs, "", "", false},
+                          Case{"rename on its volume", true, rename_docs, "docs2", "/volume1/docs2", true},
+                          Case{"rename in place", true, rename_docs_in_place, "docs2", "/volume1/docs", false},
+                          Case{"move to another volume", true, move_docs_over, "docs", "/volume2/docs", true}}) {
         SCOPED_TRACE(c.what);
         // The share as the change finds it, made once: plain, or encrypted
         // and open. Each attempt starts from it laid back with all a change
@@ -229,13 +239,17 @@ TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOne
             sb(), {"/usr/kest/etc", "/tmp", "/etc/exports", "/etc/kestinfo.conf", "/volume1", "/volume2"},
             {KEST_SHARE_SMB_CONF});
         ASSERT_TRUE(start.saved());
-        const auto before = [&] { return disagrees(c.fromEncrypted); };
+        const auto before = [&] {
+            const std::string open = disagrees(c.fromEncrypted);
+            if (open.empty() || !c.locked) return open;
+            return disagrees({"docs", "/volume1/docs", true, encKeys_, true}).empty() ? std::string() : open;
+        };
         const auto after = [&]() -> std::string {
             if (!*c.name) return disagrees(!c.fromEncrypted);
             // A new name rewraps the keys; the same name keeps them.
             std::optional<std::map<std::string, std::string>> keys;
             if (std::string(c.name) == "docs") keys = encKeys_;
-            return disagrees({c.name, c.path, true, keys});
+            return disagrees({c.name, c.path, true, keys, c.locked});
         };
         const int points = kest::test::each_kill_point(
             shard(),

@@ -3,6 +3,7 @@
 // through the export-entry library, the configuration keys that name a
 // share, the plug-ins, the encryption tools and the background removal.
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -42,6 +43,18 @@ int move_placing_nothing(const char *src, const char *dst, int step, KEST_COPY_O
     if (step != 2) return g_move(src, dst, step, progress);
     KEST_SET_ERROR(KLIB_ERR_MOVE_FAILED);
     return -1;
+}
+
+// The share change killed as it rewraps its key files, or as it puts the
+// copy in place.
+int (*g_enc)(int, kest::sdk::share::EncRequest &) = nullptr;
+int enc_killed_at_key_move(int action, kest::sdk::share::EncRequest &req) {
+    if (action == kest::sdk::share::kEncKeyMove) ::kill(::getpid(), SIGKILL);
+    return g_enc(action, req);
+}
+int move_killed_in_place(const char *src, const char *dst, int step, KEST_COPY_OPTIONS *progress) {
+    if (step == 2) ::kill(::getpid(), SIGKILL);
+    return g_move(src, dst, step, progress);
 }
 
 // One plug-in stage of share_set as the recorder writes it.
@@ -520,60 +533,116 @@ TEST_F(ShareLifecycleSandbox, DeletingTheDefaultShareMovesTheDefault) {
     }
 }
 
-// An open encrypted share given another path, on the other volume or its
-// own, with or without a new name: only its lower directory and key files
-// move, it is mounted at the new path alone, and nothing plain lands on a
-// disk. Locked there, its folder goes and its data stays in the lower
-// directory.
-TEST_F(ShareLifecycleSandbox, AnOpenEncryptedShareMovesEncryptedAndOpen) {
-    ASSERT_EQ(set(nullptr, {"docs", "/volume1/docs", ""}), 0);
-    sb().write("/volume1/docs/a.txt", "a");
-    auto r = sb().call([] {
-        KEST_SHARE_ENC_INFO in{};
-        std::snprintf(in.szName, sizeof in.szName, "docs");
-        std::snprintf(in.szPassphrase, sizeof in.szPassphrase, "%s", kPass);
-        in.keyMode = 2;
-        return KESTShareEncryptionAction(3, &in);
-    });
-    ASSERT_TRUE(r.exited && r.value == 0) << r.err;
-    ASSERT_EQ(set("docs", {"docs", "/volume1/docs", "", "", "", "", KEST_SHARE_ATTR_ENCRYPTED}), 0);
-    ASSERT_EQ(mounts(), "/volume1/docs\n");
-    struct Move {
-        const char *name, *volume;
+// An open encrypted share given another path, on its own volume or the
+// other, with or without a new name, or by a move killed before or after
+// smb.conf names the new path and settled by the next call, or one whose
+// copy cannot be put in place: only its lower directory and key files move,
+// nothing plain lands on a disk, and it is mounted again, where it ends,
+// only from a key file that holds the passphrase (automatic unlock). Any
+// other ends locked there, never mounted with its check value, its data
+// whole in its lower directory, and unlocks with its passphrase.
+TEST_F(ShareLifecycleSandbox, AnOpenEncryptedShareMovedIsMountedAgainOnlyWithItsPassphrase) {
+    constexpr uint32_t kEnc = KEST_SHARE_ATTR_ENCRYPTED, kAuto = kEnc | KEST_SHARE_ATTR_AUTODECRYPT;
+    // How the move runs: whole, killed, or failing.
+    enum class Run { Whole, KilledBeforeDump, KilledAfterDump, PlaceFails };
+    struct Case {
+        const char *what, *name, *to, *volume;
+        Run run;
     };
-    std::string name = "docs", volume = "/volume1";
-    for (const Move &m : {Move{"docs", "/volume2"}, Move{"docs3", "/volume2"}, Move{"docs", "/volume1"}}) {
-        const std::string path = std::string(m.volume) + "/" + m.name, was = volume + "/" + name;
-        SCOPED_TRACE(was + " -> " + path);
-        ASSERT_EQ(set(name.c_str(), {m.name, path, "", "", "", "", KEST_SHARE_ATTR_ENCRYPTED}), 0);
-        EXPECT_EQ(mounts(), path + "\n");
-        EXPECT_EQ(sb().read(path + "/a.txt"), "a");
-        const std::string lower = std::string(m.volume) + "/@" + m.name + "@";
-        EXPECT_EQ(sb().read(lower + "/a.txt"), "a");
-        EXPECT_EQ(sb().lstat(lower).st_mode & 07777, 0700u);
-        EXPECT_FALSE(sb().exists(was));
-        EXPECT_FALSE(sb().exists(volume + "/@" + name + "@"));
-        EXPECT_NE(section(m.name).find("\tpath=" + path + "\n\tguest ok=yes\n\tbrowseable=yes\n\tencryption=yes\n"),
-                  std::string::npos)
-            << section(m.name);
-        EXPECT_EQ(stored(m.name), std::string(m.name) + " " + path + " 0x2");
-        const auto keys = sb().list("/usr/kest/etc/.encrypt");
-        EXPECT_FALSE(keys.empty());
-        for (const std::string &k : keys) EXPECT_EQ(k.substr(0, k.find('@')), m.name);
-        EXPECT_TRUE(tmp_empty("/volume1"));
-        EXPECT_TRUE(tmp_empty("/volume2"));
-        name = m.name;
-        volume = m.volume;
+    const std::string options = std::string("key=passphrase:passphrase_passwd_fd=0,ecryptfs_cipher=aes,") +
+                                "ecryptfs_key_bytes=32,ecryptfs_passthrough=n,no_sig_cache," +
+                                "ecryptfs_enable_filename_crypto=y";
+    for (const uint32_t attr : {kEnc, kAuto}) {
+        const bool reopens = attr & KEST_SHARE_ATTR_AUTODECRYPT;
+        for (const Case &c : {Case{"on its volume", "a", "a", "/volume1", Run::Whole},
+                              Case{"renamed with a new path", "b", "b2", "/volume1", Run::Whole},
+                              Case{"to another volume", "c", "c", "/volume2", Run::Whole},
+                              Case{"killed before smb.conf names it", "d", "d2", "/volume2", Run::KilledBeforeDump},
+                              Case{"killed after smb.conf names it", "e", "e2", "/volume2", Run::KilledAfterDump},
+                              Case{"not put in place", "f", "f2", "/volume2", Run::PlaceFails}}) {
+            SCOPED_TRACE(std::string(c.what) + (reopens ? ", automatic unlock" : ", passphrase"));
+            // Names and folders of their own for each kind of key file.
+            const std::string kind = reopens ? "p" : "k", name = kind + c.name, to = kind + c.to;
+            const std::string was = "/volume1/" + name, path = std::string(c.volume) + "/" + to + "_moved";
+            encrypted_share(name, attr);
+            const std::size_t mountsBefore = sb().calls(kMount).size();
+            sb().remove("/tmp/mount.pass");
+            const auto r = sb().call([&] {
+                namespace sh = kest::sdk::share;
+                g_move = sh::change_peers.move;
+                g_enc = sh::change_peers.enc_action;
+                if (c.run == Run::KilledBeforeDump) sh::change_peers.enc_action = enc_killed_at_key_move;
+                if (c.run == Run::KilledAfterDump) sh::change_peers.move = move_killed_in_place;
+                if (c.run == Run::PlaceFails) sh::change_peers.move = move_placing_nothing;
+                Rec rec{to, path, "", "", "", "", attr};
+                KESTSHARE share = rec.share();
+                return KESTShareSet(name.c_str(), &share, nullptr) == 0 ? 0 : KLIBCErrorGet();
+            });
+            if (c.run == Run::Whole || c.run == Run::PlaceFails) {
+                ASSERT_TRUE(r.exited) << r.err;
+                EXPECT_EQ(r.value, c.run == Run::Whole ? 0 : KLIB_ERR_MOVE_FAILED);
+            } else {
+                ASSERT_EQ(r.signal, SIGKILL) << r.err;
+                next_call(true);
+            }
+            // Where the share ends: the old side when the kill came before
+            // smb.conf named the new one, or the copy failed.
+            const bool back = c.run == Run::KilledBeforeDump || c.run == Run::PlaceFails;
+            const std::string at = back ? was : path, gone = back ? path : was, owner = back ? name : to;
+            const auto lower_of = [](const std::string &p) {
+                const std::size_t slash = p.rfind('/');
+                return p.substr(0, slash + 1) + "@" + p.substr(slash + 1) + "@";
+            };
+            const auto mountCalls = sb().calls(kMount);
+            ASSERT_GE(mountCalls.size(), mountsBefore);
+            const std::vector<kest::appliance::StandInCall> made(mountCalls.begin() + mountsBefore,
+                                                                 mountCalls.end());
+            if (reopens) {
+                ASSERT_EQ(made.size(), 1u);
+                EXPECT_EQ(made[0].argv, (std::vector<std::string>{kMount, lower_of(at), at, "-o", options}));
+                EXPECT_EQ(sb().read("/tmp/mount.pass"), std::string("passphrase_passwd=") + kPass + "\n");
+                EXPECT_EQ(mounts(), at + "\n");
+                EXPECT_EQ(sb().read(at + "/a.txt"), "a");
+            } else {
+                EXPECT_EQ(made.size(), 0u) << "mounted with " << (made.empty() ? "" : sb().read("/tmp/mount.pass"));
+                EXPECT_FALSE(sb().exists("/tmp/mount.pass"));
+                EXPECT_EQ(mounts(), "");
+                EXPECT_FALSE(sb().exists(at));
+            }
+            EXPECT_EQ(sb().read(lower_of(at) + "/a.txt"), "a");
+            // A lower directory put in place from @tmp is root's alone.
+            if (!back && std::string(c.volume) == "/volume2") {
+                EXPECT_EQ(sb().lstat(lower_of(at)).st_mode & 07777, 0700u);
+            }
+            EXPECT_FALSE(sb().exists(gone));
+            EXPECT_FALSE(sb().exists(lower_of(gone)));
+            if (name != to) {
+                EXPECT_EQ(section(back ? to : name), "");
+            }
+            const std::string sec = section(owner);
+            EXPECT_NE(sec.find("\tpath=" + at + "\n\tguest ok=yes\n\tbrowseable=" + (reopens ? "yes" : "no") +
+                               "\n\tencryption=" + (reopens ? "yes" : "show") + "\n"),
+                      std::string::npos)
+                << sec;
+            EXPECT_EQ(sec.find("\tforbidden="), std::string::npos) << sec;
+            EXPECT_EQ(stored(owner.c_str()), owner + " " + at + (reopens ? " 0x6" : " 0x3"));
+            EXPECT_EQ(key_owners().count(owner), 1u);
+            EXPECT_EQ(key_owners().size(), 1u);
+            EXPECT_TRUE(tmp_empty("/volume1"));
+            EXPECT_TRUE(tmp_empty("/volume2"));
+            EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent"));
+
+            // Locked, then unlocked with the passphrase as its key file asks.
+            EXPECT_EQ(enc(KEST_SHARE_ENC_LOCK, owner.c_str()), 0);
+            EXPECT_EQ(mounts(), "");
+            EXPECT_EQ(enc(KEST_SHARE_ENC_UNLOCK, owner.c_str(), kPass, KEST_SHARE_ENC_KEY_BY_SHARE), 0);
+            EXPECT_EQ(mounts(), at + "\n");
+            EXPECT_EQ(sb().read(at + "/a.txt"), "a");
+            EXPECT_EQ(sb().read("/tmp/mount.pass"), std::string("passphrase_passwd=") + kPass + "\n");
+            EXPECT_EQ(del({owner}, 1), "0 0x0000");
+            ASSERT_TRUE(sb().list(kEncDir).empty());
+        }
     }
-    r = sb().call([] {
-        KEST_SHARE_ENC_INFO in{};
-        std::snprintf(in.szName, sizeof in.szName, "docs");
-        return KESTShareEncryptionAction(1, &in);
-    });
-    ASSERT_TRUE(r.exited && r.value == 0) << r.err;
-    EXPECT_EQ(mounts(), "");
-    EXPECT_FALSE(sb().exists("/volume1/docs"));
-    EXPECT_EQ(sb().read("/volume1/@docs@/a.txt"), "a");
 }
 
 // An encrypted share renamed where it stands, locked or open, or in other
