@@ -81,6 +81,19 @@ bool dir_trusted(const struct stat &st) {
     return S_ISDIR(st.st_mode) && owner_ok && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Made 0700 and then given its mode, never through the umask; one made by
+// someone else meanwhile is left for the caller's check.
+bool dir_make(const char *path, mode_t mode) {
+    if (::mkdir(path, 0700) == 0) {
+        if (::chmod(path, mode) == 0) return true;
+        KEST_LOG_ERR("failed to chmod %s, errno=%m", path);
+        return false;
+    }
+    if (errno == EEXIST) return true;
+    KEST_LOG_ERR("failed to mkdir %s, errno=%m", path);
+    return false;
+}
+
 }  // namespace
 
 UniqueFd shared_dir_open(const char *path, bool trusted) {
@@ -99,15 +112,7 @@ bool shared_dir_ready(const char *path, mode_t mode, bool make) {
     struct stat st;
     if (::lstat(path, &st) != 0) {
         if (errno != ENOENT || !make) return false;
-        if (::mkdir(path, 0700) == 0) {
-            if (::chmod(path, mode) != 0) {
-                KEST_LOG_ERR("failed to chmod %s, errno=%m", path);
-                return false;
-            }
-        } else if (errno != EEXIST) {
-            KEST_LOG_ERR("failed to mkdir %s, errno=%m", path);
-            return false;
-        }
+        if (!dir_make(path, mode)) return false;
         if (::lstat(path, &st) != 0) return false;
     }
     if (!dir_trusted(st)) {
@@ -204,15 +209,7 @@ bool shared_dir_claim(const char *path, mode_t mode) {
             KEST_LOG_ERR("failed to stat %s, errno=%m", path);
             return false;
         }
-        if (::mkdir(path, 0700) == 0) {
-            if (::chmod(path, mode) != 0) {
-                KEST_LOG_ERR("failed to chmod %s, errno=%m", path);
-                return false;
-            }
-        } else if (errno != EEXIST) {
-            KEST_LOG_ERR("failed to mkdir %s, errno=%m", path);
-            return false;
-        }
+        if (!dir_make(path, mode)) return false;
     }
     // Planted again as fast as it was moved.
     if (claimed(path)) return true;
