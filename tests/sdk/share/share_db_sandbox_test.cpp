@@ -598,6 +598,21 @@ TEST_F(ShareDbSandbox, LinksAtEitherPathAreNotFollowed) {
 
 namespace {
 
+// Opens the shared database and sets share a's comment to "changed" in
+// its copy: 0, or the line of the step that failed.
+int change_comment_of_a(KEST_SHARE_DB **db) {
+    *db = KESTShareDBOpen();
+    REQUIRE(*db != nullptr);
+    KESTSHARE *s = nullptr;
+    REQUIRE(KESTShareDBGet(*db, "a", &s) == 0);
+    KESTSHARE t = *s;
+    t.szComment = const_cast<char *>("changed");
+    const int set = KESTShareDBSet(*db, "a", &t);
+    KESTShareFree(s);
+    REQUIRE(set == 0);
+    return 0;
+}
+
 // What the user leaves at the name a change's copy had, once it is
 // published.
 enum class AtCopyName { kHardLink, kLeasedHardLink, kLinkToFifo };
@@ -647,15 +662,9 @@ TEST_F(ShareDbSandbox, NothingAtTheCopysNameIsOpenedAfterThePublish) {
         SCOPED_TRACE(c.what);
         conf(share_section("a", "/volume1/a"));
         auto r = sb().call([how = c.how] {
-            KEST_SHARE_DB *db = KESTShareDBOpen();
-            REQUIRE(db != nullptr);
-            KESTSHARE *s = nullptr;
-            REQUIRE(KESTShareDBGet(db, "a", &s) == 0);
-            KESTSHARE t = *s;
-            t.szComment = const_cast<char *>("changed");
-            REQUIRE(KESTShareDBSet(db, "a", &t) == 0);
+            KEST_SHARE_DB *db = nullptr;
+            REQUIRE(change_comment_of_a(&db) == 0);
             REQUIRE(KESTShareDBDump(db) == 0);
-            KESTShareFree(s);
             const std::string name =
                 std::string(KEST_SHARE_DB_TMP_PREFIX) + "." + std::to_string(::getpid()) + ".w";
             int ready[2], go[2];
@@ -695,17 +704,11 @@ TEST_F(ShareDbSandbox, DirectoriesAtThePidsTemporariesStopNoChange) {
             return kest::test::plant_dirs({base, base + ".w"});
         };
         const auto work = [] {
-            KEST_SHARE_DB *db = KESTShareDBOpen();
-            REQUIRE(db != nullptr);
-            KESTSHARE *s = nullptr;
-            REQUIRE(KESTShareDBGet(db, "a", &s) == 0);
-            KESTSHARE t = *s;
-            t.szComment = const_cast<char *>("changed");
-            REQUIRE(KESTShareDBSet(db, "a", &t) == 0);
+            KEST_SHARE_DB *db = nullptr;
+            REQUIRE(change_comment_of_a(&db) == 0);
             REQUIRE(KESTShareDBDump(db) == 0);
-            KESTShareFree(s);
-            s = nullptr;
             KESTShareDBClose(db);
+            KESTSHARE *s = nullptr;
             // The database gone (a boot, a settle): the next look-up builds it.
             REQUIRE(::unlink(KEST_SHARE_DB_PATH) == 0);
             REQUIRE(KESTShareGet("a", &s) == 0);
@@ -726,14 +729,8 @@ TEST_F(ShareDbSandbox, DirectoriesAtThePidsTemporariesStopNoChange) {
 TEST_F(ShareDbSandbox, AForkedChildsExitLeavesTheParentsCopy) {
     conf(share_section("a", "/volume1/a"));
     auto r = sb().call([] {
-        KEST_SHARE_DB *db = KESTShareDBOpen();
-        REQUIRE(db != nullptr);
-        KESTSHARE *s = nullptr;
-        REQUIRE(KESTShareDBGet(db, "a", &s) == 0);
-        KESTSHARE t = *s;
-        t.szComment = const_cast<char *>("changed");
-        REQUIRE(KESTShareDBSet(db, "a", &t) == 0);
-        KESTShareFree(s);
+        KEST_SHARE_DB *db = nullptr;
+        REQUIRE(change_comment_of_a(&db) == 0);
         const pid_t child = ::fork();
         if (child == 0) std::exit(0);
         REQUIRE(::waitpid(child, nullptr, 0) == child);
