@@ -32,7 +32,7 @@ using kest::bench::median;
 
 // Rounds of each side; more of the small archive's, which are short enough
 // for one busy moment of the machine to move.
-int rounds_for(unsigned mb) { return mb <= 50 ? 9 : 5; }
+int rounds_for(unsigned mb) { return mb <= 50 ? 15 : 5; }
 // The step within 1.05x of the bare decompression.
 constexpr double kAim = 1.05;
 const char kPatch[] = "/volume1/upd@te";
