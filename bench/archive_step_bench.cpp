@@ -1,7 +1,8 @@
 // The archive step of an update (the system archive decompressed onto the
 // data volume, with its progress polling) against a bare `xz -cd` of the
 // same archive onto the same volume, in one run inside the appliance sandbox.
-// Prints the ratio of the two and the step's own peak memory, for a small
+// Prints the ratio of the two (the median of the rounds' own, the two
+// taking turns to go first) and the step's own peak memory, for a small
 // and a large archive: the archive streams from xz to the volume, so the
 // peak must not grow with it.
 //
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "ratio_line.hpp"
+#include "rounds.hpp"
 #include "sandbox.hpp"
 #include "updt.h"
 
@@ -26,8 +28,11 @@ using kest::appliance::Sandbox;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kest::bench::median;
 
-constexpr int kRounds = 5;
+// Rounds of each side; more of the small archive's, which are short enough
+// for one busy moment of the machine to move.
+int rounds_for(unsigned mb) { return mb <= 50 ? 15 : 5; }
 // The step within 1.05x of the bare decompression.
 constexpr double kAim = 1.05;
 const char kPatch[] = "/volume1/upd@te";
@@ -46,11 +51,6 @@ void sh(Sandbox &sb, const std::string &script, int timeout = 600) {
     if (!r.exited || r.exit_code != 0) fail(script, r);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // A root file system's worth of real files (the host's /usr, repeated when
 // it is smaller), cut to mb megabytes and compressed as a patch carries it.
 void make_patch(Sandbox &sb, unsigned mb) {
@@ -62,6 +62,7 @@ void make_patch(Sandbox &sb, unsigned mb) {
 
 struct Result {
     double step = 0, bare = 0;  // median seconds
+    double ratio = 0;           // the median of the rounds' own ratios
     long peak_kb = 0, start_kb = 0;
 };
 
@@ -98,7 +99,7 @@ Result measure(unsigned mb) {
     };
     // Alternating which goes first, so neither always follows the freeing
     // of the other's output.
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds_for(mb); ++round) {
         if (round % 2 == 0) {
             bare_run();
             step_run();
@@ -115,6 +116,7 @@ Result measure(unsigned mb) {
     }).value;
     res.step = median(step);
     res.bare = median(bare);
+    res.ratio = kest::bench::paired_ratio(step, bare);
     return res;
 }
 
@@ -132,8 +134,9 @@ int main(int argc, char **argv) {
 
     for (unsigned mb : sizes) {
         const Result r = measure(mb);
-        std::printf("archive step %u MB: step %.3f s, xz -cd %.3f s (median of %d)\n", mb, r.step, r.bare, kRounds);
-        const std::string ratio = kest::bench::ratio_line("archive_step/" + std::to_string(mb), r.step / r.bare, kAim);
+        std::printf("archive step %u MB: step %.3f s, xz -cd %.3f s (median of %d)\n", mb, r.step, r.bare,
+                    rounds_for(mb));
+        const std::string ratio = kest::bench::ratio_line("archive_step/" + std::to_string(mb), r.ratio, kAim);
         std::printf("%s\n", ratio.c_str());
         std::printf("peak memory archive_step/%u: %.1f MB (%.1f MB of it inherited from the bench process)\n", mb,
                     static_cast<double>(r.peak_kb) / 1024, static_cast<double>(r.start_kb) / 1024);

@@ -97,12 +97,20 @@ void kest_cksum_list(benchmark::State &st) {
 }
 
 // The same tool over the same files, each run's output kept in a file.
+// The file is made for each verification and removed after it, as the
+// verifier's reference file is: on a disk the first write to a file
+// allocates its block, the close after a truncation to nothing flushes
+// it, and the removal gives it back (a discard where the disk is mounted
+// so), a cost a file made once and kept open would never pay.
 void base_cksum_list(benchmark::State &st) {
     BootDir &dir = boot_dir();
-    char tmpl[] = "/tmp/kest-bench-out.XXXXXX";
-    int out = ::mkstemp(tmpl);
-    ::unlink(tmpl);
     for (auto _ : st) {
+        char tmpl[] = "/tmp/kest-bench-out.XXXXXX";
+        const int out = ::mkostemp(tmpl, O_CLOEXEC);
+        if (out < 0) {
+            st.SkipWithError("mkostemp failed");
+            break;
+        }
         for (const std::string &file : dir.files) {
             if (::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) != 0) break;
             posix_spawn_file_actions_t fa;
@@ -117,8 +125,9 @@ void base_cksum_list(benchmark::State &st) {
             }
             posix_spawn_file_actions_destroy(&fa);
         }
+        ::unlink(tmpl);
+        ::close(out);
     }
-    ::close(out);
 }
 
 BENCHMARK(kest_cksum_list)->Name("kest_cksum_list/boot")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -162,12 +162,15 @@ void base_set(benchmark::State &st) {
 
 }  // namespace
 
-BENCHMARK(kest_get_vs_read)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(base_get_vs_read)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(kest_get_vs_inih)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(base_get_vs_inih)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(kest_set)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(base_set)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(kest_get_vs_read)->Unit(benchmark::kMicrosecond);
+BENCHMARK(base_get_vs_read)->Unit(benchmark::kMicrosecond);
+BENCHMARK(kest_get_vs_inih)->Unit(benchmark::kMicrosecond);
+BENCHMARK(base_get_vs_inih)->Unit(benchmark::kMicrosecond);
+// A rewrite's time is its two fsyncs', which follow the disk's other
+// traffic, and that comes in bursts: many short repetitions, shuffled
+// together, so that a burst meets both sides alike.
+BENCHMARK(kest_set)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.02)->Repetitions(25);
+BENCHMARK(base_set)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.02)->Repetitions(25);
 
 // A key read within 1.3x of the bare read, a rewrite within 1.1x of the bare
 // write + fsync + rename + directory fsync; against the INI parser there is

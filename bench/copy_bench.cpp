@@ -20,6 +20,7 @@
 
 #include "kestcopy.h"
 #include "ratio_line.hpp"
+#include "rounds.hpp"
 #include "sandbox.hpp"
 
 using kest::appliance::RunOptions;
@@ -54,10 +55,7 @@ void sh(Sandbox &sb, const std::string &script) {
     if (!r.exited || r.exit_code != 0) fail(script, r);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using kest::bench::median;
 
 double seconds_of(const std::function<void()> &fn) {
     const auto t0 = Clock::now();

@@ -1,6 +1,7 @@
 // The scheduler's per-task work at 10, 1 000 and 100 000 tasks of mixed
 // types: next trigger times against one localtime_r and mktime per task,
-// and list sorts against std::stable_sort of the same records.
+// and list sorts against std::stable_sort of the same list's records,
+// gathered from the list as the sort must.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -100,11 +101,18 @@ bool less(const KEST_SCHED_TASK *a, const KEST_SCHED_TASK *b) {
     return std::strcmp(a->nextTriggerTime, b->nextTriggerTime) < 0;
 }
 
+// The same list sorted as any sort of it must begin: the list set back as
+// the product's side sets it, then walked from its head (one record after
+// another, each reached through the one before) into a vector.
 template <int Row>
 void base_sort(benchmark::State &st) {
     Tasks &ts = tasks(static_cast<std::size_t>(st.range(0)));
+    std::vector<KEST_SCHED_TASK *> v;
+    v.reserve(ts.order.size());
     for (auto _ : st) {
-        std::vector<KEST_SCHED_TASK *> v = ts.order;
+        relink(ts.order);
+        v.clear();
+        for (KEST_SCHED_TASK *t = ts.order.front(); t; t = t->next) v.push_back(t);
         std::stable_sort(v.begin(), v.end(), less<Row>);
         relink(v);
         benchmark::DoNotOptimize(v.data());

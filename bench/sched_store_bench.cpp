@@ -23,6 +23,7 @@
 #include "kestmem.hpp"
 #include "kestsched.h"
 #include "ratio_line.hpp"
+#include "rounds.hpp"
 #include "sandbox.hpp"
 
 namespace {
@@ -32,10 +33,7 @@ using kest::appliance::Sandbox;
 
 constexpr int kRounds = 5;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using kest::bench::median;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 

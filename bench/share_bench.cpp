@@ -6,7 +6,8 @@
 // of the same file's sections at 10 000 and 20 000 shares, and how long a
 // writer waits for the share lock while a reader rebuilds. A plain timed
 // program: each figure is the median of a few rounds, all sides measured in
-// the same child.
+// the same child; the rebuild's ratio is the median of its rounds' own,
+// rebuild and bare read taking turns to go first.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,20 +23,18 @@
 
 #include "kestshare.h"
 #include "ratio_line.hpp"
+#include "rounds.hpp"
 #include "sandbox.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using kest::appliance::Sandbox;
+using kest::bench::median;
+using kest::bench::paired_ratio;
 
 constexpr int kRounds = 5;
 constexpr char kBareDb[] = "/tmp/bare.db";
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 std::string name_of(std::size_t i) { return "share" + std::to_string(i); }
 
@@ -167,8 +166,13 @@ Figures measure(std::size_t n) {
     return f;
 }
 
+// Rebuild rounds: a rebuild is tens of milliseconds, which one busy moment
+// of the machine can double.
+constexpr int kRebuildRounds = 11;
+
 struct RebuildFigures {
-    double rebuild = 0, bare = 0;  // seconds per run
+    double rebuild = 0, bare = 0;  // median seconds per run
+    double ratio = 0;              // the median of the rounds' own ratios
     double lock_wait = 0;          // seconds a writer waited
     bool writer_locked = false;
 };
@@ -211,14 +215,26 @@ RebuildFigures measure_rebuild(std::size_t n) {
     auto r = sb.call(
         [&] {
             std::vector<double> rebuild, bare;
-            for (int round = 0; round < 3; ++round) {
-                auto t0 = Clock::now();
-                if (KESTShareDBRebuild() != 0) return 1;
+            auto rebuild_run = [&] {
+                const auto t0 = Clock::now();
+                if (KESTShareDBRebuild() != 0) return false;
                 rebuild.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-                t0 = Clock::now();
+                return true;
+            };
+            auto bare_run = [&] {
+                const auto t0 = Clock::now();
                 int sections = 0;
-                if (bare_section_read(&sections) != 0 || sections != static_cast<int>(n) + 1) return 2;
+                if (bare_section_read(&sections) != 0 || sections != static_cast<int>(n) + 1) return false;
                 bare.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+                return true;
+            };
+            // The first rebuild makes the database file, which the others
+            // replace: made before the rounds, so that every timed one
+            // does the same.
+            if (KESTShareDBRebuild() != 0) return 1;
+            for (int round = 0; round < kRebuildRounds; ++round) {
+                const bool ok = round % 2 == 0 ? rebuild_run() && bare_run() : bare_run() && rebuild_run();
+                if (!ok) return 2;
             }
             // A reader finds smb.conf changed and rebuilds under the shared
             // lock; a writer arrives just after it and waits.
@@ -245,7 +261,8 @@ RebuildFigures measure_rebuild(std::size_t n) {
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 6;
             std::FILE *out = std::fopen("/tmp/figures", "w");
             if (!out) return 8;
-            std::fprintf(out, "%.9g %.9g %.9g %d\n", median(rebuild), median(bare), wait, locked ? 1 : 0);
+            std::fprintf(out, "%.9g %.9g %.9g %.9g %d\n", median(rebuild), median(bare), paired_ratio(rebuild, bare), wait,
+                         locked ? 1 : 0);
             std::fclose(out);
             return 0;
         },
@@ -256,8 +273,8 @@ RebuildFigures measure_rebuild(std::size_t n) {
     }
     RebuildFigures f;
     int locked = 0;
-    if (std::sscanf(sb.read("/tmp/figures").c_str(), "%lf %lf %lf %d", &f.rebuild, &f.bare, &f.lock_wait, &locked) !=
-        4)
+    if (std::sscanf(sb.read("/tmp/figures").c_str(), "%lf %lf %lf %lf %d", &f.rebuild, &f.bare, &f.ratio, &f.lock_wait,
+                    &locked) != 5)
         std::exit(1);
     f.writer_locked = locked == 1;
     return f;
@@ -301,11 +318,11 @@ int main() {
     const std::size_t big[] = {10000, 20000};
     for (std::size_t n : big) {
         const RebuildFigures f = measure_rebuild(n);
-        std::printf("%zu shares: rebuild %.3f s, bare section read %.3f s; a writer waited %.3f s for the share lock "
+        std::printf("%zu shares: rebuild %.3f s, bare section read %.3f s (medians of %d); a writer waited %.3f s for the share lock "
                     "during a rebuild (%s)\n",
-                    n, f.rebuild, f.bare, f.lock_wait, f.writer_locked ? "locked" : "gave up after 5 s");
+                    n, f.rebuild, f.bare, kRebuildRounds, f.lock_wait, f.writer_locked ? "locked" : "gave up after 5 s");
         std::printf("%s\n",
-                    ratio_line("share_db_rebuild/" + std::to_string(n), f.rebuild / f.bare, 3.0).c_str());
+                    ratio_line("share_db_rebuild/" + std::to_string(n), f.ratio, 3.0).c_str());
         std::fflush(stdout);
     }
     return 0;

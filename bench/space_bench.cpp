@@ -37,6 +37,7 @@
 #include "kestcore.h"
 #include "kestspace.h"
 #include "ratio_line.hpp"
+#include "rounds.hpp"
 #include "sandbox.hpp"
 #include "space/space_internal.h"
 
@@ -49,10 +50,7 @@ constexpr int kRounds = 61;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using kest::bench::median;
 
 // n volumes, each on a group of its own.
 SPACE_INFO *spaces(int n) {

@@ -1,8 +1,10 @@
 // The user look-up through the account database against the C library's
 // getpwnam_r over the same /etc/passwd, and the database rebuild, at 10,
 // 1 000 and 100 000 users, in the appliance sandbox (the databases live at
-// fixed paths). A plain timed program: each figure is the median of a few
-// rounds, both sides measured in the same child.
+// fixed paths). A plain timed program: both sides measured in the same
+// child, in rounds of 2 000 look-ups each that take turns to go first; the
+// look-up ratio is the median of the rounds' own, each time the median of
+// the rounds.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "kestuser.h"
 #include "ratio_line.hpp"
+#include "rounds.hpp"
 #include "sandbox.hpp"
 
 namespace {
@@ -22,12 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using kest::appliance::Sandbox;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using kest::bench::median;
 
 std::string name_of(std::size_t i) { return "user" + std::to_string(i); }
 
@@ -54,6 +54,7 @@ void write_accounts(Sandbox &sb, std::size_t n) {
 
 struct Figures {
     double get = 0, base = 0, rebuild = 0;  // seconds per look-up, per rebuild
+    double ratio = 0;                       // look-ups, the median of the rounds' ratios
 };
 
 Figures measure(std::size_t n) {
@@ -68,20 +69,32 @@ Figures measure(std::size_t n) {
             for (int i = 0; i < lookups; ++i) names.push_back(name_of((static_cast<std::size_t>(i) * 7919) % n));
             KEST_USER *u = nullptr;
             if (KESTUserGet(names[0].c_str(), &u) != 0) return 1;  // builds the set
-            for (int round = 0; round < kRounds; ++round) {
-                auto t0 = Clock::now();
+            std::vector<char> buf(4096);
+            auto ours = [&] {
+                const auto t0 = Clock::now();
                 for (const std::string &name : names)
-                    if (KESTUserGet(name.c_str(), &u) != 0) return 2;
+                    if (KESTUserGet(name.c_str(), &u) != 0) return false;
                 get.push_back(std::chrono::duration<double>(Clock::now() - t0).count() / lookups);
-                t0 = Clock::now();
-                std::vector<char> buf(4096);
+                return true;
+            };
+            auto theirs = [&] {
+                const auto t0 = Clock::now();
                 for (const std::string &name : names) {
                     struct passwd pw {};
                     struct passwd *found = nullptr;
-                    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return 3;
+                    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
                 }
                 base.push_back(std::chrono::duration<double>(Clock::now() - t0).count() / lookups);
+                return true;
+            };
+            // The C library's first look-up reads its configuration.
+            {
+                struct passwd pw {};
+                struct passwd *found = nullptr;
+                if (::getpwnam_r(names[0].c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return 3;
             }
+            for (int round = 0; round < kRounds; ++round)
+                if (!(round % 2 == 0 ? ours() && theirs() : theirs() && ours())) return 2;
             KESTUserFree(u);
             for (int i = 0; i < rebuilds; ++i) {
                 const auto t0 = Clock::now();
@@ -90,7 +103,8 @@ Figures measure(std::size_t n) {
             }
             std::FILE *out = std::fopen("/tmp/figures", "w");
             if (!out) return 5;
-            std::fprintf(out, "%.9g %.9g %.9g\n", median(get), median(base), median(rebuild));
+            std::fprintf(out, "%.9g %.9g %.9g %.9g\n", median(get), median(base), median(rebuild),
+                         kest::bench::paired_ratio(get, base));
             std::fclose(out);
             return 0;
         },
@@ -100,7 +114,8 @@ Figures measure(std::size_t n) {
         std::exit(1);
     }
     Figures f;
-    if (std::sscanf(sb.read("/tmp/figures").c_str(), "%lf %lf %lf", &f.get, &f.base, &f.rebuild) != 3) std::exit(1);
+    if (std::sscanf(sb.read("/tmp/figures").c_str(), "%lf %lf %lf %lf", &f.get, &f.base, &f.rebuild, &f.ratio) != 4)
+        std::exit(1);
     return f;
 }
 
@@ -124,7 +139,7 @@ int main() {
     for (int i = 0; i < 3; ++i) {
         const std::string n = std::to_string(sizes[i]);
         const std::optional<double> aim = sizes[i] >= 1000 ? std::optional<double>(1.0) : std::nullopt;
-        std::printf("%s\n", ratio_line("user_get/" + n, at[i].get / at[i].base, aim).c_str());
+        std::printf("%s\n", ratio_line("user_get/" + n, at[i].ratio, aim).c_str());
     }
     std::printf("%s\n", ratio_line("user_get_growth/100000_over_10", at[2].get / at[0].get, 2.0).c_str());
     std::printf("%s\n",

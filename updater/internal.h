@@ -64,4 +64,9 @@ struct CksumTool {
 };
 CksumTool &cksum_tool();
 
+// The test of KESTCksumTmpMatch on the first line of the tool's output, as
+// fgets holds it: 0 when its first two words are crc and size, else
+// KEST_CKSUM_ERR_MISMATCH. The line is cut up in place.
+int cksum_line_match(char *line, const char *crc, const char *size);
+
 }  // namespace kest::updt

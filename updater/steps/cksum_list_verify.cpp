@@ -81,9 +81,26 @@ public:
         if (!path_.empty()) ::unlink(path_.c_str());
     }
     int fd() const { return fd_.get(); }
-    const char *path() const { return path_.c_str(); }
     bool rewind() {
         return ::ftruncate(fd_.get(), 0) == 0 && ::lseek(fd_.get(), 0, SEEK_SET) == 0;
+    }
+    // KESTCksumTmpMatch on this file, read through the descriptor the tool
+    // wrote to rather than opened again by name: on ext4 the close of another
+    // descriptor after a truncation to nothing writes the file out (and the
+    // next truncation frees the block again), a disk write for every file
+    // verified. The first line as fgets would hold it.
+    int match(const char *crc, const char *size) const {
+        char line[512];
+        ssize_t n;
+        do {
+            n = ::pread(fd_.get(), line, sizeof line - 1, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return KEST_CKSUM_ERR_MISMATCH;
+        const void *nl = std::memchr(line, '\n', static_cast<std::size_t>(n));
+        const std::size_t len =
+            nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - line) + 1 : static_cast<std::size_t>(n);
+        line[len] = '\0';
+        return kest::updt::cksum_line_match(line, crc, size);
     }
 
 private:
@@ -147,7 +164,7 @@ int verify_data_line(const std::string &dir, const std::vector<std::string_view>
     if (int rc = KESTCksumSampleGet(file.c_str(), &offset, &sample, &size)) return rc;
 
     if (number(sample_text) != sample || number(size_text) != size) return KEST_CKSUM_ERR_MISMATCH;
-    if (KESTCksumTmpMatch(ref.path(), std::string(crc).c_str(), std::string(size_text).c_str()) != 0)
+    if (ref.match(std::string(crc).c_str(), std::string(size_text).c_str()) != 0)
         return KEST_CKSUM_ERR_MISMATCH;
 
     // Sums no list of real files reaches: the totals cannot match them.
