@@ -389,11 +389,7 @@ int info_enum(const SPACE_FILTER *pFilter, SPACE_INFO **ppList) {
     if (filter.szPath && KESTVirtualSpaceLayerSpacePathGet(filter.szPath, layer_space, sizeof layer_space) == 0)
         filter.szPath = layer_space;
 
-    if (tmp_dir_state() == TmpDir::kUntrusted) {
-        KEST_LOG_ERR("'/tmp/space' is not a directory of root's that only root may write: refused");
-        KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
-        return -1;
-    }
+    if (tmp_dir_refused()) return -1;
     SPACE_INFO *raw = nullptr;
     if (KESTSpaceMapFileParse(kMapFile, &raw) < 0) {
         KEST_LOG_ERR("failed to parse spaces of /tmp/space/space_mapping.xml");

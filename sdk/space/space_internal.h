@@ -156,9 +156,13 @@ bool map_text(const SPACE_INFO *list, bool with_disks, std::string *out);
 // & < > " as entities.
 std::string xml_escape(std::string_view value);
 
-// /tmp/space as this system may trust it.
+// /tmp/space as this system may trust it. For root, anything else at the
+// name is claimed (kest::shared_dir_claim: moved aside, made again), so
+// kUntrusted then means the claim failed; an absent one stays absent.
 enum class TmpDir { kAbsent, kTrusted, kUntrusted };
 TmpDir tmp_dir_state();
+// True, logged and with 0x0300 set, when tmp_dir_state() is kUntrusted.
+bool tmp_dir_refused();
 
 // --- records -------------------------------------------------------------
 

@@ -81,8 +81,12 @@ extern "C" int KESTSpaceLock(int lockId, int timeoutSeconds) noexcept {
         return -1;
     }
     const bool root = ::geteuid() == 0;
-    if (!kest::shared_dir_ready(KEST_SPACE_TMP_DIR, 0755, root) ||
-        !kest::shared_dir_ready(KEST_SPACE_LOCK_DIR, 0755, root) || !key_file_ready(path, root)) {
+    // Root takes both names whoever made them first (what is there goes
+    // aside); anyone else makes and moves nothing.
+    const auto dir_ready = [root](const char *dir) {
+        return root ? kest::shared_dir_claim(dir, 0755) : kest::shared_dir_ready(dir, 0755, false);
+    };
+    if (!dir_ready(KEST_SPACE_TMP_DIR) || !dir_ready(KEST_SPACE_LOCK_DIR) || !key_file_ready(path, root)) {
         KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
         return -1;
     }

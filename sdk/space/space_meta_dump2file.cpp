@@ -13,6 +13,8 @@ int meta_dump(const SPACE_META *pChain) {
         text.append("\t desc=\"").append(meta_value(m->szDescription)).append("\"\n");
         text.append("\t reuse_space_id=\"").append(meta_value(m->szReuseSpaceId)).append("\"\n");
     }
+    // Root's descriptions never go into a directory of someone else's.
+    if (tmp_dir_refused()) return -1;
     // Readers take no lock: they must see the old file or the new one.
     const std::string_view whole = text;
     const kest::RewriteStatus st = kest::atomic_rewrite(

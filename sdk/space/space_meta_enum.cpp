@@ -20,6 +20,7 @@ struct MetaFree {
 };
 
 int meta_enum(const SPACE_META_FILTER *pFilter, SPACE_META **ppChain) {
+    if (tmp_dir_refused()) return -1;
     if (::access(kMetaFile, F_OK) != 0) return 0;
     std::unique_ptr<KLIB_SZ_LIST, ListFree> sections(KLIBCSzListAlloc(1024));
     if (!sections) {

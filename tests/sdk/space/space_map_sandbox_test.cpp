@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kestcore.h"
+#include "other_user.hpp"
 #include "sandbox_fixture.hpp"
 #include "space_fixture.hpp"
 #include "space_map_fixture.hpp"
@@ -105,15 +110,85 @@ TEST_F(SpaceMapSandbox, FullTmpfsLeavesTheOldMapIntact) {
     EXPECT_FALSE(sb().exists("/etc/space")) << "no history after a failed map";
 }
 
-TEST_F(SpaceMapSandbox, UntrustedTmpSpaceIsRefused) {
+// Another user's /tmp/space, with a map, a description file and a live
+// build file of theirs, never stops root and is never read or written by
+// it: the first root operation moves it aside whole and works in root's own.
+TEST_F(SpaceMapSandbox, AnotherUsersTmpSpaceIsMovedAsideForRoot) {
+    struct Case {
+        const char *what;
+        std::function<int()> op;  // 0 when it did as it should
+    };
+    const Case cases[] = {
+        {"the map write", [] { return write_sample(); }},
+        {"the enumeration",
+         [] {
+             SPACE_INFO *list = nullptr;
+             const int n = KESTSpaceInfoEnumByType(31, &list);
+             KESTSpaceInfoFree(list);
+             return n;
+         }},
+        {"the description read",
+         [] {
+             SPACE_META *out = nullptr;
+             const int rc = KESTSpaceMetaGet("/dev/md3", &out);
+             KESTSpaceMetaFree(out);
+             return rc == -1 && KLIBCErrorGet() == KLIB_ERR_SECTION_EMPTY ? 0 : 1;
+         }},
+        {"the description write",
+         [] {
+             SPACE_META *m = KESTSpaceMetaAlloc();
+             st::put(m->szName, "/dev/md4");
+             const int rc = KESTSpaceMetaDumpToFile(m);
+             KESTSpaceMetaFree(m);
+             return rc;
+         }},
+    };
+    const std::pair<std::string, std::string> theirs[] = {
+        {"space_building_1_0", "pid=1\npath=/dev/md7\nspace_type=16\nstep=1\n"},
+        {"space_mapping.xml", sm::file(sm::md_space("/dev/md3", "/volume3"))},
+        {"space_meta.status", "[/dev/md3]\n\t desc=\"theirs\"\n\t reuse_space_id=\"\"\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh /tmp each: the asides of one case are not another's.
+        if (&c != cases) {
+            reboot();
+            prepare_sandbox();
+        }
+        sb().mkdir("/tmp/space", 0755, kest::test::kOtherUser, kest::test::kOtherUser);
+        for (const auto &[name, text] : theirs)
+            sb().write("/tmp/space/" + name, text, 0644, kest::test::kOtherUser, kest::test::kOtherUser);
+        const struct stat planted = sb().lstat("/tmp/space");
+        auto r = sb().call(c.op);
+        EXPECT_EQ(r.value, 0) << r.err;
+        const struct stat now = sb().lstat("/tmp/space");
+        EXPECT_TRUE(S_ISDIR(now.st_mode));
+        EXPECT_EQ(now.st_uid, 0u);
+        EXPECT_EQ(now.st_mode & 07777, 0755u);
+        for (const std::string &name : sb().list("/tmp/space"))
+            EXPECT_EQ(sb().lstat("/tmp/space/" + name).st_uid, 0u) << name;
+        std::string aside;
+        for (const std::string &name : sb().list("/tmp"))
+            if (name.rfind("space.", 0) == 0) aside = "/tmp/" + name;
+        ASSERT_FALSE(aside.empty());
+        EXPECT_EQ(sb().lstat(aside).st_ino, planted.st_ino);
+        ASSERT_EQ(sb().list(aside).size(), std::size(theirs));
+        for (const auto &[name, text] : theirs) EXPECT_EQ(sb().read(aside + "/" + name), text) << name;
+        EXPECT_FALSE(log_matching(sb(), "/tmp/space is not a directory of root's that only root may write: moved to " + aside).empty());
+    }
+}
+
+TEST_F(SpaceMapSandbox, UntrustedTmpSpaceIsRefusedToAnotherUser) {
     sb().mkdir("/tmp/space", 0777);
-    EXPECT_EQ(sb().call([] { return write_sample(); }).value, -1);
-    EXPECT_FALSE(sb().exists("/tmp/space/space_mapping.xml"));
+    const struct stat before = sb().lstat("/tmp/space");
     auto r = sb().call([] {
-        SPACE_INFO *list = nullptr;
-        return KESTSpaceInfoEnumByType(31, &list);
+        return kest::test::as_other_user([] {
+            SPACE_INFO *list = nullptr;
+            return KESTSpaceInfoEnumByType(31, &list) == -1 && KLIBCErrorGet() == KLIB_ERR_ACCESS_DENIED ? 0 : 1;
+        });
     });
-    EXPECT_EQ(r.value, -1);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().lstat("/tmp/space").st_ino, before.st_ino);
     EXPECT_FALSE(log_matching(sb(), "'/tmp/space' is not a directory of root's").empty());
 }
 
