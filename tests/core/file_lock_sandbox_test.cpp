@@ -376,11 +376,13 @@ TEST_F(FileLockTest, SharedNonBlockingHoldRefusesOnlyExclusiveNonBlocking) {
     run([] {
         REQUIRE(KLIBCFileLock(kPw | 5, 0) == 0);
         // Row 1 (kestinfo) is taken before the refusal at row 2 and must be
-        // given back; the refusal is at once, not after the timeout.
+        // given back; the refusal is at once, not after the timeout (the
+        // bound is the timeout itself, which a busy machine does not reach).
+        constexpr int kTimeout = 5;
         auto start = std::chrono::steady_clock::now();
         KLIBCErrorSet(0);
-        REQUIRE(KLIBCFileLock(kInfo | kPw | 6, 5) == -1);
-        REQUIRE(elapsed_ms(start) < 1000);
+        REQUIRE(KLIBCFileLock(kInfo | kPw | 6, kTimeout) == -1);
+        REQUIRE(elapsed_ms(start) < kTimeout * 1000);
         REQUIRE(failed_with(0x0400));
         REQUIRE(std::strcmp(KLIBCErrorGetFile(), "file_lock") == 0);
         REQUIRE(is_free(row(kInfo)));

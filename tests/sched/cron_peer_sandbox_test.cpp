@@ -144,6 +144,11 @@ TEST_F(CronPeerSched, CronRunsAStoredTaskAfterAReboot) {
 }
 
 TEST_F(CronPeerSched, TheRunnerRunsOnlyWhatIsDue) {
+    ASSERT_EQ(::access(kFaketime, R_OK), 0) << kFaketime << " (package libfaketime) is missing";
+    // The runner's "today" is a fixed noon, so no run straddles midnight.
+    kest::appliance::RunOptions at_noon;
+    for (std::string &e : kest::testing::preload_env(kFaketime)) at_noon.env.push_back(std::move(e));
+    at_noon.env.push_back("FAKETIME=@2030-06-01 12:00:00");
     struct Case {
         const char *what;
         void (*set)(KEST_SCHED_TASK &);
@@ -151,21 +156,11 @@ TEST_F(CronPeerSched, TheRunnerRunsOnlyWhatIsDue) {
     } cases[] = {
         {"enabled daily", [](KEST_SCHED_TASK &) {}, true},
         {"disabled", [](KEST_SCHED_TASK &t) { t.state = 0; }, false},
-        {"once another year", [](KEST_SCHED_TASK &t) {
-             std::time_t now = std::time(nullptr);
-             struct tm tm {};
-             ::gmtime_r(&now, &tm);
-             t.type = 0, t.startYear = static_cast<uint32_t>(tm.tm_year + 1900 - 1);
-             t.startMonth = static_cast<uint32_t>(tm.tm_mon + 1), t.startDay = static_cast<uint32_t>(tm.tm_mday);
-         },
+        {"once another year", [](KEST_SCHED_TASK &t) { t.type = 0, t.startYear = 2029, t.startMonth = 6, t.startDay = 1; },
          false},
-        {"once today", [](KEST_SCHED_TASK &t) {
-             std::time_t now = std::time(nullptr);
-             struct tm tm {};
-             ::gmtime_r(&now, &tm);
-             t.type = 0, t.startYear = static_cast<uint32_t>(tm.tm_year + 1900);
-             t.startMonth = static_cast<uint32_t>(tm.tm_mon + 1), t.startDay = static_cast<uint32_t>(tm.tm_mday);
-         },
+        {"once another day", [](KEST_SCHED_TASK &t) { t.type = 0, t.startYear = 2030, t.startMonth = 6, t.startDay = 2; },
+         false},
+        {"once today", [](KEST_SCHED_TASK &t) { t.type = 0, t.startYear = 2030, t.startMonth = 6, t.startDay = 1; },
          true},
     };
     for (const Case &c : cases) {
@@ -176,7 +171,7 @@ TEST_F(CronPeerSched, TheRunnerRunsOnlyWhatIsDue) {
             return static_cast<int>(t->id);
         });
         ASSERT_GT(r.value, 0) << c.what;
-        RunResult run = sb().run({KEST_SCHED_TASK_RUNNER, "--run", "id=" + std::to_string(r.value)});
+        RunResult run = sb().run({KEST_SCHED_TASK_RUNNER, "--run", "id=" + std::to_string(r.value)}, at_noon);
         EXPECT_EQ(run.exit_code, 0) << c.what << run.err;
         EXPECT_EQ(sb().exists("/tmp/marker"), c.runs) << c.what;
     }

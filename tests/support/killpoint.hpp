@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport.hpp"
+
 extern "C" {
 // Kill this process before its k-th write point from now; 0 disarms.
 void kest_killpoint_arm(long k);
@@ -50,12 +52,11 @@ void killpoint_install(Sandbox &sb) {
 #endif
 
 // Environment entries that preload the library into a program and arm it
-// at k. A sanitized program takes a preload ahead of its runtime only when
-// told so.
+// at k.
 inline std::vector<std::string> killpoint_env(int k) {
-    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-    if (const char *given = std::getenv("ASAN_OPTIONS"); given && *given) asan += std::string(":") + given;
-    return {std::string("LD_PRELOAD=") + kKillpointLib, "KEST_KILLPOINT=" + std::to_string(k), asan};
+    std::vector<std::string> env = kest::testing::preload_env(kKillpointLib);
+    env.push_back("KEST_KILLPOINT=" + std::to_string(k));
+    return env;
 }
 
 // One of `count` parts of a sweep, each its own gtest case so that they run

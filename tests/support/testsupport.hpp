@@ -4,7 +4,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace kest::testing {
 
@@ -33,5 +35,12 @@ bool wait_for_file(const std::string &dir, const std::string &name);
 // n bytes of a fixed pseudo-random sequence: file contents whose every byte
 // matters (a wrong copy, checksum or sample shows), the same on every run.
 std::string pseudo_random_bytes(std::size_t n, unsigned seed);
+// Environment entries that preload `lib` into a program run with them. A
+// sanitized program takes a preload ahead of its runtime only when told so.
+inline std::vector<std::string> preload_env(const std::string &lib) {
+    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    if (const char *given = std::getenv("ASAN_OPTIONS"); given && *given) asan += std::string(":") + given;
+    return {"LD_PRELOAD=" + lib, asan};
+}
 
 }  // namespace kest::testing

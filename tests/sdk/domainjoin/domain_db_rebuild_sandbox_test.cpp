@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 
+#include "domain/domain_internal.h"
 #include "domain_fixture.hpp"
 #include "kestdomain.h"
 #include "kestuser.h"
@@ -76,6 +78,12 @@ TEST_F(DomainDbRebuildSandbox, FailedListBuilderUsesAnOldListOnly) {
 TEST_F(DomainDbRebuildSandbox, GroupRebuildFollowsItsList) {
     sb().write(KEST_DOMAIN_GROUP_LIST, "NT4\\staff:x\n");
     auto r = sb().call([] {
+        // The list's age comes from a fixed clock, so a slow run neither
+        // expires it nor lands its moved time on the stamped one.
+        constexpr std::time_t kNow = 1'000'000;
+        kest::sdk::domain::domain_clock = [] { return kNow; };
+        struct timeval tv[2] = {{kNow, 0}, {kNow, 0}};
+        REQUIRE(::utimes(KEST_DOMAIN_GROUP_LIST, tv) == 0);
         KEST_GROUP_DB *db = KESTGroupDBOpen();  // stamps the list's time
         REQUIRE(db != nullptr);
         REQUIRE(KESTGroupDBCheckExists(db, "NT4\\STAFF", 9, nullptr, 0) == 1);
@@ -88,7 +96,7 @@ TEST_F(DomainDbRebuildSandbox, GroupRebuildFollowsItsList) {
         // A changed list (its time moved) is read into a new set.
         std::FILE *f = std::fopen(KEST_DOMAIN_GROUP_LIST, "w");
         REQUIRE(f && std::fputs("NT4\\admins:x\n", f) >= 0 && std::fclose(f) == 0);
-        struct timeval tv[2] = {{::time(nullptr) - 10, 0}, {::time(nullptr) - 10, 0}};
+        tv[0].tv_sec = tv[1].tv_sec = kNow - 10;
         REQUIRE(::utimes(KEST_DOMAIN_GROUP_LIST, tv) == 0);
         REQUIRE(KESTGroupDBDomainRebuild(0) == 1);
         REQUIRE(::stat("/tmp/.db.group.name.3211", &after) == 0 && after.st_ino != before.st_ino);

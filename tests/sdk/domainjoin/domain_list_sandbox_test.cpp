@@ -301,6 +301,12 @@ TEST_F(DomainListSandbox, DomainRebuildOnlyWhenTheListChanged) {
     sb().write("/usr/kest/etc/smb.conf", "[global]\nsecurity = domain\nworkgroup = NT4\n");
     sb().write(KEST_DOMAIN_USER_LIST, "NT4\\bob:x\n");
     auto r = sb().call([] {
+        // The list's age comes from a fixed clock, so a slow run neither
+        // expires it nor lands its moved time on the stamped one.
+        kest::sdk::domain::domain_clock = fixed_now;
+        g_now = 1000000;
+        struct timeval tv[2] = {{g_now, 0}, {g_now, 0}};
+        REQUIRE(::utimes(KEST_DOMAIN_USER_LIST, tv) == 0);
         KEST_USER_DB *db = KESTUserDBOpen();  // stamps the list's time
         REQUIRE(db != nullptr);
         KESTUserDBClose(db);
@@ -309,7 +315,7 @@ TEST_F(DomainListSandbox, DomainRebuildOnlyWhenTheListChanged) {
         REQUIRE(KESTUserDBDomainRebuild(0) == 0);  // fresh and unchanged
         struct stat after {};
         REQUIRE(::stat("/tmp/.db.user.name.3211", &after) == 0 && after.st_ino == before.st_ino);
-        struct timeval tv[2] = {{::time(nullptr) - 10, 0}, {::time(nullptr) - 10, 0}};
+        tv[0].tv_sec = tv[1].tv_sec = g_now - 10;
         REQUIRE(::utimes(KEST_DOMAIN_USER_LIST, tv) == 0);
         REQUIRE(KESTUserDBDomainRebuild(0) == 1);
         REQUIRE(::stat("/tmp/.db.user.name.3211", &after) == 0 && after.st_ino != before.st_ino);

@@ -65,11 +65,7 @@ TEST_F(ShareGetOtherUserSandbox, ReadsWithoutChangingRootsDatabase) {
             return 0;
         });
         ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
-        if (!c.added.empty()) {
-            // A later second: the stamp of smb.conf is its time.
-            ::sleep(1);
-            conf(base + c.added);
-        }
+        if (!c.added.empty()) conf(base + c.added);
         if (c.removed) sb().remove(KEST_SHARE_DB_PATH);
         const bool had = sb().exists(KEST_SHARE_DB_PATH);
         const ino_t before = had ? sb().lstat(KEST_SHARE_DB_PATH).st_ino : 0;
