@@ -159,8 +159,7 @@ constexpr char kClaimLock[] = "tmpclaim";
 
 bool claimed(const char *path) {
     struct stat st;
-    return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return ::lstat(path, &st) == 0 && dir_trusted(st);
 }
 
 // Empties a directory of root's own (its entries are root's: nobody else
