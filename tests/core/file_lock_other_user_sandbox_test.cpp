@@ -128,22 +128,9 @@ TEST_F(FileLockOtherUser, LockDirectoryNotRootsAloneIsMovedAside) {
         c.make(box);
         const struct stat planted = box.lstat("/tmp/lock");
         auto r = box.call([] {
-            // A second root process, forked before any lock is taken, never
-            // holds it beside this one.
-            int go[2];
-            REQUIRE(::pipe(go) == 0);
-            const pid_t other = ::fork();
-            if (other == 0) {
-                ::close(go[1]);
-                char ch;
-                if (::read(go[0], &ch, 1) != 1) kest::exit_child(2);
-                kest::exit_child(KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 0) == -1 ? 0 : 1);
-            }
-            ::close(go[0]);
-            REQUIRE(KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 5) == 0);
-            REQUIRE(::write(go[1], "g", 1) == 1);
-            int status = 0;
-            REQUIRE(::waitpid(other, &status, 0) == other && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            REQUIRE(kest::test::held_alone([] { return KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 5) == 0; },
+                                           [] { return KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 0) != -1; }) ==
+                    0);
             REQUIRE(KLIBCFileUnlock(KLIB_LOCK_SMB) == 0);
             return 0;
         });

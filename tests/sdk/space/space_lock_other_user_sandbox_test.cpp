@@ -160,25 +160,14 @@ TEST_F(SpaceLockOtherUser, DirectoriesNotRootsAloneAreMovedAside) {
         };
         const auto inside = S_ISDIR(planted.st_mode) ? contents(squat) : decltype(contents(squat)){};
         run([] {
-            // A second root process, forked before the lock is taken, never
-            // holds it beside this one.
-            int go[2];
-            REQUIRE(::pipe(go) == 0);
-            const pid_t other = ::fork();
-            if (other == 0) {
-                ::close(go[1]);
-                char ch;
-                if (::read(go[0], &ch, 1) != 1) ::_exit(2);
-                ::_exit(KESTSpaceLock(KEST_SPACE_LOCK_BATCH, 0) == -1 ? 0 : 1);
-            }
-            ::close(go[0]);
-            const auto t = std::chrono::steady_clock::now();
-            const int id = KESTSpaceLock(KEST_SPACE_LOCK_BATCH, 5);
-            REQUIRE(id >= 0);
-            REQUIRE(ms_since(t) < 1000);
-            REQUIRE(::write(go[1], "g", 1) == 1);
-            int status = 0;
-            REQUIRE(::waitpid(other, &status, 0) == other && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            int id = -1;
+            REQUIRE(kest::test::held_alone(
+                        [&id] {
+                            const auto t = std::chrono::steady_clock::now();
+                            id = KESTSpaceLock(KEST_SPACE_LOCK_BATCH, 5);
+                            return id >= 0 && ms_since(t) < 1000;
+                        },
+                        [] { return KESTSpaceLock(KEST_SPACE_LOCK_BATCH, 0) != -1; }) == 0);
             KESTSpaceUnlock(id);
             return 0;
         });
