@@ -129,8 +129,7 @@ TEST_F(FileLockOtherUser, LockDirectoryNotRootsAloneIsMovedAside) {
         const struct stat planted = box.lstat("/tmp/lock");
         auto r = box.call([] {
             REQUIRE(kest::test::held_alone([] { return KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 5) == 0; },
-                                           [] { return KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 0) != -1; }) ==
-                    0);
+                                           [] { return KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 0) != -1; }));
             REQUIRE(KLIBCFileUnlock(KLIB_LOCK_SMB) == 0);
             return 0;
         });

@@ -176,13 +176,12 @@ inline bool plant_at(const std::string &path, Plant p, const std::string &conten
 
 // Whether root holds an exclusive lock alone, whatever the other user did
 // first: a second root process, forked before `take` runs, tries the lock
-// with `try_take` once `take` holds it and must be refused. 0 when so, else
-// the line here that did not hold.
-inline int held_alone(const std::function<bool()> &take, const std::function<bool()> &try_take) {
+// with `try_take` once `take` holds it and must be refused.
+inline bool held_alone(const std::function<bool()> &take, const std::function<bool()> &try_take) {
     int go[2];
-    if (::pipe(go) != 0) return __LINE__;
+    if (::pipe(go) != 0) return false;
     const pid_t other = ::fork();
-    if (other < 0) return __LINE__;
+    if (other < 0) return false;
     if (other == 0) {
         ::close(go[1]);
         char ch;
@@ -191,15 +190,11 @@ inline int held_alone(const std::function<bool()> &take, const std::function<boo
     }
     ::close(go[0]);
     // Without the lock the second is not asked: the pipe's end lets it go.
-    const bool took = take();
-    const bool asked = took && ::write(go[1], "g", 1) == 1;
+    const bool asked = take() && ::write(go[1], "g", 1) == 1;
     ::close(go[1]);
     int status = 0;
     const bool refused = ::waitpid(other, &status, 0) == other && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!took) return __LINE__;
-    if (!asked) return __LINE__;
-    if (!refused) return __LINE__;
-    return 0;
+    return asked && refused;
 }
 
 }  // namespace kest::test

@@ -167,7 +167,7 @@ TEST_F(SpaceLockOtherUser, DirectoriesNotRootsAloneAreMovedAside) {
                             id = KESTSpaceLock(KEST_SPACE_LOCK_BATCH, 5);
                             return id >= 0 && ms_since(t) < 1000;
                         },
-                        [] { return KESTSpaceLock(KEST_SPACE_LOCK_BATCH, 0) != -1; }) == 0);
+                        [] { return KESTSpaceLock(KEST_SPACE_LOCK_BATCH, 0) != -1; }));
             KESTSpaceUnlock(id);
             return 0;
         });
