@@ -1,14 +1,27 @@
 // The diagnostics forms as the system log receives them: every byte of each
 // form, and the exception boundary's own line.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <regex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kestcore.h"
 #include "kestdiag.hpp"
+#include "kestfd.hpp"
 #include "kestguard.hpp"
+#include "other_user.hpp"
 #include "sandbox_fixture.hpp"
 
 using kest::appliance::SandboxTest;
@@ -98,6 +111,95 @@ TEST_F(DiagSandbox, GuardLogsAnyExceptionButOutOfMemory) {
     EXPECT_EQ(lines[0].priority, LOG_ERR);
     EXPECT_EQ(lines[0].text,
               "diag_sandbox_test:" + std::to_string(-r.value) + " unexpected exception: table row 3 unreadable");
+}
+
+// A log daemon that stopped reading, its queue kept full by another user:
+// a call that logs goes on within two seconds, and once the daemon reads
+// again the next line is preceded by the count of the lines lost.
+namespace {
+
+sockaddr_un dev_log() {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "/dev/log");
+    return addr;
+}
+
+// Every datagram queued on fd now.
+std::vector<std::string> take_all(int fd) {
+    std::vector<std::string> got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) >= 0) got.emplace_back(buf, static_cast<std::size_t>(n));
+    return got;
+}
+
+}  // namespace
+
+TEST_F(DiagSandbox, ALineNeverWaitsOnAFullLogQueueAndTheLossIsSaidWithTheNext) {
+    auto r = sb().call(
+        [] {
+            // The stalled daemon: a socket of its own at /dev/log that nobody reads.
+            ::unlink("/dev/log");
+            const kest::UniqueFd daemon(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            const sockaddr_un addr = dev_log();
+            REQUIRE(daemon && ::bind(daemon.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0);
+            REQUIRE(::chmod("/dev/log", 0666) == 0);
+            REQUIRE(kest::test::as_other_user([&addr] {
+                        const kest::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+                        if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) return 1;
+                        while (::send(fd.get(), "<14>filler", 10, MSG_DONTWAIT) > 0) {
+                        }
+                        return errno == EAGAIN ? 0 : 2;
+                    }) == 0);
+            int said[2], go[2];
+            REQUIRE(::pipe(said) == 0 && ::pipe(go) == 0);
+            const pid_t logger = ::fork();
+            if (logger == 0) {
+                ::close(said[0]);
+                ::close(go[1]);
+                KEST_LOG_ERR("lost %d", 1);
+                KEST_LOG_BARE(LOG_WARNING, "lost 2");
+                KEST_LOG_FN(LOG_ERR, "KESTOp", "lost 3");
+                (void)!::write(said[1], "y", 1);
+                char c;
+                (void)!::read(go[0], &c, 1);
+                KEST_LOG_BARE(LOG_ERR, "after the stall");
+                kest::exit_child(0);
+            }
+            ::close(said[1]);
+            ::close(go[0]);
+            struct pollfd p {said[0], POLLIN, 0};
+            const bool went_on = ::poll(&p, 1, 2000) == 1;
+            if (!went_on) {
+                ::kill(logger, SIGKILL);
+                ::waitpid(logger, nullptr, 0);
+                std::puts("blocked");
+                return 0;
+            }
+            // The daemon reads again: the user's lines, none of the three.
+            for (const std::string &d : take_all(daemon.get()))
+                if (d != "<14>filler") std::printf("queued: %s\n", d.c_str());
+            (void)!::write(go[1], "g", 1);
+            int status = 0;
+            REQUIRE(::waitpid(logger, &status, 0) == logger && WIFEXITED(status));
+            for (const std::string &d : take_all(daemon.get())) std::printf("%s\n", d.c_str());
+            return 0;
+        },
+        30);
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.value, 0) << "failed at line " << r.value;
+    // The C library's header: priority, "Mmm dd hh:mm:ss", the program's name.
+    const std::regex line(R"(<(\d+)>[A-Z][a-z]{2} [ 123]\d \d\d:\d\d:\d\d ([^ :]+): (.*))");
+    std::vector<std::string> seen;
+    std::size_t at = 0;
+    for (std::size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string l = r.out.substr(at, end - at);
+        std::smatch m;
+        seen.push_back(std::regex_match(l, m, line) ? m[1].str() + " " + m[3].str() : l);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"12 3 log lines were dropped: the log socket was full",
+                                              "11 after the stall"}));
 }
 
 }  // namespace

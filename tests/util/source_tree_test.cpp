@@ -255,10 +255,16 @@ TEST(ProcessCalls, NoneOutsideTheRunner) {
     EXPECT_EQ(found, std::vector<std::string>{});
 }
 
+// The C library's syslog sends with no time limit: every line goes through
+// the diagnostics' own socket, the diagnostics' header included.
 TEST(Diagnostics, NoSyslogOutsideTheDiagnostics) {
     std::vector<std::string> found;
-    for_each_source({fs::path("util") / "include" / "kestdiag.hpp"},
-                    [&](const fs::path &rel, const std::string &text) { find_text(rel, code_only(text), "syslog(", found); });
+    for_each_source(
+        {},
+        [&](const fs::path &rel, const std::string &text) {
+            for (const char *call : {"syslog(", "openlog("}) find_text(rel, code_only(text), call, found);
+        },
+        {"core", "sdk", "sched", "updater", "platform", "util"});
     EXPECT_EQ(found, std::vector<std::string>{});
 }
 

@@ -1,7 +1,7 @@
 // Diagnostics shared by every subsystem: the source name of the calling file,
 // every form of syslog line the system writes, the error-state suffix and the
-// argument checks. Nothing else calls syslog. Private to the project; never
-// installed.
+// argument checks. Nothing else writes to the system log. Private to the
+// project; never installed.
 #pragma once
 
 #include <syslog.h>
@@ -34,6 +34,14 @@ constexpr const char *source_name() {
     return S.text;
 }
 
+// One line to /dev/log in the C library's syslog form ("<pri>Mmm dd
+// hh:mm:ss <program>: <message>", LOG_USER unless pri names a facility,
+// setlogmask honoured, errno kept), from a socket of the toolkit's own: a
+// line waits at most a second for room (anyone may keep the queue full) and
+// none waits while lines are being lost. The count of lost lines is logged
+// before the next line that goes.
+void log_line(int pri, const char *fmt, ...) noexcept __attribute__((format(printf, 2, 3)));
+
 // glibc prints a null %s as "(null)"; spell that out so no null reaches printf.
 inline const char *error_file() {
     const char *f = kest_error_state_file();
@@ -57,10 +65,10 @@ inline const char *error_file() {
 // The same line for a source name and line the caller gives (the exception
 // boundary logs at its public function's line).
 #define KEST_LOG_AT(pri, src, line, fmt, ...) \
-    ::syslog((pri), "%s:%d " fmt, (src), (line) __VA_OPT__(, ) __VA_ARGS__)
+    ::kest::diag::log_line((pri), "%s:%d " fmt, (src), (line) __VA_OPT__(, ) __VA_ARGS__)
 
 // The message alone, for the lines the system writes without a prefix.
-#define KEST_LOG_BARE(pri, fmt, ...) ::syslog((pri), fmt __VA_OPT__(, ) __VA_ARGS__)
+#define KEST_LOG_BARE(pri, fmt, ...) ::kest::diag::log_line((pri), fmt __VA_OPT__(, ) __VA_ARGS__)
 
 // "<operation>(<line>)": the prefix naming the operation instead of the
 // source, in the lines of the storage modules and the boot steps. The
@@ -71,13 +79,13 @@ inline const char *error_file() {
 #define KEST_FN_ARGS(fn) (fn), __LINE__
 // "<operation>(<line>) <message>" and "<operation>(<line>): <message>".
 #define KEST_LOG_FN(pri, fn, fmt, ...) \
-    ::syslog((pri), KEST_FN_FMT " " fmt, KEST_FN_ARGS(fn) __VA_OPT__(, ) __VA_ARGS__)
+    ::kest::diag::log_line((pri), KEST_FN_FMT " " fmt, KEST_FN_ARGS(fn) __VA_OPT__(, ) __VA_ARGS__)
 #define KEST_LOG_FN_COLON(pri, fn, fmt, ...) \
-    ::syslog((pri), KEST_FN_FMT ": " fmt, KEST_FN_ARGS(fn) __VA_OPT__(, ) __VA_ARGS__)
+    ::kest::diag::log_line((pri), KEST_FN_FMT ": " fmt, KEST_FN_ARGS(fn) __VA_OPT__(, ) __VA_ARGS__)
 // "<name> (<line>) <message>": the spaced form of the time-zone, NTP,
 // service and schedule lines, whose name is often a unit's (KEST_SRC).
 #define KEST_LOG_FN_SPACED(pri, fn, fmt, ...) \
-    ::syslog((pri), "%s (%d) " fmt, KEST_FN_ARGS(fn) __VA_OPT__(, ) __VA_ARGS__)
+    ::kest::diag::log_line((pri), "%s (%d) " fmt, KEST_FN_ARGS(fn) __VA_OPT__(, ) __VA_ARGS__)
 
 // The error-state suffix: KEST_LOG_ERR("open failed " KEST_ERR_FMT, KEST_ERR_ARGS).
 #define KEST_ERR_FMT "[0x%04X %s:%d]"
