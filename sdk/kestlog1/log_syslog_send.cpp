@@ -1,4 +1,5 @@
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr int kFacility = 1;  // user-level messages
+constexpr int kSendSeconds = 2;
 
 int severity(int level) {
     switch (level) {
@@ -48,6 +50,10 @@ extern "C" int KESTLogSyslogSend(int logClass, int level, const char *szText) no
         KEST_SET_ERROR(KLIB_ERR_SYSCALL);
         return -1;
     }
+    // A syslog daemon that stalls (a full backlog, a full buffer) must not
+    // hold the event's writer: connect and every send wait this long at most.
+    const struct timeval limit {kSendSeconds, 0};
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     struct sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, KEST_SYSLOG_SOCKET, sizeof KEST_SYSLOG_SOCKET);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -288,6 +289,33 @@ TEST_F(EventLogSandbox, SyslogFailures) {
     EXPECT_EQ(in_sandbox([] { return std::to_string(KESTLogSet1(3, 1, 0x11100009, "a", "b", nullptr, nullptr)); }),
               "-1");
     EXPECT_EQ(log_matching(sb(), "Fail to convert event key.").size(), 1u);
+}
+
+// A syslog daemon that stopped accepting, its backlog full: the event's
+// writer is not held by the mirror's connect.
+TEST_F(EventLogSandbox, AStalledSyslogDaemonDoesNotHoldTheSender) {
+    EXPECT_EQ(in_sandbox([] {
+                  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                  sockaddr_un addr{};
+                  addr.sun_family = AF_UNIX;
+                  std::strcpy(addr.sun_path, KEST_SYSLOG_SOCKET);
+                  ::unlink(KEST_SYSLOG_SOCKET);
+                  if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+                      ::listen(listener, 0) != 0)
+                      return std::string("no listener");
+                  // The one connection its backlog holds, never accepted.
+                  const int first = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                  if (::connect(first, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+                      return std::string("no first connection");
+                  const auto start = std::chrono::steady_clock::now();
+                  const int r = KESTLogSyslogSend(3, 1, "text");
+                  const auto waited = std::chrono::steady_clock::now() - start;
+                  ::close(first);
+                  ::close(listener);
+                  return std::to_string(r) + (waited < std::chrono::seconds(5) ? " in time" : " late");
+              }),
+              "-1 in time");
+    EXPECT_EQ(log_matching(sb(), "Error connecting to target server: Resource temporarily unavailable").size(), 1u);
 }
 
 TEST_F(EventLogSandbox, EventTexts) {
