@@ -1,5 +1,4 @@
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +7,12 @@
 
 #include "index_internal.h"
 #include "kestfd.hpp"
+#include "kestshared.hpp"
 
 namespace {
+
+// Each step of the exchange (connect, the request, the answer) waits at most this.
+constexpr int kAnswerMs = 3000;
 
 void put_le32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -37,19 +40,18 @@ extern "C" int KESTIndexFindexNotify(const char *szShare, int op) noexcept {
         std::memcpy(msg + offsetof(KEST_FINDEX_NOTIFY_MSG, szShare), szShare, n);
     }
 
-    kest::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    struct sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, KEST_FINDEX_SOCKET, sizeof KEST_FINDEX_SOCKET);
-    constexpr socklen_t len = offsetof(struct sockaddr_un, sun_path) + sizeof KEST_FINDEX_SOCKET - 1;
-    static_assert(len == 21);
-    if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), len) != 0) {
-        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+    // Anyone may bind the name while the daemon is not there: only root's
+    // listener is the daemon, and none may hold the caller (a deletion
+    // waits here under the share lock).
+    kest::UniqueFd fd(kest::shared_socket_connect(KEST_FINDEX_SOCKET, kAnswerMs));
+    if (!fd) {
+        KEST_SET_ERROR(errno == ETIMEDOUT ? KLIB_ERR_READ_FAILED : KLIB_ERR_OPEN_FAILED);
         return -1;
     }
     // A daemon gone meanwhile is a failed write, not a SIGPIPE for the caller.
-    if (::send(fd.get(), msg, sizeof msg, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof msg)) {
-        KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
+    const ssize_t sent = ::send(fd.get(), msg, sizeof msg, MSG_NOSIGNAL);
+    if (sent != static_cast<ssize_t>(sizeof msg)) {
+        KEST_SET_ERROR(sent < 0 && errno == EAGAIN ? KLIB_ERR_READ_FAILED : KLIB_ERR_WRITE_FAILED);
         return -1;
     }
     unsigned char answer[4];

@@ -96,4 +96,14 @@ private:
     pid_t maker_ = 0;
 };
 
+// Connects a stream socket to a daemon's fixed name under /tmp, which
+// anyone may have bound first. Every step waits at most timeout_ms: connect
+// (a listener nobody accepts on), and each later send and receive on the
+// descriptor (SO_SNDTIMEO, SO_RCVTIMEO; a receive that waited that long
+// fails with EAGAIN). The listener must be root's or the caller's
+// (SO_PEERCRED); anyone else's is logged, closed before a byte is sent and
+// fails with EPERM. A connect that timed out fails with ETIMEDOUT, others
+// with connect's errno.
+UniqueFd shared_socket_connect(const char *path, int timeout_ms);
+
 }  // namespace kest

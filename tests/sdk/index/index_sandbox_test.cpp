@@ -1,9 +1,14 @@
 // The file-index queue, the daemon's requests, the index database made by
 // the real sqlite3, the volume's room, and the media indexer, on an
 // appliance with shares.
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +19,7 @@
 #include "kestfs.h"
 #include "kestindex.h"
 #include "kestsleep.hpp"
+#include "other_user.hpp"
 
 namespace {
 
@@ -181,6 +187,116 @@ TEST_F(IndexSandbox, TheDaemonHearsOneRequestPerCall) {
     model("maxdisks=\"4\"\n");
     r = sb().call([] { return KESTIndexFindexNotify("docs", 0) == -1 ? KLIBCErrorGet() : 0; });
     EXPECT_EQ(r.value, 0xD100);
+}
+
+namespace {
+
+// Who is listening at the daemon's name while the daemon is not there.
+enum class Listener {
+    kUserNeverAccepts,  // a user's socket: connections queue, nobody reads
+    kUserAnswersZero,   // a user's server answering 0 to anything at once
+    kUserBacklogFull,   // a user's socket whose backlog the user filled
+    kRootNeverAnswers,  // root's listener that accepts nothing
+};
+
+// Binds and listens at the daemon's name; -1 when it cannot.
+int listen_at_daemon_name(int backlog) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, KEST_FINDEX_SOCKET);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0)
+        return -1;
+    return fd;
+}
+
+// As the user (in an OtherUserHolder): the listener, kept until released.
+// The server of kUserAnswersZero writes the count of bytes it was sent to
+// `heard`.
+int user_listener(Listener how, int heard) {
+    const int fd = listen_at_daemon_name(how == Listener::kUserBacklogFull ? 0 : 8);
+    if (fd < 0) return 1;
+    if (how == Listener::kUserBacklogFull) {
+        const int mine = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, KEST_FINDEX_SOCKET);
+        return ::connect(mine, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ? 0 : 2;
+    }
+    if (how == Listener::kUserAnswersZero && ::fork() == 0) {
+        const int c = ::accept(fd, nullptr, nullptr);
+        std::size_t got = 0;
+        char buf[600];
+        for (struct pollfd p{c, POLLIN, 0}; ::poll(&p, 1, 1000) == 1;) {
+            const ssize_t n = ::read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+            const unsigned char zero[4] = {};
+            (void)!::write(c, zero, sizeof zero);
+        }
+        const std::string count = std::to_string(got);
+        (void)!::write(heard, count.data(), count.size());
+        kest::exit_child(0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The daemon's name is in /tmp: whoever binds it first is not the daemon,
+// and no listener holds root for longer than the exchange's time limit.
+TEST_F(IndexSandbox, OnlyRootsListenerIsTheDaemonAndNoneHoldsTheCaller) {
+    const struct Case {
+        const char *what;
+        Listener how;
+        int code;
+    } cases[] = {
+        {"a user's socket nobody answers on", Listener::kUserNeverAccepts, 0x0900},
+        {"a user's server answering 0 at once", Listener::kUserAnswersZero, 0x0900},
+        {"a user's socket with a full backlog", Listener::kUserBacklogFull, 0x0A00},
+        {"root's listener that never answers", Listener::kRootNeverAnswers, 0x0A00},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sb().remove(KEST_FINDEX_SOCKET);
+        std::size_t seen = sb().log_texts().size();
+        auto r = sb().call(
+            [&c] {
+                int heard[2];
+                REQUIRE(::pipe(heard) == 0);
+                const bool users = c.how != Listener::kRootNeverAnswers;
+                kest::test::OtherUserHolder user([&] { return users ? user_listener(c.how, heard[1]) : 0; });
+                REQUIRE(user.result() == 0);
+                const int roots = users ? -1 : listen_at_daemon_name(8);
+                REQUIRE(users || roots >= 0);
+                ::close(heard[1]);
+                const auto start = std::chrono::steady_clock::now();
+                KLIBCErrorSet(0);
+                const int rc = KESTIndexFindexNotify("docs", 1);
+                const auto waited = std::chrono::steady_clock::now() - start;
+                std::string count;
+                if (c.how == Listener::kUserAnswersZero) {
+                    char buf[16];
+                    const ssize_t n = ::read(heard[0], buf, sizeof buf);
+                    count = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "?";
+                }
+                std::printf("%d 0x%04X %s%s", rc, KLIBCErrorGet(),
+                            waited < std::chrono::seconds(5) ? "in time" : "late",
+                            count.empty() ? "" : (", sent " + count).c_str());
+                return 0;
+            },
+            40);
+        ASSERT_TRUE(r.exited) << r.err;
+        ASSERT_EQ(r.value, 0) << "failed at line " << r.value;
+        char want[64];
+        std::snprintf(want, sizeof want, "-1 0x%04X in time%s", static_cast<unsigned>(c.code),
+                      c.how == Listener::kUserAnswersZero ? ", sent 0" : "");
+        EXPECT_EQ(r.out, want);
+        const auto log = kest::appliance::log_texts_since(sb(), seen);
+        const std::string refused =
+            "shared_socket_connect:N " KEST_FINDEX_SOCKET " is not a socket of root's own (uid 65534): ignored";
+        EXPECT_EQ(log, c.code == 0x0900 ? std::vector<std::string>{refused} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(IndexSandbox, IndexOnMakesTheDatabaseAndOffRemovesIt) {
