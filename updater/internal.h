@@ -3,10 +3,12 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "kestdiag.hpp"
 #include "kestfd.hpp"
+#include "kestrootlock.hpp"
 #include "updt.h"
 
 namespace kest::updt {
@@ -44,15 +46,22 @@ int state_fd_write(int fd, const char *text, bool retry, bool truncate_tail);
 // KLIB_FILE_FMT_QUOTED, through a name claimed with tmp_name_claim. 0 or -1.
 int message_key_set(const char *key, const char *value) noexcept;
 
+// The root lock every boot-partition hold takes first. The semaphore's key
+// is a fixed number anyone may take again between root's removal and make;
+// this lock is root's alone, so no failed semaphore lets two holders in.
+inline constexpr const char kBootRootLock[] = "bootpart";
+
 // What the current boot-partition hold has taken (one hold per process).
 struct BootHold {
+    std::optional<kest::RootLock> root_lock;
     bool sem_held = false;
     bool flag_raised = false;
 };
 extern BootHold g_boot_hold;
 
-// Lowers the install flag if the hold raised it and posts the semaphore if
-// it holds it. false when the flag could not be lowered.
+// Lowers the install flag if the hold raised it, posts the semaphore if it
+// holds it and lets the root lock go. false when the flag could not be
+// lowered.
 bool boot_hold_release();
 
 // The program that prints a file's reference CRC and size, and whether it

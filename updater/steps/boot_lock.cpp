@@ -43,10 +43,18 @@ bool make_mount_point() {
 }
 
 int unlock(const char *device) {
+    // Without the root lock nothing excludes another installation: the
+    // semaphore alone can be lost to whoever re-makes its key.
+    if (!g_boot_hold.root_lock) g_boot_hold.root_lock.emplace(kBootRootLock);
+    if (!g_boot_hold.root_lock->held()) {
+        KEST_LOG_FN_COLON(LOG_ERR, KEST_SRC, "failed to take the boot lock (errno:%d)", errno);
+        g_boot_hold.root_lock.reset();
+        return -1;
+    }
     if (boot_sem_change(-1)) {
         g_boot_hold.sem_held = true;
     } else {
-        KEST_LOG_BARE(LOG_ERR, "Wait fail");
+        KEST_LOG_BARE(LOG_ERR, "Wait fail");  // the root lock still keeps the others out
     }
 
     if (KESTBootPartitionExist()) {
@@ -84,6 +92,7 @@ bool boot_hold_release() {
     if (g_boot_hold.flag_raised && KESTBootPartitionExist()) ok = install_flag_write(false);
     g_boot_hold.flag_raised = false;
     sem_give_back();
+    g_boot_hold.root_lock.reset();
     return ok;
 }
 
