@@ -10,6 +10,7 @@
 #include "kestguard.hpp"
 #include "kestsleep.hpp"
 #include "kestuser.h"
+#include "kestproc.hpp"
 
 namespace {
 
@@ -302,7 +303,8 @@ int fail_after_stop(const JoinCopy &c) {
 
 int refresh_lists(void *) {
     int waited = 0;
-    while (KLIBCProcIsProcAlive("winbindd") != 1) {
+    // Root's winbindd: a user's process named so is no sign it started.
+    while (kest::root_process_running("winbindd") != 1) {
         if (++waited > kWinbinddWaitSeconds) {
             KEST_LOG_ERR("waitting winbindd start error");
             break;

@@ -7,6 +7,7 @@
 #include "kestrun.hpp"
 #include "kestservice.h"
 #include "net_internal.h"
+#include "kestproc.hpp"
 
 namespace {
 
@@ -28,10 +29,12 @@ const char *source(bool *failed) {
         return regular(KEST_NET_RESOLV_CONF_STATIC) ? KEST_NET_RESOLV_CONF_STATIC : nullptr;
     if (exists(KEST_NET_RESOLV_CONF_PPPOE) && KESTServicePPPoEIsRunning(0) == 1) return KEST_NET_RESOLV_CONF_PPPOE;
     if (!exists(KEST_NET_RESOLV_CONF_DHCPC)) return nullptr;
-    const int dhcp_client = KLIBCProcIsProcAlive("/sbin/dhcpcd");
+    // Root's DHCP client: anyone may start a process named like it.
+    const int dhcp_client = kest::root_process_running("dhcpcd");
     if (dhcp_client == 1) return KEST_NET_RESOLV_CONF_DHCPC;
     // A client that may still run keeps its file.
     if (dhcp_client < 0) {
+        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
         *failed = true;
         return nullptr;
     }

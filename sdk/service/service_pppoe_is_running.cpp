@@ -4,6 +4,7 @@
 #include "kestguard.hpp"
 #include "kestrun.hpp"
 #include "service_pppoe_internal.h"
+#include "kestproc.hpp"
 
 namespace {
 
@@ -11,12 +12,12 @@ using namespace kest::sdk::service;
 
 constexpr int kLockSeconds = 5;
 
-// 1 when an adsl-connect process is listed, 0 when none, -1 when the listing
-// failed.
+// 1 when root's adsl-connect runs, 0 when none does, -1 when the processes
+// cannot be listed. Anyone's process may be started under that name.
 int connection_listed() {
-    int pid = 0;
-    const int n = KLIBCProcPs(kPPPoEConnect, &pid, 1);
-    return n < 0 ? -1 : n > 0;
+    const int n = kest::root_process_running(kPPPoEConnect);
+    if (n < 0) KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+    return n;
 }
 
 int state_under_lock(int clear) {

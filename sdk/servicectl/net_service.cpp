@@ -9,6 +9,7 @@
 #include "kestplugin.h"
 #include "kestsleep.hpp"
 #include "servicectl_internal.h"
+#include "kestproc.hpp"
 
 using namespace kest::sdk::service;
 
@@ -79,9 +80,13 @@ unsigned plain_row(const Row &r, int action) {
         case Reload::PidFile: return KLIBCProcSignalByPidFile(r.pid_file, SIGHUP) == 0 ? r.result : 0;
         case Reload::Exportfs: {
             // Without a process listing the reload is not done, and not
-            // reported as done.
-            const int nfsd = KLIBCProcIsProcAlive("[nfsd]");
-            if (nfsd < 0) return 0;
+            // reported as done. The server's threads are root's "nfsd"; a
+            // user's process may call itself "[nfsd]".
+            const int nfsd = kest::root_process_running("nfsd");
+            if (nfsd < 0) {
+                KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+                return 0;
+            }
             if (nfsd == 0) return r.result;
             rc = run_program("/usr/sbin/exportfs", "-ar");
             break;

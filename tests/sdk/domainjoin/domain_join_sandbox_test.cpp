@@ -18,11 +18,14 @@
 #include "kestdomain.h"
 #include "kestfd.hpp"
 #include "kestuser.h"
+#include "named_process.hpp"
 
 // Requests and plans name only the fields a case changes.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 using kest::appliance::StandIn;
+using kest::test::NamedProcess;
+using kest::test::Posing;
 using Args = std::vector<std::string>;
 
 namespace {
@@ -447,6 +450,42 @@ TEST_F(DomainJoinSandbox, AFullJoinStoresTheAccountAndRefreshesTheLists) {
     ASSERT_TRUE(wait_for(kSamba, 3));
     EXPECT_EQ(args_of(kSamba).back(), (Args{"bkptdb"}));
     EXPECT_EQ(log_matching(sb(), "backup tdb").size(), 1u);
+}
+
+// The refresh after a full join waits for root's winbindd. Another local
+// user's process named so is no sign it started: the wait runs out as
+// without one.
+class DomainJoinWinbinddSandbox : public DomainJoinSandbox {
+protected:
+    // Whether the refresh gave up waiting for winbindd, with `name` started
+    // as given before the join.
+    bool waited_in_vain(const char *name, Posing how, bool as_other_user) {
+        StandIn live;
+        live.script = kest::test::kLivePsScript;
+        sb().standin("/bin/ps", live);
+        const auto started = sb().call([&] {
+            NamedProcess daemon(name, how, as_other_user);
+            if (!daemon.running()) return 1;
+            daemon.leave_running();
+            return 0;
+        });
+        EXPECT_EQ(started.value, 0);
+        EXPECT_EQ(join({.join = 1}), 0) << state();
+        EXPECT_TRUE(wait_for(kSamba, 3));
+        return log_matching(sb(), "waitting winbindd start error").size() == 1u;
+    }
+};
+
+TEST_F(DomainJoinWinbinddSandbox, AUsersProcessWithArgv0WinbinddIsNone) {
+    EXPECT_TRUE(waited_in_vain("winbindd", Posing::kArgv0, true));
+}
+
+TEST_F(DomainJoinWinbinddSandbox, AUsersProcessNamedWinbinddIsNone) {
+    EXPECT_TRUE(waited_in_vain("winbindd", Posing::kLink, true));
+}
+
+TEST_F(DomainJoinWinbinddSandbox, RootsWinbinddEndsTheWait) {
+    EXPECT_FALSE(waited_in_vain("winbindd", Posing::kLink, false));
 }
 
 TEST_F(DomainJoinSandbox, SmbConfRewriteFailsWhenNothingWasWritten) {

@@ -13,11 +13,14 @@
 #include "kestcore.h"
 #include "kestnet.h"
 #include "kestrun.hpp"
+#include "named_process.hpp"
 #include "sandbox_fixture.hpp"
 
 using kest::appliance::RunResult;
 using kest::appliance::SandboxTest;
 using kest::appliance::StandIn;
+using kest::test::NamedProcess;
+using kest::test::Posing;
 
 namespace {
 
@@ -134,11 +137,44 @@ TEST_F(NetDnsSandbox, AutoTakesTheRunningDhcpClientsServersOnly) {
     EXPECT_FALSE(sb().exists("/etc/dhcpc/resolv.conf"));
     // A running one's is taken.
     sb().write("/etc/dhcpc/resolv.conf", "nameserver\t203.0.113.1\n");
-    ps_lists("  300 ?        S      0:00 /sbin/dhcpcd eth0\n");
-    EXPECT_EQ(sb().call([] { return KESTNetDNSUpdate(); }).value, 0);
+    EXPECT_EQ(sb().call([] {
+                  NamedProcess client("dhcpcd", Posing::kLink, false);
+                  return client.running() ? KESTNetDNSUpdate() : -99;
+              }).value,
+              0);
     EXPECT_EQ(sb().read("/etc/resolv.conf"), "nameserver\t203.0.113.1\n");
     EXPECT_TRUE(sb().calls(kRelay).size() == 1u);
     EXPECT_TRUE(sb().calls("/bin/cp").empty());
+}
+
+// Another local user's process that looks like the DHCP client is none: its
+// file is not taken as the name servers' source (and, the client being
+// gone, goes as stale).
+TEST_F(NetDnsSandbox, AUsersProcessPosingAsTheDhcpClientIsNone) {
+    const struct Case {
+        const char *what;
+        const char *name;
+        Posing how;
+    } posers[] = {
+        {"argv[0] /sbin/dhcpcd", "/sbin/dhcpcd", Posing::kArgv0},
+        {"run through a link named dhcpcd", "dhcpcd", Posing::kLink},
+    };
+    StandIn live;
+    live.script = kest::test::kLivePsScript;
+    sb().standin("/bin/ps", live);
+    for (const Case &c : posers) {
+        SCOPED_TRACE(c.what);
+        sb().write("/etc/dhcpc/resolv.conf", "nameserver\t203.0.113.66\n");
+        const RunResult r = sb().call([&] {
+            NamedProcess poser(c.name, c.how, true);
+            return poser.running() ? KESTNetDNSUpdate() : -99;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, 0);
+        EXPECT_EQ(sb().read("/etc/resolv.conf"), kOld);
+        EXPECT_FALSE(sb().exists("/etc/dhcpc/resolv.conf"));
+        EXPECT_TRUE(sb().calls(kRelay).empty());
+    }
 }
 
 TEST_F(NetDnsSandbox, AFailingCopyLeavesThePreviousFile) {
@@ -197,8 +233,10 @@ TEST_F(NetDnsSandbox, WithoutAProcessListingTheDhcpClientsFileStays) {
     failing.err = "error: unsupported SysV option\n";
     sb().standin("/bin/ps", failing);
     RunResult r = sb().call([] {
+        REQUIRE(kest::test::lose_process_listing());
         KLIBCErrorSet(0);
-        return KESTNetDNSUpdate() == -1 && KLIBCErrorGet() == 0x0A00 ? 0 : 1;
+        REQUIRE(KESTNetDNSUpdate() == -1 && KLIBCErrorGet() == 0x0A00);
+        return 0;
     });
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.value, 0);

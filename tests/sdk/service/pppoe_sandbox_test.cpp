@@ -6,15 +6,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kestcore.h"
 #include "kestservice.h"
+#include "named_process.hpp"
 #include "sandbox_fixture.hpp"
 
 using kest::appliance::StandIn;
+using kest::test::NamedProcess;
+using kest::test::Posing;
 
 namespace {
 
@@ -23,14 +27,8 @@ constexpr char kStop[] = "/usr/sbin/adsl-stop";
 constexpr char kConf[] = "/etc/ppp/pppoe.conf";
 constexpr char kSecrets[] = "/etc/ppp/pap-secrets";
 constexpr char kPassword[] = "Pw0rd-x7";
-constexpr char kConnectListed[] = "  PID TTY      STAT   TIME COMMAND\n  733 ?        S      0:00 /bin/sh /usr/sbin/adsl-connect\n";
-constexpr char kNothingListed[] = "  PID TTY      STAT   TIME COMMAND\n    1 ?        S      0:00 init\n";
-
-StandIn listing(const char *text) {
-    StandIn s;
-    s.out = text;
-    return s;
-}
+constexpr bool kConnected = true;  // root's adsl-connect runs
+constexpr bool kNoConnection = false;
 
 StandIn exits(int code) {
     StandIn s;
@@ -328,26 +326,29 @@ TEST_F(PPPoESandbox, ReadingFindsTheStoredUsersLine) {
 
 TEST_F(PPPoESandbox, RunningIsTheEnabledKeyAndTheConnectionProcess) {
     struct Case {
-        const char *info;     // /etc/kestinfo.conf
-        const char *listing;  // what ps lists
+        const char *info;  // /etc/kestinfo.conf
+        bool connected;    // whether root's adsl-connect runs
         int clear;
         int result;
         const char *info_after;
         std::size_t stops;
     } cases[] = {
-        {"unique=\"x\"\n", kConnectListed, 1, 0, "unique=\"x\"\n", 0},
-        {"pppoe_enable=\"yes\"\n", kConnectListed, 0, 1, "pppoe_enable=\"yes\"\n", 0},
-        {"pppoe_enable=\"YES\"\n", kConnectListed, 1, 1, "pppoe_enable=\"YES\"\n", 0},
-        {"pppoe_enable=\"yes\"\n", kNothingListed, 0, 0, "pppoe_enable=\"yes\"\n", 0},
-        {"pppoe_enable=\"yes\"\nk=v\n", kNothingListed, 1, 0, "pppoe_enable=\"no\"\nk=v\n", 0},
-        {"pppoe_enable=\"no\"\n", kConnectListed, 1, 0, "pppoe_enable=\"no\"\n", 1},  // stray link stopped
-        {"pppoe_enable=\"no\"\n", kNothingListed, 0, 0, "pppoe_enable=\"no\"\n", 0},
+        {"unique=\"x\"\n", kConnected, 1, 0, "unique=\"x\"\n", 0},
+        {"pppoe_enable=\"yes\"\n", kConnected, 0, 1, "pppoe_enable=\"yes\"\n", 0},
+        {"pppoe_enable=\"YES\"\n", kConnected, 1, 1, "pppoe_enable=\"YES\"\n", 0},
+        {"pppoe_enable=\"yes\"\n", kNoConnection, 0, 0, "pppoe_enable=\"yes\"\n", 0},
+        {"pppoe_enable=\"yes\"\nk=v\n", kNoConnection, 1, 0, "pppoe_enable=\"no\"\nk=v\n", 0},
+        {"pppoe_enable=\"no\"\n", kConnected, 1, 0, "pppoe_enable=\"no\"\n", 1},  // stray link stopped
+        {"pppoe_enable=\"no\"\n", kNoConnection, 0, 0, "pppoe_enable=\"no\"\n", 0},
     };
     for (const Case &c : cases) {
         sb().write("/etc/kestinfo.conf", c.info);
-        sb().standin("/bin/ps", listing(c.listing));
         const std::size_t stops = sb().calls(kStop).size();
-        const auto r = sb().call([&] { return KESTServicePPPoEIsRunning(c.clear); });
+        const auto r = sb().call([&] {
+            std::optional<NamedProcess> link;
+            if (c.connected && !link.emplace("adsl-connect", Posing::kLink, false).running()) return -99;
+            return KESTServicePPPoEIsRunning(c.clear);
+        });
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.value, c.result) << c.info << c.clear;
         EXPECT_EQ(info(), c.info_after) << c.info << c.clear;
@@ -355,10 +356,41 @@ TEST_F(PPPoESandbox, RunningIsTheEnabledKeyAndTheConnectionProcess) {
     }
     // The clearing form.
     sb().write("/etc/kestinfo.conf", "pppoe_enable=\"yes\"\n");
-    sb().standin("/bin/ps", listing(kNothingListed));
     EXPECT_EQ(sb().call([] { return KESTServicePPPoEIsRunningClear(); }).value, 0);
     EXPECT_EQ(info(), "pppoe_enable=\"no\"\n");
     // No kestinfo.conf to read.
     sb().remove("/etc/kestinfo.conf");
     EXPECT_EQ(sb().call([] { return KESTServicePPPoEIsRunning(0); }).value, -1);
+}
+
+// Another local user's process that looks like the connection is none: the
+// link is neither reported up nor stopped for it.
+TEST_F(PPPoESandbox, AUsersProcessPosingAsTheConnectionIsNone) {
+    const struct Case {
+        const char *what;
+        const char *name;
+        Posing how;
+    } posers[] = {
+        {"argv[0] adsl-connect", "adsl-connect", Posing::kArgv0},
+        {"argv[0] the script's path", "/usr/sbin/adsl-connect", Posing::kArgv0},
+        {"run through a link named adsl-connect", "adsl-connect", Posing::kLink},
+    };
+    StandIn live;
+    live.script = kest::test::kLivePsScript;
+    sb().standin("/bin/ps", live);
+    for (const Case &c : posers) {
+        SCOPED_TRACE(c.what);
+        for (const char *info : {"pppoe_enable=\"yes\"\n", "pppoe_enable=\"no\"\n"}) {
+            sb().write("/etc/kestinfo.conf", info);
+            const std::size_t stops = sb().calls(kStop).size();
+            const auto r = sb().call([&] {
+                NamedProcess poser(c.name, c.how, true);
+                if (!poser.running()) return -99;
+                return KESTServicePPPoEIsRunning(0);
+            });
+            ASSERT_TRUE(r.exited);
+            EXPECT_EQ(r.value, 0) << info;
+            EXPECT_EQ(sb().calls(kStop).size() - stops, 0u) << info;
+        }
+    }
 }

@@ -1,17 +1,21 @@
 // Reloads and restarts that signal daemons: the pid files and process names
 // they go by, and the conditions that keep them from running at all.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kestcore.h"
 #include "kestservice.h"
 #include "../servicectl/service_fixture.hpp"
+#include "named_process.hpp"
 
 namespace {
 
 using kest::appliance::StandIn;
 using Lines = std::vector<std::string>;
+using kest::test::NamedProcess;
+using kest::test::Posing;
 
 class ServiceReloadSandbox : public ServiceSandbox {};
 
@@ -105,29 +109,44 @@ TEST_F(ServiceReloadSandbox, FtpRestartStopsFtpdAndLeavesSftpd) {
 
 TEST_F(ServiceReloadSandbox, NfsReloadExportsOnlyWhileNfsdRuns) {
     sb().standin("/usr/sbin/exportfs");
+    // Listed as the appliance's ps lists them: a user's process can read
+    // "[nfsd]" there as well as the server's threads.
+    StandIn live;
+    live.script = kest::test::kLivePsScript;
+    sb().standin("/bin/ps", live);
+    enum class Nfsd { kNone, kRoots, kUnlisted, kUsersArgv0, kUsersLink };
     struct Case {
-        const char *listing;
-        int ps_exit;
+        const char *what;
+        Nfsd nfsd;
         int handled;
         std::size_t exports;
     } cases[] = {
-        {"  PID USER       VSZ STAT COMMAND\n    1 root      1000 S    init\n", 0, 0x40000, 0},
+        {"no nfsd", Nfsd::kNone, 0x40000, 0},
         // No listing: the reload is neither done nor reported done.
-        {"  PID USER       VSZ STAT COMMAND\n  812 root         0 SW   [nfsd]\n", 1, 0, 0},
-        {"  PID USER       VSZ STAT COMMAND\n  812 root         0 SW   [nfsd]\n", 0, 0x40000, 1},
+        {"no process listing", Nfsd::kUnlisted, 0, 0},
+        {"root's nfsd", Nfsd::kRoots, 0x40000, 1},
+        {"a user's process with argv[0] [nfsd]", Nfsd::kUsersArgv0, 0x40000, 0},
+        {"a user's process named nfsd", Nfsd::kUsersLink, 0x40000, 0},
     };
+    std::size_t before = 0;
     for (const Case &c : cases) {
-        StandIn ps;
-        ps.out = c.listing;
-        ps.exit_code = c.ps_exit;
-        sb().standin("/bin/ps", ps);
-        auto r = sb().call([] { return KLIBNetService(0x8000, 4, nullptr); });
+        SCOPED_TRACE(c.what);
+        auto r = sb().call([&c] {
+            std::optional<NamedProcess> nfsd;
+            if (c.nfsd == Nfsd::kRoots) nfsd.emplace("nfsd", Posing::kLink, false);
+            if (c.nfsd == Nfsd::kUsersArgv0) nfsd.emplace("[nfsd]", Posing::kArgv0, true);
+            if (c.nfsd == Nfsd::kUsersLink) nfsd.emplace("nfsd", Posing::kLink, true);
+            if (nfsd && !nfsd->running()) return -99;
+            if (c.nfsd == Nfsd::kUnlisted && !kest::test::lose_process_listing()) return -98;
+            return KLIBNetService(0x8000, 4, nullptr);
+        });
         EXPECT_EQ(r.value, c.handled);
         auto calls = sb().calls("/usr/sbin/exportfs");
-        ASSERT_EQ(calls.size(), c.exports);
+        ASSERT_EQ(calls.size() - before, c.exports);
         if (c.exports) {
-            EXPECT_EQ(calls[0].argv, (Lines{"/usr/sbin/exportfs", "-ar"}));
+            EXPECT_EQ(calls.back().argv, (Lines{"/usr/sbin/exportfs", "-ar"}));
         }
+        before = calls.size();
     }
 }
 

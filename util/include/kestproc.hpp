@@ -1,0 +1,16 @@
+// Whether a system daemon runs, as the library itself asks it. Any user may
+// start a process whose arguments read like a daemon's ("[nfsd]",
+// "/sbin/dhcpcd", "winbindd"); only root's process of that name is the
+// daemon. Private to the project; never installed.
+#pragma once
+
+namespace kest {
+
+// 1 when a process whose real and effective uid are 0 runs under the
+// command name comm (the kernel's name of what it executed, at most 15
+// characters, as /proc/<pid>/stat gives it; a kernel thread's name without
+// ps's brackets), 0 when none does, -1 with errno when /proc cannot be
+// listed. Arguments are never looked at: anyone may set them.
+int root_process_running(const char *comm);
+
+}  // namespace kest
