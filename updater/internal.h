@@ -28,11 +28,12 @@ enum class TmpKind { kFile, kDirectory };
 // Opens path, a fixed name in the world-writable, sticky /tmp, as this
 // process's own regular file with one link (read-write) or directory
 // (read-only). Anything else holding the name (another user's, another type,
-// a symbolic link, a file with several links) is removed without being
-// followed: unlinked, or an empty directory removed, a full one renamed
-// aside to "<path>.XXXXXX". A missing or removed name is then made again
-// exclusively with create_mode (less the umask); with create_mode -1 it is
-// left missing. The empty fd, errno set, when the name is not ours after all
+// a symbolic link, a file with several links) is replaced in one exchange
+// by root's own, made whole at a fresh "<path>.XXXXXX" with create_mode
+// (less the umask), and is removed without being followed (a directory stays
+// with files in it under the fresh name). A missing name is made the same way; with
+// create_mode -1 nothing is made, and what is there is only removed (a full
+// directory renamed aside to "<path>.XXXXXX"), the name left missing. The empty fd, errno set, when the name is not ours after all
 // (ENOENT: missing and not to be made).
 UniqueFd tmp_name_claim(const char *path, TmpKind kind, int create_mode);
 

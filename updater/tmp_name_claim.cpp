@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 
 #include "internal.h"
 #include "kestshared.hpp"
@@ -13,8 +14,8 @@ namespace kest::updt {
 
 namespace {
 
-// Each round removes one squatter or ends; someone who plants again as fast
-// as we remove wins only a failed claim, never our writes.
+// Rounds of a name that is only removed: someone who plants again as fast
+// as we remove wins only a failed removal, never our writes.
 constexpr int kRounds = 4;
 
 int open_flags(TmpKind kind) {
@@ -35,15 +36,52 @@ bool fits(const struct stat &st, TmpKind kind) {
 // type (ENOTDIR, EISDIR) or a socket (ENXIO). Anything else is our failure.
 bool squatted(int err) { return err == ELOOP || err == ENOTDIR || err == EISDIR || err == ENXIO; }
 
-// Removes the name itself, never what it points to.
-bool remove_name(const char *path) {
+// Removes the name itself, never what it points to; a directory with
+// someone's files in it is renamed aside when aside, else left.
+bool remove_name(const char *path, bool aside = true) {
     struct stat st;
     if (::lstat(path, &st) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return ::unlink(path) == 0 || errno == ENOENT;
     if (::rmdir(path) == 0 || errno == ENOENT) return true;
     if (errno != ENOTEMPTY && errno != EEXIST) return false;
     // A directory with someone's files in it stays theirs.
-    return shared_name_aside(path);
+    return !aside || shared_name_aside(path);
+}
+
+// Root's own object, whole at a fresh "<path>.XXXXXX" before it takes the
+// name in one exchange: no moment leaves the name free for a re-planter.
+// What was there is removed without being followed (a directory with
+// files in it stays, parked under the fresh name).
+UniqueFd take_fresh(const char *path, TmpKind kind, mode_t mode) {
+    std::string fresh = std::string(path) + ".XXXXXX";
+    UniqueFd fd;
+    if (kind == TmpKind::kFile) {
+        fd.reset(::mkostemp(fresh.data(), O_CLOEXEC));
+        if (!fd) return {};
+        if (::fchmod(fd.get(), mode) != 0) {
+            ::unlink(fresh.c_str());
+            return {};
+        }
+    } else {
+        if (!::mkdtemp(fresh.data())) return {};
+        if (::chmod(fresh.c_str(), mode) == 0) fd.reset(::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) {
+            ::rmdir(fresh.c_str());
+            return {};
+        }
+    }
+    std::string displaced;
+    if (!shared_name_exchange(fresh.c_str(), path, &displaced)) {
+        const int err = errno;
+        if (kind == TmpKind::kFile)
+            ::unlink(fresh.c_str());
+        else
+            ::rmdir(fresh.c_str());
+        errno = err;
+        return {};
+    }
+    if (!displaced.empty()) remove_name(displaced.c_str(), false);
+    return fd;
 }
 
 }  // namespace
@@ -58,19 +96,16 @@ UniqueFd tmp_name_claim(const char *path, TmpKind kind, int create_mode) {
             fd.reset();
         } else if (errno == ENOENT) {
             if (create_mode < 0) return {};
-            const mode_t mode = static_cast<mode_t>(create_mode);
-            if (kind == TmpKind::kFile) {
-                UniqueFd made(::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-                if (made || errno != EEXIST) return made;
-            } else if (::mkdir(path, mode) != 0 && errno != EEXIST) {
-                return {};
-            }
-            // Made (a directory is opened and checked next round), or
-            // planted again meanwhile.
-            continue;
         } else if (!squatted(errno)) {
             return {};
         }
+        if (create_mode >= 0) {
+            // Less the umask, as an open or mkdir would make it.
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            return take_fresh(path, kind, static_cast<mode_t>(create_mode) & ~mask);
+        }
+        // Only removed, never made.
         if (!remove_name(path)) return {};
     }
     errno = EEXIST;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestfd.hpp"
+#include "kestshared.hpp"
 
 namespace kest {
 namespace {
@@ -164,7 +165,11 @@ RewriteStatus AtomicFile::commit(uid_t uid, gid_t gid, mode_t mode) {
         if (!fp) return ::close(std::exchange(fd_, -1)) == 0;
         return std::fclose(fp) == 0;
     });
-    step(RewriteStep::kRename, [&] { return ::rename(temp_, target_) == 0; });
+    // In /tmp a plain rename fails at someone's directory: the exchange
+    // takes the name whatever is there.
+    step(RewriteStep::kRename, [&] {
+        return in_shared_dir(target_) ? shared_file_publish(temp_, target_) : ::rename(temp_, target_) == 0;
+    });
     if (!res.ok()) {
         discard();
         return res;

@@ -23,16 +23,7 @@ constexpr int kHolds = 8;
 thread_local Hold t_holds[kHolds] = {};
 
 int take(const char *name) {
-    if (::mkdir(kRootLockDir, 0700) != 0 && errno != EEXIST) return -1;
-    UniqueFd dir(::open(kRootLockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir) return -1;
-    struct stat st {};
-    if (::fstat(dir.get(), &st) != 0) return -1;
-    if (st.st_uid != 0 || (st.st_mode & 077) != 0) {
-        errno = EPERM;
-        return -1;
-    }
-    UniqueFd fd(::openat(dir.get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(root_lock_open(name));
     if (!fd) return -1;
     int rc;
     while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
@@ -42,6 +33,27 @@ int take(const char *name) {
 }
 
 }  // namespace
+
+int root_lock_dir_open() noexcept {
+    // A root without /var/run (or without /run behind it) still locks.
+    if (::mkdir(kRootLockDir, 0700) != 0 && errno == ENOENT && ::mkdir(kRunDir, 0755) == 0)
+        ::mkdir(kRootLockDir, 0700);
+    UniqueFd dir(::open(kRootLockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return -1;
+    struct stat st {};
+    if (::fstat(dir.get(), &st) != 0) return -1;
+    if (st.st_uid != 0 || (st.st_mode & 077) != 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return dir.release();
+}
+
+int root_lock_open(const char *name) noexcept {
+    UniqueFd dir(root_lock_dir_open());
+    if (!dir) return -1;
+    return ::openat(dir.get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
 
 RootLock::RootLock(const char *name) noexcept {
     int free_slot = -1;

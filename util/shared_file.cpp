@@ -192,28 +192,34 @@ bool shared_dir_claim(const char *path, mode_t mode) {
         KEST_LOG_ERR("failed to claim %s, errno=%m", path);
         return false;
     }
-    for (int round = 0; round < 4; ++round) {
-        if (claimed(path)) return true;
-        struct stat st;
-        if (::lstat(path, &st) == 0) {
-            std::string aside;
-            if (!shared_name_aside(path, &aside)) {
-                KEST_LOG_ERR("failed to move %s aside, errno=%m", path);
-                return false;
-            }
-            if (!aside.empty())
-                KEST_LOG_ERR("%s is not a directory of root's that only root may write: moved to %s", path,
-                             aside.c_str());
-        } else if (errno != ENOENT) {
-            KEST_LOG_ERR("failed to stat %s, errno=%m", path);
-            return false;
-        }
-        if (!dir_make(path, mode)) return false;
-    }
-    // Planted again as fast as it was moved.
     if (claimed(path)) return true;
-    KEST_LOG_ERR("%s is not a directory of root's that only root may write: refused", path);
-    return false;
+    // Root's directory is whole before it takes the name: the exchange
+    // leaves no moment at which the name is free for someone else.
+    char fresh[PATH_MAX];
+    if (std::snprintf(fresh, sizeof fresh, "%s.XXXXXX", path) >= static_cast<int>(sizeof fresh)) {
+        errno = ENAMETOOLONG;
+        KEST_LOG_ERR("failed to claim %s, errno=%m", path);
+        return false;
+    }
+    if (!::mkdtemp(fresh)) {
+        KEST_LOG_ERR("failed to mkdir %s, errno=%m", fresh);
+        return false;
+    }
+    if (::chmod(fresh, mode) != 0) {
+        KEST_LOG_ERR("failed to chmod %s, errno=%m", fresh);
+        ::rmdir(fresh);
+        return false;
+    }
+    std::string displaced;
+    if (!shared_name_exchange(fresh, path, &displaced)) {
+        KEST_LOG_ERR("failed to claim %s, errno=%m", path);
+        ::rmdir(fresh);
+        return false;
+    }
+    if (!displaced.empty())
+        KEST_LOG_ERR("%s is not a directory of root's that only root may write: moved to %s", path,
+                     displaced.c_str());
+    return true;
 }
 
 RootTmpDir &RootTmpDir::operator=(RootTmpDir &&other) noexcept {
@@ -226,6 +232,39 @@ RootTmpDir &RootTmpDir::operator=(RootTmpDir &&other) noexcept {
     return *this;
 }
 
+namespace {
+
+// Every RootTmpDir root makes is listed first in a directory only root may
+// enter, so that a sweep reads that short list instead of all of /tmp.
+constexpr char kTmpDirList[] = "tmpdirs";
+
+UniqueFd tmp_dir_list() {
+    UniqueFd dir(root_lock_dir_open());
+    if (!dir) return {};
+    if (::mkdirat(dir.get(), kTmpDirList, 0700) != 0 && errno != EEXIST) return {};
+    UniqueFd list(::openat(dir.get(), kTmpDirList, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!list || ::fstat(list.get(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 077) != 0) return {};
+    return list;
+}
+
+const char *leaf_of(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Six characters of mkdtemp's alphabet, from the kernel's random source.
+bool random_leaf(char *out) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getentropy(bytes, sizeof bytes) != 0) return false;
+    for (int i = 0; i < 6; ++i) out[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
+    out[6] = '\0';
+    return true;
+}
+
+}  // namespace
+
 bool RootTmpDir::make(const char *prefix) {
     remove();
     char where[PATH_MAX];
@@ -234,7 +273,39 @@ bool RootTmpDir::make(const char *prefix) {
         errno = ENAMETOOLONG;
         return false;
     }
-    if (!::mkdtemp(where)) return false;
+    UniqueFd list = ::geteuid() == 0 ? tmp_dir_list() : UniqueFd();
+    if (!list) {
+        // Not root's to list: a plain mkdtemp, left for no sweep.
+        if (!::mkdtemp(where)) return false;
+    } else {
+        // Listed before it exists, so a maker killed at any point left
+        // nothing a sweep cannot find.
+        char *leaf = where + std::strlen(where) - 6;
+        bool made = false;
+        for (int tries = 0; tries < 100 && !made; ++tries) {
+            if (!random_leaf(leaf)) return false;
+            const std::string entry = leaf_of(where);
+            UniqueFd note(::openat(list.get(), entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!note) {
+                if (errno == EEXIST) continue;
+                return false;
+            }
+            if (::mkdir(where, 0700) == 0) {
+                made = true;
+                break;
+            }
+            const int err = errno;
+            ::unlinkat(list.get(), entry.c_str(), 0);
+            if (err != EEXIST) {
+                errno = err;
+                return false;
+            }
+        }
+        if (!made) {
+            errno = EEXIST;
+            return false;
+        }
+    }
     path_ = where;
     maker_ = ::getpid();
     return true;
@@ -242,21 +313,29 @@ bool RootTmpDir::make(const char *prefix) {
 
 void RootTmpDir::remove() {
     if (path_.empty()) return;
-    if (maker_ == ::getpid()) remove_dir_at(AT_FDCWD, path_.c_str());
+    if (maker_ == ::getpid()) {
+        remove_dir_at(AT_FDCWD, path_.c_str());
+        if (::geteuid() == 0) {
+            UniqueFd list(tmp_dir_list());
+            if (list) ::unlinkat(list.get(), leaf_of(path_), 0);
+        }
+    }
     path_.clear();
 }
 
 void RootTmpDir::sweep(const char *prefix) {
     const char *slash = std::strrchr(prefix, '/');
-    if (!slash) return;
+    if (!slash || ::geteuid() != 0) return;
     const std::string where = slash == prefix ? "/" : std::string(prefix, static_cast<std::size_t>(slash - prefix));
     const char *base = slash + 1;
     const std::size_t blen = std::strlen(base);
+    UniqueFd list(tmp_dir_list());
     UniqueFd fd(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const int dfd = fd ? ::dup(fd.get()) : -1;
-    UniqueDir dir(dfd >= 0 ? ::fdopendir(dfd) : nullptr);
+    if (!list || !fd) return;
+    const int lfd = ::dup(list.get());
+    UniqueDir dir(lfd >= 0 ? ::fdopendir(lfd) : nullptr);
     if (!dir) {
-        if (dfd >= 0) ::close(dfd);
+        if (lfd >= 0) ::close(lfd);
         return;
     }
     while (const struct dirent *e = ::readdir(dir.get())) {
@@ -267,11 +346,13 @@ void RootTmpDir::sweep(const char *prefix) {
         if (pid <= 0 || end == name + blen + 1 || *end != '.' || pid == ::getpid()) continue;
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
         struct stat st {};
-        if (::fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            remove_dir_at(fd.get(), name);
-        else
-            ::unlinkat(fd.get(), name, 0);
+        if (::fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == 0) {
+            if (S_ISDIR(st.st_mode))
+                remove_dir_at(fd.get(), name);
+            else
+                ::unlinkat(fd.get(), name, 0);
+        }
+        ::unlinkat(list.get(), name, 0);
     }
 }
 

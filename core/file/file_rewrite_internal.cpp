@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "kestshared.hpp"
+
 namespace kest::core {
 namespace {
 
@@ -33,7 +35,10 @@ RewriteResult rewrite_file(const char *path, const RewriteOptions &options,
                            FunctionRef<int(std::string_view, FILE *)> edit) {
     RewriteResult res;
     struct stat st {};
-    UniqueFd fd(::open(path, O_RDONLY | kOpenNoWait));
+    // In a shared directory only a file of root's own that nobody else may
+    // write is edited, never through a link; anything else there is absent
+    // (an edit that creates publishes a new file over it).
+    UniqueFd fd = kest::in_shared_dir(path) ? kest::shared_file_open(path, &st) : UniqueFd(::open(path, O_RDONLY | kOpenNoWait));
     uid_t uid;
     gid_t gid;
     mode_t mode;

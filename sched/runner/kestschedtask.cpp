@@ -24,8 +24,9 @@
 
 namespace {
 
-// Root's own directory of the per-task run locks.
-constexpr char kLockDir[] = "/run/kestschedtask";
+// Root's own directory of the per-task run locks, beside the appliance's
+// other run-time files.
+constexpr char kLockDir[] = "/var/run/kestschedtask";
 
 // Holds the task's run lock: a descriptor, -1 when another run holds it,
 // -2 when the lock cannot be made.

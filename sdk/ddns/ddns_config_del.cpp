@@ -1,8 +1,7 @@
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "ddns_internal.h"
+#include "kestshared.hpp"
 
 extern "C" void KESTDDNSConfigDel(const char *szName) noexcept {
     if (!szName) {
@@ -11,7 +10,8 @@ extern "C" void KESTDDNSConfigDel(const char *szName) noexcept {
     }
     // The daemon's reports on the provider go with it.
     for (const char *report : {KEST_DDNS_STATUS_FILE, KEST_DDNS_LASTUPDATED_FILE}) {
-        if (::access(report, F_OK) != 0) continue;
+        // Absent, or not root's own (a link, a user's file): nothing to remove.
+        if (!kest::shared_file_open(report)) continue;
         if (KLIBCFileRemoveKey(report, szName) < 0) {
             KEST_LOG_ERR("Failed to remove key [%s] from [%s], errno = %d (KLIB ErrCode [%X])", szName, report, errno,
                          static_cast<unsigned>(KLIBCErrorGet()));

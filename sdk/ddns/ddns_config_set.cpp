@@ -32,9 +32,8 @@ bool record_breaks_line(const KEST_DDNS_CONF &c) {
 
 // /tmp/ddns.tmp is a fixed name in a directory everyone writes, read by a
 // daemon running as root: the file is written whole in a directory of
-// root's own and renamed over the name, which replaces whatever is there (a
-// planted link, say) without following it. A directory someone made at the
-// name is moved aside first, so that nobody's mkdir stops the write.
+// root's own and published over the name, which takes it whatever is there
+// (a planted link, someone's directory) without following it.
 bool temp_write(const char *name, const KLIB_SZ_HASH *hash) {
     kest::RootTmpDir::sweep(KEST_DDNS_TMP_FILE);
     kest::RootTmpDir dir;
@@ -59,11 +58,7 @@ bool temp_write(const char *name, const KLIB_SZ_HASH *hash) {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return false;
     }
-    for (int round = 0; round < 4; ++round) {
-        if (::rename(path.c_str(), KEST_DDNS_TMP_FILE) == 0) return true;
-        if ((errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) || !kest::shared_name_aside(KEST_DDNS_TMP_FILE))
-            break;
-    }
+    if (kest::shared_file_publish(path.c_str(), KEST_DDNS_TMP_FILE)) return true;
     KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
     return false;
 }

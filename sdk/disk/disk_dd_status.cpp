@@ -36,7 +36,11 @@ pid_t status_pid(const char *entry, const std::string &prefix) {
 
 bool dd_status_find(const char *diskPath, DDStatus &out) {
     // Only root may place status files: a name planted by anyone else could
-    // point the reader, and the kill, anywhere.
+    // point the reader, and the kill, anywhere. Root takes back a directory
+    // someone else made at the name, so that it hides no runner's status
+    // for long: the runners write into root's own from then on.
+    struct stat st {};
+    if (::geteuid() == 0 && ::lstat(KEST_DISK_DD_STATUS_DIR, &st) == 0) kest::shared_dir_claim(KEST_DISK_DD_STATUS_DIR, 0755);
     kest::UniqueFd dir(kest::shared_dir_open(KEST_DISK_DD_STATUS_DIR));
     if (!dir) return false;
 

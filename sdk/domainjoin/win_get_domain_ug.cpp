@@ -13,6 +13,7 @@
 #include "kestguard.hpp"
 #include "kestrun.hpp"
 #include "kestuser.h"
+#include "kestshared.hpp"
 
 namespace {
 
@@ -131,7 +132,7 @@ int get_domain_ug(int group) {
     std::string tmp = std::string(pidFile) + ".XXXXXX";
     if (kest::UniqueFd pid{::mkostemp(tmp.data(), O_CLOEXEC)}) {
         if (::write(pid.get(), text, static_cast<std::size_t>(n)) != n || ::fchmod(pid.get(), 0644) != 0 ||
-            ::rename(tmp.c_str(), pidFile) != 0)
+            !kest::shared_file_publish(tmp.c_str(), pidFile))
             ::unlink(tmp.c_str());
     }
     int status = 1;

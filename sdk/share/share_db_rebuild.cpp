@@ -30,7 +30,7 @@ extern "C" int KESTShareDBRebuild(void) noexcept {
     // Closed before the rename: the library's last look at the file is by
     // this name.
     KESTShareDBClose(db);
-    if (::rename(path.c_str(), KEST_SHARE_DB_PATH) != 0) {
+    if (!kest::shared_file_publish(path.c_str(), KEST_SHARE_DB_PATH)) {
         const int e = errno;
         KEST_SET_ERROR(e == EACCES ? KLIB_ERR_ACCESS_DENIED : KLIB_ERR_RENAME_FAILED);
         return -1;

@@ -336,7 +336,7 @@ int writer_publish(KEST_SHARE_DB *db) {
     db->pDb = nullptr;
     bool renamed = false;
     if (synced && closed) {
-        renamed = ::rename(path, KEST_SHARE_DB_PATH) == 0;
+        renamed = kest::shared_file_publish(path, KEST_SHARE_DB_PATH);
         if (!renamed) {
             const int e = errno;
             KEST_LOG_ERR("rename [%s] failed. errno=%s", path, std::strerror(e));

@@ -184,6 +184,8 @@ std::string meta_value(std::string_view value);
 
 inline constexpr char kLayerFile[] = KEST_VSPACE_LAYER_FILE;
 inline constexpr char kLayerLock[] = KEST_VSPACE_LAYER_LOCK;
+// What root's processes lock instead (kestrootlock.hpp).
+inline constexpr char kLayerRootLock[] = "vspace_layer";
 inline constexpr char kLayerArchive[] = KEST_VSPACE_LAYER_ARCHIVE;
 
 // The layers bottom to top: the order of a line's items and of the engine.

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "kestfd.hpp"
+#include "kestshared.hpp"
 #include "space_internal.h"
 
 namespace kest::sdk::space {
@@ -38,9 +40,16 @@ TmpFile tmp_file_state(const char *path) {
 }
 
 int tmp_marker_create(const char *path) {
-    if (tmp_file_state(path) == TmpFile::kImpostor && ::unlink(path) != 0 && errno != ENOENT) return -1;
-    kest::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) return errno == EEXIST && tmp_file_state(path) == TmpFile::kTrusted ? 0 : -1;
+    if (tmp_file_state(path) == TmpFile::kTrusted) return 0;
+    // Made whole at a fresh name and published over whatever is there (a
+    // user's directory too), never followed.
+    std::string fresh = std::string(path) + ".XXXXXX";
+    kest::UniqueFd fd(::mkostemp(fresh.data(), O_CLOEXEC));
+    if (!fd) return -1;
+    if (::fchmod(fd.get(), 0644) != 0 || ::close(fd.release()) != 0 || !kest::shared_file_publish(fresh.c_str(), path)) {
+        ::unlink(fresh.c_str());
+        return -1;
+    }
     return 0;
 }
 

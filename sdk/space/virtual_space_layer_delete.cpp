@@ -17,7 +17,8 @@ extern "C" int KESTVirtualSpaceLayerDelete(const char *szUUID, int archive) noex
     int rc = 0;
     const TmpFile state = tmp_file_state(kLayerFile);
     if (!szUUID || state == TmpFile::kImpostor) {
-        if (::unlink(kLayerFile) != 0 && errno != ENOENT) rc = -1;
+        // Someone's directory there holds no layer of root's.
+        if (::unlink(kLayerFile) != 0 && errno != ENOENT && (errno != EISDIR || state != TmpFile::kImpostor)) rc = -1;
     }
     if (szUUID && state == TmpFile::kTrusted) {
         const int r = KLIBCFileRemoveKey(kLayerFile, szUUID);

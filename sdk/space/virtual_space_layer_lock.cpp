@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "kestrootlock.hpp"
 #include "kestsleep.hpp"
 #include "space_internal.h"
 
@@ -13,19 +16,25 @@ extern "C" int KESTVirtualSpaceLayerLock(int operation, FILE **ppLock) noexcept 
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    // Never truncated and never followed: a link planted here must not
-    // make root write through it.
-    const int fd = ::open(kLayerLock, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    // Root's processes decide in root's own lock directory, where nobody
+    // else can make, hold or replace the file; the name in /tmp is for
+    // callers without root, who can take nothing of root's there. Never
+    // truncated and never followed: a link planted there must not make
+    // anyone write through it.
+    const bool root = ::geteuid() == 0;
+    const std::string where = root ? std::string(kest::kRootLockDir) + "/" + kLayerRootLock : kLayerLock;
+    const int fd = root ? kest::root_lock_open(kLayerRootLock)
+                        : ::open(kLayerLock, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     struct stat st {};
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
         errno = EINVAL;
-        KEST_LOG_ERR("failed to fopen %s, errno=%m", kLayerLock);
+        KEST_LOG_ERR("failed to fopen %s, errno=%m", where.c_str());
         return -1;
     }
     FILE *stream = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (!stream) {
-        KEST_LOG_ERR("failed to fopen %s, errno=%m", kLayerLock);
+        KEST_LOG_ERR("failed to fopen %s, errno=%m", where.c_str());
         if (fd >= 0) ::close(fd);
         return -1;
     }
@@ -34,7 +43,7 @@ extern "C" int KESTVirtualSpaceLayerLock(int operation, FILE **ppLock) noexcept 
             *ppLock = stream;
             return 0;
         }
-        KEST_LOG_ERR("failed to lock %s, errno=%m", kLayerLock);
+        KEST_LOG_ERR("failed to lock %s, errno=%m", where.c_str());
         kest::sleep_ms(50);
     }
     std::fclose(stream);

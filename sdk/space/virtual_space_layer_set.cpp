@@ -1,6 +1,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "kestguard.hpp"
 #include "kestmem.hpp"
 #include "space_internal.h"
@@ -31,8 +33,9 @@ int set(const char *uuid, const KLIB_SZ_HASH *hash) {
     }
     int rc = 0;
     const TmpFile state = tmp_file_state(kLayerFile);
-    // What someone else planted is not carried into the new file.
-    if (state == TmpFile::kImpostor && ::unlink(kLayerFile) != 0) rc = -1;
+    // What someone else planted is not carried into the new file; a
+    // directory stays until the edit publishes the new file over it.
+    if (state == TmpFile::kImpostor && ::unlink(kLayerFile) != 0 && errno != EISDIR) rc = -1;
     if (rc == 0 && remove) {
         if (state == TmpFile::kTrusted) {
             const int r = KLIBCFileRemoveKey(kLayerFile, uuid);

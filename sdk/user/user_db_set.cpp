@@ -232,7 +232,7 @@ template <class DB> int set_rebuild() {
         std::string from, to;
         set_path(prefix.c_str(), f.suffix, from);
         set_path(kind.live, f.suffix, to);
-        if (::rename(from.c_str(), to.c_str()) != 0) {
+        if (!kest::shared_file_publish(from.c_str(), to.c_str())) {
             const int e = errno;
             KEST_LOG_ERR("rename(%s, %s) = (%d)/%m", from.c_str(), to.c_str(), e);
             KEST_SET_ERROR(e == EACCES ? KLIB_ERR_ACCESS_DENIED : KLIB_ERR_RENAME_FAILED);

@@ -77,3 +77,35 @@ TEST_F(SharedFileRead, RootsOwnFilesAndFilesElsewhereReadAsBefore) {
     EXPECT_EQ(r.value, 0) << "check failed at line " << r.value;
     EXPECT_TRUE(log_matching(sb(), "is not a file of root's own").empty());
 }
+
+// An edit of a fixed name under /tmp takes only root's own file there: a
+// link is never followed (its target neither read into a copy nor
+// changed), and whatever else is planted is absent, so a removal finds
+// nothing to remove and a set publishes a new file of root's over it.
+TEST_F(SharedFileRead, AnEditOfAPlantedFileFollowsNothing) {
+    sb().write("/etc/decoy", "NoIP=x\nsecret=root's own\n", 0600);
+    for (const auto &c : kPlants) {
+        SCOPED_TRACE(c.what);
+        const Plant plant = c.plant;
+        auto r = sb().call(
+            [plant] {
+                REQUIRE(plant_at("/tmp/ddns.status", plant, "NoIP=x\nsecret=root's own\n"));
+                struct stat before {};
+                REQUIRE(::lstat("/tmp/ddns.status", &before) == 0);
+                REQUIRE(KLIBCFileRemoveKey("/tmp/ddns.status", "NoIP") == -1);
+                struct stat after {};
+                REQUIRE(::lstat("/tmp/ddns.status", &after) == 0 && after.st_ino == before.st_ino);
+                REQUIRE(KLIBCFileSetKeyValue("/tmp/ddns.status", "NoIP", "good", KLIB_FILE_FMT_QUOTED) >= 0);
+                REQUIRE(::lstat("/tmp/ddns.status", &after) == 0 && S_ISREG(after.st_mode) && after.st_uid == 0);
+                return 0;
+            },
+            20);
+        ASSERT_TRUE(r.exited) << "killed: the editor hung";
+        EXPECT_EQ(r.value, 0) << "check failed at line " << r.value;
+        // The new file holds the one key set, nothing of the plant's.
+        EXPECT_EQ(sb().read("/tmp/ddns.status"), "NoIP=\"good\"\n");
+        EXPECT_EQ(sb().read("/etc/decoy"), "NoIP=x\nsecret=root's own\n");
+        EXPECT_EQ(sb().lstat("/etc/decoy").st_mode & 07777, 0600u);
+        sb().remove("/tmp/ddns.status");
+    }
+}

@@ -4,6 +4,7 @@
 // history, boot-partition contents and the data volume.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "kestcore.h"
 #include "update_fixture.hpp"
 
 using kest::appliance::StandIn;
@@ -56,6 +58,31 @@ TEST_F(Update, APatchIsInstalledFromItsDirectory) {
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "config_upgrade_with_tables:N Original version number before upgrade: 25000, event: all"),
               lines.end());
+}
+
+// The appliance keeps its run-time files in /var/run and may have no /run:
+// root's locks are made there, so the update goes as anywhere else, and so
+// does a named lock where not even /var/run is there yet.
+TEST_F(Update, AnApplianceWithoutRunUpdates) {
+    sb().run({"/bin/rm", "-rf", "/run"});
+    ASSERT_FALSE(sb().exists("/run"));
+    auto r = update();
+    ASSERT_EQ(r.exit_code, 0) << ::testing::PrintToString(logs());
+    EXPECT_EQ(progress(), "R:0:");
+    const struct stat st = sb().lstat("/var/run/kestlock");
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(sb().exists("/run"));
+
+    sb().run({"/bin/rm", "-rf", "/var/run"});
+    auto c = sb().call([] {
+        if (KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX, 5) != 0) return 1;
+        return KLIBCFileUnlock(KLIB_LOCK_SMB) == 0 ? 0 : 2;
+    });
+    ASSERT_TRUE(c.exited) << c.err;
+    EXPECT_EQ(c.value, 0);
+    EXPECT_EQ(sb().lstat("/var/run/kestlock").st_mode & 07777, 0700u);
 }
 
 TEST_F(Update, AnOlderPatchIsRefusedBeforeAnythingIsWritten) {

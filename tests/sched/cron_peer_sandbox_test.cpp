@@ -199,5 +199,5 @@ TEST_F(CronPeerSched, ARunningTaskIsNotStartedTwiceUnlessItMayBe) {
         EXPECT_EQ(sb().read("/tmp/runs"), same_time ? "start\nstart\n" : "start\n") << same_time;
     }
     EXPECT_EQ(kest::appliance::log_matching(sb(), "is still running, this run is skipped").size(), 1u);
-    EXPECT_EQ(sb().lstat("/run/kestschedtask").st_mode & 07777, 0700u);
+    EXPECT_EQ(sb().lstat("/var/run/kestschedtask").st_mode & 07777, 0700u);
 }

@@ -5,10 +5,22 @@
 
 namespace kest {
 
-// Where the lock files live (made 0700 by the first taker).
-inline constexpr const char kRootLockDir[] = "/run/kestlock";
+// Where the lock files live (made 0700 by the first taker): beside the
+// appliance's other run-time files, in /var/run (made 0755 when missing),
+// which on Debian reaches /run through its link.
+inline constexpr const char kRunDir[] = "/var/run";
+inline constexpr const char kRootLockDir[] = "/var/run/kestlock";
 // The lock every writer of /etc/crontab holds across its read and rename.
 inline constexpr const char kCrontabLock[] = "crontab";
+
+// The lock directory, opened (made when missing) and checked to be root's
+// alone: a descriptor, or -1 with errno (EPERM when it is not root's alone).
+int root_lock_dir_open() noexcept;
+
+// Lock file <name> in it, opened read-write (made 0600 when missing, never
+// followed) but not locked, for callers that take shared or non-blocking
+// flocks themselves: a descriptor, or -1 with errno.
+int root_lock_open(const char *name) noexcept;
 
 // Holds lock <name> (a constant's text: it is kept) from construction to
 // destruction, waiting for it.

@@ -52,10 +52,32 @@ UniqueFd shared_dir_open(const char *path, bool trusted = true);
 // the new name.
 bool shared_name_aside(const char *path, std::string *aside = nullptr);
 
+// Puts from (root's fresh object, which nobody else can reach or replace,
+// on path's file system) at path in one step, whatever is there:
+// renameat2(RENAME_EXCHANGE) with what is there, RENAME_NOREPLACE when
+// nothing is, so no plant, link or re-planter ever gets between. What was
+// there is not followed; displaced, when given, gets where it now is (from,
+// or empty when nothing was there). False with errno otherwise.
+//
+// A kernel without renameat2 (ENOSYS, or EINVAL from a file system without
+// the flags) gets what plain rename can do: a non-directory at the name is
+// replaced in one step (and dropped), anything rename cannot replace is
+// moved aside by shared_name_aside first (displaced names where), a window a
+// re-planter can win; the rounds then end in EEXIST.
+bool shared_name_exchange(const char *from, const char *path, std::string *displaced = nullptr);
+
+// Publishes the whole file from (written and closed in a RootTmpDir, or at
+// a fresh mkstemp name beside path) at path by shared_name_exchange. What
+// was there is removed without following; a directory is parked as it is at
+// a fresh "<path>.XXXXXX" instead. Anything that was not a
+// file of root's own is logged. False with errno when nothing was published.
+bool shared_file_publish(const char *from, const char *path);
+
 // For root: a directory under /tmp that holds root's fixed names, made with
 // mode when absent. Anything else at the name (another user's directory,
-// one others may write, a link, a file) is moved aside by shared_name_aside,
-// logged, and made again, so that nobody's mkdir stops root. Claims of one
+// one others may write, a link, a file) is exchanged for root's directory,
+// made at a fresh "<path>.XXXXXX" (shared_name_exchange), and stays there,
+// logged, so that nobody's mkdir or re-planting stops root. Claims of one
 // name by several processes are serialised by a root lock, so a directory
 // one of them just made is never moved by another. False, logged, when the
 // name cannot be claimed.
@@ -88,7 +110,9 @@ public:
 
     // Removes what makers that are gone (killed before they cleaned up)
     // left under "<prefix>.<pid>.": root's own only, never followed; a live
-    // process's and anyone else's stay.
+    // process's and anyone else's stay. Root lists each directory it makes
+    // (before making it) in root's lock directory, and the sweep reads that
+    // list, never all of /tmp, whatever others put there.
     static void sweep(const char *prefix);
 
 private:
@@ -105,5 +129,10 @@ private:
 // fails with EPERM. A connect that timed out fails with ETIMEDOUT, others
 // with connect's errno.
 UniqueFd shared_socket_connect(const char *path, int timeout_ms);
+
+namespace test {
+// Makes shared_name_exchange act as on a kernel without renameat2.
+void set_rename_exchange_missing(bool missing);
+}  // namespace test
 
 }  // namespace kest

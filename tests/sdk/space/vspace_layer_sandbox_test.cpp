@@ -12,6 +12,7 @@
 #include "../raid/raid_fixture.hpp"
 #include "kestcore.h"
 #include "kestrun.hpp"
+#include "other_user.hpp"
 #include "sandbox_fixture.hpp"
 #include "space_fixture.hpp"
 #include "space_map_fixture.hpp"
@@ -66,7 +67,10 @@ TEST_F(VSpaceLayerSandbox, SetWritesTableOrderAndArchives) {
     const std::string line = "u-md2=\"SPACE:/dev/md2,HA:/dev/drbd2,FCACHE:/dev/mapper/cachedev2,REFERENCE:/volume2\"\n";
     EXPECT_EQ(sb().read("/tmp/vspace_layer.status"), line);
     EXPECT_EQ(sb().read("/etc/space/vspace_layer.conf"), line);
-    EXPECT_EQ(sb().lstat("/tmp/vspace_layer.lock").st_mode & 07777, 0600u);
+    // Root's processes lock in root's own directory; the name in /tmp is
+    // left to callers without root.
+    EXPECT_EQ(sb().lstat("/var/run/kestlock/vspace_layer").st_mode & 07777, 0600u);
+    EXPECT_FALSE(sb().exists("/tmp/vspace_layer.lock"));
 
     // No layer left (UUID does not count): the line goes, and with it the copy's.
     in_sandbox(
@@ -194,16 +198,21 @@ TEST_F(VSpaceLayerSandbox, OnlyRootsOwnFilesCount) {
     EXPECT_EQ(sb().read("/tmp/vspace_layer.status"), "u-md7=\"SPACE:/dev/md7,FCACHE:/dev/c7,REFERENCE:/volume7\"\n");
     EXPECT_EQ(sb().lstat("/tmp/vspace_layer.status").st_mode & 0022, 0u);
 
-    // A link planted as the lock file is not followed, so its target keeps
-    // its bytes.
-    sb().remove("/tmp/vspace_layer.lock");
+    // A link planted as the /tmp lock file is not followed, by root (who
+    // locks elsewhere) nor by a caller without root, so its target keeps its
+    // bytes.
     sb().write("/etc/precious", "keep me\n");
     sb().symlink("/etc/precious", "/tmp/vspace_layer.lock");
     in_sandbox([] {
         FILE *lock = nullptr;
-        return KESTVirtualSpaceLayerLock(LOCK_EX, &lock);
+        if (KESTVirtualSpaceLayerLock(LOCK_EX, &lock) != 0) return 1;
+        KESTVirtualSpaceLayerUnlock(&lock);
+        return kest::test::as_other_user([] {
+            FILE *theirs = nullptr;
+            return KESTVirtualSpaceLayerLock(LOCK_EX, &theirs) == -1 ? 0 : 1;
+        });
     }, &rc);
-    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(rc, 0);
     EXPECT_EQ(sb().read("/etc/precious"), "keep me\n");
 }
 
@@ -239,7 +248,7 @@ TEST_F(VSpaceLayerSandbox, AWriteWaitsAboutTenSecondsForTheLock) {
     EXPECT_GE(waited, 9500);
     EXPECT_LE(waited, 14000);
     EXPECT_EQ(sb().read("/tmp/vspace_layer.status"), kTwoSpaces) << "the file is untouched";
-    EXPECT_GE(log_matching(sb(), "failed to lock /tmp/vspace_layer.lock, errno=").size(), 150u);
+    EXPECT_GE(log_matching(sb(), "failed to lock /var/run/kestlock/vspace_layer, errno=").size(), 150u);
 }
 
 // The enumeration asked for a layer device finds the space below it.

@@ -1,0 +1,56 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "kestdiag.hpp"
+#include "kestshared.hpp"
+
+namespace kest {
+
+namespace {
+
+bool root_file(const struct stat &st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+
+// Whatever was at the name, now at `at` (root's own place, or a fresh name
+// of root's making): gone without being followed, or, a directory (maybe
+// with someone's files in it), parked as it is where nothing of root's looks.
+void dispose(const std::string &at, const char *path) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        if (!root_file(st)) KEST_LOG_ERR("%s was not a file of root's own: replaced", path);
+        ::unlink(at.c_str());
+        return;
+    }
+    char where[PATH_MAX];
+    if (std::snprintf(where, sizeof where, "%s.XXXXXX", path) >= static_cast<int>(sizeof where) || !::mkdtemp(where)) {
+        KEST_LOG_ERR("%s was not a file of root's own: replaced, left at %s", path, at.c_str());
+        return;
+    }
+    if (::rename(at.c_str(), where) != 0) {
+        ::rmdir(where);
+        KEST_LOG_ERR("%s was not a file of root's own: replaced, left at %s", path, at.c_str());
+        return;
+    }
+    KEST_LOG_ERR("%s was not a file of root's own: replaced, moved to %s", path, where);
+}
+
+}  // namespace
+
+bool shared_file_publish(const char *from, const char *path) {
+    std::string displaced;
+    if (!shared_name_exchange(from, path, &displaced)) return false;
+    if (!displaced.empty()) {
+        const int err = errno;
+        dispose(displaced, path);
+        errno = err;
+    }
+    return true;
+}
+
+}  // namespace kest
