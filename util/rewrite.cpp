@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -60,6 +64,36 @@ RewriteStatus sync_parent_dir(const char *path) {
     }
     // EINVAL: a filesystem that cannot sync a directory at all.
     if (e != 0 && e != EINVAL) return failed(RewriteStep::kDirSync, e);
+    return {};
+}
+
+void remove_stale_temporaries(const char *dir, FunctionRef<bool(std::string_view target)> is_target) {
+    const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    UniqueDir d(::fdopendir(fd));
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    constexpr std::size_t kSuffix = sizeof kTempSuffix - 1;
+    std::vector<std::string> stale;
+    while (const struct dirent *e = ::readdir(d.get())) {
+        const std::string_view name(e->d_name);
+        if (name.size() <= kSuffix || name[name.size() - kSuffix] != '.') continue;
+        const std::string_view made = name.substr(name.size() - kSuffix + 1);
+        if (!std::all_of(made.begin(), made.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        if (!is_target(name.substr(0, name.size() - kSuffix))) continue;
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) stale.emplace_back(name);
+    }
+    for (const std::string &name : stale) (void)::unlinkat(fd, name.c_str(), 0);
+}
+
+RewriteStatus sync_filesystem(const char *path) {
+    if (int e = injected(RewriteStep::kDirSync, path)) return failed(RewriteStep::kDirSync, e);
+    UniqueFd fd(::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::syncfs(fd.get()) != 0) return failed(RewriteStep::kDirSync, errno);
     return {};
 }
 

@@ -44,7 +44,8 @@ int open_with_retries(const char *path, Access access) {
             if (access == Access::kWrite) (void)::fchmod(fd, 0600);
             return fd;
         }
-        if (count >= kRetries) break;
+        // What is no file to open (a directory, a link, a socket) stays so.
+        if (count >= kRetries || errno == EISDIR || errno == ELOOP || errno == ENXIO) break;
         if (access == Access::kWrite) KEST_LOG_BARE(LOG_ERR, "count=%d, errno=%d/%m", count, errno);
         kest::sleep_ms(1000);
     }

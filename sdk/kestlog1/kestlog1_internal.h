@@ -56,11 +56,12 @@ std::uint32_t length_at(int fd, std::int64_t offset);
 // 0 otherwise.
 std::uint32_t record_at(int fd, std::int64_t at, std::int64_t end);
 
-// Whether the wrapped part of a ring, from head to its end marker or the
-// end of the file, is whole records as the shrink's walk reads them: a file
-// cut short ends inside one. true when the file cannot be read (nothing to
-// tell).
-bool wrapped_part_whole(int fd, std::int64_t head);
+// Whether the ring's records, as the shrink's walk reads them, run from
+// head exactly to tail: in a wrapped ring from head to its end marker or
+// the end of the file, then from 16. A file cut short ends inside one, a
+// damaged length or a tail inside a record breaks the run. true when the
+// file cannot be read (nothing to tell).
+bool ring_whole(int fd, std::int64_t head, std::int64_t tail);
 
 // The shrink's work on a ring already locked (the append cuts a ring whose
 // head or tail lies past its limit).

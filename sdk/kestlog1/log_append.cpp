@@ -27,11 +27,10 @@ public:
         tail_ = tail;
         end_ = KESTLogEndOffsetGet(fd_);
         if (end_ < 0) return false;
-        // The oldest record is checked on every append, not only when one
-        // must go, so a damaged head is mended before readers meet it; a
-        // wrapped part is checked to its end, which a file cut short loses.
-        const bool whole =
-            head_ == tail_ || (tail_ < head_ ? wrapped_part_whole(fd_, head_) : record_at(fd_, head_, tail_) != 0);
+        // The records are checked from head to tail on every append, not
+        // only where one must go: a record appended behind damage would lie
+        // where no reader walking from the head arrives.
+        const bool whole = head_ == tail_ || ring_whole(fd_, head_, tail_);
         if (!whole && report_damage()) return false;
         if (tail_ < head_ && !make_room_wrapped(len)) return false;
         if (tail_ >= head_ && !make_room_flat(len)) return false;

@@ -58,7 +58,9 @@ void walk_run(const std::string &b, std::int64_t at, std::int64_t end, bool to_m
 }
 
 // Every whole record of the ring in ring order. Positions outside the file
-// (a ring cut short) keep what still lies within it.
+// (a ring cut short) keep what still lies within it. A flat ring's records
+// start at 16: when its head names none (or lies past the file), they are
+// walked from there.
 Walk walk_ring(const std::string &b, std::int64_t head, std::int64_t tail) {
     Walk w;
     const std::int64_t end = static_cast<std::int64_t>(b.size());
@@ -68,7 +70,9 @@ Walk walk_ring(const std::string &b, std::int64_t head, std::int64_t tail) {
         else w.skipped += head - end;
         walk_run(b, kFirst, std::min(tail, end), false, w);
     } else {
-        walk_run(b, head, std::min(tail, end), false, w);
+        const std::int64_t last = std::min(tail, end);
+        if (head >= end || (head < last && record_in(b, head, last) == 0)) head = kFirst;
+        walk_run(b, head, last, false, w);
     }
     if (tail > end) w.skipped += tail - end;
     return w;
@@ -92,13 +96,19 @@ bool read_all(int fd, std::string &b) {
 
 }  // namespace
 
-bool wrapped_part_whole(int fd, std::int64_t head) {
+bool ring_whole(int fd, std::int64_t head, std::int64_t tail) {
     std::string b;
     if (!read_all(fd, b)) return true;
     Walk w;
     const std::int64_t end = static_cast<std::int64_t>(b.size());
-    if (head >= end) return false;
-    walk_run(b, head, end, true, w);
+    if (head >= end || tail > end) return false;
+    if (tail < head) {
+        walk_run(b, head, end, true, w);
+        walk_run(b, kFirst, tail, false, w);
+    } else {
+        // A record across the tail is skipped as damage up to it.
+        walk_run(b, head, tail, false, w);
+    }
     return w.skipped == 0;
 }
 

@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "kestfd.hpp"
 #include "kestguard.hpp"
-#include "kestrun.hpp"
+#include "kestrewrite.hpp"
 #include "kestservice.h"
 #include "net_internal.h"
 #include "kestproc.hpp"
@@ -43,23 +48,50 @@ const char *source(bool *failed) {
     return nullptr;
 }
 
-// Replaces /etc/resolv.conf by src, the host lock held; the previous file
-// waits as /etc/resolv.conf.update.
+// The source's text whole, or nothing when it cannot be read.
+std::optional<std::string> read_source(const char *src) {
+    kest::UniqueFd fd(::open(src, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return text;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// Replaces /etc/resolv.conf by src's text in one rename, the host lock
+// held: the machine is never without one. The previous file is kept as
+// /etc/resolv.conf.update until the new one is in place.
 bool replace(const char *src) {
-    if (exists(KEST_NET_RESOLV_CONF) && ::rename(KEST_NET_RESOLV_CONF, KEST_NET_RESOLV_CONF_UPDATE) != 0) {
+    (void)::unlink(KEST_NET_RESOLV_CONF_UPDATE);
+    if (exists(KEST_NET_RESOLV_CONF) && ::link(KEST_NET_RESOLV_CONF, KEST_NET_RESOLV_CONF_UPDATE) != 0) {
         KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
         return false;
     }
-    const kest::Result r = kest::run(kest::Argv{{"/bin/cp", src, KEST_NET_RESOLV_CONF}});
-    if (!r.ok(kest::Policy::AnyNonZeroFails)) {
-        errno = r.error();
-        KEST_LOG_ERR("copy %s form %s failed: %m", KEST_NET_RESOLV_CONF, src);
-        KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
-        return false;
+    kest::RewriteStatus st{kest::RewriteStep::kTarget, 0};
+    if (const std::optional<std::string> text = read_source(src)) {
+        const std::string_view whole = *text;
+        st = kest::atomic_rewrite(KEST_NET_RESOLV_CONF, kest::RewriteOwner::given(0, 0, 0644), {&whole, 1});
+    } else {
+        st.err = errno;
     }
-    if (::chmod(KEST_NET_RESOLV_CONF, 0644) != 0) {
-        KEST_LOG_ERR("chmod %s failed: %m", KEST_NET_RESOLV_CONF);
-        KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+    if (!st.ok()) {
+        errno = st.err;
+        if (st.step == kest::RewriteStep::kChmod) {
+            KEST_LOG_ERR("chmod %s failed: %m", KEST_NET_RESOLV_CONF);
+            KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+        } else {
+            KEST_LOG_ERR("copy %s form %s failed: %m", KEST_NET_RESOLV_CONF, src);
+            KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
+        }
+        // Only a new file whose rename may not last is taken back; an
+        // unreplaced one is still the previous file itself.
+        if (!st.replaced()) (void)::unlink(KEST_NET_RESOLV_CONF_UPDATE);
         return false;
     }
     return true;

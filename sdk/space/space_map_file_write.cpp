@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "kestfd.hpp"
@@ -83,6 +85,13 @@ int write_locked(const SPACE_INFO *pList, const SPACE_META *pMeta) {
         KEST_LOG_ERR("Failed to create '/tmp/space'");
         return -1;
     }
+    // A write killed before its renames left its temporaries; the lock
+    // held, no other write is at work on them.
+    const std::string_view map_name = std::strrchr(kMapFile, '/') + 1, meta_name = std::strrchr(kMetaFile, '/') + 1;
+    kest::remove_stale_temporaries(kTmpDir, [&](std::string_view t) { return t == map_name || t == meta_name; });
+    kest::remove_stale_temporaries(kHistoryDir, [](std::string_view t) {
+        return t.starts_with("space_history_") && t.ends_with(".xml");
+    });
     // Kept from call to call: the texts of many spaces are written often.
     thread_local MapTexts texts;
     thread_local std::vector<std::string_view> pieces;

@@ -14,6 +14,9 @@
 //                        kest_killpoint_arm(k); return operation(); })); },
 //       [&](int k) { check_whole_old_or_new(k); });
 //
+// kest_killpoint_trace notes the same calls, and the names made and
+// removed, for a test to read what a power cut would have lost.
+//
 // A long sweep is split over parallel cases: derive its fixture from
 // KillSharded, pass shard() first, and instantiate it with KEST_KILL_SHARDS.
 #pragma once
@@ -34,6 +37,13 @@ extern "C" {
 void kest_killpoint_arm(long k);
 // Write points seen since the last arm.
 long kest_killpoint_seen(void);
+// Appends to the file at path a line for each write, rename, sync, name
+// made or removed and program run of this process from now: "write <file>",
+// "fsync <file or directory>", "syncfs <path>", "sync /", "rename <from>
+// <to>", "exchange <a> <b>", "link <from> <to>", "mkdir <dir>", "create
+// <file>" (an open that may make it), "unlink <name>" (rmdir too), "exec
+// <argv...>". Paths as the calls name them, made absolute. null stops.
+void kest_killpoint_trace(const char *path);
 }
 
 namespace kest::test {

@@ -133,6 +133,17 @@ RewriteStatus atomic_rewrite(const char *path, const RewriteOwner &owner, std::s
 // makes a rename or a new name in it durable. A filesystem that cannot sync
 // a directory (EINVAL) has nothing more to give and counts as synced.
 RewriteStatus sync_parent_dir(const char *path);
+// Removes what rewrites killed before their rename left in dir: regular
+// files named "<target>.XXXXXX" (six letters or digits, as made) for each
+// target name is_target accepts. Only for a caller holding the lock that
+// every rewrite of those targets takes: a live rewrite's temporary would go
+// too.
+void remove_stale_temporaries(const char *dir, FunctionRef<bool(std::string_view target)> is_target);
+
+// syncfs of the filesystem that holds the directory at path (not
+// followed): every file and name written there so far is durable, for a
+// tree too big to sync file by file. Fails as kDirSync.
+RewriteStatus sync_filesystem(const char *path);
 
 namespace test {
 // Called before each system call of a rewrite with its step and the path it

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -15,6 +16,7 @@
 #include "kestlog1.h"
 #include "kestlog1/kestlog1_internal.h"
 #include "kestrun.hpp"
+#include "kestsleep.hpp"
 #include "ring_reader.hpp"
 #include "testsupport.hpp"
 
@@ -45,6 +47,9 @@ protected:
     int add(std::uint32_t limit, std::uint32_t code, std::size_t n = 1) {
         const std::string s1(n, 'x');
         return KESTLogAppend(path_.c_str(), limit, 1, code, s1.c_str(), "b", nullptr, nullptr);
+    }
+    int add_at(const std::string &path, std::uint32_t limit, std::uint32_t code) {
+        return KESTLogAppend(path.c_str(), limit, 1, code, "x", "b", nullptr, nullptr);
     }
     Ring ring() { return read_ring(read_file(path_)); }
 
@@ -227,16 +232,32 @@ TEST_F(RingTest, DamagedHeadersStartAFreshRing) {
 }
 
 // The ways a full ring is found damaged: a record's length word no longer
-// its own, the head off a record's start, the file cut short.
+// its own, the head off a record's start, the file cut short, a span
+// zeroed, the positions off the records. The ring is wrapped, or flat in a
+// limit that the appends after the damage wrap past it.
 struct Damage {
     const char *what;
     void (*apply)(std::string &bytes, std::uint32_t head);
     std::size_t lost;  // whole records the damage takes with it (-1: some)
+    std::uint32_t limit = 600;
 };
+constexpr std::uint32_t kFlat = 2000;
 
 void put16(std::string &b, std::size_t at, std::uint16_t v) {
     b[at] = static_cast<char>(v & 0xff);
     b[at + 1] = static_cast<char>(v >> 8);
+}
+
+void put32(std::string &b, std::size_t at, std::uint32_t v) {
+    put16(b, at, static_cast<std::uint16_t>(v & 0xffff));
+    put16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+// Where the n-th record from the head of a flat ring starts.
+std::size_t record_offset(const std::string &b, std::uint32_t head, int n) {
+    std::size_t at = head;
+    for (int i = 0; i < n; ++i) at += static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
+    return at;
 }
 
 const Damage kDamages[] = {
@@ -252,16 +273,33 @@ const Damage kDamages[] = {
          b.resize(head + (static_cast<unsigned char>(b[head]) | static_cast<unsigned char>(b[head + 1]) << 8) + 30);
      },
      static_cast<std::size_t>(-1)},
+    {"flat, a middle length 3", [](std::string &b, std::uint32_t head) { put16(b, record_offset(b, head, 20), 3); }, 1,
+     kFlat},
+    {"flat, a middle length 0xFFFF",
+     [](std::string &b, std::uint32_t head) { put16(b, record_offset(b, head, 20), 0xffff); }, 1, kFlat},
+    {"flat, a third zeroed",
+     [](std::string &b, std::uint32_t) { std::fill(b.begin() + b.size() / 3, b.begin() + 2 * b.size() / 3, '\0'); },
+     static_cast<std::size_t>(-1), kFlat},
+    {"flat, the tail inside the newest record",
+     [](std::string &b, std::uint32_t) { put32(b, 12, static_cast<std::uint32_t>(b.size() - 10)); },
+     static_cast<std::size_t>(-1), kFlat},
+    {"flat, head and tail past the end",
+     [](std::string &b, std::uint32_t) {
+         put32(b, 8, static_cast<std::uint32_t>(b.size() + 100));
+         put32(b, 12, static_cast<std::uint32_t>(b.size() + 200));
+     },
+     0, kFlat},
 };
 
-// A ring of events 1..40 in 600 bytes (wrapped), then damaged; what it
+// A ring of events 1..40 in the damage's limit, then damaged; what it
 // held before the damage.
 class DamagedRingTest : public RingTest {
 protected:
     Ring full_ring_damaged(const Damage &d) {
         ::unlink(path_.c_str());
-        for (std::uint32_t i = 1; i <= 40; ++i) EXPECT_EQ(add(600, i, 10), 0);
+        for (std::uint32_t i = 1; i <= 40; ++i) EXPECT_EQ(add(d.limit, i, 10), 0);
         const Ring before = ring();
+        EXPECT_EQ(before.wrapped(), d.limit != kFlat);
         std::string bytes = read_file(path_);
         d.apply(bytes, before.head);
         write_file(path_, bytes);
@@ -285,7 +323,7 @@ TEST_F(DamagedRingTest, ADamagedRingIsMendedOnceAndKeepsEveryWholeRecord) {
         ASSERT_FALSE(HasFailure());
 
         // Every append goes on, and the first keeps what the damage left.
-        ASSERT_EQ(add(600, 41, 10), 0);
+        ASSERT_EQ(add(d.limit, 41, 10), 0);
         const Ring after = whole_ring(41);
         ASSERT_GE(after.events.size(), 2u);
         EXPECT_EQ(after.events.back().code, 41u);
@@ -297,7 +335,7 @@ TEST_F(DamagedRingTest, ADamagedRingIsMendedOnceAndKeepsEveryWholeRecord) {
         for (std::size_t i = 1; i < after.events.size(); ++i) EXPECT_LT(after.events[i - 1].code, after.events[i].code);
         // And the ring reads whole after each of them.
         for (std::uint32_t i = 42; i <= 80; ++i) {
-            ASSERT_EQ(add(600, i, 10), 0);
+            ASSERT_EQ(add(d.limit, i, 10), 0);
             const Ring now = whole_ring(i);
             ASSERT_FALSE(now.events.empty());
             EXPECT_EQ(now.events.back().code, i);
@@ -319,6 +357,36 @@ TEST_F(DamagedRingTest, AShrinkOfADamagedRingResumesAtTheNextWholeRecord) {
             expect_consecutive(after, 40, "shrunk");
         }
     }
+}
+
+// A path that is no file to append to stays so: the append fails at once
+// instead of waiting ten seconds for it, and leaves it alone.
+TEST_F(RingTest, APathThatIsNoFileFailsWithoutWaiting) {
+    static int sleeps;
+    sleeps = 0;
+    kest::test::set_sleeper([](unsigned) { ++sleeps; });
+    const struct {
+        const char *what;
+        void (*make)(const std::string &path, const std::string &dir);
+    } cases[] = {
+        {"a directory", [](const std::string &path, const std::string &) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }},
+        {"a link", [](const std::string &path, const std::string &dir) {
+             write_file(dir + "/elsewhere", "");
+             ASSERT_EQ(::symlink((dir + "/elsewhere").c_str(), path.c_str()), 0);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir_ / ("ring-" + std::to_string(&c - cases));
+        c.make(path, dir_.path());
+        EXPECT_EQ(add_at(path, 4096, 1), -1);
+        EXPECT_EQ(sleeps, 0);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode));
+    }
+    EXPECT_EQ(read_file(dir_ / "elsewhere"), "");
+    kest::test::set_sleeper(nullptr);
 }
 
 TEST_F(RingTest, HelpersOnAnOpenFile) {

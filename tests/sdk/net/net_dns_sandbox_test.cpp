@@ -1,6 +1,7 @@
 // Name servers: staged numeric addresses applied to /etc/resolv.conf by the
 // DNS mode, with the real diff and cp, the DDNS daemon told and the relay
 // service reloaded; a failure puts the previous file back.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,8 +13,10 @@
 
 #include "kestcore.h"
 #include "kestnet.h"
+#include "kestrewrite.hpp"
 #include "kestrun.hpp"
 #include "named_process.hpp"
+#include "killpoint.hpp"
 #include "sandbox_fixture.hpp"
 
 using kest::appliance::RunResult;
@@ -178,23 +181,63 @@ TEST_F(NetDnsSandbox, AUsersProcessPosingAsTheDhcpClientIsNone) {
 }
 
 TEST_F(NetDnsSandbox, AFailingCopyLeavesThePreviousFile) {
-    StandIn cp;
-    cp.script = "echo partial > /etc/resolv.conf; exit 1";
-    sb().standin("/bin/cp", cp);
-    RunResult r = sb().call([] {
-        KLIBCErrorSet(0);
-        return KESTNetDNSSet("192.0.2.53") == -1 && KLIBCErrorGet() == 0x3B00 ? 0 : 1;
-    });
-    ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.value, 0);
-    EXPECT_EQ(sb().read("/etc/resolv.conf"), kOld);
-    EXPECT_FALSE(sb().exists("/etc/resolv.conf.update"));
-    EXPECT_FALSE(sb().exists("/etc/resolv.conf.static"));
-    const auto calls = sb().calls("/bin/cp");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"/bin/cp", "/etc/resolv.conf.static", "/etc/resolv.conf"}));
-    EXPECT_EQ(kest::appliance::log_matching(sb(), "copy /etc/resolv.conf form /etc/resolv.conf.static failed").size(), 1u);
-    EXPECT_TRUE(sb().calls(kRelay).empty());
+    // The new file fails before its rename, or its rename may not last.
+    const struct {
+        const char *what;
+        kest::RewriteStep step;
+    } cases[] = {{"write", kest::RewriteStep::kSync}, {"directory sync", kest::RewriteStep::kDirSync}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sb().write("/etc/resolv.conf", kOld);
+        RunResult r = sb().call([step = c.step] {
+            kest::test::set_rewrite_hook([step](kest::RewriteStep at, const char *path) {
+                return at == step && std::string(path).starts_with("/etc") ? EIO : 0;
+            });
+            KLIBCErrorSet(0);
+            return KESTNetDNSSet("192.0.2.53") == -1 && KLIBCErrorGet() == 0x3B00 ? 0 : 1;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, 0);
+        EXPECT_EQ(sb().read("/etc/resolv.conf"), kOld);
+        EXPECT_FALSE(sb().exists("/etc/resolv.conf.update"));
+        EXPECT_FALSE(sb().exists("/etc/resolv.conf.static"));
+        EXPECT_TRUE(sb().calls(kRelay).empty());
+    }
+    EXPECT_EQ(kest::appliance::log_matching(sb(), "copy /etc/resolv.conf form /etc/resolv.conf.static failed").size(), 2u);
+    for (const std::string &name : sb().list("/etc")) EXPECT_FALSE(name.starts_with("resolv.conf.")) << name;
+}
+
+// Killed before each of its writes, renames and syncs, the update leaves
+// a whole resolv.conf, old or new, and the next update makes it new.
+TEST_F(NetDnsSandbox, KilledAtEveryWriteResolvConfIsWhole) {
+    constexpr char kNew[] = "nameserver\t192.0.2.53\n";
+    const auto staged = [this] {
+        sb().write("/etc/resolv.conf", kOld);
+        sb().write("/etc/resolv.conf.static", kNew);
+        sb().write("/etc/kestinfo.conf", "dns_mode=\"static\"\n");
+    };
+    const int points = kest::test::each_kill_point(
+        [&](int k) {
+            staged();
+            RunResult r = sb().call([k] {
+                kest_killpoint_arm(k);
+                return KESTNetDNSUpdate();
+            });
+            if (r.signal == SIGKILL) return true;
+            EXPECT_TRUE(r.exited && r.value == 0) << k << " " << r.err;
+            return false;
+        },
+        [&](int k) {
+            ASSERT_TRUE(sb().exists("/etc/resolv.conf")) << "killed at " << k;
+            const std::string now = sb().read("/etc/resolv.conf");
+            EXPECT_TRUE(now == kOld || now == kNew) << "killed at " << k << ": " << now;
+            sb().write("/etc/resolv.conf.static", kNew);
+            EXPECT_EQ(sb().call([] { return KESTNetDNSUpdate(); }).value, 0) << k;
+            EXPECT_EQ(sb().read("/etc/resolv.conf"), kNew) << k;
+            EXPECT_FALSE(sb().exists("/etc/resolv.conf.update")) << k;
+        });
+    EXPECT_GT(points, 1);
+    EXPECT_EQ(sb().read("/etc/resolv.conf"), kNew);
 }
 
 TEST_F(NetDnsSandbox, AHeldHostLockFailsAndKeepsTheFile) {

@@ -1,6 +1,7 @@
 // Deleting a volume whose group spans two played arrays: the tools in their
 // order, the arrays' superblocks cleared, the blocks on every member's disk
 // wiped, the map rebuilt.
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "../lvm/lvm_fixture.hpp"
 #include "../raid/raid_fixture.hpp"
 #include "kestcore.h"
+#include "killpoint.hpp"
 #include "space_fixture.hpp"
 #include "space_map_fixture.hpp"
 
@@ -100,6 +102,24 @@ protected:
     std::unique_ptr<rt::MdArrays> arrays_;
 };
 
+namespace {
+
+// The volume's block on every member's disk.
+int blocks_set() {
+    KEST_BLOCK *k = KESTSpaceBlockAlloc();
+    KESTSpaceBlockReset(k);
+    k->type = KEST_SPACE_TYPE_VOLUME;
+    kest::space_test::put(k->szReference, "/volume3");
+    KLIB_SZ_LIST *m = KLIBCSzListAlloc(512);
+    for (const std::string &d : kMembers) KLIBCSzListPush(&m, ("/dev/" + d).c_str());
+    const int rc = KESTSpaceDiskBlockSet(m, k);
+    KLIBCSzListFree(m);
+    KESTSpaceBlockFree(k);
+    return rc;
+}
+
+}  // namespace
+
 TEST_P(SpaceDeleteArraysSandbox, VolumeOnTwoArraysGoesWhole) {
     sb().write(sm::kPath, volume_map(GetParam()));
     auto set = sb().call([] {
@@ -149,3 +169,48 @@ INSTANTIATE_TEST_SUITE_P(Orders, SpaceDeleteArraysSandbox,
                          [](const ::testing::TestParamInfo<std::vector<int>> &i) {
                              return "md" + std::to_string(i.param[0]) + "First";
                          });
+
+class SpaceDeleteArraysKill : public SpaceDeleteArraysSandbox {};
+
+// The deletion killed before each of its writes, renames and syncs: every
+// disk's block and the map are whole, old or new, and the deletion called
+// again finishes it.
+TEST_F(SpaceDeleteArraysKill, KilledAtEveryWriteTheNextDeletionFinishesIt) {
+    const std::string before = volume_map({2, 3});
+    const auto deleted = [this] {
+        EXPECT_EQ(blocks(), "/dev/sda=- /dev/sdb=- /dev/sdc=- /dev/sdd=- ");
+        const std::string map = sb().read(sm::kPath);
+        EXPECT_EQ(map.find("/volume3"), std::string::npos) << map;
+        return map;
+    };
+    sb().write(sm::kPath, before);
+    ASSERT_EQ(sb().call([] { return blocks_set(); }).value, 0);
+    ASSERT_EQ(sb().call([] { return KESTSpaceDeleteByPath("/dev/vg3/lv"); }).value, 0);
+    const std::string after = deleted();
+    const int points = kest::test::each_kill_point(
+        [&](int k) {
+            sb().write(sm::kPath, before);
+            EXPECT_EQ(sb().call([] { return blocks_set(); }).value, 0);
+            auto r = sb().call([k] {
+                kest_killpoint_arm(k);
+                return KESTSpaceDeleteByPath("/dev/vg3/lv");
+            });
+            if (r.signal == SIGKILL) return true;
+            EXPECT_TRUE(r.exited && r.value == 0) << k << " " << r.err;
+            return false;
+        },
+        [&](int k) {
+            SCOPED_TRACE("killed at " + std::to_string(k));
+            for (const std::string &b : {std::string("sda"), std::string("sdb"), std::string("sdc"), std::string("sdd")}) {
+                const std::string all = blocks();
+                EXPECT_TRUE(all.find("/dev/" + b + "=/volume3 ") != std::string::npos ||
+                            all.find("/dev/" + b + "=- ") != std::string::npos)
+                    << all;
+            }
+            const std::string map = sb().read(sm::kPath);
+            EXPECT_TRUE(map == before || map == after) << map;
+            EXPECT_EQ(sb().call([] { return KESTSpaceDeleteByPath("/dev/vg3/lv"); }).value, 0);
+            EXPECT_EQ(deleted(), after);
+        });
+    EXPECT_GT(points, 3);
+}

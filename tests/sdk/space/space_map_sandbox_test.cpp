@@ -1,5 +1,6 @@
 // The map file as the system writes it under /tmp/space, its history copies
 // and description file, and the enumeration over it and the build files.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "kestcore.h"
+#include "killpoint.hpp"
 #include "other_user.hpp"
 #include "sandbox_fixture.hpp"
 #include "space_fixture.hpp"
@@ -240,4 +242,95 @@ TEST_F(SpaceMapSandbox, BuildFilesOfDeadBuildersGoAndLiveOnesAreListed) {
     EXPECT_EQ(r.out, "/dev/md7 16 3 1 1 1 L4/2 /dev/sdb5:1 /dev/sdc5:1 /dev/sdd5:16\n");
     EXPECT_EQ(sb().list("/tmp/space"), (std::vector<std::string>{"space_building_1_0"}))
         << "dead, zero and negative pids are no builders";
+}
+
+namespace {
+
+// The old map: one volume; the new: that one and another, with
+// descriptions of their own.
+int write_version(bool fresh) {
+    SPACE_INFO *s = st::space("/dev/md3", "/volume3", KEST_SPACE_TYPE_VOLUME);
+    KESTRaidListPush(&s->pRaids, st::raid("/dev/md3", "u3", KEST_RAID_LEVEL_RAID1, {{"/dev/sdb3", 1}}));
+    SPACE_META *m = KESTSpaceMetaAlloc();
+    st::put(m->szName, "/dev/md3");
+    st::put(m->szDescription, fresh ? "new" : "old");
+    if (fresh) {
+        SPACE_INFO *t = st::space("/dev/md4", "/volume4", KEST_SPACE_TYPE_VOLUME);
+        KESTRaidListPush(&t->pRaids, st::raid("/dev/md4", "u4", KEST_RAID_LEVEL_RAID1, {{"/dev/sdc3", 1}}));
+        KESTSpaceInfoPush(&s, t);
+        SPACE_META *n = KESTSpaceMetaAlloc();
+        st::put(n->szName, "/dev/md4");
+        st::put(n->szDescription, "fourth");
+        KESTSpaceMetaPush(&m, n);
+    }
+    const int rc = KESTSpaceMapFileWrite(s, m);
+    KESTSpaceInfoFree(s);
+    KESTSpaceMetaFree(m);
+    return rc;
+}
+
+}  // namespace
+
+// The map's write killed before each of its writes, renames and syncs:
+// the map and the description file are each whole, old or new, every
+// history copy is a whole one, and the next write leaves the new ones and
+// nothing else.
+TEST_F(SpaceMapSandbox, KilledAtEveryWriteEachFileIsWholeAndTheNextWriteSettles) {
+    struct Version {
+        std::string map, meta, history;
+    };
+    const auto files = [this] {
+        const auto names = sb().list("/etc/space");
+        EXPECT_EQ(names.size(), 1u);
+        return Version{sb().read(sm::kPath), sb().read("/tmp/space/space_meta.status"),
+                       names.empty() ? "" : sb().read("/etc/space/" + names[0])};
+    };
+    const auto fresh_start = [this] {
+        for (const char *dir : {"/tmp/space", "/etc/space"})
+            if (sb().exists(dir)) {
+                for (const std::string &name : sb().list(dir)) sb().remove(std::string(dir) + "/" + name);
+                sb().remove(dir);
+            }
+    };
+    fresh_start();
+    ASSERT_EQ(sb().call([] { return write_version(true); }).value, 0);
+    const Version fresh = files();
+    fresh_start();
+    ASSERT_EQ(sb().call([] { return write_version(false); }).value, 0);
+    const Version old = files();
+    ASSERT_NE(old.map, fresh.map);
+    ASSERT_NE(old.meta, fresh.meta);
+
+    const int points = kest::test::each_kill_point(
+        [&](int k) {
+            fresh_start();
+            EXPECT_EQ(sb().call([] { return write_version(false); }).value, 0);
+            auto r = sb().call([k] {
+                kest_killpoint_arm(k);
+                return write_version(true);
+            });
+            if (r.signal == SIGKILL) return true;
+            EXPECT_TRUE(r.exited && r.value == 0) << k << " " << r.err;
+            return false;
+        },
+        [&](int k) {
+            const std::string map = sb().read(sm::kPath), meta = sb().read("/tmp/space/space_meta.status");
+            EXPECT_TRUE(map == old.map || map == fresh.map) << "killed at " << k << ": " << map;
+            EXPECT_TRUE(meta == old.meta || meta == fresh.meta) << "killed at " << k << ": " << meta;
+            for (const std::string &name : sb().list("/etc/space")) {
+                const std::string h = sb().read("/etc/space/" + name);
+                EXPECT_TRUE(h == old.history || h == fresh.history) << "killed at " << k << ": " << name;
+            }
+            ASSERT_EQ(sb().call([] { return write_version(true); }).value, 0) << k;
+            EXPECT_EQ(sb().read(sm::kPath), fresh.map) << k;
+            EXPECT_EQ(sb().read("/tmp/space/space_meta.status"), fresh.meta) << k;
+            EXPECT_EQ(sb().list("/tmp/space"), (std::vector<std::string>{"space_mapping.xml", "space_meta.status"}))
+                << "killed at " << k;
+            for (const std::string &name : sb().list("/etc/space")) {
+                EXPECT_TRUE(name.ends_with(".xml")) << "killed at " << k << ": " << name;
+                const std::string h = sb().read("/etc/space/" + name);
+                EXPECT_TRUE(h == old.history || h == fresh.history) << "killed at " << k << ": " << name;
+            }
+        });
+    EXPECT_GT(points, 3);
 }
