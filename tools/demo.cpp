@@ -264,6 +264,25 @@ void draw(const Progress &p, double seconds, bool tty, bool final) {
     std::fflush(stdout);
 }
 
+// What the progress file's one line ("<stage>:<value>:") says of a run:
+// a percentage while it runs, at its end 0 or the negated error number.
+std::string progress_meaning(const std::string &line, bool ended) {
+    char stage = 0;
+    int value = 0;
+    if (std::sscanf(line.c_str(), "%c:%d", &stage, &value) != 2) return "no progress line was written";
+    char text[160];
+    if (!ended)
+        std::snprintf(text, sizeof text, "stage %c (%s) at %d%%: the run was cut short there", stage,
+                      stage_name(stage), value);
+    else if (value == 0)
+        std::snprintf(text, sizeof text, "stage %c (%s) and 0: the update ran to its end without an error", stage,
+                      stage_name(stage));
+    else
+        std::snprintf(text, sizeof text, "stage %c (%s) and %d: the update failed there with error %d (updater.8)",
+                      stage, stage_name(stage), value, -value);
+    return text;
+}
+
 RunResult run_update(Sandbox &sb) {
     RunOptions o;
     o.cwd = kVolume;
@@ -341,6 +360,7 @@ int main(int argc, char **argv) {
         std::string progress = progress_text(sb);
         progress.erase(progress.find_last_not_of(' ') + 1);
         std::printf("Progress file: \"%s\"\n", progress.c_str());
+        std::printf("  its last line is %s\n", progress_meaning(progress, r.exited).c_str());
 
         std::printf("\nHistory (/var/log/kestupdate.log):\n");
         if (sb.exists("/var/log/kestupdate.log"))
@@ -364,6 +384,8 @@ int main(int argc, char **argv) {
                 std::printf("  %s\n", line.c_str());
             }
         }
+        std::printf("\nThe update ran in a throw-away sandbox (its own namespaces, /tmp and loop-device disks):\n"
+                    "nothing of this host was changed, and the sandbox is gone with the demo.\n");
         std::fflush(stdout);
         if (r.exited) return r.exit_code;
         return r.signal ? 128 + r.signal : 1;

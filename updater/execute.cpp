@@ -8,7 +8,7 @@ extern "C" int UPDTExecute(const char *szCmd) noexcept {
     if (!szCmd) return -1;
     kest::Result r = kest::Result::of_start_failure(ENOMEM, false);
     try {
-        r = kest::run(kest::Shell{szCmd});
+        r = kest::run(kest::Shell{szCmd}, kest::updt::quiet_child());
     } catch (const std::bad_alloc &) {
     }
     if (r.ok(kest::Policy::AnyNonZeroFails)) return 0;

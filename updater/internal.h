@@ -9,11 +9,23 @@
 #include "kestdiag.hpp"
 #include "kestfd.hpp"
 #include "kestrootlock.hpp"
+#include "kestrun.hpp"
 #include "updt.h"
 
 namespace kest::updt {
 
 using kest::UniqueFd;
+
+// How every child of the updater starts: nothing but -h's output reaches the
+// terminal (updater.8), so what a child says there (mount's or umount's
+// complaint, a patch script's chatter) goes to /dev/null; each failure has
+// the updater's own line in the system log.
+inline kest::Options quiet_child() {
+    kest::Options o;
+    o.output = kest::Output::DevNull;
+    o.errors = kest::Errors::DevNull;
+    return o;
+}
 
 // Takes (-1, waiting) or gives back (1) the boot-partition semaphore; false,
 // logged, when it cannot be had.

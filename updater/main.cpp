@@ -169,7 +169,7 @@ int boot_loader_script() {
                      kBootLoaderScript);
         return 0;
     }
-    if (!kest::run(kest::Shell{"/bin/sh uboot_do_upd.sh"}).ok(kest::Policy::OnlyShellStartFails)) {
+    if (!kest::run(kest::Shell{"/bin/sh uboot_do_upd.sh"}, kest::updt::quiet_child()).ok(kest::Policy::OnlyShellStartFails)) {
         KEST_LOG_ERR(KEST_FN_FMT ":Execute %s Error", KEST_FN_ARGS("KESTRedBootUpdCheckAndApply"),
                      kBootLoaderScript);
         return -1;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -26,6 +27,11 @@ bool directory_is_roots(int dir) {
 }  // namespace
 
 UpdateLock::Result UpdateLock::take() {
+    // Said as such: otherwise the first refusal would blame the directory.
+    if (::geteuid() != 0) {
+        KEST_LOG_ERR("fail to lock %s/%s: must be run as root", kUpdateLockDir, kUpdateLockFile);
+        return Result::kRefused;
+    }
     // The directory is made as the core makes it for its own locks.
     KLIBCFileLockCheckDir();
     UniqueFd dir(shared_dir_open(kUpdateLockDir));

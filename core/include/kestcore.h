@@ -3,7 +3,9 @@
  * processes, the database wrapper and the Unicode helpers.
  *
  * C-compatible. Every operation returns -1 (or a null pointer) on failure
- * and leaves the reason in the process-wide error state. */
+ * and leaves the reason in the process-wide error state (kestcore/error.h):
+ * one for the whole process, shared by its threads. The library is
+ * single-threaded by design: call it from one thread at a time only. */
 #ifndef KESTCORE_H
 #define KESTCORE_H
 

@@ -13,6 +13,7 @@ int conf_tool_says_yes(const char *key) {
     const kest::Argv command({"/bin/get_key_value", KLIB_INFO_DEFAULTS_FILE, key});
     kest::Options options;
     options.output = kest::Output::Capture;
+    options.errors = kest::Errors::DevNull;
     options.system_signals = false;
     const kest::Result r = kest::run(command, options);
     if (r.not_started() && !r.exec_failed()) {

@@ -21,7 +21,7 @@ std::string backup_of(const char *dir, const UPDT_PATCH_INFO &row) {
 
 bool shell(const std::string &line) {
     KEST_LOG_BARE(LOG_ERR, "szCmd=[%s]", line.c_str());
-    const kest::Result r = kest::run(kest::Shell{line});
+    const kest::Result r = kest::run(kest::Shell{line}, kest::updt::quiet_child());
     return r.ok(kest::Policy::AnyNonZeroFails);
 }
 

@@ -36,7 +36,7 @@ bool boot_loader_unchanged(const std::string &image, std::uint32_t partition_siz
     } remove{tmp};
     const std::string copy = "/bin/dd if=" + kest::shell_quote(image) + " of=" + kest::shell_quote(tmp) +
                              " bs=16384 2>/dev/null";
-    const kest::Result r = kest::run(kest::Shell{copy});
+    const kest::Result r = kest::run(kest::Shell{copy}, kest::updt::quiet_child());
     if (!r.ok(kest::Policy::AnyNonZeroFails)) {
         KEST_LOG_ERR("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", image.c_str(), r.exit_code());
         return false;

@@ -21,7 +21,7 @@ int update_mail_package_old_conf() {
         {"/usr/kest/letterhaven/etc/master.cf", "master.cf"},
         {"/usr/kest/letterhaven/etc/dovecot.conf", "dovecot.conf"},
     };
-    if (!kest::run(kest::Shell{"/bin/mkdir -p /usr/kest/etc/packages/CourierHaven/OldConf > /dev/null 2>&1"})
+    if (!kest::run(kest::Shell{"/bin/mkdir -p /usr/kest/etc/packages/CourierHaven/OldConf > /dev/null 2>&1"}, kest::updt::quiet_child())
              .ok(kest::Policy::AnyNonZeroFails))
         KEST_LOG_ERR("backup aliases failed.");
     for (const Item &item : kItems) {

@@ -11,12 +11,12 @@ int update_server_ca_crt() {
     for (const char *cmd : {"/bin/mkdir -p /usr/kest/etc/ssl/ssl.intercrt",
                             "/bin/cp /usr/kest/apache/conf/server-ca.crt "
                             "'/usr/kest/etc/ssl/ssl.intercrt/server-ca.crt'"}) {
-        if (!kest::run(kest::Shell{cmd}).ok(kest::Policy::AnyNonZeroFails)) {
+        if (!kest::run(kest::Shell{cmd}, kest::updt::quiet_child()).ok(kest::Policy::AnyNonZeroFails)) {
             KEST_LOG_ERR("%s failed.(errno:%d/%m)", cmd, errno);
             return -1;
         }
     }
-    (void)kest::run(kest::Shell{"/bin/rm /usr/kest/apache/conf/server-ca.crt"});
+    (void)kest::run(kest::Shell{"/bin/rm /usr/kest/apache/conf/server-ca.crt"}, kest::updt::quiet_child());
     return 0;
 }
 

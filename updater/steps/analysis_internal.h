@@ -18,7 +18,9 @@ namespace kest::updt {
 inline int exit_code_of(const kest::Result &r) { return r.signaled() ? -1 : r.exit_code(); }
 
 // Runs a command line through the shell: exit_code_of its result.
-inline int shell_exit_code(const std::string &cmd) { return exit_code_of(kest::run(kest::Shell{cmd})); }
+inline int shell_exit_code(const std::string &cmd) {
+    return exit_code_of(kest::run(kest::Shell{cmd}, quiet_child()));
+}
 
 inline bool is_directory(const char *path) {
     struct stat st;

@@ -45,7 +45,7 @@ int updtbios_rollback() {
     // The staged image goes whatever became of RC power: left in place, the
     // firmware would apply the new BIOS under the restored system.
     KEST_LOG_ERR("Remove new bios ROM");
-    if (!kest::run(kest::Shell{"/bin/rm -f " KEST_BOOT_MOUNT_POINT "/" UPDT_BIOS_ROM_FILE})
+    if (!kest::run(kest::Shell{"/bin/rm -f " KEST_BOOT_MOUNT_POINT "/" UPDT_BIOS_ROM_FILE}, kest::updt::quiet_child())
              .ok(kest::Policy::OnlyShellStartFails)) {
         KEST_LOG_ERR("Fail to remove new bios ROM");
         KEST_LOG_ERR("fail to rollback bios");

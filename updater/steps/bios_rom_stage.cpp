@@ -32,7 +32,7 @@ int stage(const char *rom, const char *revision) {
     }
     // The image's name is only ever an argument.
     const kest::Result copied =
-        kest::run(kest::Argv{{"/bin/cp", "-af", rom, KEST_BOOT_MOUNT_POINT "/" UPDT_BIOS_ROM_FILE}});
+        kest::run(kest::Argv{{"/bin/cp", "-af", rom, KEST_BOOT_MOUNT_POINT "/" UPDT_BIOS_ROM_FILE}}, kest::updt::quiet_child());
     int result = 1;
     // Any non-zero status fails, also a copy ended by a signal.
     if (!copied.ok(kest::Policy::AnyNonZeroFails)) {

@@ -32,7 +32,7 @@ int backup() {
     const char *volume = UPDTBootVolumeGet();
     char dir[128];
     std::snprintf(dir, sizeof dir, "%s/%s", volume, UPDT_BOOT_BACKUP_DIR);
-    if (!kest::run(kest::Argv{{"/bin/mkdir", "-p", dir}}).ok(kest::Policy::AnyNonZeroFails)) {
+    if (!kest::run(kest::Argv{{"/bin/mkdir", "-p", dir}}, kest::updt::quiet_child()).ok(kest::Policy::AnyNonZeroFails)) {
         KEST_LOG_ERR("fail to create %s.", dir);
         return -1;
     }
@@ -59,7 +59,7 @@ int backup() {
         grown = true;
         char installed[128];
         std::snprintf(installed, sizeof installed, "%s/%s", KEST_BOOT_MOUNT_POINT, row.file);
-        if (kest::run(kest::Argv{{"/bin/cp", "-f", installed, dir}}).ok(kest::Policy::AnyNonZeroFails)) {
+        if (kest::run(kest::Argv{{"/bin/cp", "-f", installed, dir}}, kest::updt::quiet_child()).ok(kest::Policy::AnyNonZeroFails)) {
             record.entries.push_back({row.file, true});
             copies.push_back(std::string(dir) + "/" + row.file);
             continue;

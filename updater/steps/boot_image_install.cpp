@@ -117,7 +117,7 @@ int install(bool read_only) {
             }
         }
         cmd = std::string("/bin/cp -f ") + row.file + " " + KEST_BOOT_MOUNT_POINT;
-        if (!kest::run(kest::Shell{cmd}).ok(kest::Policy::AnyNonZeroFails)) {
+        if (!kest::run(kest::Shell{cmd}, kest::updt::quiet_child()).ok(kest::Policy::AnyNonZeroFails)) {
             KEST_LOG_ERR("fail to install patch.");
             return -1;
         }

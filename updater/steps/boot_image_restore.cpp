@@ -14,7 +14,7 @@ namespace {
 using kest::updt::BootBackupRecord;
 
 bool copy_back(const char *backup, const char *installed) {
-    return kest::run(kest::Argv{{"/bin/cp", "-f", backup, installed}}).ok(kest::Policy::AnyNonZeroFails);
+    return kest::run(kest::Argv{{"/bin/cp", "-f", backup, installed}}, kest::updt::quiet_child()).ok(kest::Policy::AnyNonZeroFails);
 }
 
 // Puts back what the backup's record names: its copies, and the absence of

@@ -41,11 +41,11 @@ int updtboot_loader_update() {
     char cmd[512];
     if (loader_build <= kLastOldBuild) {
         std::snprintf(cmd, sizeof cmd, "/bin/mkdir -p %s/%s", KEST_BOOT_MOUNT_POINT, UPDT_BOOTLOADER_DIR);
-        kest::Result r = kest::run(kest::Shell{cmd});
+        kest::Result r = kest::run(kest::Shell{cmd}, kest::updt::quiet_child());
         if (r.ok(kest::Policy::AnyNonZeroFails)) {
             std::snprintf(cmd, sizeof cmd, "/bin/cp -af %s %s/%s", UPDT_BOOTLOADER_FILE, KEST_BOOT_MOUNT_POINT,
                           UPDT_BOOTLOADER_DIR);
-            r = kest::run(kest::Shell{cmd});
+            r = kest::run(kest::Shell{cmd}, kest::updt::quiet_child());
         }
         if (r.ok(kest::Policy::AnyNonZeroFails)) {
             result = UPDT_BOOTLOADER_COPIED;
@@ -55,7 +55,7 @@ int updtboot_loader_update() {
     }
     if (script_build <= kLastOldBuild) {
         std::snprintf(cmd, sizeof cmd, "/bin/cp -af %s %s/", UPDT_EFI_STARTUP_FILE, KEST_BOOT_MOUNT_POINT);
-        const kest::Result r = kest::run(kest::Shell{cmd});
+        const kest::Result r = kest::run(kest::Shell{cmd}, kest::updt::quiet_child());
         if (r.ok(kest::Policy::AnyNonZeroFails)) {
             result += UPDT_EFI_STARTUP_COPIED;
         } else {

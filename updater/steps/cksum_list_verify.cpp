@@ -123,6 +123,7 @@ bool run_cksum(const std::string &file, int out_fd) {
     kest::Options options;
     options.input = kest::Input::DevNull;
     options.output_fd = out_fd;
+    options.errors = kest::Errors::DevNull;
     options.system_signals = false;
     return kest::run(command, options).ok(kest::Policy::AnyNonZeroFails);
 }

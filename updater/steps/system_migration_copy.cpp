@@ -53,10 +53,10 @@ int copy_images(const char *dir) {
     const std::string dest = std::string(UPDT_ROOT_MOUNT_POINT) + UPDT_SYSTEM_PATCH_DIR;
     space_estimate(files);
 
-    int code = exit_code_of(kest::run(kest::Argv{{"/bin/rm", "-rf", dest}}));
+    int code = exit_code_of(kest::run(kest::Argv{{"/bin/rm", "-rf", dest}}, quiet_child()));
     if (code != 0)
         KEST_LOG_ERR("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", dest.c_str(), code);
-    code = exit_code_of(kest::run(kest::Argv{{"/bin/mkdir", "-p", dest}}));
+    code = exit_code_of(kest::run(kest::Argv{{"/bin/mkdir", "-p", dest}}, quiet_child()));
     if (code != 0 && !is_directory(dest.c_str())) {
         KEST_LOG_ERR("fail to create kest boot folder (%s). WEXITSTATUS()=%d", dest.c_str(), code);
         KEST_LOG_ERR("fail to make kest boot folder (%s).", dest.c_str());
@@ -65,7 +65,7 @@ int copy_images(const char *dir) {
     for (const std::string &file : files) {
         // The file's name comes with the patch's directory: only ever an
         // argument.
-        code = exit_code_of(kest::run(kest::Argv{{"/bin/cp", "-f", file, dest}}));
+        code = exit_code_of(kest::run(kest::Argv{{"/bin/cp", "-f", file, dest}}, quiet_child()));
         if (code != 0) {
             KEST_LOG_ERR("fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d", file.c_str(),
                          dest.c_str(), code);

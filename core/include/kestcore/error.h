@@ -6,7 +6,10 @@
 KLIB_BEGIN_DECLS
 
 /* The process-wide last error. It is kept until the next failure sets it;
- * success never clears it. */
+ * success never clears it. There is one for the whole process, not one per
+ * thread: the library is single-threaded by design, and no two of its
+ * operations may run at once in two threads of one process (nothing in it
+ * is thread-safe; KLIBCErrorLock and KLIBCErrorUnlock do nothing). */
 typedef struct {
     int code;         /* one of the KLIB_ERR_* codes, 0 before any error */
     const char *file; /* source file that set it, or NULL */

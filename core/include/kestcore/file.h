@@ -47,7 +47,17 @@ KLIB_API int KLIBCFileCheckFormat(const char *szFormat) KLIB_NOEXCEPT;
 
 /* Reading. Each returns -1 with 0x0D00 for a null required argument or
  * negative flags, -1 with 0x0900 when the file cannot be opened (or is a
- * directory) and -1 with 0x0A00 when reading it fails. */
+ * directory) and -1 with 0x0A00 when reading it fails.
+ *
+ * Files in /tmp, where anyone may plant a name: a file directly under /tmp
+ * (or in a directory there that a user other than root and the caller, or
+ * a group, may write) is read only when it is a regular file of root's or
+ * the caller's own that neither its group nor others may write. Anything
+ * else there (another user's file, a group- or world-writable one, a link)
+ * reads as a file that cannot be opened (-1, 0x0900), and the reason goes
+ * to the system log only. That includes a file these writers made there
+ * themselves under a umask such as 002: keep umask 022 (or chmod 0644)
+ * for such files. */
 
 /* Copies the trimmed value of the first line (KLIB_FILE_LAST: the last)
  * whose key is szKey. A line with nothing after its '=' has no value and
@@ -182,7 +192,11 @@ KLIB_API int KLIBCFileSetSection(const char *szFile, const char *szSection, cons
 KLIB_API int KLIBCFileRemoveSection(const char *szFile, const char *szSection) KLIB_NOEXCEPT;
 
 /* Sets one key of an existing, non-empty section and writes the section back.
- * Returns 0 or -1. */
+ * Unlike the other writers it takes no default format: all five arguments
+ * are required, a NULL szFormat included (pass KLIB_FILE_FMT_DEFAULT), else
+ * -1 with 0x0D00. Returns 0; -1 without a code of its own when the section
+ * is absent or empty (nothing is created), or with the code of the failed
+ * read or rewrite. */
 KLIB_API int KLIBCFileSetSectionValue(const char *szFile, const char *szSection, const char *szKey,
                                       const char *szValue, const char *szFormat) KLIB_NOEXCEPT;
 

@@ -32,12 +32,14 @@ typedef struct {
 
 /* Parses the volume root at the start of szPath ("/volume12/share" is
  * volume 12; "/volume" alone is volume 0). Returns 1 when parsed, 0 when
- * szPath is not a supported volume path, -1 for a NULL argument (0x0D00). */
+ * szPath is not a supported volume path (the error state untouched: it is
+ * an answer, not a failure), -1 for a NULL argument (0x0D00). */
 KLIB_API int KESTVolumePathParse(const char *szPath, KEST_VOL_PATH *pVolPath) KLIB_NOEXCEPT;
 
 /* Finds the volume root that holds szPath: /volume<N>.snap_<M>, /volume<N>,
  * /volumeX<N>, /volumeUSB<N>/usbshare<M>-<K>, /volumeUSB<N>/usbshare or
- * /volumeSATA<N>/satashare. Returns 0, or -1 when szPath lies on none. */
+ * /volumeSATA<N>/satashare. Returns 0, or -1 when szPath lies on none
+ * (0xBE00) or an argument is NULL (0x0D00). */
 KLIB_API int KESTVolumeFullPathParse(const char *szPath, KEST_VOL_ROOT *pRoot) KLIB_NOEXCEPT;
 
 /* --- The volume list: every mounted volume with its size and whether it

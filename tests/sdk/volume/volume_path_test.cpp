@@ -93,9 +93,12 @@ TEST(VolumeFullPathParse, FindsTheRootThatHoldsAPath) {
     };
     for (const auto &c : cases) {
         KEST_VOL_ROOT root{};
+        KLIBCErrorSet(0);
         const int rc = KESTVolumeFullPathParse(c.path, &root);
         if (!c.root) {
             EXPECT_EQ(rc, -1) << c.path << " -> " << root.szPath;
+            // The header's promise: a failure leaves its reason.
+            EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_BAD_PATH) << c.path;
             continue;
         }
         ASSERT_EQ(rc, 0) << c.path;
