@@ -1,5 +1,7 @@
 // A second, unprivileged local user (uid 65534) inside a sandbox call: what
-// such a user can do to root's shared state under /tmp.
+// such a user can do to root's shared state under /tmp. And a share's own
+// user (uid 1025, group users), for what they can do inside their share
+// while root works there.
 #pragma once
 
 #include <fcntl.h>
@@ -17,31 +19,37 @@
 namespace kest::test {
 
 inline constexpr uid_t kOtherUser = 65534;
+inline constexpr uid_t kShareUser = 1025;
+inline constexpr gid_t kUsersGroup = 100;
 
 // Drops every privilege for good: no way back to root.
-inline bool become_other_user() {
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
-           ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0;
+inline bool become_user(uid_t uid, gid_t gid) {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
 }
+inline bool become_other_user() { return become_user(kOtherUser, kOtherUser); }
+inline bool become_share_user() { return become_user(kShareUser, kUsersGroup); }
 
-// fn's result in a child of uid 65534; -1 when it could not drop root or
+// fn's result in a child of that user; -1 when it could not drop root or
 // did not exit.
-inline int as_other_user(const std::function<int()> &fn) {
+inline int as_user(uid_t uid, gid_t gid, const std::function<int()> &fn) {
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
-    if (pid == 0) kest::exit_child(become_other_user() ? fn() & 0xff : 255);
+    if (pid == 0) kest::exit_child(become_user(uid, gid) ? fn() & 0xff : 255);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
     return WEXITSTATUS(status);
 }
+inline int as_other_user(const std::function<int()> &fn) { return as_user(kOtherUser, kOtherUser, fn); }
+inline int as_share_user(const std::function<int()> &fn) { return as_user(kShareUser, kUsersGroup, fn); }
 
-// A process of uid 65534 that runs take() and then holds whatever it took
-// (descriptors, locks, semaphores) until release() or destruction.
+// A process of uid 65534 (or of the user given) that runs take() and then
+// holds whatever it took (descriptors, locks, semaphores) until release()
+// or destruction.
 class OtherUserHolder {
 public:
-    explicit OtherUserHolder(const std::function<int()> &take) {
+    explicit OtherUserHolder(const std::function<int()> &take, uid_t uid = kOtherUser, gid_t gid = kOtherUser) {
         int ready[2], go[2];
         if (::pipe(ready) != 0) return;
         if (::pipe(go) != 0) {
@@ -53,7 +61,7 @@ public:
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(go[1]);
-            const char result = static_cast<char>(become_other_user() ? take() : 255);
+            const char result = static_cast<char>(become_user(uid, gid) ? take() : 255);
             if (::write(ready[1], &result, 1) != 1) kest::exit_child(1);
             char c;
             while (::read(go[0], &c, 1) > 0) {

@@ -1,6 +1,7 @@
 // The share-to-share tools' argument vectors, the archive bits and the
 // LUN-backup task file, in the appliance sandbox.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +10,8 @@
 
 #include "kestbackup.h"
 #include "kestcore.h"
+#include "kestfd.hpp"
+#include "other_user.hpp"
 #include "platform/file_attr.h"
 #include "sandbox_fixture.hpp"
 
@@ -143,6 +146,84 @@ TEST_F(BackupSandbox, ArchiveBitsAreCleared) {
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.value, 0);
+}
+
+// What a share's user leaves at the name: the file form takes only a
+// regular file, the folder form only a folder, neither follows a link or
+// waits on a FIFO, and the decoys outside the share keep their bits.
+TEST_F(BackupSandbox, ArchiveBitsOnlyOfWhatIsThere) {
+    using kest::test::kShareUser;
+    using kest::test::kUsersGroup;
+    sb().tmpfs("/volume1", 4u << 20);
+    sb().mkdir("/volume1/s", 0755, kShareUser, kUsersGroup);
+    sb().mkdir("/decoy", 0755);
+    sb().write("/decoy/shadow", "root:*:19000:0:99999:7:::\n", 0640);
+    sb().mkdir("/decoy/etc", 0755);
+    sb().write("/decoy/secret", "s3cret\n", 0600);
+    sb().mkdir("/decoy/rootonly", 0700);
+    static const char *const kDecoys[] = {"/decoy/shadow", "/decoy/etc", "/decoy/secret", "/decoy/rootonly"};
+    const struct {
+        const char *what;
+        bool dirForm;
+        int (*plant)(const char *at);  // as the user
+        int rc;
+    } cases[] = {
+        {"a FIFO", false, [](const char *at) { return ::mkfifo(at, 0666); }, -1},
+        {"a link to the shadow file", false, [](const char *at) { return ::symlink("/decoy/shadow", at); }, -1},
+        {"a link to the secret", false, [](const char *at) { return ::symlink("/decoy/secret", at); }, -1},
+        {"a folder", false, [](const char *at) { return ::mkdir(at, 0755); }, -1},
+        {"a file", false,
+         [](const char *at) {
+             const int fd = ::open(at, O_WRONLY | O_CREAT | O_EXCL, 0644);
+             return fd < 0 ? -1 : ::close(fd);
+         },
+         0},
+        {"a link to /etc", true, [](const char *at) { return ::symlink("/decoy/etc", at); }, -1},
+        {"a link to root's folder", true, [](const char *at) { return ::symlink("/decoy/rootonly", at); }, -1},
+        {"a FIFO", true, [](const char *at) { return ::mkfifo(at, 0666); }, -1},
+        {"a file", true,
+         [](const char *at) {
+             const int fd = ::open(at, O_WRONLY | O_CREAT | O_EXCL, 0644);
+             return fd < 0 ? -1 : ::close(fd);
+         },
+         -1},
+        {"a folder", true, [](const char *at) { return ::mkdir(at, 0755); }, 0},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string what = std::string(c.what) + (c.dirForm ? ", folder form" : ", file form");
+        const std::string at = "/volume1/s/x" + std::to_string(n++);
+        auto r = sb().call(
+            [&] {
+                for (const char *d : kDecoys) {
+                    kest::UniqueFd fd(::open(d, O_RDONLY));
+                    REQUIRE(fd && kest::platform::file_archive_set(fd.get()) == 0);
+                }
+                REQUIRE(kest::test::as_share_user([&] { return c.plant(at.c_str()) == 0 ? 0 : 1; }) == 0);
+                // What the user made has the bit too, where it can.
+                kest::UniqueFd mine(::open(at.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+                const bool marked = mine && kest::platform::file_archive_set(mine.get()) == 0;
+                KLIBCErrorSet(0);
+                const int rc = c.dirForm ? KESTBackupCleanDirArchiveBit(at.c_str())
+                                         : KESTBackupCleanFileArchiveBit(at.c_str());
+                REQUIRE(rc == c.rc);
+                REQUIRE(rc == 0 || KLIBCErrorGet() == KLIB_ERR_OPEN_FAILED);
+                KEST_STAT st{};
+                if (marked) REQUIRE(KLIBCFileLStat(at.c_str(), 0, &st) == 0 && !(st.st_attr & 0x02) == (rc == 0));
+                for (const char *d : kDecoys) REQUIRE(KLIBCFileLStat(d, 0, &st) == 0 && (st.st_attr & 0x02));
+                return 0;
+            },
+            10);
+        ASSERT_TRUE(r.exited) << what << ": hung";
+        EXPECT_EQ(r.value, 0) << what << "\n" << r.err;
+        EXPECT_EQ(sb().read("/decoy/shadow"), "root:*:19000:0:99999:7:::\n") << what;
+        EXPECT_EQ(sb().read("/decoy/secret"), "s3cret\n") << what;
+        const mode_t modes[] = {0640, 0755, 0600, 0700};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(sb().lstat(kDecoys[i]).st_mode & 07777, modes[i]) << what << " " << kDecoys[i];
+            EXPECT_EQ(sb().lstat(kDecoys[i]).st_uid, 0u) << what << " " << kDecoys[i];
+        }
+    }
 }
 
 TEST_F(BackupSandbox, LunTaskIsReadKeyByKey) {

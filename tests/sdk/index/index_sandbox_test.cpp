@@ -1,6 +1,8 @@
 // The file-index queue, the daemon's requests, the index database made by
 // the real sqlite3, the volume's room, and the media indexer, on an
 // appliance with shares.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,100 @@ TEST_F(IndexSandbox, APermissionErrorIsTriedSixteenTimes) {
     r = sb().call(as_user);
     EXPECT_EQ(r.value, 0);
     EXPECT_EQ(sb().read(kQueue), "a:x\na:z\n");
+}
+
+// The queue's folders are every user's to write: what stands at the
+// queue's name is taken only when it is a file of its own, and root's
+// appends never reach another file through it.
+TEST_F(IndexSandbox, OnlyAQueueOfItsOwnIsAppendedTo) {
+    sb().mkdir("/root", 0700);
+    sb().write("/root/secret", "s3cret\n", 0600);
+    const struct {
+        const char *what;
+        std::function<bool()> plant;  // run as root inside a call
+    } cases[] = {
+        {"a hard link to the shadow file", [] { return ::link("/etc/shadow", kQueue) == 0; }},
+        {"a hard link to root's secret", [] { return ::link("/root/secret", kQueue) == 0; }},
+        {"a hard link to a file of the user's",
+         [] {
+             return kest::test::as_share_user([] {
+                        const int fd = ::open("/volume1/docs/mine", O_WRONLY | O_CREAT | O_EXCL, 0666);
+                        if (fd < 0) return 1;
+                        ::close(fd);
+                        return ::link("/volume1/docs/mine", kQueue) == 0 ? 0 : 1;
+                    }) == 0;
+         }},
+        {"the user's link to the shadow file",
+         [] { return kest::test::as_share_user([] { return ::symlink("/etc/shadow", kQueue) == 0 ? 0 : 1; }) == 0; }},
+        {"the user's FIFO",
+         [] { return kest::test::as_share_user([] { return ::mkfifo(kQueue, 0666) == 0 ? 0 : 1; }) == 0; }},
+    };
+    const std::string shadow = sb().read("/etc/shadow");
+    for (const auto &c : cases) {
+        sb().remove(kQueue);
+        sb().remove("/volume1/docs/mine");
+        auto r = sb().call(
+            [&] {
+                REQUIRE(c.plant());
+                KLIBCErrorSet(0);
+                KESTIndexFindexAdd("/volume1/docs/a", nullptr, 1);
+                return KLIBCErrorGet();
+            },
+            20);
+        ASSERT_TRUE(r.exited) << c.what;
+        EXPECT_EQ(r.value, 0x0900) << c.what;
+        EXPECT_EQ(sb().read("/etc/shadow"), shadow) << c.what;
+        EXPECT_EQ(sb().lstat("/etc/shadow").st_mode & 07777, 0640) << c.what;
+        EXPECT_EQ(sb().read("/root/secret"), "s3cret\n") << c.what;
+        EXPECT_EQ(sb().lstat("/root/secret").st_mode & 07777, 0600) << c.what;
+        if (sb().exists("/volume1/docs/mine")) EXPECT_EQ(sb().read("/volume1/docs/mine"), "") << c.what;
+    }
+}
+
+kest::test::OtherUserHolder *g_holder = nullptr;
+int g_lock_sleeps = 0;
+int g_release_after = -1;
+void lock_sleep(unsigned) {
+    if (++g_lock_sleeps == g_release_after && g_holder) g_holder->release();
+}
+
+// A user who holds the queue's lock holds root up for the attempts the
+// append makes, no longer; the lock let go meanwhile, the line goes in.
+TEST_F(IndexSandbox, AUsersLockOnTheQueueOnlyDelaysTheAppend) {
+    ASSERT_EQ(add("/volume1/docs/a", nullptr, 1), 0);
+    const struct {
+        int release_after;  // sleeps before the user lets go; -1 never
+        int code;
+        int sleeps;
+        const char *queue;
+    } cases[] = {
+        {-1, 0x0400, 15, "a:a\n"},
+        {3, 0, 3, "a:a\na:b\n"},
+    };
+    for (const auto &c : cases) {
+        sb().write(kQueue, "a:a\n", 0777);
+        auto r = sb().call(
+            [&] {
+                kest::test::OtherUserHolder holder(
+                    [] {
+                        const int fd = ::open(kQueue, O_RDONLY);
+                        return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 0 : 1;
+                    },
+                    kest::test::kShareUser, kest::test::kUsersGroup);
+                REQUIRE(holder.result() == 0);
+                g_holder = &holder;
+                g_release_after = c.release_after;
+                kest::test::set_sleeper(lock_sleep);
+                KLIBCErrorSet(0);
+                KESTIndexFindexAdd("/volume1/docs/b", nullptr, 1);
+                return g_lock_sleeps * 0x10000 + KLIBCErrorGet();
+            },
+            10);
+        ASSERT_TRUE(r.exited) << "still blocked; release after " << c.release_after;
+        EXPECT_EQ(r.value, c.sleeps * 0x10000 + c.code) << c.release_after;
+        EXPECT_EQ(sb().read(kQueue), c.queue) << c.release_after;
+    }
+    EXPECT_EQ(log_matching(sb(), "Failed to lock file.").size(), 1u);
 }
 
 TEST_F(IndexSandbox, TheDaemonHearsOneRequestPerCall) {

@@ -99,6 +99,48 @@ TEST_F(HomePathSandbox, LayoutsWithoutFlags) {
     }
 }
 
+// A "." or ".." anywhere, even past the components the layout reads, can
+// lead out of the home the first components name: such a path is in none.
+TEST_F(HomePathSandbox, DotComponentsAreInNoHome) {
+    homes_on();
+    const char *const paths[] = {
+        "/var/services/homes/alice/../../../../etc/shadow",
+        "/volume1/homes/alice/../bob/secret",
+        "/volume1/homes/bob/../bob/x",
+        "/volume1/homes/bob/./x",
+        "/volume1/homes/bob/a/b/c/../../../../alice/x",
+        "/volume1/homes/bob/x/..",
+        "/volume1/homes/bob/.",
+        "/volume1/homes/..",
+        "/volume1/./homes/bob/x",
+        "/volume1/../volume1/homes/bob/x",
+        "/volumeUSB1/usbshare1/homes/user2/../../../../etc",
+        "/volume1/homes/@DH-CORP/7/user3-1005/../../8/user4-1006",
+        "/var/services/homes/bob/x/y/z/w/v/u/../../../../../../../../..",
+    };
+    for (const char *p : paths)
+        for (int homeFlag : {0, 1}) {
+            const Answer a = check(sb(), p, homeFlag, 0);
+            EXPECT_EQ(a.rc, 0) << p << " home flag " << homeFlag;
+            EXPECT_EQ(a.user, "") << p;
+        }
+    // Names that only begin or end with dots are names.
+    const struct {
+        const char *path;
+        const char *user;
+    } names[] = {
+        {"/volume1/homes/bob/..x/y", "bob"},
+        {"/volume1/homes/bob/.../y", "bob"},
+        {"/volume1/homes/.bob/x", ".bob"},
+        {"/volume1/homes/bob./x", "bob."},
+    };
+    for (const auto &n : names) {
+        const Answer a = check(sb(), n.path, 0, 0);
+        EXPECT_EQ(a.rc, 1) << n.path;
+        EXPECT_EQ(a.user, n.user) << n.path;
+    }
+}
+
 TEST_F(HomePathSandbox, BadArgumentsAreErrors) {
     auto r = sb().call([] {
         KEST_SERVICE_HOME_CHECK_RESULT *res = nullptr;

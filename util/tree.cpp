@@ -1,0 +1,325 @@
+#include "kesttree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace kest {
+namespace {
+
+std::atomic<bool> g_walk_forced{false};
+// Learnt once: this kernel has no openat2.
+std::atomic<bool> g_no_openat2{false};
+
+std::function<void(int, const char *)> &open_hook() {
+    static std::function<void(int, const char *)> h;
+    return h;
+}
+
+// errno kept across the descriptor's close on a failure path.
+int failed(UniqueFd &fd) {
+    const int e = errno;
+    fd.reset();
+    errno = e;
+    return -1;
+}
+
+int resolve_openat2(int dirfd, const char *path, int flags, mode_t mode) {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    // The raw call adds no O_LARGEFILE of its own, as open does on a
+    // 32-bit system.
+    how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags | O_LARGEFILE));
+    if (flags & (O_CREAT | O_TMPFILE)) how.mode = mode;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+    while (fd < 0 && errno == EINTR);
+    return static_cast<int>(fd);
+}
+
+// A component that is a link where a folder was wanted reads as ELOOP, as
+// openat2 reports it.
+int component_failed(int at, const std::string &name) {
+    const int e = errno;
+    struct stat st;
+    if (e == ENOTDIR && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        errno = ELOOP;
+    else errno = e;
+    return -1;
+}
+
+// One component at a time, each folder by O_PATH|O_NOFOLLOW, checked to be
+// a folder before the next is looked up in it.
+int resolve_walk(int dirfd, const char *path, int flags, mode_t mode) {
+    std::string_view p(path);
+    if (p.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::vector<std::string> comps;
+    for (std::size_t at = 0; at < p.size();) {
+        while (at < p.size() && p[at] == '/') ++at;
+        if (at >= p.size()) break;
+        std::size_t end = p.find('/', at);
+        if (end == std::string_view::npos) end = p.size();
+        comps.emplace_back(p.substr(at, end - at));
+        at = end;
+    }
+    const bool trailingSlash = p.back() == '/';
+    UniqueFd cur;
+    int base = dirfd;
+    if (p.front() == '/') {
+        cur.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!cur) return -1;
+        base = cur.get();
+    }
+    if (comps.empty()) return ::openat(base, ".", flags, mode);
+    for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
+        UniqueFd next(::openat(base, comps[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return component_failed(base, comps[i]);
+        struct stat st;
+        if (::fstat(next.get(), &st) != 0) return failed(next);
+        if (!S_ISDIR(st.st_mode)) {
+            errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+            return -1;
+        }
+        cur = std::move(next);
+        base = cur.get();
+    }
+    const int fd = ::openat(base, comps.back().c_str(), flags | O_NOFOLLOW | (trailingSlash ? O_DIRECTORY : 0), mode);
+    if (fd < 0) return component_failed(base, comps.back());
+    return fd;
+}
+
+}  // namespace
+
+void test::set_tree_walk_forced(bool forced) { g_walk_forced = forced; }
+void test::set_tree_open_hook(std::function<void(int, const char *)> hook) { open_hook() = std::move(hook); }
+
+namespace tree {
+
+int open_at(int dirfd, const char *path, int flags, mode_t mode) {
+    if (!path) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (const auto &h = open_hook()) h(dirfd, path);
+    flags |= O_CLOEXEC | O_NOCTTY;
+    if (!g_walk_forced && !g_no_openat2) {
+        const int fd = resolve_openat2(dirfd, path, flags, mode);
+        if (fd >= 0 || errno != ENOSYS) return fd;
+        g_no_openat2 = true;
+    }
+    return resolve_walk(dirfd, path, flags, mode);
+}
+
+UniqueFd open_file(int dirfd, const std::string &path, int flags, mode_t mode, struct stat *st) {
+    UniqueFd fd(open_at(dirfd, path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK, mode));
+    if (!fd) return fd;
+    struct stat s;
+    if (::fstat(fd.get(), &s) != 0) {
+        failed(fd);
+        return fd;
+    }
+    if (!S_ISREG(s.st_mode)) {
+        fd.reset();
+        errno = S_ISDIR(s.st_mode) ? EISDIR : EINVAL;
+        return fd;
+    }
+    if (!(flags & O_NONBLOCK) && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        failed(fd);
+        return fd;
+    }
+    if (flags & O_TRUNC) {
+        if (::ftruncate(fd.get(), 0) != 0) {
+            failed(fd);
+            return fd;
+        }
+        s.st_size = 0;
+    }
+    if (st) *st = s;
+    return fd;
+}
+
+UniqueFd open_dir(int dirfd, const std::string &path, struct stat *st) {
+    UniqueFd fd(open_at(dirfd, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+    if (fd && st && ::fstat(fd.get(), st) != 0) failed(fd);
+    return fd;
+}
+
+At open_parent(int dirfd, std::string_view path) {
+    At out;
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name == "/") {
+        errno = EINVAL;
+        return out;
+    }
+    std::string parent = slash == std::string_view::npos ? std::string(".")
+                         : slash == 0                     ? std::string("/")
+                                                          : std::string(path.substr(0, slash));
+    out.dir = open_dir(dirfd, parent);
+    if (out.dir) out.name = name;
+    return out;
+}
+
+bool list(int fd, std::vector<Entry> &out) {
+    out.clear();
+    // A description of its own: fd's offset stays where it was.
+    const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return false;
+    UniqueDir d(::fdopendir(own));
+    if (!d) {
+        const int e = errno;
+        ::close(own);
+        errno = e;
+        return false;
+    }
+    errno = 0;
+    while (struct dirent *e = ::readdir(d.get())) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        out.push_back({e->d_name, e->d_type});
+        errno = 0;
+    }
+    return errno == 0;
+}
+
+ssize_t write_all(int fd, const void *buf, std::size_t size) {
+    const char *p = static_cast<const char *>(buf);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (done == 0) return -1;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+CopyStatus copy_fd(int in, int out, std::uint64_t size, const std::function<bool(std::uint64_t, std::uint64_t)> &step) {
+    CopyStatus s;
+    bool ranged = true;
+    std::unique_ptr<char[]> buf;
+    std::size_t bufSize = 0;
+    while (s.done < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - s.done, kCopyBlock));
+        ssize_t got;
+        if (ranged) {
+            got = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+                    s.err = errno;
+                    return s;
+                }
+                // Not offered between these two: the rest the plain way,
+                // which also tells a read failure from a write failure.
+                ranged = false;
+                continue;
+            }
+            // The end, or a file system that reports none of its bytes
+            // this way: read tells which.
+            if (got == 0) {
+                ranged = false;
+                continue;
+            }
+        } else {
+            if (!buf) {
+                bufSize = size == kToEnd ? kCopyBlock : want;
+                buf.reset(new (std::nothrow) char[bufSize]);
+                if (!buf) {
+                    s.err = ENOMEM;
+                    s.reading = true;
+                    return s;
+                }
+            }
+            do got = ::read(in, buf.get(), std::min(want, bufSize));
+            while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                s.err = errno;
+                s.reading = true;
+                return s;
+            }
+            if (got == 0) return s;
+            const ssize_t wrote = write_all(out, buf.get(), static_cast<std::size_t>(got));
+            if (wrote < 0) {
+                s.err = errno;
+                return s;
+            }
+            if (wrote < got) {
+                s.done += static_cast<std::uint64_t>(wrote);
+                s.short_write = true;
+                return s;
+            }
+        }
+        s.done += static_cast<std::uint64_t>(got);
+        if (step && !step(static_cast<std::uint64_t>(got), s.done)) {
+            s.stopped = true;
+            return s;
+        }
+    }
+    return s;
+}
+
+int remove_same(int parent, const char *name, const struct stat &was) {
+    struct stat now;
+    if (::fstatat(parent, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!same_file(now, was)) {
+        errno = ESTALE;
+        return -1;
+    }
+    return ::unlinkat(parent, name, S_ISDIR(now.st_mode) ? AT_REMOVEDIR : 0);
+}
+
+int rename_same(int fromDir, const char *from, int toDir, const char *to, const struct stat &was, unsigned flags) {
+    struct stat now;
+    if (::fstatat(fromDir, from, &now, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!same_file(now, was)) {
+        errno = ESTALE;
+        return -1;
+    }
+    return flags ? ::renameat2(fromDir, from, toDir, to, flags) : ::renameat(fromDir, from, toDir, to);
+}
+
+int copy_special(int srcDir, const char *name, const struct stat &st, int dstDir, const char *dstName) {
+    if (S_ISFIFO(st.st_mode)) return ::mkfifoat(dstDir, dstName, st.st_mode & 0777);
+    if (!S_ISLNK(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // One byte more than the link held when looked at: a longer target
+    // means it was replaced meanwhile.
+    const std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
+    std::unique_ptr<char[]> target(new (std::nothrow) char[room + 1]);
+    if (!target) {
+        errno = ENOMEM;
+        return -1;
+    }
+    const ssize_t n = ::readlinkat(srcDir, name, target.get(), room);
+    if (n < 0) return -1;
+    if (static_cast<std::size_t>(n) != room - 1) {
+        errno = ESTALE;
+        return -1;
+    }
+    target[static_cast<std::size_t>(n)] = '\0';
+    return ::symlinkat(target.get(), dstDir, dstName);
+}
+
+}  // namespace tree
+}  // namespace kest
