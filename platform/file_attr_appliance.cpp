@@ -20,6 +20,11 @@ namespace kest::platform {
 namespace {
 constexpr long kNrFileAttr = 403;
 int file_control(int fd, int cmd) { return ::fcntl(fd, cmd); }
+int file_attr_call(int fd, int cmd) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return static_cast<int>(::syscall(kNrFileAttr, self, cmd));
+}
 std::string fork_of(const char *path) { return std::string(path) + "/rsrc"; }
 }  // namespace
 
@@ -28,12 +33,8 @@ int file_archive_set(int fd) noexcept { return file_control(fd, 0x202); }
 int file_hidden_set(int fd) noexcept { return file_control(fd, 0x203); }
 int file_system_set(int fd) noexcept { return file_control(fd, 0x204); }
 
-int file_attr_hidden(const char *path) noexcept {
-    return static_cast<int>(::syscall(kNrFileAttr, path, 0x203));
-}
-int file_attr_not_hidden(const char *path) noexcept {
-    return static_cast<int>(::syscall(kNrFileAttr, path, 0x206));
-}
+int file_attr_hidden(int fd) noexcept { return file_attr_call(fd, 0x203); }
+int file_attr_not_hidden(int fd) noexcept { return file_attr_call(fd, 0x206); }
 
 ssize_t xattr_get(const char *path, const char *name, void *buf, std::size_t size) noexcept {
     return ::getxattr(path, name, buf, size);

@@ -40,14 +40,6 @@ int fd_bits(int fd, unsigned add, unsigned clear) {
                        add, clear);
 }
 
-int path_bits(const char *path, unsigned add, unsigned clear) {
-    return update_bits([&](void *b, std::size_t s) { return ::getxattr(path, standin::kAttrBitsAttr, b, s); },
-                       [&](const void *b, std::size_t s) {
-                           return ::setxattr(path, standin::kAttrBitsAttr, b, s, 0);
-                       },
-                       add, clear);
-}
-
 bool has_namespace(const char *name) {
     switch (name[0]) {
     case 'u': return std::strncmp(name, "user.", 5) == 0;
@@ -101,8 +93,8 @@ int file_archive_set(int fd) noexcept { return fd_bits(fd, kFileAttrArchive, 0);
 int file_hidden_set(int fd) noexcept { return fd_bits(fd, kFileAttrHidden, 0); }
 int file_system_set(int fd) noexcept { return fd_bits(fd, kFileAttrSystem, 0); }
 
-int file_attr_hidden(const char *path) noexcept { return path_bits(path, kFileAttrHidden, 0); }
-int file_attr_not_hidden(const char *path) noexcept { return path_bits(path, 0, kFileAttrHidden); }
+int file_attr_hidden(int fd) noexcept { return fd_bits(fd, kFileAttrHidden, 0); }
+int file_attr_not_hidden(int fd) noexcept { return fd_bits(fd, 0, kFileAttrHidden); }
 
 ssize_t xattr_get(const char *path, const char *name, void *buf, std::size_t size) noexcept {
     char host[512];

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "backup_archive_bit.h"
+#include "platform/file_attr.h"
 #include "share_enc_base.h"
 
 namespace kest::sdk::backup {
@@ -22,6 +24,15 @@ std::string data_path(const KESTSHARE &s) {
         return {};
     }
     return request->szLowerPath;
+}
+
+int clean_archive_bit(int fd) noexcept {
+    if (fd < 0) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
+    (void)kest::platform::file_archive_clear(fd);
+    return 0;
 }
 
 }  // namespace kest::sdk::backup

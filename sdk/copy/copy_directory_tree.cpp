@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "backup_archive_bit.h"
 #include "copy_internal.h"
-#include "kestbackup.h"
 #include "kestea.h"
 #include "kestfd.hpp"
 #include "kestfs.h"
@@ -218,7 +218,7 @@ int tree(const Walk &w, const std::string &src, const std::string &dstIn, int sr
             if (o.stopOnError) return -1;
             continue;
         }
-        if (o.clearArchiveBit && KESTBackupCleanDirArchiveBit(src.c_str()) != 0)
+        if (o.clearArchiveBit && kest::sdk::backup::clean_archive_bit(srcFd.get()) != 0)
             KEST_LOG_ERR("KESTBackupCleanDirArchiveBit() failed!! szDir=[%s], kesterr=[0x%04X]", src.c_str(),
                          static_cast<unsigned>(KLIBCErrorGet()));
     }

@@ -1,15 +1,18 @@
 #include <sys/stat.h>
 
+#include "backup_archive_bit.h"
 #include "copy_internal.h"
-#include "kestbackup.h"
 
 extern "C" int KESTCopyFileCopy(const char *szSrc, const char *szDst, const KEST_COPY_OPTIONS *pOpts) noexcept {
+    // A moved source is gone: nothing left to clear.
+    const bool clear = pOpts && pOpts->clearArchiveBit && !pOpts->move;
+    kest::UniqueFd source;
     const mode_t old = ::umask(0);
-    const int rc = KESTCopyFileCopyInternal(szSrc, szDst, pOpts, -1, 1);
+    const int rc = kest::sdk::copy::copy_file_holding(szSrc, szDst, pOpts, -1, 1, clear ? &source : nullptr);
     ::umask(old);
     if (rc != 0 || !pOpts) return rc;
-    // A moved source is gone: nothing left to clear.
-    if (pOpts->clearArchiveBit && !pOpts->move) (void)KESTBackupCleanFileArchiveBit(szSrc);
+    // The bit of the file that was read, whatever has its name by now.
+    if (clear && source) (void)kest::sdk::backup::clean_archive_bit(source.get());
     if (pOpts->enforceAclInherit &&
         KLIBCProcExec(kest::sdk::copy::kAclTool, "-enforce-inherit", szDst, nullptr, nullptr) < 0)
         KEST_LOG_ERR("Failed to enforce ACL inheritance into [%s]", szDst);

@@ -77,7 +77,8 @@ void owner_after_rename(const KEST_COPY_OPTIONS *p, int srcType, const char *dst
         KEST_LOG_ERR("failed to chown destination to uid=%u, gid=%u, errno=%d/%m", uid, gid, errno);
 }
 
-int copy_file(const char *src, const char *dstArg, const KEST_COPY_OPTIONS *pOpts, int dstType, int belowShare) {
+int copy_file(const char *src, const char *dstArg, const KEST_COPY_OPTIONS *pOpts, int dstType, int belowShare,
+              kest::UniqueFd *held) {
     const KEST_COPY_OPTIONS &o = options_of(pOpts);
     auto fail = [&] {
         report(o, src);
@@ -136,6 +137,7 @@ int copy_file(const char *src, const char *dstArg, const KEST_COPY_OPTIONS *pOpt
         }
         return fail();
     }
+    if (held) held->reset(::fcntl(in.get(), F_DUPFD_CLOEXEC, 0));
     struct stat srcSt;
     if (::fstat(in.get(), &srcSt) != 0) return fail();
     const uint64_t size = static_cast<uint64_t>(kst.st_size);
@@ -222,12 +224,17 @@ int copy_file(const char *src, const char *dstArg, const KEST_COPY_OPTIONS *pOpt
 
 }  // namespace
 
-extern "C" int KESTCopyFileCopyInternal(const char *szSrc, const char *szDst, const KEST_COPY_OPTIONS *pOpts,
-                                        int dstFsType, int belowShare) noexcept {
+int kest::sdk::copy::copy_file_holding(const char *szSrc, const char *szDst, const KEST_COPY_OPTIONS *pOpts,
+                                       int dstFsType, int belowShare, kest::UniqueFd *source) {
     if (!szSrc || !szDst) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         if (pOpts && pOpts->onError && szSrc) pOpts->onError(szSrc, KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    return KEST_GUARDED(-1, copy_file(szSrc, szDst, pOpts, dstFsType, belowShare));
+    return KEST_GUARDED(-1, copy_file(szSrc, szDst, pOpts, dstFsType, belowShare, source));
+}
+
+extern "C" int KESTCopyFileCopyInternal(const char *szSrc, const char *szDst, const KEST_COPY_OPTIONS *pOpts,
+                                        int dstFsType, int belowShare) noexcept {
+    return copy_file_holding(szSrc, szDst, pOpts, dstFsType, belowShare, nullptr);
 }

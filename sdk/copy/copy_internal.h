@@ -9,6 +9,7 @@
 #include "kestcopy.h"
 #include "kestcore.h"
 #include "kestdiag.hpp"
+#include "kestfd.hpp"
 
 // The options hold pointers: this platform's layout.
 static_assert(sizeof(KEST_COPY_OPTIONS) == 7 * 4 + 4 * sizeof(void *) + 4 * 4 + (sizeof(void *) == 8 ? 4 : 0));
@@ -58,6 +59,11 @@ void owner_and_mode(const KEST_COPY_OPTIONS &o, int fd, int dstType, const KEST_
 int copy_directory(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, bool *complete);
 int copy_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, int srcType, int dstType,
               int belowShare, bool *complete);
+
+// KESTCopyFileCopyInternal; source, when given, receives a descriptor of
+// the file the copy read from (left empty when it never opened one).
+int copy_file_holding(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, int dstType, int belowShare,
+                      kest::UniqueFd *source);
 
 // onError when given, with the error state's code.
 void report(const KEST_COPY_OPTIONS &o, const char *path);

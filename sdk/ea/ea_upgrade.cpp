@@ -7,6 +7,7 @@
 
 #include "ea_internal.h"
 #include "kestguard.hpp"
+#include "kesttree.hpp"
 #include "platform/file_attr.h"
 
 using namespace kest::sdk::ea;
@@ -130,17 +131,23 @@ int upgrade_resource(const char *path) {
         return remove_own_dir_if_empty(path);
     }
     const unsigned attr = get_be16(fileAttr);
+    // The file's name is its users' to change: the mode and the bit go on
+    // what it names now, resolved without a link anywhere on the way, and
+    // only a file or a folder (nothing that an open could wait on).
+    kest::UniqueFd file(kest::tree::open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st;
+    if (!file || ::fstat(file.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+        return remove_own_dir_if_empty(path);
     KEST_STAT kst{};
-    const bool haveStat = KLIBCFileStat(path, 0, &kst) == 0;
+    const bool haveStat = KLIBCFileFStat(file.get(), 0, &kst) == 0;
     const bool hidden = (haveFinder && (finderFlags & 0x40)) || (haveFileInfo && (attr & 0x0001)) ||
                         (haveStat && (kst.st_attr & 0x04));
     const bool readOnly = (haveFileInfo && (attr & 0x0020)) || (haveStat && !(kst.st_mode & 0222));
-    struct stat st;
-    if (::stat(path, &st) == 0) ::chmod(path, readOnly ? (st.st_mode & 07555) : (st.st_mode | 0222));
+    (void)::fchmod(file.get(), readOnly ? (st.st_mode & 07555) : (st.st_mode | 0222));
     if (hidden)
-        kest::platform::file_attr_hidden(path);
+        kest::platform::file_attr_hidden(file.get());
     else
-        kest::platform::file_attr_not_hidden(path);
+        kest::platform::file_attr_not_hidden(file.get());
     return remove_own_dir_if_empty(path);
 }
 

@@ -13,6 +13,7 @@
 
 #include "kestfd.hpp"
 #include "kestsleep.hpp"
+#include "kesttree.hpp"
 
 namespace kest::sdk::index {
 
@@ -38,24 +39,19 @@ bool holds_reindex(const std::string &file) {
                             KLIB_FILE_CASELESS | KLIB_FILE_SUFFIX) > 0;
 }
 
-// The queue's folder, "<dir>/@eaDir/<name>", is writable by users: it is
-// walked from <dir> without following a link, and the queue is opened in
-// it. -1 with errno (ELOOP, ENOTDIR for a link or a file on the way).
-int open_queue_dir(const std::string &queue, std::string &leaf) {
-    const std::size_t ea = queue.rfind("/@eaDir/");
-    const std::size_t slash = queue.rfind('/');
-    const std::size_t mid = ea == std::string::npos ? std::string::npos : queue.find('/', ea + 8);
-    if (ea == std::string::npos || mid != slash || slash == ea + 7) {
-        errno = EINVAL;
+// Opens the queue in its folder, which users may write: never through a
+// link at any component, and only a regular file that no other name shares
+// (a hard link would have root append to whatever it names). -1 with errno;
+// EMLINK for a second name, EINVAL for anything but a file.
+int open_queue(int dir, const std::string &leaf, int flags, mode_t mode = 0) {
+    struct stat st;
+    UniqueFd fd = kest::tree::open_file(dir, leaf, flags, mode, &st);
+    if (!fd) return -1;
+    if (st.st_nlink != 1) {
+        errno = EMLINK;
         return -1;
     }
-    leaf = queue.substr(slash + 1);
-    UniqueFd dir(::open(ea ? queue.substr(0, ea).c_str() : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (const std::string &c : {std::string("@eaDir"), queue.substr(ea + 8, slash - ea - 8)}) {
-        if (!dir) return -1;
-        dir.reset(::openat(dir.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    return dir ? dir.release() : -1;
+    return fd.release();
 }
 
 }  // namespace
@@ -174,24 +170,17 @@ int append_queue_line(const std::string &queue, const std::string &line, bool re
     const std::string companion = queue + ".tmp";
     for (int attempt = 1;; ++attempt) {
         if (reindex && (holds_reindex(companion) || holds_reindex(queue))) return 0;
-        // Never through a link or into anything but a regular file: the
-        // folder is writable by the file services' users.
-        std::string leaf;
-        UniqueFd dir(open_queue_dir(queue, leaf));
-        if (!dir && errno != ENOENT && errno != EACCES) {
+        kest::tree::At at = kest::tree::open_parent(AT_FDCWD, queue);
+        if (!at && errno != ENOENT && errno != EACCES) {
             KEST_LOG_ERR("Failed to open %s (%s).", queue.c_str(), std::strerror(errno));
             KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
             return -1;
         }
         UniqueFd fd;
-        if (dir)
-            fd.reset(::openat(dir.get(), leaf.c_str(), O_RDWR | O_APPEND | O_SYNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                              0777));
+        if (at) fd.reset(open_queue(at.dir.get(), at.name, O_RDWR | O_APPEND | O_SYNC));
         bool retry = false;
         if (!fd && errno == ENOENT) {
-            if (dir)
-                fd.reset(::openat(dir.get(), leaf.c_str(),
-                                  O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_SYNC | O_NOFOLLOW | O_CLOEXEC, 0777));
+            if (at) fd.reset(open_queue(at.dir.get(), at.name, O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_SYNC, 0777));
             if (!fd) {
                 KEST_LOG_ERR("Failed to open %s (%s).", queue.c_str(), std::strerror(errno));
                 retry = true;
@@ -202,7 +191,11 @@ int append_queue_line(const std::string &queue, const std::string &line, bool re
         } else if (!fd && errno == EACCES) {
             retry = true;
         } else if (!fd) {
-            KEST_LOG_ERR("Failed to open %s (%s).", queue.c_str(), std::strerror(errno));
+            const int err = errno;
+            KEST_LOG_ERR("Failed to open %s (%s).", queue.c_str(),
+                         err == EINVAL || err == EISDIR ? "not a regular file"
+                         : err == EMLINK                ? "not its only name"
+                                                        : std::strerror(err));
             KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
             return -1;
         }
@@ -214,16 +207,17 @@ int append_queue_line(const std::string &queue, const std::string &line, bool re
             kest::sleep_ms(1000);
             continue;
         }
-        struct stat st;
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            KEST_LOG_ERR("Failed to open %s (%s).", queue.c_str(), "not a regular file");
-            KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
-            return -1;
-        }
-        if (::flock(fd.get(), LOCK_EX) != 0) {
-            KEST_LOG_ERR("Failed to lock file. (%s)", std::strerror(errno));
-            KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
-            return -1;
+        // Anyone who may append may also hold the lock: it is waited for
+        // only as long as the attempts last.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            if (err != EWOULDBLOCK || attempt == kQueueAttempts) {
+                KEST_LOG_ERR("Failed to lock file. (%s)", std::strerror(err));
+                KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
+                return -1;
+            }
+            kest::sleep_ms(1000);
+            continue;
         }
         int rc = 0;
         const ssize_t n = ::write(fd.get(), line.data(), line.size());

@@ -15,6 +15,20 @@ constexpr std::size_t kMaxComponents = 6;
 
 bool starts_with(const std::string &s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 
+// A "." or ".." anywhere: the components the layout reads need not be the
+// folders the path reaches.
+bool has_dot_component(const char *path) {
+    for (const char *p = path; *p;) {
+        while (*p == '/') ++p;
+        const char *e = p;
+        while (*e && *e != '/') ++e;
+        const std::size_t n = static_cast<std::size_t>(e - p);
+        if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return true;
+        p = e;
+    }
+    return false;
+}
+
 bool is_decimal(const std::string &s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -59,6 +73,7 @@ int home_path_check(const char *path, int homeFlag, int userFlag, KEST_SERVICE_H
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
+    if (has_dot_component(path)) return 0;
     std::vector<std::string> c;
     for (const char *p = path; *p && c.size() < kMaxComponents;) {
         while (*p == '/') ++p;

@@ -29,9 +29,11 @@ int file_hidden_set(int fd) noexcept;
 int file_system_set(int fd) noexcept;
 
 // The file-attribute system call with command 0x203 (hidden) or 0x206
-// (not hidden).
-int file_attr_hidden(const char *path) noexcept;
-int file_attr_not_hidden(const char *path) noexcept;
+// (not hidden), on an open file or folder: the call is given the
+// descriptor's own name under /proc/self/fd, which is that file whatever
+// now stands at the path it was opened by.
+int file_attr_hidden(int fd) noexcept;
+int file_attr_not_hidden(int fd) noexcept;
 
 // Native extended attributes of a path (links followed).
 ssize_t xattr_get(const char *path, const char *name, void *buf, std::size_t size) noexcept;

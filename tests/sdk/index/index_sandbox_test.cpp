@@ -185,8 +185,8 @@ TEST_F(IndexSandbox, OnlyAQueueOfItsOwnIsAppendedTo) {
     };
     const std::string shadow = sb().read("/etc/shadow");
     for (const auto &c : cases) {
-        sb().remove(kQueue);
-        sb().remove("/volume1/docs/mine");
+        for (const char *f : {kQueue, "/volume1/docs/mine"})
+            if (sb().exists(f)) sb().remove(f);
         auto r = sb().call(
             [&] {
                 REQUIRE(c.plant());
@@ -201,7 +201,9 @@ TEST_F(IndexSandbox, OnlyAQueueOfItsOwnIsAppendedTo) {
         EXPECT_EQ(sb().lstat("/etc/shadow").st_mode & 07777, 0640) << c.what;
         EXPECT_EQ(sb().read("/root/secret"), "s3cret\n") << c.what;
         EXPECT_EQ(sb().lstat("/root/secret").st_mode & 07777, 0600) << c.what;
-        if (sb().exists("/volume1/docs/mine")) EXPECT_EQ(sb().read("/volume1/docs/mine"), "") << c.what;
+        if (sb().exists("/volume1/docs/mine")) {
+            EXPECT_EQ(sb().read("/volume1/docs/mine"), "") << c.what;
+        }
     }
 }
 
