@@ -144,7 +144,8 @@ const Row kRows[] = {
      [] { return kest::updt::tmp_name_claim(KEST_BOOT_MOUNT_POINT, kest::updt::TmpKind::kDirectory, 0777) ? 0 : 1; },
      S_IFDIR, 100},
     {"/tmp/update.progress", "/tmp/update.progress", [] { return UPDTProgressSet('A', 1); }, S_IFREG, 100},
-    {"/tmp/kestdd", "/tmp/kestdd", dd_status, S_IFDIR, 50},
+    // The runners that make it are not the library's: no re-planter.
+    {"/tmp/kestdd", "/tmp/kestdd", dd_status, S_IFDIR, 0},
     {"/tmp/.db.kestshare.3211", "/tmp/.db.kestshare.3211", share_lookup, S_IFREG, 20},
     {"/tmp/.db.user", "/tmp/.db.user.name.3211", [] { return KESTUserDBRebuild(); }, S_IFREG, 20},
     {"/tmp/.db.group", "/tmp/.db.group.name.3211", [] { return KESTGroupDBRebuild(); }, S_IFREG, 20},
