@@ -212,8 +212,8 @@ bool plant(Attack a, const char *path, std::unique_ptr<kest::test::OtherUserHold
 }
 
 // A process of the other user's, on whichever core is free, that makes the
-// name again the moment it is free, a directory and a file in turn, until
-// it is stopped (or its parent goes).
+// name again the moment it is free, a directory and a file in turn, and
+// leaves each where it is, until it is stopped (or its parent goes).
 class Replanter {
 public:
     explicit Replanter(const char *path) {
@@ -222,12 +222,12 @@ public:
         if (pid_ != 0) return;
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent || !kest::test::become_other_user()) kest::exit_child(1);
+        bool dir = true;
         for (unsigned long i = 0; i < 2000000000UL; ++i) {
-            if (::mkdir(path, 0777) == 0) ::rmdir(path);
-            const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-            if (fd >= 0) {
-                ::close(fd);
-                ::unlink(path);
+            int fd = -1;
+            if (dir ? ::mkdir(path, 0777) == 0 : (fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0666)) >= 0) {
+                if (fd >= 0) ::close(fd);
+                dir = !dir;
             }
         }
         kest::exit_child(0);
