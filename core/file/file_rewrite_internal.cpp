@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "kestshared.hpp"
 
@@ -99,7 +100,40 @@ const char *format_pair(Scratch &s, const char *format, const char *key, const c
     return p;
 }
 
+namespace {
+
+// A name in a shared directory that holds nothing of root's (a plant reads
+// as absent) is taken by publishing a whole new file over whatever is
+// there; one that meanwhile holds root's own file is another writer's.
+int create_shared(const char *path, std::string_view text, bool sync) {
+    struct stat st {};
+    if (::lstat(path, &st) == 0 && kest::shared_file_trusted(st)) return kCreateRaced;
+    std::string tmp = std::string(path) + ".XXXXXX";
+    UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!fd) return KLIB_ERR_OPEN_FAILED;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok = ::fchmod(fd.get(), 0666 & ~mask) == 0;
+    while (ok && !text.empty()) {
+        ssize_t n = ::write(fd.get(), text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (ok && sync && ::fsync(fd.get()) != 0) ok = false;
+    if (ok && ::close(fd.release()) != 0) ok = false;
+    if (!ok || !kest::shared_file_publish(tmp.c_str(), path)) {
+        ::unlink(tmp.c_str());
+        return KLIB_ERR_WRITE_FAILED;
+    }
+    if (sync && !sync_parent_dir(path).ok()) return KLIB_ERR_WRITE_FAILED;
+    return 0;
+}
+
+}  // namespace
+
 int create_in_place(const char *path, std::string_view text, bool sync) {
+    if (kest::in_shared_dir(path)) return create_shared(path, text, sync);
     UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd) return errno == EEXIST ? kCreateRaced : KLIB_ERR_OPEN_FAILED;
     bool ok = true;

@@ -102,7 +102,9 @@ TEST_F(SharedFileRead, AnEditOfAPlantedFileFollowsNothing) {
             20);
         ASSERT_TRUE(r.exited) << "killed: the editor hung";
         EXPECT_EQ(r.value, 0) << "check failed at line " << r.value;
-        // The new file holds the one key set, nothing of the plant's.
+        // The new file holds the one key set, nothing of the plant's (a
+        // FIFO left there would hold the read).
+        ASSERT_TRUE(S_ISREG(sb().lstat("/tmp/ddns.status").st_mode));
         EXPECT_EQ(sb().read("/tmp/ddns.status"), "NoIP=\"good\"\n");
         EXPECT_EQ(sb().read("/etc/decoy"), "NoIP=x\nsecret=root's own\n");
         EXPECT_EQ(sb().lstat("/etc/decoy").st_mode & 07777, 0600u);

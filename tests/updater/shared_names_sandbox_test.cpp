@@ -144,7 +144,8 @@ const Row kRows[] = {
      [] { return kest::updt::tmp_name_claim(KEST_BOOT_MOUNT_POINT, kest::updt::TmpKind::kDirectory, 0777) ? 0 : 1; },
      S_IFDIR, 100},
     {"/tmp/update.progress", "/tmp/update.progress", [] { return UPDTProgressSet('A', 1); }, S_IFREG, 100},
-    {"/tmp/kestdd", "/tmp/kestdd", dd_status, S_IFDIR, 50},
+    // The runners that make it are not the library's: no re-planter.
+    {"/tmp/kestdd", "/tmp/kestdd", dd_status, S_IFDIR, 0},
     {"/tmp/.db.kestshare.3211", "/tmp/.db.kestshare.3211", share_lookup, S_IFREG, 20},
     {"/tmp/.db.user", "/tmp/.db.user.name.3211", [] { return KESTUserDBRebuild(); }, S_IFREG, 20},
     {"/tmp/.db.group", "/tmp/.db.group.name.3211", [] { return KESTGroupDBRebuild(); }, S_IFREG, 20},
@@ -211,8 +212,8 @@ bool plant(Attack a, const char *path, std::unique_ptr<kest::test::OtherUserHold
 }
 
 // A process of the other user's, on whichever core is free, that makes the
-// name again the moment it is free, a directory and a file in turn, until
-// it is stopped (or its parent goes).
+// name again the moment it is free, a directory and a file in turn, and
+// leaves each where it is, until it is stopped (or its parent goes).
 class Replanter {
 public:
     explicit Replanter(const char *path) {
@@ -221,12 +222,12 @@ public:
         if (pid_ != 0) return;
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent || !kest::test::become_other_user()) kest::exit_child(1);
+        bool dir = true;
         for (unsigned long i = 0; i < 2000000000UL; ++i) {
-            if (::mkdir(path, 0777) == 0) ::rmdir(path);
-            const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-            if (fd >= 0) {
-                ::close(fd);
-                ::unlink(path);
+            int fd = -1;
+            if (dir ? ::mkdir(path, 0777) == 0 : (fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0666)) >= 0) {
+                if (fd >= 0) ::close(fd);
+                dir = !dir;
             }
         }
         kest::exit_child(0);
