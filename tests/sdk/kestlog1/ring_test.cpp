@@ -240,6 +240,7 @@ struct Damage {
     void (*apply)(std::string &bytes, std::uint32_t head);
     std::size_t lost;  // whole records the damage takes with it (-1: some)
     std::uint32_t limit = 600;
+    bool middle = false;  // lost between others, not the oldest
 };
 constexpr std::uint32_t kFlat = 2000;
 
@@ -274,9 +275,9 @@ const Damage kDamages[] = {
      },
      static_cast<std::size_t>(-1)},
     {"flat, a middle length 3", [](std::string &b, std::uint32_t head) { put16(b, record_offset(b, head, 20), 3); }, 1,
-     kFlat},
+     kFlat, true},
     {"flat, a middle length 0xFFFF",
-     [](std::string &b, std::uint32_t head) { put16(b, record_offset(b, head, 20), 0xffff); }, 1, kFlat},
+     [](std::string &b, std::uint32_t head) { put16(b, record_offset(b, head, 20), 0xffff); }, 1, kFlat, true},
     {"flat, a third zeroed",
      [](std::string &b, std::uint32_t) { std::fill(b.begin() + b.size() / 3, b.begin() + 2 * b.size() / 3, '\0'); },
      static_cast<std::size_t>(-1), kFlat},
@@ -333,14 +334,16 @@ TEST_F(DamagedRingTest, ADamagedRingIsMendedOnceAndKeepsEveryWholeRecord) {
             EXPECT_GE(after.events.size() + d.lost + 1, before.events.size() + 1);
         }
         for (std::size_t i = 1; i < after.events.size(); ++i) EXPECT_LT(after.events[i - 1].code, after.events[i].code);
-        // And the ring reads whole after each of them.
-        for (std::uint32_t i = 42; i <= 80; ++i) {
+        // And the ring reads whole after each of them, until what the
+        // damage cost is dropped as the oldest.
+        const std::uint32_t last = d.limit == kFlat ? 100 : 80;
+        for (std::uint32_t i = 42; i <= last; ++i) {
             ASSERT_EQ(add(d.limit, i, 10), 0);
             const Ring now = whole_ring(i);
             ASSERT_FALSE(now.events.empty());
             EXPECT_EQ(now.events.back().code, i);
         }
-        expect_consecutive(ring(), 80, "after the mend");
+        expect_consecutive(ring(), last, "after the mend");
     }
 }
 
@@ -354,7 +357,15 @@ TEST_F(DamagedRingTest, AShrinkOfADamagedRingResumesAtTheNextWholeRecord) {
         ASSERT_FALSE(after.events.empty());
         if (d.lost != static_cast<std::size_t>(-1)) {
             EXPECT_EQ(after.events.size(), before.events.size() - d.lost);
-            expect_consecutive(after, 40, "shrunk");
+            if (!d.middle) expect_consecutive(after, 40, "shrunk");
+        }
+        // What is kept is what was there, in its order.
+        EXPECT_LE(after.events.back().code, 40u);
+        for (std::size_t i = 0; i < after.events.size(); ++i) {
+            EXPECT_GE(after.events[i].code, before.events.front().code);
+            if (i > 0) {
+                EXPECT_LT(after.events[i - 1].code, after.events[i].code);
+            }
         }
     }
 }

@@ -189,13 +189,16 @@ TEST_F(NetDnsSandbox, AFailingCopyLeavesThePreviousFile) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         sb().write("/etc/resolv.conf", kOld);
+        sb().write("/etc/resolv.conf.static", "nameserver\t192.0.2.53\n");
+        sb().write("/etc/kestinfo.conf", "dns_mode=\"static\"\n");
         RunResult r = sb().call([step = c.step] {
-            kest::test::set_rewrite_hook([step](kest::RewriteStep at, const char *path) {
-                return at == step && std::string(path).starts_with("/etc") ? EIO : 0;
-            });
+            kest::test::set_rewrite_hook([step](kest::RewriteStep at, const char *) { return at == step ? EIO : 0; });
             KLIBCErrorSet(0);
-            return KESTNetDNSSet("192.0.2.53") == -1 && KLIBCErrorGet() == 0x3B00 ? 0 : 1;
+            const int rc = KESTNetDNSUpdate();
+            std::printf("%d %04X", rc, static_cast<unsigned>(KLIBCErrorGet()));
+            return rc == -1 && KLIBCErrorGet() == 0x3B00 ? 0 : 1;
         });
+        EXPECT_EQ(r.out, "-1 3B00");
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.value, 0);
         EXPECT_EQ(sb().read("/etc/resolv.conf"), kOld);
@@ -210,7 +213,7 @@ TEST_F(NetDnsSandbox, AFailingCopyLeavesThePreviousFile) {
 // Killed before each of its writes, renames and syncs, the update leaves
 // a whole resolv.conf, old or new, and the next update makes it new.
 TEST_F(NetDnsSandbox, KilledAtEveryWriteResolvConfIsWhole) {
-    constexpr char kNew[] = "nameserver\t192.0.2.53\n";
+    static constexpr char kNew[] = "nameserver\t192.0.2.53\n";
     const auto staged = [this] {
         sb().write("/etc/resolv.conf", kOld);
         sb().write("/etc/resolv.conf.static", kNew);

@@ -317,7 +317,9 @@ TEST_F(SpaceMapSandbox, KilledAtEveryWriteEachFileIsWholeAndTheNextWriteSettles)
             const std::string map = sb().read(sm::kPath), meta = sb().read("/tmp/space/space_meta.status");
             EXPECT_TRUE(map == old.map || map == fresh.map) << "killed at " << k << ": " << map;
             EXPECT_TRUE(meta == old.meta || meta == fresh.meta) << "killed at " << k << ": " << meta;
+            // A temporary may be left; every copy under its own name is whole.
             for (const std::string &name : sb().list("/etc/space")) {
+                if (!name.ends_with(".xml")) continue;
                 const std::string h = sb().read("/etc/space/" + name);
                 EXPECT_TRUE(h == old.history || h == fresh.history) << "killed at " << k << ": " << name;
             }
