@@ -116,7 +116,8 @@ test "$rc" -eq 1 && test "$out" = "/srv/data: not a volume path" ||
 # One test of this build by label and name, through its preset when the
 # build is a preset's.
 preset=$(basename "$build")
-if [ "$(readlink -f "$build")" = "$(readlink -f "$src/../../build/$preset")" ]; then
+if [ "$(readlink -f "$build")" = "$(readlink -f "$src/../../build/$preset")" ] &&
+    (cd "$src/../.." && ctest --list-presets) | grep -q "^ *\"$preset\""; then
     listed=$(cd "$src/../.." && ctest --preset "$preset" -N -L unit -R '^install_pkgconfig$')
     echo "$listed" | grep -q '^Total Tests: 1$' ||
         { echo "ctest --preset $preset -L unit -R ^install_pkgconfig\$ lists: $listed" >&2; exit 1; }

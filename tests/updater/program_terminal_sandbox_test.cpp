@@ -47,7 +47,8 @@ TEST_F(Terminal, TheCommonestFailuresPrintNothing) {
         int exit;
         std::string log;
     };
-    sb().mkdir("/volume1/upd@te");
+    // Update mode runs from the patch's directory, as the appliance starts it.
+    sb().write("/volume1/upd@te/updater", updater_image(), 0755);
     for (const Case &c : {
              Case{"update without VERSION", {}, "/volume1/upd@te/updater", 7,
                   "main:N Failed to accomplish the update! (errno = 7)"},
