@@ -357,10 +357,10 @@ TEST_F(IndexSandbox, OnlyRootsListenerIsTheDaemonAndNoneHoldsTheCaller) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        sb().remove(KEST_FINDEX_SOCKET);
         std::size_t seen = sb().log_texts().size();
         auto r = sb().call(
             [&c] {
+                ::unlink(KEST_FINDEX_SOCKET);
                 int heard[2];
                 REQUIRE(::pipe(heard) == 0);
                 const bool users = c.how != Listener::kRootNeverAnswers;

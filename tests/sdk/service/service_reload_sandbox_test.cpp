@@ -124,9 +124,9 @@ TEST_F(ServiceReloadSandbox, NfsReloadExportsOnlyWhileNfsdRuns) {
         {"no nfsd", Nfsd::kNone, 0x40000, 0},
         // No listing: the reload is neither done nor reported done.
         {"no process listing", Nfsd::kUnlisted, 0, 0},
-        {"root's nfsd", Nfsd::kRoots, 0x40000, 1},
         {"a user's process with argv[0] [nfsd]", Nfsd::kUsersArgv0, 0x40000, 0},
         {"a user's process named nfsd", Nfsd::kUsersLink, 0x40000, 0},
+        {"root's nfsd", Nfsd::kRoots, 0x40000, 1},
     };
     std::size_t before = 0;
     for (const Case &c : cases) {
