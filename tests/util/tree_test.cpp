@@ -215,6 +215,17 @@ TEST(TreeList, ListsEveryEntryOnceWithoutMovingTheCallersOffset) {
     EXPECT_EQ(got.size(), 3u);
 }
 
+// The descriptor's own path leads to the file held, after its name was
+// given to a link.
+TEST(TreeFdPath, LeadsToTheFileHeldNotToItsName) {
+    TempDir t;
+    write_file(t / "f", "held");
+    UniqueFd fd(::open((t / "f").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::rename((t / "f").c_str(), (t / "g").c_str()), 0);
+    ASSERT_EQ(::symlink("/etc/hostname", (t / "f").c_str()), 0);
+    EXPECT_EQ(read_file(tree::fd_path(fd.get())), "held");
+}
+
 // Bytes between descriptors, whichever way the kernel offers: file to
 // file, a pipe (no copy_file_range), a limit shorter than the file, a
 // step that stops, and failures told as read or write.
