@@ -24,18 +24,33 @@ inline bool become_other_user() {
            ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0;
 }
 
-// fn's result in a child of uid 65534; -1 when it could not drop root or
-// did not exit.
-inline int as_other_user(const std::function<int()> &fn) {
+// A share's own user: uid 1025 in the group users (100) and no other, for
+// good. What such a user writes in their share is theirs to change.
+inline constexpr uid_t kShareUser = 1025;
+inline constexpr gid_t kUsersGroup = 100;
+inline bool become_share_user() {
+    const gid_t users = kUsersGroup;
+    return ::setgroups(1, &users) == 0 && ::setresgid(users, users, users) == 0 &&
+           ::setresuid(kShareUser, kShareUser, kShareUser) == 0;
+}
+
+// fn's result in a child that became someone else with become; -1 when it
+// could not drop root or did not exit.
+inline int as_user(bool (*become)(), const std::function<int()> &fn) {
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
-    if (pid == 0) kest::exit_child(become_other_user() ? fn() & 0xff : 255);
+    if (pid == 0) kest::exit_child(become() ? fn() & 0xff : 255);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
     return WEXITSTATUS(status);
 }
+
+// fn's result in a child of uid 65534.
+inline int as_other_user(const std::function<int()> &fn) { return as_user(become_other_user, fn); }
+// fn's result in a child of the share user.
+inline int as_share_user(const std::function<int()> &fn) { return as_user(become_share_user, fn); }
 
 // A process of uid 65534 that runs take() and then holds whatever it took
 // (descriptors, locks, semaphores) until release() or destruction.
