@@ -116,11 +116,12 @@ TEST_P(ShareUserCopy, SwapInsideTheTreeReachesNothingOutsideTheShare) {
     EXPECT_TRUE(got.find("share x1") != std::string::npos || got.find("share x2") != std::string::npos) << got;
 }
 
+std::string case_name(const ::testing::TestParamInfo<std::tuple<SwapCase, bool>> &i) {
+    static const char *const names[] = {"LinkToRootOnly", "LinkToEtc", "FifosForFiles"};
+    return std::string(names[static_cast<int>(std::get<0>(i.param).swap)]) + (std::get<1>(i.param) ? "Move" : "Copy");
+}
+
 INSTANTIATE_TEST_SUITE_P(Swaps, ShareUserCopy, ::testing::Combine(::testing::ValuesIn(kSwaps), ::testing::Bool()),
-                         [](const auto &i) {
-                             const char *names[] = {"LinkToRootOnly", "LinkToEtc", "FifosForFiles"};
-                             return std::string(names[static_cast<int>(std::get<0>(i.param).swap)]) +
-                                    (std::get<1>(i.param) ? "Move" : "Copy");
-                         });
+                         case_name);
 
 }  // namespace

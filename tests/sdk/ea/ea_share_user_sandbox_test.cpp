@@ -39,7 +39,7 @@ struct OpCase {
 constexpr OpCase kOps[] = {
     {"CopyStreams", Op::kCopyStreams, "/volume1/s/@eaDir/f@KestResource", "/volume2/t/@eaDir/f@KestResource"},
     {"MoveStreams", Op::kMoveStreams, "/volume1/s/@eaDir/f@KestResource", "/volume2/t/@eaDir/f@KestResource"},
-    {"CopyEaDir", Op::kCopyEaDir, "/volume1/s/@eaDir/f/thumb", "/volume2/t/@eaDir/f/thumb"},
+    {"CopyEaDir", Op::kCopyEaDir, "/volume1/s/@eaDir/f/KESTTHUMB.jpg", "/volume2/t/@eaDir/f/KESTTHUMB.jpg"},
     {"FatToFat", Op::kFatToFat, "/volume1/usb/._f", "/volume2/usb/._f"},
     {"AppleDoubleAsIs", Op::kAppleDoubleAsIs, "/volume1/usb/._f", "/volume2/usb/._f"},
 };
@@ -118,9 +118,11 @@ protected:
         sb().write("/volume1/s/@eaDir/f@KestResource", "resource of the user's", 0644, kShareUser, kUsersGroup);
         sb().write("/volume1/s/@eaDir/f@KestEAStream", "stream of the user's", 0644, kShareUser, kUsersGroup);
     }
+    // A name the attribute upgrade leaves in the EA directory (it gathers
+    // the others into the stream).
     void ea_dir() {
         sb().mkdir("/volume1/s/@eaDir/f", 0777, kShareUser, kUsersGroup);
-        sb().write("/volume1/s/@eaDir/f/thumb", "thumbnail of the user's", 0600, kShareUser, kUsersGroup);
+        sb().write("/volume1/s/@eaDir/f/KESTTHUMB.jpg", "thumbnail of the user's", 0600, kShareUser, kUsersGroup);
     }
     void layout(Op op) {
         if (op == Op::kCopyEaDir) ea_dir();
@@ -209,8 +211,8 @@ TEST_F(EaShareUser, CarriedCompanionKeepsItsMode) {
     auto r = sb().call([] { return run_op(Op::kCopyEaDir); });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.value, 0);
-    EXPECT_EQ(sb().read("/volume2/t/@eaDir/f/thumb"), "thumbnail of the user's");
-    EXPECT_EQ(sb().lstat("/volume2/t/@eaDir/f/thumb").st_mode & 07777, 0600);
+    EXPECT_EQ(sb().read("/volume2/t/@eaDir/f/KESTTHUMB.jpg"), "thumbnail of the user's");
+    EXPECT_EQ(sb().lstat("/volume2/t/@eaDir/f/KESTTHUMB.jpg").st_mode & 07777, 0600);
 }
 
 // No fixed moment: the user swaps the companion back and forth for a
@@ -222,7 +224,7 @@ TEST_F(EaShareUser, RenameLoopNeverCarriesRootsFile) {
             const pid_t loop = ::fork();
             if (loop == 0) {
                 if (!kest::test::become_share_user()) kest::exit_child(2);
-                const char *at = "/volume1/s/@eaDir/f/thumb", *aside = "/volume1/s/@eaDir/f/thumb.real";
+                const char *at = "/volume1/s/@eaDir/f/KESTTHUMB.jpg", *aside = "/volume1/s/@eaDir/f/KESTTHUMB.jpg.real";
                 for (int i = 0; i < 20000; ++i) {
                     if (::rename(at, aside) != 0 || ::symlink(ShareDecoys::kShadow, at) != 0 || ::unlink(at) != 0 ||
                         ::rename(aside, at) != 0)
