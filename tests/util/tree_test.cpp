@@ -79,6 +79,13 @@ TEST_P(TreeTest, PlainPathsOpenRelativeAndAbsolute) {
     EXPECT_TRUE(::fcntl(rel.get(), F_GETFD) & FD_CLOEXEC);
     UniqueFd dotted = tree::open_path(base.get(), "a/./b/../b//f", O_RDONLY);
     EXPECT_TRUE(dotted) << std::strerror(errno);
+    // O_PATH, which openat2 takes with only a few other flags.
+    UniqueFd path = tree::open_path(AT_FDCWD, t / "inside/a/b/f", O_PATH);
+    ASSERT_TRUE(path) << std::strerror(errno);
+    struct stat a, b;
+    ASSERT_EQ(::fstat(path.get(), &a), 0);
+    ASSERT_EQ(::fstat(rel.get(), &b), 0);
+    EXPECT_TRUE(tree::same_file(a, b));
 }
 
 // A link at each component, the last included, relative and absolute, and
