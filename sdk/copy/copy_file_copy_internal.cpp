@@ -91,17 +91,20 @@ int copy_file(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, 
     if (!from || !to) {
         const int err = errno;
         const KEST_COPY_OPTIONS &o = options_of(pOpts);
-        if (!from) {
-            if (fs_type_logged(src) >= 0) {
+        if (fs_type_logged(src) >= 0) {
+            if (!from) {
                 if (err == EACCES) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
                 else {
                     errno = err;
                     KEST_LOG_ERR("failed to check [%s] [(%d)%m]", src, err);
                     KEST_SET_ERROR(KLIB_ERR_UNICODE);
                 }
+            } else if (o.move) {
+                // Where the rename would have gone.
+                rename_failed(err, src, dst);
+            } else if (dstType != -1 || fs_type_logged(parent_of(dst).c_str()) >= 0) {
+                open_dst_failed(err, dst);
             }
-        } else if (dstType != -1 || fs_type_logged(parent_of(dst).c_str()) >= 0) {
-            open_dst_failed(err, dst);
         }
         report(o, src);
         return -1;
