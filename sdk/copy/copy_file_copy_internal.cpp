@@ -101,6 +101,7 @@ int copy_file(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, 
                 }
             } else if (o.move) {
                 // Where the rename would have gone.
+                errno = err;
                 rename_failed(err, src, dst);
             } else if (dstType != -1 || fs_type_logged(parent_of(dst).c_str()) >= 0) {
                 open_dst_failed(err, dst);
