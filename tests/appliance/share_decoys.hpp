@@ -34,6 +34,7 @@ public:
     // the share also holds, so that a followed link meets it.
     void add(const std::string &path, const std::string &content, mode_t mode = 0600) {
         sb_.write(path, content, mode);
+        extra_.push_back(path);
     }
 
     // Every decoy as it is now: call once all are laid.
@@ -75,8 +76,7 @@ private:
     };
     std::vector<std::string> paths() const {
         std::vector<std::string> ps{kShadow, kEtc, kRootOnly, kSecret};
-        for (const std::string &n : sb_.list(kRootOnly))
-            if (kRootOnly + std::string("/") + n != kSecret) ps.push_back(kRootOnly + std::string("/") + n);
+        ps.insert(ps.end(), extra_.begin(), extra_.end());
         return ps;
     }
     Seen look(const std::string &p) const {
@@ -92,6 +92,7 @@ private:
     }
 
     Sandbox &sb_;
+    std::vector<std::string> extra_;
     std::vector<std::string> taken_;
     std::vector<Seen> seen_;
 };

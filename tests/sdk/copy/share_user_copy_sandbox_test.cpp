@@ -34,16 +34,17 @@ constexpr SwapCase kSwaps[] = {
     {"FIFOs put where the folder's files were", Swap::kFifosForFiles},
 };
 
-constexpr char kSub[] = "/volume1/s/tree/sub";
+constexpr char kSub[] = "/volume1/s/u/sub";
 
 Swap g_swap;
 bool g_swapped;
+int g_swap_result = -1;
 
 // As the share user, once.
 void swap_at_first_progress(uint64_t, uint64_t) {
     if (g_swapped) return;
     g_swapped = true;
-    kest::test::as_share_user([] {
+    g_swap_result = kest::test::as_share_user([] {
         const std::string sub = kSub;
         if (g_swap == Swap::kFifosForFiles) {
             for (const char *n : {"/x1", "/x2"}) {
@@ -64,7 +65,7 @@ protected:
         DirCopySandbox::prepare_sandbox();
         using kest::test::kShareUser;
         using kest::test::kUsersGroup;
-        sb().mkdir("/volume1/s/tree", 0755, kShareUser, kUsersGroup);
+        sb().mkdir("/volume1/s/u", 0755, kShareUser, kUsersGroup);
         sb().mkdir(kSub, 0755, kShareUser, kUsersGroup);
         sb().write(std::string(kSub) + "/x1", "share x1", 0644, kShareUser, kUsersGroup);
         sb().write(std::string(kSub) + "/x2", "share x2", 0644, kShareUser, kUsersGroup);
@@ -101,18 +102,18 @@ TEST_P(ShareUserCopy, SwapInsideTheTreeReachesNothingOutsideTheShare) {
             KEST_COPY_OPTIONS o{};
             o.move = move;
             o.progress = swap_at_first_progress;
-            (void)KESTCopyFileCopyDirectory("/volume1/s/tree", "/volume2/d/tree", &o);
-            REQUIRE(g_swapped);
+            (void)KESTCopyFileCopyDirectory("/volume1/s/u", "/volume2/d/u", &o);
+            REQUIRE(g_swapped && g_swap_result == 0);
             return 0;
         },
         20);
     ASSERT_FALSE(r.timed_out) << "the copy waited on a FIFO";
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(r.value, 0) << "the swap never came";
     decoys->expect_untouched();
-    EXPECT_FALSE(decoys->leaked_into(contents_below("/volume2/d/tree")));
+    EXPECT_FALSE(decoys->leaked_into(contents_below("/volume2/d/u")));
     // The file whose data was being written when the swap came arrived.
-    const std::string got = contents_below("/volume2/d/tree/sub");
+    const std::string got = contents_below("/volume2/d/u/sub");
     EXPECT_TRUE(got.find("share x1") != std::string::npos || got.find("share x2") != std::string::npos) << got;
 }
 
