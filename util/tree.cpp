@@ -39,7 +39,7 @@ int resolve_openat2(int dirfd, const char *path, int flags, mode_t mode) {
     std::memset(&how, 0, sizeof how);
     // The raw call adds no O_LARGEFILE of its own, as open does on a
     // 32-bit system.
-    how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags | O_LARGEFILE));
+    how.flags = static_cast<std::uint64_t>(static_cast<unsigned>((flags & O_PATH) ? flags : flags | O_LARGEFILE));
     if (flags & (O_CREAT | O_TMPFILE)) how.mode = mode;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     long fd;
@@ -115,7 +115,8 @@ int open_at(int dirfd, const char *path, int flags, mode_t mode) {
         return -1;
     }
     if (const auto &h = open_hook()) h(dirfd, path);
-    flags |= O_CLOEXEC | O_NOCTTY;
+    // openat2 takes nothing but these beside O_PATH.
+    flags |= (flags & O_PATH) ? O_CLOEXEC : O_CLOEXEC | O_NOCTTY;
     if (!g_walk_forced && !g_no_openat2) {
         const int fd = resolve_openat2(dirfd, path, flags, mode);
         if (fd >= 0 || errno != ENOSYS) return fd;

@@ -6,6 +6,7 @@
 
 #include "copy_internal.h"
 #include "kestguard.hpp"
+#include "kesttree.hpp"
 #include "kestshare.h"
 
 namespace {
@@ -68,7 +69,7 @@ int to_external(const char *src, const char *dstArg, int keepSource, const KEST_
                      dstArg, static_cast<unsigned>(KLIBCErrorGet()));
         return move_failed();
     }
-    (void)::chmod(dstArg, 0777);
+    if (const kest::UniqueFd placed = kest::tree::open_dir(AT_FDCWD, dstArg)) (void)::fchmod(placed.get(), 0777);
     if (!keepSource && SHAREIRemoveDir(src, 0) == -1)
         KEST_LOG_ERR("Failed to remove the dir which path =%s and type = [0]", src);
     return 0;

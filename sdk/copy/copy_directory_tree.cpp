@@ -16,6 +16,7 @@
 #include "kestfd.hpp"
 #include "kestfs.h"
 #include "kestguard.hpp"
+#include "kesttree.hpp"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct Walk {
     const KEST_COPY_OPTIONS &o;
     int srcType, dstType, belowShare;
     bool *complete;
+    bool specials;
 };
 
 void incomplete(const Walk &w) {
@@ -56,13 +58,42 @@ void mkdir_failed(int err, const char *dst) {
     }
 }
 
-// One directory. At the top srcAt/dstAt are AT_FDCWD and the names the
-// whole paths; below, the parents' descriptors and the entry names, so that
-// a link planted in the tree is never walked through.
-int tree(const Walk &w, const std::string &src, const std::string &dstIn, int srcAt, const char *srcName, int dstAt,
+// A link or FIFO made again at the destination (a share move drops
+// nothing): never followed, given its owner and times through its folder;
+// a moved one goes from the source only while it is still the one made.
+int special(const Walk &w, int srcFd, const char *name, const struct stat &st, int dstFd, const std::string &cs,
+            const std::string &cd) {
+    const KEST_COPY_OPTIONS &o = w.o;
+    if (kest::tree::copy_special(srcFd, name, st, dstFd, name) != 0) {
+        const int err = errno;
+        if (err == EEXIST && !o.overwrite) return 0;
+        KEST_LOG_ERR("failed to copy [%s] to [%s], reason=[(%d)%s]", cs.c_str(), cd.c_str(), err,
+                     std::strerror(err));
+        KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
+        report(o, cs.c_str());
+        return -1;
+    }
+    if (w.dstType != KEST_FS_VFAT) {
+        const bool keep = o.keepOwner == 1;
+        if (keep || ::geteuid() == 0) {
+            const unsigned uid = keep ? st.st_uid : default_uid(o), gid = keep ? st.st_gid : default_gid(o);
+            if (::fchownat(dstFd, name, uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
+                KEST_LOG_ERR("failed to fchown destination to uid=%u, gid=%u, errno=%d/%m", uid, gid, errno);
+        }
+    }
+    const struct timespec t[2] = {st.st_atim, st.st_mtim};
+    (void)::utimensat(dstFd, name, t, AT_SYMLINK_NOFOLLOW);
+    if (o.move) (void)kest::tree::remove_same(srcFd, name, st);
+    return 0;
+}
+
+// One directory, reached through its parent's descriptor and its entry
+// name (at the top the parents of the given paths, resolved without a
+// link on the way), so that a link planted in the tree is never walked
+// through.
+int walk_dir(const Walk &w, const std::string &src, const std::string &dstIn, int srcAt, const char *srcName, int dstAt,
          const char *dstName) {
     const KEST_COPY_OPTIONS &o = w.o;
-    const bool top = srcAt == AT_FDCWD;
     std::string dst = dstIn;
 
     if (o.move) {
@@ -91,7 +122,8 @@ int tree(const Walk &w, const std::string &src, const std::string &dstIn, int sr
         }
     }
 
-    kest::UniqueFd srcFd(::openat(srcAt, srcName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat srcSt;
+    kest::UniqueFd srcFd = kest::tree::open_dir(srcAt, srcName, &srcSt);
     kest::UniqueDir dir;
     if (srcFd) {
         const int listFd = ::fcntl(srcFd.get(), F_DUPFD_CLOEXEC, 0);
@@ -122,7 +154,7 @@ int tree(const Walk &w, const std::string &src, const std::string &dstIn, int sr
         }
         dst = fat;
     }
-    const std::string dstLeaf = top ? dst : dst.substr(dst.rfind('/') + 1);
+    const std::string dstLeaf = dst.rfind('/') == std::string::npos ? dst : dst.substr(dst.rfind('/') + 1);
 
     KEST_STAT kst{};
     if (KLIBCFileFStat(srcFd.get(), 9, &kst) != 0) {
@@ -160,7 +192,7 @@ int tree(const Walk &w, const std::string &src, const std::string &dstIn, int sr
         }
         existed = true;
     }
-    kest::UniqueFd dstFd(::openat(dstAt, dstLeaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    kest::UniqueFd dstFd = kest::tree::open_dir(dstAt, dstLeaf);
 
     bool cancelled = false;
     errno = 0;
@@ -183,8 +215,9 @@ int tree(const Walk &w, const std::string &src, const std::string &dstIn, int sr
             continue;
         }
         unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st;
+        struct stat st;
+        const bool special_kind = type != DT_REG && type != DT_DIR && type != DT_UNKNOWN;
+        if (type == DT_UNKNOWN || (w.specials && special_kind)) {
             if (::fstatat(srcFd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 const int err = errno;
                 incomplete(w);
@@ -197,17 +230,29 @@ int tree(const Walk &w, const std::string &src, const std::string &dstIn, int sr
                 }
                 return -1;
             }
-            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISFIFO(st.st_mode) ? DT_FIFO
+                                                                                 : S_ISLNK(st.st_mode)    ? DT_LNK
+                                                                                                          : DT_UNKNOWN;
         }
         int rc;
+        if ((type == DT_REG || type == DT_DIR || w.specials) && !dstFd) {
+            incomplete(w);
+            continue;
+        }
         if (type == DT_REG) {
-            rc = KESTCopyFileCopyInternal(cs.c_str(), cd.c_str(), w.pOpts, w.dstType, w.belowShare);
+            rc = copy_file_at(srcFd.get(), name, dstFd.get(), name, cs.c_str(), cd.c_str(), w.pOpts, w.dstType,
+                              w.belowShare);
         } else if (type == DT_DIR) {
-            if (!dstFd) {
-                incomplete(w);
-                continue;
-            }
-            rc = tree(w, cs, cd, srcFd.get(), name, dstFd.get(), name);
+            rc = walk_dir(w, cs, cd, srcFd.get(), name, dstFd.get(), name);
+        } else if (w.specials && (type == DT_LNK || type == DT_FIFO)) {
+            rc = special(w, srcFd.get(), name, st, dstFd.get(), cs, cd);
+        } else if (w.specials) {
+            // A socket or a device: nothing can stand for it, so the copy is
+            // not whole and says so.
+            KEST_LOG_ERR("failed to copy [%s]: neither file, folder, link nor FIFO", cs.c_str());
+            KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
+            report(o, cs.c_str());
+            rc = -1;
         } else {
             // Links, devices, pipes and sockets are never copied.
             incomplete(w);
@@ -247,16 +292,17 @@ int tree(const Walk &w, const std::string &src, const std::string &dstIn, int sr
     }
 
     dos_bits_apply(dstFd.get(), fin.st_attr, dst.c_str());
-    if (o.copyAcl) acl_copy(src.c_str(), dst.c_str());
+    if (o.copyAcl) acl_copy(src.c_str(), dst.c_str(), srcFd.get(), dstFd.get());
     (void)KESTEACopy(src.c_str(), dst.c_str(), o.move, o.eaDirFlag, w.srcType, w.dstType, w.belowShare,
                      media_index_flag(w.pOpts));
     owner_and_mode(o, dstFd.get(), w.dstType, fin);
-    times_apply(dst.c_str(), fin);
+    times_apply(dstFd.get(), fin, dst.c_str());
     dstFd.reset();
     dir.reset();
 
+    // Only the folder that was walked: one put at its name since stays.
     if (o.move && !(existed && !o.overwrite)) {
-        if (::unlinkat(srcAt, srcName, AT_REMOVEDIR) != 0 && errno != ENOENT && errno != EBUSY)
+        if (kest::tree::remove_same(srcAt, srcName, srcSt) != 0 && errno != ENOENT && errno != EBUSY)
             KEST_LOG_ERR("failed to remove(%s), reason=[(%d)%m]", src.c_str(), errno);
     }
     return 0;
@@ -282,14 +328,32 @@ std::string resolved(const std::string &p) {
 namespace kest::sdk::copy {
 
 int copy_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, int srcType, int dstType,
-              int belowShare, bool *complete) {
+              int belowShare, bool *complete, bool specials) {
     const std::string s = resolved(src), d = resolved(dst);
     if (d == s || d.compare(0, s.size() + 1, s + "/") == 0) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    const Walk w{pOpts, options_of(pOpts), srcType, dstType, belowShare, complete};
-    return tree(w, src, dst, AT_FDCWD, src, AT_FDCWD, dst);
+    const Walk w{pOpts, options_of(pOpts), srcType, dstType, belowShare, complete, specials};
+    kest::tree::At from = kest::tree::open_parent(AT_FDCWD, src);
+    if (!from) {
+        const int err = errno;
+        if (err == EACCES) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
+        else if (err == ENOENT) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_FILE);
+        else {
+            KEST_LOG_ERR("failed to opendir: source dir name = %s, reason=[(%d)%m]", src, err);
+            KEST_SET_ERROR(KLIB_ERR_UNICODE);
+        }
+        report(w.o, src);
+        return -1;
+    }
+    kest::tree::At to = kest::tree::open_parent(AT_FDCWD, dst);
+    if (!to) {
+        mkdir_failed(errno, dst);
+        report(w.o, dst);
+        return -1;
+    }
+    return walk_dir(w, src, dst, from.dir.get(), from.name.c_str(), to.dir.get(), to.name.c_str());
 }
 
 }  // namespace kest::sdk::copy

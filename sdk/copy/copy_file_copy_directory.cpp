@@ -4,6 +4,7 @@
 #include <string>
 
 #include "copy_internal.h"
+#include "copy_share_tree.h"
 #include "kestfs.h"
 #include "kestguard.hpp"
 
@@ -35,7 +36,7 @@ std::string parent_of(const std::string &p) {
 
 namespace kest::sdk::copy {
 
-int copy_directory(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, bool *complete) {
+int copy_directory(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, bool *complete, bool specials) {
     if (!src || !dst) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
@@ -46,9 +47,19 @@ int copy_directory(const char *src, const char *dst, const KEST_COPY_OPTIONS *pO
     const int dstType = fs_type_logged(dir.c_str());
     if (dstType < 0) return -1;
     const mode_t old = ::umask(0);
-    const int rc = copy_tree(src, dst, pOpts, srcType, dstType, below_share(src), complete);
+    const int rc = copy_tree(src, dst, pOpts, srcType, dstType, below_share(src), complete, specials);
     ::umask(old);
     return rc;
+}
+
+int copy_share_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts) {
+    bool complete = true;
+    const int rc = KEST_GUARDED(-1, copy_directory(src, dst, pOpts, &complete, true));
+    if (rc != 0 || complete) return rc;
+    if (pOpts && pOpts->isCancelled && pOpts->isCancelled()) return 0;
+    KEST_LOG_ERR("Copy of [%s] to [%s] is not whole", src, dst);
+    KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
+    return -1;
 }
 
 }  // namespace kest::sdk::copy

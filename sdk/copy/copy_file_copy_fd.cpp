@@ -2,13 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "copy_internal.h"
+#include "kesttree.hpp"
 
 namespace {
-constexpr std::size_t kBlock = 8388608;
 
 void read_failed(int err) {
     if (err == EIO || err == EBADF) KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
@@ -37,37 +35,34 @@ extern "C" int KESTCopyFileCopyFd(int in, int out, uint64_t size, void (*progres
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[kBlock]);
-    if (!buf) {
+    const auto cancelled = [&] { return isCancelled && isCancelled(); };
+    if (size > 0 && cancelled()) {
+        KEST_SET_ERROR(KEST_COPY_ERR_CANCELLED);
+        return -1;
+    }
+    bool stop = false;
+    const kest::tree::CopyStatus s = kest::tree::copy_fd(in, out, size, [&](uint64_t got, uint64_t done) {
+        if (progress) progress(got, done);
+        // Asked before each block, as before the first.
+        stop = done < size && cancelled();
+        return !stop;
+    });
+    if (stop) {
+        KEST_SET_ERROR(KEST_COPY_ERR_CANCELLED);
+        return -1;
+    }
+    if (s.err == ENOMEM) {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    uint64_t done = 0;
-    while (done < size) {
-        if (isCancelled && isCancelled()) {
-            KEST_SET_ERROR(KEST_COPY_ERR_CANCELLED);
-            return -1;
-        }
-        const std::size_t want = size - done < kBlock ? static_cast<std::size_t>(size - done) : kBlock;
-        ssize_t got;
-        do got = ::read(in, buf.get(), want);
-        while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            read_failed(errno);
-            return -1;
-        }
-        if (got == 0) break;
-        const int wrote = KESTCopyWriteAll(out, buf.get(), static_cast<int>(got));
-        if (wrote < 0) {
-            write_failed(errno);
-            return -1;
-        }
-        if (wrote != got) {
-            KEST_SET_ERROR(kest::sdk::copy::kErrShort);
-            return -1;
-        }
-        done += static_cast<uint64_t>(got);
-        if (progress) progress(static_cast<uint64_t>(got), done);
+    if (s.err) {
+        if (s.reading) read_failed(s.err);
+        else write_failed(s.err);
+        return -1;
+    }
+    if (s.short_write) {
+        KEST_SET_ERROR(kest::sdk::copy::kErrShort);
+        return -1;
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "kestfd.hpp"
 #include "kestfs.h"
 #include "kestguard.hpp"
+#include "kesttree.hpp"
 
 using namespace kest::sdk::copy;
 
@@ -28,18 +29,23 @@ std::string parent_of(const std::string &p) {
 
 bool am_root() { return ::geteuid() == 0; }
 
+std::string leaf_of(const std::string &p) {
+    const std::size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
 // A rename of the source; without overwrite an existing destination is
 // never replaced, whatever appears there meanwhile.
-int rename_source(const char *src, const char *dst, bool overwrite) {
-    if (overwrite) return ::rename(src, dst);
-    if (::renameat2(AT_FDCWD, src, AT_FDCWD, dst, RENAME_NOREPLACE) == 0) return 0;
+int rename_source(int srcDir, const char *src, int dstDir, const char *dst, bool overwrite) {
+    if (overwrite) return ::renameat(srcDir, src, dstDir, dst);
+    if (::renameat2(srcDir, src, dstDir, dst, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
     struct stat st;
-    if (::lstat(dst, &st) == 0) {
+    if (::fstatat(dstDir, dst, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return -1;
     }
-    return ::rename(src, dst);
+    return ::renameat(srcDir, src, dstDir, dst);
 }
 
 void rename_failed(int err, const char *src, const char *dst) {
@@ -70,15 +76,52 @@ void open_dst_failed(int err, const char *dst) {
     }
 }
 
-void owner_after_rename(const KEST_COPY_OPTIONS *p, int srcType, const char *dst) {
+void owner_after_rename(const KEST_COPY_OPTIONS *p, int srcType, int dstDir, const char *dstName) {
     if (srcType == KEST_FS_VFAT || !p || p->keepOwner || !am_root()) return;
     const unsigned uid = default_uid(*p), gid = default_gid(*p);
-    if (::fchownat(AT_FDCWD, dst, uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fchownat(dstDir, dstName, uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
         KEST_LOG_ERR("failed to chown destination to uid=%u, gid=%u, errno=%d/%m", uid, gid, errno);
 }
 
-int copy_file(const char *src, const char *dstArg, const KEST_COPY_OPTIONS *pOpts, int dstType, int belowShare,
+int copy_file(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, int dstType, int belowShare,
               kest::UniqueFd *held) {
+    // Both ends are reached through their folders, resolved without a link
+    // anywhere on the way: everything after that goes by descriptor.
+    kest::tree::At from = kest::tree::open_parent(AT_FDCWD, src);
+    kest::tree::At to = kest::tree::open_parent(AT_FDCWD, dst);
+    if (!from || !to) {
+        const int err = errno;
+        const KEST_COPY_OPTIONS &o = options_of(pOpts);
+        if (fs_type_logged(src) >= 0) {
+            if (!from) {
+                if (err == EACCES) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
+                else {
+                    errno = err;
+                    KEST_LOG_ERR("failed to check [%s] [(%d)%m]", src, err);
+                    KEST_SET_ERROR(KLIB_ERR_UNICODE);
+                }
+            } else if (o.move) {
+                // Where the rename would have gone.
+                errno = err;
+                rename_failed(err, src, dst);
+            } else if (dstType != -1 || fs_type_logged(parent_of(dst).c_str()) >= 0) {
+                open_dst_failed(err, dst);
+            }
+        }
+        report(o, src);
+        return -1;
+    }
+    return copy_file_at(from.dir.get(), from.name.c_str(), to.dir.get(), to.name.c_str(), src, dst, pOpts, dstType,
+                        belowShare, held);
+}
+
+}  // namespace
+
+namespace kest::sdk::copy {
+
+int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstNameIn, const char *src,
+                 const char *dstArg, const KEST_COPY_OPTIONS *pOpts, int dstType, int belowShare,
+                 kest::UniqueFd *held) {
     const KEST_COPY_OPTIONS &o = options_of(pOpts);
     auto fail = [&] {
         report(o, src);
@@ -86,19 +129,21 @@ int copy_file(const char *src, const char *dstArg, const KEST_COPY_OPTIONS *pOpt
     };
     const int srcType = fs_type_logged(src);
     if (srcType < 0) return fail();
-    std::string dst = dstArg;
+    std::string dst = dstArg, dstName = dstNameIn;
+    int dstDir = dstDirIn;
+    kest::UniqueFd otherDir;
     const auto ea_copy = [&] {
         (void)KESTEACopy(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare, media_index_flag(pOpts));
     };
 
     if (o.move) {
-        if (rename_source(src, dst.c_str(), o.overwrite != 0) == 0) {
+        if (rename_source(srcDir, srcName, dstDir, dstName.c_str(), o.overwrite != 0) == 0) {
             struct stat st;
-            if (::lstat(dst.c_str(), &st) != 0) {
+            if (::fstatat(dstDir, dstName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 KEST_LOG_ERR("failed to get size of [%s], reason=[(%d)%m]", dst.c_str(), errno);
                 return fail();
             }
-            owner_after_rename(pOpts, srcType, dst.c_str());
+            owner_after_rename(pOpts, srcType, dstDir, dstName.c_str());
             if (o.progress) o.progress(static_cast<uint64_t>(st.st_size), 0);
             if (dstType < 0) dstType = srcType;
             ea_copy();
@@ -125,11 +170,15 @@ int copy_file(const char *src, const char *dstArg, const KEST_COPY_OPTIONS *pOpt
             return fail();
         }
         dst = fat;
+        dstName = leaf_of(dst);
     }
 
+    // Never held by a FIFO, never through a link: only a regular file is
+    // copied.
+    struct stat srcSt;
+    kest::UniqueFd in = kest::tree::open_file(srcDir, srcName, O_RDONLY, 0, &srcSt);
     KEST_STAT kst{};
-    kest::UniqueFd in(KESTCopyOpenAndCheckIsRegular(src, O_RDONLY | O_NOFOLLOW, 0, nullptr, &kst));
-    if (!in) {
+    if (!in || KLIBCFileFStat(in.get(), 11, &kst) != 0) {
         if (errno == EACCES) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
         else {
             KEST_LOG_ERR("failed to check [%s] [(%d)%m]", src, errno);
@@ -138,8 +187,6 @@ int copy_file(const char *src, const char *dstArg, const KEST_COPY_OPTIONS *pOpt
         return fail();
     }
     if (held) held->reset(::fcntl(in.get(), F_DUPFD_CLOEXEC, 0));
-    struct stat srcSt;
-    if (::fstat(in.get(), &srcSt) != 0) return fail();
     const uint64_t size = static_cast<uint64_t>(kst.st_size);
 
     // Every refusal that does not need the destination comes before it
@@ -150,7 +197,7 @@ int copy_file(const char *src, const char *dstArg, const KEST_COPY_OPTIONS *pOpt
     }
     if (size > kSpaceCheckFrom) {
         struct statfs fs;
-        if (::statfs(parent_of(dst).c_str(), &fs) != 0) {
+        if (::fstatfs(dstDir, &fs) != 0) {
             KEST_LOG_ERR("fstatfs failed. errno=%d/%m", errno);
             return fail();
         }
@@ -161,18 +208,18 @@ int copy_file(const char *src, const char *dstArg, const KEST_COPY_OPTIONS *pOpt
     }
 
     const mode_t perms = static_cast<mode_t>(kst.st_mode & 0777);
-    const int base = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int base = O_WRONLY | O_NOFOLLOW | O_NONBLOCK;
     kest::UniqueFd out;
     bool created = false;
     bool renamed = false;
     for (;;) {
-        out.reset(::open(dst.c_str(), base | O_CREAT | O_EXCL, perms));
+        out = kest::tree::open_path(dstDir, dstName, base | O_CREAT | O_EXCL, perms);
         if (out) {
             created = true;
             break;
         }
         if (errno == EEXIST && o.overwrite) {
-            out.reset(::open(dst.c_str(), base));
+            out = kest::tree::open_path(dstDir, dstName, base);
             if (out) break;
         }
         if (errno != EEXIST) {
@@ -187,6 +234,14 @@ int copy_file(const char *src, const char *dstArg, const KEST_COPY_OPTIONS *pOpt
         }
         renamed = true;
         dst = other;
+        kest::tree::At at = kest::tree::open_parent(AT_FDCWD, dst);
+        if (!at) {
+            open_dst_failed(errno, dst.c_str());
+            return fail();
+        }
+        otherDir = std::move(at.dir);
+        dstDir = otherDir.get();
+        dstName = at.name;
     }
     struct stat dstSt;
     if (::fstat(out.get(), &dstSt) != 0 || !S_ISREG(dstSt.st_mode)) {
@@ -195,7 +250,7 @@ int copy_file(const char *src, const char *dstArg, const KEST_COPY_OPTIONS *pOpt
     }
     // The same file under another name (a hard link): compare before
     // anything is truncated.
-    if (dstSt.st_dev == srcSt.st_dev && dstSt.st_ino == srcSt.st_ino) return 0;
+    if (kest::tree::same_file(dstSt, srcSt)) return 0;
     (void)::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) & ~O_NONBLOCK);
     if (!created && ::ftruncate(out.get(), 0) != 0) {
         open_dst_failed(errno, dst.c_str());
@@ -205,7 +260,8 @@ int copy_file(const char *src, const char *dstArg, const KEST_COPY_OPTIONS *pOpt
     if (KESTCopyFileCopyFd(in.get(), out.get(), size, o.progress, o.isCancelled) != 0) {
         const int code = KLIBCErrorGet();
         out.reset();
-        if (::unlink(dst.c_str()) != 0) KEST_LOG_ERR("remove dst: [%s] error(%d)%m", dst.c_str(), errno);
+        if (kest::tree::remove_same(dstDir, dstName.c_str(), dstSt) != 0)
+            KEST_LOG_ERR("remove dst: [%s] error(%d)%m", dst.c_str(), errno);
         if (o.isCancelled && code == KEST_COPY_ERR_CANCELLED) return 0;
         KEST_SET_ERROR(code);
         return fail();
@@ -213,16 +269,18 @@ int copy_file(const char *src, const char *dstArg, const KEST_COPY_OPTIONS *pOpt
 
     owner_and_mode(o, out.get(), dstType, kst);
     dos_bits_apply(out.get(), kst.st_attr, dst.c_str());
-    times_apply(dst.c_str(), kst);
-    if (o.copyAcl) acl_copy(src, dst.c_str());
+    times_apply(out.get(), kst, dst.c_str());
+    if (o.copyAcl) acl_copy(src, dst.c_str(), in.get(), out.get());
     ea_copy();
     in.reset();
     out.reset();
-    if (o.move && !(o.isCancelled && o.isCancelled())) (void)::unlink(src);
+    // Only the file that was copied: whatever the user put at its name
+    // since stays.
+    if (o.move && !(o.isCancelled && o.isCancelled())) (void)kest::tree::remove_same(srcDir, srcName, srcSt);
     return 0;
 }
 
-}  // namespace
+}  // namespace kest::sdk::copy
 
 int kest::sdk::copy::copy_file_holding(const char *szSrc, const char *szDst, const KEST_COPY_OPTIONS *pOpts,
                                        int dstFsType, int belowShare, kest::UniqueFd *source) {

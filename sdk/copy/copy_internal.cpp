@@ -1,9 +1,13 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <ctime>
-#include <unistd.h>
 
 #include "copy_internal.h"
 #include "kestfs.h"
+#include "kesttree.hpp"
 #include "platform/file_attr.h"
 
 namespace kest::sdk::copy {
@@ -28,18 +32,27 @@ void dos_bits_apply(int fd, std::uint32_t attr, const char *path) {
         KEST_LOG(LOG_DEBUG, "F_SETSMB_SYSTEM(%s): (errno:%d %m)", path, errno);
 }
 
-void times_apply(const char *path, const KEST_STAT &st) {
+void times_apply(int fd, const KEST_STAT &st, const char *path) {
     const struct timespec t[3] = {
         {st.st_atime_sec, static_cast<long>(st.st_atime_nsec)},
         {st.st_mtime_sec, static_cast<long>(st.st_mtime_nsec)},
         {st.st_crtime_sec, static_cast<long>(st.st_crtime_nsec)},
     };
-    if (KLIBCFileUTime(path, KLIB_UTIME_AMTIME | KLIB_UTIME_CRTIME, t) != 0)
+    // The creation time has no descriptor call: the descriptor's own path.
+    if (::futimens(fd, t) != 0 || KLIBCFileUTime(kest::tree::fd_path(fd).c_str(), KLIB_UTIME_CRTIME, t) != 0)
         KEST_LOG_ERR("KLIBCFileUTime(%s) (errno:%d %m)", path, errno);
 }
 
-void acl_copy(const char *src, const char *dst) {
-    if (KLIBCProcExec(kAclTool, "-copy", src, dst, nullptr) < 0)
+namespace {
+bool still_there(const char *path, int fd) {
+    struct stat held, now;
+    const kest::UniqueFd at = kest::tree::open_path(AT_FDCWD, path, O_PATH);
+    return at && ::fstat(at.get(), &now) == 0 && ::fstat(fd, &held) == 0 && kest::tree::same_file(held, now);
+}
+}  // namespace
+
+void acl_copy(const char *src, const char *dst, int srcFd, int dstFd) {
+    if (!still_there(src, srcFd) || !still_there(dst, dstFd) || KLIBCProcExec(kAclTool, "-copy", src, dst, nullptr) < 0)
         KEST_LOG_ERR("Failed to copy ACL from [%s] to [%s]", src, dst);
 }
 

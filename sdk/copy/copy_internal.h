@@ -43,11 +43,20 @@ int fs_type_logged(const char *path);
 // debug level, naming path).
 void dos_bits_apply(int fd, std::uint32_t attr, const char *path);
 
-// Access, modification and creation times of the extended status.
-void times_apply(const char *path, const KEST_STAT &st);
+// Access, modification and creation times of the extended status, onto
+// the open file fd (path names it in the log).
+void times_apply(int fd, const KEST_STAT &st, const char *path);
 
-// "-copy" of the ACL tool.
-void acl_copy(const char *src, const char *dst);
+// "-copy" of the ACL tool. The tool takes paths: it is given them only
+// while they still lead, through no link, to the files held open.
+void acl_copy(const char *src, const char *dst, int srcFd, int dstFd);
+
+// One regular file copied or moved from srcName in srcDir to dstName in
+// dstDir, every call by descriptor: src and dst are the whole paths, for
+// the log, the callbacks and the metadata companions. As
+// KESTCopyFileCopyInternal: 0 (also skipped or cancelled) or -1.
+int copy_file_at(int srcDir, const char *srcName, int dstDir, const char *dstName, const char *src, const char *dst,
+                 const KEST_COPY_OPTIONS *pOpts, int dstType, int belowShare, kest::UniqueFd *held = nullptr);
 
 // Owner first (not on vfat), then the full mode: a copy never carries
 // set-id bits while it still belongs to whoever created it.
@@ -56,9 +65,13 @@ void owner_and_mode(const KEST_COPY_OPTIONS &o, int fd, int dstType, const KEST_
 // The directory copy with what the caller of a move needs to know: complete
 // is cleared by every entry that did not arrive (failed, cancelled, or of a
 // kind that is never copied).
-int copy_directory(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, bool *complete);
+// With specials, symbolic links and FIFOs are made again at the
+// destination as what they are (never followed), and anything else that
+// cannot be copied (a socket, a device) fails the entry.
+int copy_directory(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, bool *complete,
+                   bool specials = false);
 int copy_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, int srcType, int dstType,
-              int belowShare, bool *complete);
+              int belowShare, bool *complete, bool specials = false);
 
 // KESTCopyFileCopyInternal; source, when given, receives a descriptor of
 // the file the copy read from (left empty when it never opened one).

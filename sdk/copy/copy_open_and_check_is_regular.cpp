@@ -24,7 +24,9 @@ extern "C" int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    kest::UniqueFd fd(::open(szPath, flags | O_CLOEXEC, mode));
+    // Never held by a FIFO: opened without waiting, and the caller's
+    // blocking mode given back once the file is known to be regular.
+    kest::UniqueFd fd(::open(szPath, flags | O_NONBLOCK | O_CLOEXEC, mode));
     if (!fd) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
@@ -42,5 +44,6 @@ extern "C" int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode
         errno = EINVAL;
         return -1;
     }
+    if (!(flags & O_NONBLOCK)) (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return fd.release();
 }

@@ -48,17 +48,15 @@ int carry_ea_dir(const char *src, const char *dst, bool move, int srcType) {
         if (regular) files.emplace_back(e->d_name);
     }
     const std::string target = to;
+    // Each copy keeps its source's permission bits: a companion the user
+    // kept to themselves is not opened to everyone.
     for (const std::string &n : files) {
         const std::string a = from + "/" + n, b = target + "/" + n;
-        if (!verified(a) || !verified(b)) continue;
         if (move) {
-            if (!run_mv(a, b)) KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
+            if (move_companion(a, b) != 0) KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
             if (exists_nofollow(a) && unlink_nofollow(a) != 0) KEST_LOG_ERR("Failed to rm -rf %s. %m", a.c_str());
-        } else if (!run_cp(a, b)) {
+        } else if (copy_companion(a, b) != 0) {
             KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
-        } else {
-            kest::UniqueFd copy(open_nofollow(b, O_RDONLY | O_NONBLOCK));
-            if (copy) ::fchmod(copy.get(), 0777);
         }
     }
     if (move && remove_tree(from) != 0) KEST_LOG_ERR("Failed to rm -rf %s. %m", from.c_str());
@@ -101,7 +99,7 @@ int ea_copy(const char *src, const char *dst, int move, int eaDirFlag, int srcTy
             if (KESTEAADPath(dst, dad, sizeof dad) != 0)
                 return KLIBCErrorGet() == KLIB_ERR_EA_PATH ? too_long(dst) : -1;
             if (exists_nofollow(sad)) {
-                if (!verified(sad) || !verified(dad) || !run_cp(sad, dad)) {
+                if (copy_companion(sad, dad) != 0) {
                     KEST_LOG_BARE(LOG_ERR, "%s:%d(%s) Failed to cp -f %s.\n", KEST_SRC, __LINE__, "KESTEACopy", sad);
                     return -1;
                 }

@@ -34,7 +34,7 @@ int convert(const char *src, const char *dst) {
     }
     if (version != kAdVersion2) return -1;
     const unsigned count = get_be16(head.count);
-    if (count == 13) return run_cp(src, dst) ? 0 : -1;
+    if (count == 13) return copy_companion_fd(in.get(), st, dst) == 0 ? 0 : -1;
     if (count != 2) return -5;
     std::uint64_t finderAt = 0, forkAt = 0, forkLen = 0;
     bool haveFinder = false;
@@ -51,8 +51,9 @@ int convert(const char *src, const char *dst) {
     }
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     if ((haveFinder && finderAt + 32 > size) || forkAt + forkLen > size) return -5;
-    kest::UniqueFd out(open_nofollow(dst, O_WRONLY | O_CREAT | O_TRUNC, 0777));
-    if (!out) {
+    // The converted stream is made 0777, as every stream companion is.
+    kest::UniqueFd out = open_companion_out(dst, 0777);
+    if (!out || ::ftruncate(out.get(), 0) != 0) {
         KEST_LOG_BARE(LOG_ERR, "%s:%d(%s) failed to open %s, reason=%s.\n", KEST_SRC, __LINE__, "EACopyAdoubleV2", dst,
                       std::strerror(errno));
         return -2;
@@ -101,7 +102,7 @@ int copy_adouble(const char *src, const char *dst, int mode) {
         if (name == "._Icon\r") return -32;
         if (name.find_first_of("\"\r\n\\/:*?><|") != std::string::npos) return -33;
     }
-    if (mode == 2 || mode == 3) return verified(src) && verified(dst) && run_cp(src, dst) ? 0 : -1;
+    if (mode == 2 || mode == 3) return copy_companion(src, dst) == 0 ? 0 : -1;
     return convert(src, dst);
 }
 

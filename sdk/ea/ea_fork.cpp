@@ -2,9 +2,11 @@
 
 #include <cerrno>
 
+#include "kesttree.hpp"
+
 namespace kest::sdk::ea {
 
-ForkAccess::ForkAccess(const char *path, const struct stat &st, int access) : path_(path), mode_(st.st_mode & 07777) {
+ForkAccess::ForkAccess(const char *path, const struct stat &st, int access) : mode_(st.st_mode & 07777) {
     if (st.st_mode & S_IXUSR) {
         ok_ = true;
         return;
@@ -18,7 +20,10 @@ ForkAccess::ForkAccess(const char *path, const struct stat &st, int access) : pa
         KEST_LOG_ERR("Fail to seteuid(0). %m");
         return;
     }
-    if (::chmod(path, mode_ | S_IXUSR) != 0) {
+    struct stat held;
+    fd_ = kest::tree::open_file(AT_FDCWD, path, O_RDONLY | O_NONBLOCK, 0, &held);
+    if (fd_) mode_ = held.st_mode & 07777;
+    if (!fd_ || ::fchmod(fd_.get(), mode_ | S_IXUSR) != 0) {
         KEST_LOG_ERR("Fail to chmod. %m");
         return;
     }
@@ -28,7 +33,7 @@ ForkAccess::ForkAccess(const char *path, const struct stat &st, int access) : pa
 
 ForkAccess::~ForkAccess() {
     const int saved = errno;
-    if (chmodded_ && ::chmod(path_, mode_) != 0) KEST_LOG_ERR("Fail to chmod. %m");
+    if (chmodded_ && ::fchmod(fd_.get(), mode_) != 0) KEST_LOG_ERR("Fail to chmod. %m");
     if (root_.switched() && root_.restore() != 0) KEST_LOG_ERR("Fail to seteuid() back. %m");
     errno = saved;
 }

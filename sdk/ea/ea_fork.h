@@ -19,7 +19,9 @@ public:
     bool ok() const { return ok_; }
 
 private:
-    const char *path_;
+    // The file itself, reached through no link, so the mode goes onto it
+    // and back onto it whatever its name leads to meanwhile.
+    UniqueFd fd_;
     mode_t mode_;
     bool chmodded_ = false;
     bool ok_ = false;

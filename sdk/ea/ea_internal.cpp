@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kestrun.hpp"
+#include "kesttree.hpp"
 #include "platform/file_attr.h"
 
 namespace kest::sdk::ea {
@@ -112,47 +113,29 @@ PathParts split_path(std::string_view path) {
 
 Located locate(const std::string &path) {
     Located out;
-    std::vector<std::string> comps;
-    std::size_t at = 0;
-    const bool absolute = !path.empty() && path[0] == '/';
-    while (at < path.size()) {
+    // ".." after the first "@eaDir" would climb out of the companions.
+    bool inEa = false;
+    for (std::size_t at = 0; at < path.size();) {
         while (at < path.size() && path[at] == '/') ++at;
-        if (at >= path.size()) break;
         std::size_t end = path.find('/', at);
         if (end == std::string::npos) end = path.size();
-        comps.emplace_back(path.substr(at, end - at));
-        at = end;
-    }
-    if (comps.empty()) {
-        errno = ENOENT;
-        return out;
-    }
-    out.name = comps.back();
-    comps.pop_back();
-    std::size_t first_ea = comps.size();
-    for (std::size_t i = 0; i < comps.size(); ++i) {
-        if (comps[i] == kEaDir) {
-            first_ea = i;
-            break;
-        }
-    }
-    std::string prefix = absolute ? "/" : "";
-    for (std::size_t i = 0; i < first_ea; ++i) {
-        prefix += comps[i];
-        prefix += '/';
-    }
-    UniqueFd fd(::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return out;
-    for (std::size_t i = first_ea; i < comps.size(); ++i) {
-        if (comps[i] == "..") {
+        const std::string_view c(path.data() + at, end - at);
+        if (inEa && c == ".." && end < path.size()) {
             errno = EINVAL;
             return out;
         }
-        UniqueFd next(::openat(fd.get(), comps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return out;
-        fd = std::move(next);
+        if (c == kEaDir) inEa = true;
+        at = end;
     }
-    out.dir = std::move(fd);
+    // No link is followed on the way, above "@eaDir" either: a share's
+    // folders are its users' to swap.
+    kest::tree::At at = kest::tree::open_parent(AT_FDCWD, path);
+    if (!at) {
+        if (errno == EINVAL && path.find_first_not_of('/') == std::string::npos) errno = ENOENT;
+        return out;
+    }
+    out.dir = std::move(at.dir);
+    out.name = std::move(at.name);
     return out;
 }
 
@@ -258,17 +241,76 @@ int RootScope::restore() {
 
 // ---- tools ---------------------------------------------------------------------------
 
-namespace {
-bool run_tool(const char *tool, const std::string &from, const std::string &to) {
+bool run_mv(const std::string &from, const std::string &to) {
     kest::Options o;
     o.output = kest::Output::DevNull;
     o.errors = kest::Errors::DevNull;
-    return kest::run(kest::Argv{{tool, "-f", from, to}}, o).ok(kest::Policy::AnyNonZeroFails);
+    return kest::run(kest::Argv{{"/bin/mv", "-f", from, to}}, o).ok(kest::Policy::AnyNonZeroFails);
 }
-}  // namespace
 
-bool run_cp(const std::string &from, const std::string &to) { return run_tool("/bin/cp", from, to); }
-bool run_mv(const std::string &from, const std::string &to) { return run_tool("/bin/mv", from, to); }
+// ---- companions copied in-process ---------------------------------------------------
+
+UniqueFd open_companion_out(const std::string &path, mode_t mode) {
+    Located loc = locate(path);
+    if (!loc) return {};
+    int excl = 0;
+    for (int round = 0; round < 2; ++round) {
+        UniqueFd fd = kest::tree::open_path(loc.dir.get(), loc.name, O_WRONLY | O_CREAT | excl | O_NOFOLLOW | O_NONBLOCK,
+                                            mode);
+        struct stat st;
+        if (fd && ::fstat(fd.get(), &st) == 0) {
+            if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+                (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+                return fd;
+            }
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        }
+        fd.reset();
+        // A folder stays; a link, FIFO or second name is replaced.
+        if (errno != ELOOP && errno != EINVAL && errno != ENXIO) break;
+        if (::unlinkat(loc.dir.get(), loc.name.c_str(), 0) != 0) break;
+        excl = O_EXCL;
+    }
+    return {};
+}
+
+int copy_companion_fd(int in, const struct stat &st, const std::string &to) {
+    UniqueFd out = open_companion_out(to, st.st_mode & 0777);
+    struct stat os;
+    if (!out || ::fstat(out.get(), &os) != 0) return -1;
+    if (kest::tree::same_file(os, st)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (::ftruncate(out.get(), 0) != 0) return -1;
+    // What the file held when it was opened, not what is added meanwhile.
+    const kest::tree::CopyStatus c = kest::tree::copy_fd(in, out.get(), static_cast<std::uint64_t>(st.st_size));
+    if (!c.ok()) {
+        errno = c.err ? c.err : EIO;
+        return -1;
+    }
+    return ::fchmod(out.get(), st.st_mode & 0777);
+}
+
+int copy_companion(const std::string &from, const std::string &to) {
+    Located loc = locate(from);
+    if (!loc) return -1;
+    struct stat st;
+    UniqueFd in = kest::tree::open_file(loc.dir.get(), loc.name, O_RDONLY, 0, &st);
+    if (!in) return -1;
+    return copy_companion_fd(in.get(), st, to);
+}
+
+int move_companion(const std::string &from, const std::string &to) {
+    Located a = locate(from), b = locate(to);
+    if (!a || !b) return -1;
+    struct stat st;
+    UniqueFd in = kest::tree::open_file(a.dir.get(), a.name, O_RDONLY, 0, &st);
+    if (!in) return -1;
+    if (kest::tree::rename_same(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str(), st) == 0) return 0;
+    if (errno != EXDEV || copy_companion_fd(in.get(), st, to) != 0) return -1;
+    return kest::tree::remove_same(a.dir.get(), a.name.c_str(), st);
+}
 
 // ---- seams ---------------------------------------------------------------------------
 
@@ -290,7 +332,7 @@ void set_index_calls(const IndexCalls *calls) { g_index = calls ? calls : &file_
 }  // namespace test
 
 int archive_bit_set(const char *path) {
-    UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd = kest::tree::open_path(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
     if (!fd) return -1;
     return kest::platform::file_archive_set(fd.get());
 }

@@ -183,9 +183,26 @@ private:
     bool switched_ = false;
 };
 
-// /bin/cp -f, /bin/mv -f as argument vectors; true when they exited 0.
-bool run_cp(const std::string &from, const std::string &to);
+// /bin/mv -f as an argument vector; true when it exited 0.
 bool run_mv(const std::string &from, const std::string &to);
+
+// A companion written by root: opened for writing at path, never through a
+// link, never held by a FIFO, never a file with a second name elsewhere.
+// Anything else at the name (a link, a FIFO, a hard link) is removed first
+// and a fresh file made with mode, as "cp -f" replaces a destination it
+// cannot open. Nothing is truncated: the caller does that once it knows
+// what it writes.
+UniqueFd open_companion_out(const std::string &path, mode_t mode);
+// The regular file at from copied in-process to to (open_companion_out),
+// with the source's permission bits: what "cp -f" did, without a child
+// that follows links or waits on a FIFO. 0, or -1 with errno.
+int copy_companion(const std::string &from, const std::string &to);
+// The same from an open regular file whose status is st.
+int copy_companion_fd(int in, const struct stat &st, const std::string &to);
+// The regular file at from moved to to: renamed over it, or across
+// volumes copied and then removed while it is still the one copied (what
+// "mv -f" did). 0, or -1 with errno.
+int move_companion(const std::string &from, const std::string &to);
 
 // The file-system type that KESTEAMkdir asks (KESTGetFSType unless a test
 // has put its own probe in).

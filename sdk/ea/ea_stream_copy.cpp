@@ -13,7 +13,7 @@ int stream_copy(const char *src, const char *dst, const char *stream, int remove
     // Nothing to carry is no failure.
     if (!exists_nofollow(from)) return 0;
     if (KESTEADirPrepare(1, dst, nullptr, 0) != 0) return -1;
-    if (!verified(from) || !verified(to) || !run_cp(from, to)) {
+    if (copy_companion(from, to) != 0) {
         KEST_LOG_ERR(KEST_ERR_FMT "Failed to cp -f %s %s. %m", KEST_ERR_ARGS, from, to);
         return -1;
     }

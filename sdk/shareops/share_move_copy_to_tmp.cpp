@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "copy_share_tree.h"
 #include "kestguard.hpp"
 #include "share_internal.h"
 #include "share_move_internal.h"
@@ -35,7 +36,7 @@ int copy_to_tmp(const char *src, const char *dst, const KEST_COPY_OPTIONS *calle
         return -1;
     }
     const MoveOptions o = move_options(caller);
-    if (KESTCopyFileCopyDirectory(src, tmp->copy.c_str(), o.get()) != 0 || o.cancelled() ||
+    if (kest::sdk::copy::copy_share_tree(src, tmp->copy.c_str(), o.get()) != 0 || o.cancelled() ||
         !copy_synced(tmp->copy.c_str())) {
         const unsigned why = static_cast<unsigned>(KLIBCErrorGet());
         (void)SHAREIRemoveDir(tmp->copy.c_str(), 0);

@@ -79,6 +79,13 @@ TEST_P(TreeTest, PlainPathsOpenRelativeAndAbsolute) {
     EXPECT_TRUE(::fcntl(rel.get(), F_GETFD) & FD_CLOEXEC);
     UniqueFd dotted = tree::open_path(base.get(), "a/./b/../b//f", O_RDONLY);
     EXPECT_TRUE(dotted) << std::strerror(errno);
+    // O_PATH, which openat2 takes with only a few other flags.
+    UniqueFd path = tree::open_path(AT_FDCWD, t / "inside/a/b/f", O_PATH);
+    ASSERT_TRUE(path) << std::strerror(errno);
+    struct stat a, b;
+    ASSERT_EQ(::fstat(path.get(), &a), 0);
+    ASSERT_EQ(::fstat(rel.get(), &b), 0);
+    EXPECT_TRUE(tree::same_file(a, b));
 }
 
 // A link at each component, the last included, relative and absolute, and
@@ -213,6 +220,17 @@ TEST(TreeList, ListsEveryEntryOnceWithoutMovingTheCallersOffset) {
     EXPECT_EQ(names, (std::vector<std::string>{"d", "l", "x"}));
     ASSERT_TRUE(tree::list(fd.get(), got));
     EXPECT_EQ(got.size(), 3u);
+}
+
+// The descriptor's own path leads to the file held, after its name was
+// given to a link.
+TEST(TreeFdPath, LeadsToTheFileHeldNotToItsName) {
+    TempDir t;
+    write_file(t / "f", "held");
+    UniqueFd fd(::open((t / "f").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::rename((t / "f").c_str(), (t / "g").c_str()), 0);
+    ASSERT_EQ(::symlink("/etc/hostname", (t / "f").c_str()), 0);
+    EXPECT_EQ(read_file(tree::fd_path(fd.get())), "held");
 }
 
 // Bytes between descriptors, whichever way the kernel offers: file to

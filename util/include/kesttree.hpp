@@ -85,6 +85,11 @@ struct CopyStatus {
 CopyStatus copy_fd(int in, int out, std::uint64_t size = kToEnd,
                    const std::function<bool(std::uint64_t got, std::uint64_t done)> &step = {});
 
+// "/proc/self/fd/<fd>", for the few calls that take only a path (the
+// appliance's creation-time and attribute calls): that link leads to the
+// very file held, whatever its name leads to now.
+inline std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // Whether st is the file that was: same device and inode.
 inline bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

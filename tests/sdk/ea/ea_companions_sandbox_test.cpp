@@ -266,7 +266,8 @@ TEST_F(EaSandbox, StreamsAndNativeAttributesRoundTrip) {
     EXPECT_EQ(res.substr(50), std::string(32, 'F') + "FORK");
 }
 
-TEST_F(EaSandbox, ANameWithAQuoteIsOneArgument) {
+// Copied in-process: no tool is given the name at all.
+TEST_F(EaSandbox, ANameWithAQuoteIsCopiedWithoutATool) {
     sb().standin("/bin/cp", StandIn{0, "", "", false, "cat \"$2\" > \"$3\""});
     sb().write("/volume1/s/a'b", "d");
     sb().mkdir("/volume1/s/@eaDir", 0777);
@@ -274,10 +275,7 @@ TEST_F(EaSandbox, ANameWithAQuoteIsOneArgument) {
     sb().mkdir("/volume1/t", 0777);
     auto r = sb().call([] { return KESTEAStreamCopy("/volume1/s/a'b", "/volume1/t/a'b", KEST_EA_STREAM_RESOURCE, 0); });
     EXPECT_EQ(r.value, 0);
-    const auto calls = sb().calls("/bin/cp");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"/bin/cp", "-f", "/volume1/s/@eaDir/a'b@KestResource",
-                                                       "/volume1/t/@eaDir/a'b@KestResource"}));
+    EXPECT_TRUE(sb().calls("/bin/cp").empty());
     EXPECT_EQ(sb().read("/volume1/t/@eaDir/a'b@KestResource"), "res");
 }
 
