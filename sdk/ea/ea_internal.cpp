@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kestrun.hpp"
 #include "kesttree.hpp"
 #include "platform/file_attr.h"
 
@@ -237,15 +236,6 @@ int RootScope::restore() {
     if (!switched_) return 0;
     switched_ = false;
     return ::seteuid(saved_);
-}
-
-// ---- tools ---------------------------------------------------------------------------
-
-bool run_mv(const std::string &from, const std::string &to) {
-    kest::Options o;
-    o.output = kest::Output::DevNull;
-    o.errors = kest::Errors::DevNull;
-    return kest::run(kest::Argv{{"/bin/mv", "-f", from, to}}, o).ok(kest::Policy::AnyNonZeroFails);
 }
 
 // ---- companions copied in-process ---------------------------------------------------

@@ -183,9 +183,6 @@ private:
     bool switched_ = false;
 };
 
-// /bin/mv -f as an argument vector; true when it exited 0.
-bool run_mv(const std::string &from, const std::string &to);
-
 // A companion written by root: opened for writing at path, never through a
 // link, never held by a FIFO, never a file with a second name elsewhere.
 // Anything else at the name (a link, a FIFO, a hard link) is removed first

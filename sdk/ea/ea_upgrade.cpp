@@ -159,7 +159,7 @@ int upgrade_named(const char *path, const char *stream) {
     if (exists_nofollow(current)) return 1;
     if (!exists_nofollow(old)) return 2;
     if (!verified(old) || !verified(current)) return -1;
-    run_mv(old, current);
+    (void)move_companion(old, current);
     return 0;
 }
 

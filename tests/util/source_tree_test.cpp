@@ -647,23 +647,11 @@ TEST(ShareContents, NoneInTheModulesThatWorkOnThem) {
         {"sdk/shareops/share_set.cpp", "::chmod(lower.c_str(), 0700)"},
         {"sdk/shareops/share_set.cpp", "::chmod(newLower_.c_str(), 0700)"},
     };
-    // TEMPORARY, until the archive bits, the file-index queue and the
-    // companion upgrade go by descriptor too: remove these rows then.
-    const Allowed pending[] = {
-        {"sdk/ea/ea_upgrade.cpp", ""},
-        {"sdk/ea/ea_internal.cpp", "/bin/mv"},
-        {"sdk/ea/ea_internal.cpp", "bool run_mv("},
-        {"sdk/ea/ea_internal.h", "bool run_mv("},
-        {"sdk/backup/backup_clean_dir_archive_bit.cpp", ""},
-        {"sdk/backup/backup_clean_file_archive_bit.cpp", ""},
-        {"sdk/index/index_internal.cpp", ""},
-    };
     const auto allowed = [&](const fs::path &rel, const std::string &hit) {
         const auto match = [&](const Allowed &a) {
             return rel == fs::path(a.file) && hit.find(a.text) != std::string::npos;
         };
-        return std::any_of(std::begin(kept), std::end(kept), match) ||
-               std::any_of(std::begin(pending), std::end(pending), match);
+        return std::any_of(std::begin(kept), std::end(kept), match);
     };
     std::vector<std::string> found;
     const int files = for_each_source(
