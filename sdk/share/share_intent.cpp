@@ -426,6 +426,7 @@ void settle_delete(const IntentShare &s, const Keys &keys) {
         // smb.conf no longer names it.
         if (s.clean && !s.newPath.empty()) {
             EncShare share(s.oldName, s.oldPath);
+            if (!share.unmounted()) return;
             dir_remove(share.lower());
             if (parked_place(s.newPath) && is_dir(s.newPath)) dir_remove(s.newPath);
             keys_restore(s.oldName, {});
@@ -439,8 +440,7 @@ void settle_delete(const IntentShare &s, const Keys &keys) {
     }
     keys_back(keys, s.oldName);
     if (!parked.empty()) folder_rename(parked, s.oldPath);
-    // Unmounted for the deletion: mounted again while smb.conf serves it open.
-    EncShare(s.oldName, s.oldPath).mount_if_open();
+
     if (!nfs()) return;
     KEST_NFS_RULE *now = nullptr, *before = nullptr;
     if (KESTNFSRuleGet(kExportsFile, s.oldPath.c_str(), &now) == 0 &&

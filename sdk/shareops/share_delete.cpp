@@ -57,7 +57,6 @@ private:
     void reread(KEST_SHARE_DB *db);
     int remove_locked();
     bool remove_one(KEST_SHARE_DB *db, int i);
-    void remount(int i);
     void after_dump(int i, bool mapExists, bool nfs);
     void put_back(const Parked &p);
     void default_share_follow(KEST_SHARE_DB *db);
@@ -166,21 +165,14 @@ bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i) {
     }
     if (s->attr & KEST_SHARE_ATTR_FILEINDEX) change_peers.findex_notify(name, 1);
     change_peers.media_index_add(path, 2);
-    if (enc) {
-        // Only unmounted here: the key files and the lower directory, the
-        // only way to the data, go once smb.conf no longer names the share.
-        EncRequest req;
-        req.name = name;
-        req.share = s;
-        req.keyLength = s->lenEncKey;
-        (void)change_peers.enc_action(kEncLock, req);
-    }
-    if (clean_ == 1) {
+    if (clean_ == 1 && enc) {
+        // Its folder is the mount of its lower directory: both go once
+        // smb.conf no longer names it.
+    } else if (clean_ == 1) {
         const std::string &tmp = parkAt_[static_cast<std::size_t>(i)];
         if (change_peers.park(path, tmp.c_str()) != 0) {
             KEST_LOG(LOG_WARNING, "KESTShareMove2Tmp() failed; szPath == [%s]", path);
             errors()[i] = KLIBCErrorGet();
-            remount(i);
             return false;
         }
         parked_.push_back({i, tmp, path});
@@ -194,19 +186,10 @@ bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i) {
             put_back(parked_.back());
             parked_.pop_back();
         }
-        remount(i);
         return false;
     }
     errors()[i] = 0;
     return true;
-}
-
-// An encrypted share unmounted for a deletion that did not take place is
-// mounted again when it was open.
-void ShareDeleteRun::remount(int i) {
-    const KESTSHARE *s = records_[static_cast<std::size_t>(i)];
-    if ((s->attr & (KEST_SHARE_ATTR_ENCRYPTED | KEST_SHARE_ATTR_LOCKED)) != KEST_SHARE_ATTR_ENCRYPTED) return;
-    if (enc_remount(s->szName, *s) < 0) KEST_LOG_ERR("Failed to mount share [%s] again", s->szName);
 }
 
 // What other files keep of a share smb.conf no longer names.
@@ -220,6 +203,16 @@ void ShareDeleteRun::after_dump(int i, bool mapExists, bool nfs) {
     const bool isUsb = !usbDest_.empty() && usbDest_ == name;
     sdDeleted_ = sdDeleted_ || isSd;
     usbDeleted_ = usbDeleted_ || isUsb;
+    if (s->attr & KEST_SHARE_ATTR_ENCRYPTED) {
+        // Unmounted only now: a share whose key file holds no passphrase
+        // could not be mounted again by a deletion that did not take place.
+        // Without clean-up the data stays, and so must the key to read it.
+        EncRequest req;
+        req.name = name;
+        req.share = s;
+        req.keyLength = s->lenEncKey;
+        (void)change_peers.enc_action(kEncLock, req);
+    }
     if (clean_ == 1 && (s->attr & KEST_SHARE_ATTR_ENCRYPTED)) {
         // Parked to go with the folder, at the place the record names.
         const std::string &lowerAt = lowerAt_[static_cast<std::size_t>(i)];
@@ -344,14 +337,11 @@ int ShareDeleteRun::remove_locked() {
     }
     int rc = 0;
     if (KESTShareDBDump(db) != 0) {
-        // smb.conf still names every share: their folders come back, each
-        // mounted again as it was, and the database is read again from it.
+        // smb.conf still names every share: their folders come back and the
+        // database is read again from it.
         for (const Parked &p : parked_) put_back(p);
         parked_.clear();
-        for (int i = 0; i < count_; ++i) {
-            if (errors()[i] == 0) remount(i);
-            errors()[i] = kNotDone;
-        }
+        for (int i = 0; i < count_; ++i) errors()[i] = kNotDone;
         db_cache_invalidate(db);
         KESTShareDBClose(db);
         intent_end();
