@@ -168,13 +168,13 @@ RewriteStatus AtomicFile::write(std::span<const std::string_view> pieces) {
     return {};
 }
 
-RewriteStatus AtomicFile::commit(uid_t uid, gid_t gid, mode_t mode) {
+RewriteStatus AtomicFile::ready(uid_t uid, gid_t gid, mode_t mode) {
     if (!fp_ && fd_ < 0) return failed(RewriteStep::kWrite, EBADF);
     RewriteStatus res;
     // Each step runs only when the ones before it succeeded.
     auto step = [&](RewriteStep s, auto call) {
         if (!res.ok()) return;
-        if (int e = injected(s, s == RewriteStep::kRename ? target_ : temp_)) {
+        if (int e = injected(s, temp_)) {
             res = failed(s, e);
             return;
         }
@@ -199,14 +199,79 @@ RewriteStatus AtomicFile::commit(uid_t uid, gid_t gid, mode_t mode) {
         if (!fp) return ::close(std::exchange(fd_, -1)) == 0;
         return std::fclose(fp) == 0;
     });
+    if (!res.ok()) discard();
+    return res;
+}
+
+RewriteStatus AtomicFile::commit(uid_t uid, gid_t gid, mode_t mode) {
+    RewriteStatus res = ready(uid, gid, mode);
+    if (!res.ok()) return res;
     // In /tmp a plain rename fails at someone's directory: the exchange
     // takes the name whatever is there.
-    step(RewriteStep::kRename, [&] {
-        return in_shared_dir(target_) ? shared_file_publish(temp_, target_) : ::rename(temp_, target_) == 0;
-    });
+    if (int e = injected(RewriteStep::kRename, target_)) {
+        res = failed(RewriteStep::kRename, e);
+    } else {
+        errno = 0;
+        if (in_shared_dir(target_) ? !shared_file_publish(temp_, target_) : ::rename(temp_, target_) != 0)
+            res = failed(RewriteStep::kRename, errno ? errno : EIO);
+    }
     if (!res.ok()) {
         discard();
         return res;
+    }
+    exists_ = false;
+    return sync_parent_dir(target_);
+}
+
+RewriteStatus AtomicFile::commit_if(uid_t uid, gid_t gid, mode_t mode,
+                                    FunctionRef<bool(const struct stat *)> current) {
+    RewriteStatus res = ready(uid, gid, mode);
+    if (!res.ok()) return res;
+    if (int e = injected(RewriteStep::kRename, target_)) {
+        discard();
+        return failed(RewriteStep::kRename, e);
+    }
+    if (::renameat2(AT_FDCWD, temp_, AT_FDCWD, target_, RENAME_EXCHANGE) == 0) {
+        // The temporary's name holds the file that was the target.
+        struct stat was {};
+        const bool seen = ::lstat(temp_, &was) == 0;
+        if (!seen || !current(&was)) {
+            const int e = seen ? ESTALE : errno;
+            // Swapped back: the target is that file again, the new one goes.
+            if (::renameat2(AT_FDCWD, temp_, AT_FDCWD, target_, RENAME_EXCHANGE) != 0) {
+                exists_ = false;
+                return failed(RewriteStep::kRename, errno);
+            }
+            discard();
+            return failed(RewriteStep::kRename, e);
+        }
+        (void)::unlink(temp_);
+        exists_ = false;
+        return sync_parent_dir(target_);
+    }
+    const int e = errno;
+    if (e == ENOENT) {
+        // No target: nothing can be undone by taking its place.
+        struct stat none {};
+        if (::lstat(target_, &none) != 0 && errno == ENOENT && !current(nullptr)) {
+            discard();
+            return failed(RewriteStep::kRename, ESTALE);
+        }
+    } else if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
+        // A file system that cannot swap: judged just before a plain rename.
+        struct stat was {};
+        if (::lstat(target_, &was) == 0 ? !current(&was) : !current(nullptr)) {
+            discard();
+            return failed(RewriteStep::kRename, ESTALE);
+        }
+    } else {
+        discard();
+        return failed(RewriteStep::kRename, e);
+    }
+    if (::renameat2(AT_FDCWD, temp_, AT_FDCWD, target_, e == ENOENT ? RENAME_NOREPLACE : 0) != 0) {
+        const int r = errno;
+        discard();
+        return failed(RewriteStep::kRename, r);
     }
     exists_ = false;
     return sync_parent_dir(target_);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestguard.hpp"
+#include "kestsleep.hpp"
 #include "share_build_internal.h"
 #include "share_internal.h"
 
@@ -178,14 +179,30 @@ bool stat_of(std::FILE *conf, struct stat &st) {
     return false;
 }
 
-enum class Read { kStable, kChanging, kFailed };
+enum class Read { kStable, kChanging, kBeingWritten, kFailed };
+
+// smb.conf always holds [global]: a text without any section is a file cut
+// and not yet written again (a shell's ">", an editor writing in place),
+// never a configuration to build from, nor one the dump may publish over.
+constexpr int kWrittenAttempts = 20;
+constexpr unsigned kWrittenPauseMs = 50;
+
+bool holds_section(const std::string &text) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        if (KLIBCFileLineIsSection(text.c_str() + at, static_cast<int>(nl - at)) == 1) return true;
+        at = nl + 1;
+    }
+    return false;
+}
 
 // The stream's text from where it stands to its end, and the stat of its
 // file that describes exactly that text (kStable); kChanging when the file
 // kept changing under every attempt, or cannot be read again (a pipe).
 Read read_conf(std::FILE *conf, std::string &text, struct stat &st) {
     const off_t start = ::ftello(conf);
-    for (int attempt = 1;; ++attempt) {
+    for (int attempt = 1, written = 1;; ++attempt) {
         struct stat before {};
         if (!stat_of(conf, before)) return Read::kFailed;
         text.clear();
@@ -203,6 +220,12 @@ Read read_conf(std::FILE *conf, std::string &text, struct stat &st) {
         // A size that is not what was read: cut and written again within
         // one clock tick, which the times alone do not show.
         const bool whole = start < 0 || !S_ISREG(st.st_mode) || static_cast<off_t>(text.size()) == st.st_size - start;
+        if (same_content(before, st) && whole && start == 0 && S_ISREG(st.st_mode) && !holds_section(text)) {
+            if (written++ == kWrittenAttempts || ::fseeko(conf, start, SEEK_SET) != 0) return Read::kBeingWritten;
+            kest::sleep_ms(kWrittenPauseMs);
+            --attempt;
+            continue;
+        }
         if (same_content(before, st) && whole) return Read::kStable;
         if (start < 0 || attempt == kReadAttempts || ::fseeko(conf, start, SEEK_SET) != 0) return Read::kChanging;
     }
@@ -218,6 +241,11 @@ int build(std::FILE *conf, KEST_SHARE_DB *db) {
     struct stat st {};
     const Read read = read_conf(conf, text, st);
     if (read == Read::kFailed) return -1;
+    if (read == Read::kBeingWritten) {
+        KEST_LOG_ERR("[%s] holds no section: being written, not read", KEST_SHARE_SMB_CONF);
+        KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
+        return -1;
+    }
     {
         Accounts accounts(db);
         Builder b(db);

@@ -155,25 +155,15 @@ bool walk(KLIB_BDB *db, std::FILE *f) {
     return ok;
 }
 
-// Whether smb.conf is still the file the database was built from or last
-// dumped to (its stamp), or gone: written back over anything else, the
-// database would undo what another writer put there (an editor, the
-// domain join's [global]), or a whole share a build never saw.
-bool conf_unchanged(KLIB_BDB *db) {
-    struct stat now {};
-    if (::stat(KEST_SHARE_SMB_CONF, &now) != 0) {
-        if (errno == ENOENT) return true;
-        const int e = errno;
-        KEST_LOG_ERR("stat() [%s] failed, errno=%d/%s", KEST_SHARE_SMB_CONF, e, std::strerror(e));
-        KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
-        return false;
-    }
-    const int current = conf_stamp_current(db, now);
-    if (current == 0) {
-        KEST_LOG_ERR("[%s] changed since the share database was read from it, not dumped", KEST_SHARE_SMB_CONF);
-        KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
-    }
-    return current == 1;
+// Whether the smb.conf a dump replaces (null: none) is still the file the
+// database was built from or last dumped to (its stamp as saved before
+// this dump's own): written back over anything else, the database would
+// undo what another writer put there (an editor, the domain join's
+// [global]), or a whole share a build never saw.
+bool conf_unchanged(const std::string &saved, const struct stat *now) {
+    if (!now || conf_stamp_matches(saved, *now)) return true;
+    KEST_LOG_ERR("[%s] changed since the share database was read from it, not dumped", KEST_SHARE_SMB_CONF);
+    return false;
 }
 
 int dump(KEST_SHARE_DB *pDb) {
@@ -209,9 +199,12 @@ int dump(KEST_SHARE_DB *pDb) {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return -1;
     }
-    // Checked last before the rename, on the shared database only (a file
-    // a caller opened by its own path is dumped as asked).
-    if (writer_copy_held(pDb) && !conf_unchanged(pDb->pDb)) {
+    // Checked on the shared database only (a file a caller opened by its
+    // own path is dumped as asked), against the stamp as it was before the
+    // one below, at the very rename.
+    const bool checked = writer_copy_held(pDb);
+    std::string saved;
+    if (checked && !conf_stamp_saved(pDb->pDb, saved)) {
         out.discard();
         return -1;
     }
@@ -231,9 +224,13 @@ int dump(KEST_SHARE_DB *pDb) {
         KEST_LOG_ERR("ShareDbConfSyncTimeSet() failed! kesterr=0x%04X", static_cast<unsigned>(KLIBCErrorGet()));
         return -1;
     }
-    const kest::RewriteStatus st = out.commit(uid, gid, mode);
+    // Synced before it is judged, and judged as it is replaced: an edit
+    // made at any moment before is never undone.
+    const kest::RewriteStatus st =
+        out.commit_if(uid, gid, mode, [&](const struct stat *now) { return !checked || conf_unchanged(saved, now); });
     if (!st.replaced()) {
-        KEST_SET_ERROR(st.step == kest::RewriteStep::kRename ? KLIB_ERR_RENAME_FAILED : KLIB_ERR_WRITE_FAILED);
+        const bool renameFailed = st.step == kest::RewriteStep::kRename && st.err != ESTALE;
+        KEST_SET_ERROR(renameFailed ? KLIB_ERR_RENAME_FAILED : KLIB_ERR_WRITE_FAILED);
         return -1;
     }
     if (writer_publish(pDb) != 0) return -1;

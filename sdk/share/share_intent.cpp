@@ -422,11 +422,25 @@ void settle_delete(const IntentShare &s, const Keys &keys) {
             info_key_set("defshare", conf_name("public"));
         if (!parked.empty() && is_dir(parked) && SHAREIRemoveDir(parked.c_str(), 0) == -1)
             KEST_LOG_ERR("Failed to remove the dir which path=%s and type = [0]", parked.c_str());
+        // An encrypted share's lower directory and key files go last, once
+        // smb.conf no longer names it.
+        if (s.clean && !s.newPath.empty()) {
+            EncShare share(s.oldName, s.oldPath);
+            if (!share.unmounted()) return;
+            dir_remove(share.lower());
+            if (parked_place(s.newPath) && is_dir(s.newPath)) dir_remove(s.newPath);
+            keys_restore(s.oldName, {});
+        }
+        if (info_key("ftpanonymousroot") == s.oldName) {
+            info_key_set("ftpanonymousroot", "");
+            if (info_key("ftpanonymouschroot") == "yes") info_key_set("ftpanonymouschroot", "no");
+        }
         if (nfs()) (void)settle_peers.nfs_entry_remove(kExportsFile, s.oldPath.c_str());
         return;
     }
     keys_back(keys, s.oldName);
     if (!parked.empty()) folder_rename(parked, s.oldPath);
+
     if (!nfs()) return;
     KEST_NFS_RULE *now = nullptr, *before = nullptr;
     if (KESTNFSRuleGet(kExportsFile, s.oldPath.c_str(), &now) == 0 &&
@@ -456,6 +470,14 @@ std::atomic<bool> recording{false};
 }  // namespace
 
 bool intent_begin(const std::vector<IntentShare> &shares) {
+    // A record still there is a change not settled: written over, what it
+    // left would never be put right.
+    struct stat left {};
+    if (::lstat(kIntentFile, &left) == 0 || errno != ENOENT) {
+        KEST_LOG_ERR("A share change left unfinished in %s is not settled: this one is not made", kIntentFile);
+        KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
+        return false;
+    }
     const bool deletes = !shares.empty() && shares.front().op == 'd';
     if (deletes && nfs() && !copy_exports()) {
         KEST_LOG_ERR("Failed to keep a copy of %s", kExportsFile);

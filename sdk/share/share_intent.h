@@ -29,7 +29,10 @@ struct IntentShare {
     char op = 's';  // 's' created or changed, 'd' deleted, 'e' encrypted, 'p' decrypted,
                     // 'm' an encrypted share given another path, or
                     // another name where it stands
-    std::string oldName, newName, oldPath, newPath;
+    std::string oldName, newName, oldPath, newPath;  // a deletion's newPath: where an
+                                                     // encrypted share's lower directory
+                                                     // is parked once smb.conf no longer
+                                                     // names it (its key files go then too)
     bool folderMade = false;  // a creation found no folder there; an
                               // encryption found no lower directory
     bool clean = false;       // a deletion parks the folder in @tmp
@@ -38,7 +41,8 @@ struct IntentShare {
 };
 
 // Records the change (synced); false when it cannot be recorded, and then
-// nothing may be changed.
+// nothing may be changed; also while a record not settled stands (each
+// change settles under the exclusive hold it records in).
 bool intent_begin(const std::vector<IntentShare> &shares);
 void intent_end();
 // Under the exclusive share lock, before the change's record goes: records

@@ -115,6 +115,24 @@ int conf_stamp_current(KLIB_BDB *db, const struct stat &conf) {
     return same ? 1 : 0;
 }
 
+bool conf_stamp_saved(KLIB_BDB *db, std::string &saved) {
+    saved.clear();
+    void *value = nullptr;
+    std::size_t len = 0;
+    if (KLIBCBdbGet(db, kStampKey, sizeof kStampKey, &value, &len) != 0) {
+        KLIBCBdbFree(value);
+        return KLIBCErrorGet() == KLIB_ERR_NOT_FOUND;
+    }
+    saved.assign(static_cast<const char *>(value), len);
+    KLIBCBdbFree(value);
+    return true;
+}
+
+bool conf_stamp_matches(const std::string &saved, const struct stat &conf) {
+    const Stamp want = stamp_of(conf);
+    return saved.size() == sizeof want && std::memcmp(saved.data(), &want, sizeof want) == 0;
+}
+
 namespace {
 
 bool same_time(const struct timespec &a, const struct timespec &b) {

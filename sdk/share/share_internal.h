@@ -102,6 +102,10 @@ int open_private(KEST_SHARE_DB **ppDb);
 // stored), -1 when it cannot be read.
 bool conf_stamp_set(KLIB_BDB *db, const struct stat &conf);
 int conf_stamp_current(KLIB_BDB *db, const struct stat &conf);
+// The stamp as stored ("" for none), to judge a file by later, after a new
+// one is set: false when it cannot be read. Matches: it names this file.
+bool conf_stamp_saved(KLIB_BDB *db, std::string &saved);
+bool conf_stamp_matches(const std::string &saved, const struct stat &conf);
 // Removes the stamp (none stored is no error): the database then names no
 // smb.conf as current.
 bool conf_stamp_clear(KLIB_BDB *db);

@@ -47,14 +47,17 @@ public:
     ShareDeleteRun(const char *const *names, int count, int clean, KLIB_MRESULT *m)
         : names_(names), count_(count), clean_(clean), m_(m), records_(static_cast<std::size_t>(count)),
           owned_(static_cast<std::size_t>(count)), missing_(static_cast<std::size_t>(count)),
-          parkAt_(static_cast<std::size_t>(count)) {}
+          parkAt_(static_cast<std::size_t>(count)), lower_(static_cast<std::size_t>(count)),
+          lowerAt_(static_cast<std::size_t>(count)) {}
 
     int run();
 
 private:
     int read_shares();
+    void reread(KEST_SHARE_DB *db);
     int remove_locked();
-    bool remove_one(KEST_SHARE_DB *db, int i, bool mapExists, bool nfs);
+    bool remove_one(KEST_SHARE_DB *db, int i);
+    void after_dump(int i, bool mapExists, bool nfs);
     void put_back(const Parked &p);
     void default_share_follow(KEST_SHARE_DB *db);
     int32_t *errors() { return m_->coreError; }
@@ -67,6 +70,7 @@ private:
     std::vector<std::unique_ptr<KESTSHARE, ShareFree>> owned_;
     std::vector<KESTSHARE> missing_;  // a share not found, named for the plug-ins
     std::vector<std::string> parkAt_;  // where each folder goes, chosen before the record
+    std::vector<std::string> lower_, lowerAt_;  // an encrypted share's lower directory, and where it goes
     std::vector<Parked> parked_;
     std::string sdDest_, usbDest_;
     bool sdDeleted_ = false, usbDeleted_ = false;
@@ -112,6 +116,25 @@ int ShareDeleteRun::read_shares() {
     return rc == 0 ? found : -1;
 }
 
+// Each share as it stands under the exclusive lock: another change may
+// have renamed, moved or deleted it since it was first read, and only what
+// is found now is acted on.
+void ShareDeleteRun::reread(KEST_SHARE_DB *db) {
+    for (int i = 0; i < count_; ++i) {
+        if (errors()[i] != kNotDone) continue;
+        KESTSHARE *s = nullptr;
+        if (KESTShareDBGet(db, names_[i], &s) == 0) {
+            owned_[static_cast<std::size_t>(i)].reset(s);
+            records_[static_cast<std::size_t>(i)] = s;
+            continue;
+        }
+        KESTShareFree(s);
+        KEST_LOG_ERR("Fail to get share info");
+        const int32_t code = KLIBCErrorGet();
+        errors()[i] = code == 0 || code == KLIB_ERR_NOT_FOUND ? KLIB_ERR_NO_SUCH_SHARE : code;
+    }
+}
+
 void ShareDeleteRun::put_back(const Parked &p) {
     if (::rename(p.tmp.c_str(), p.path.c_str()) != 0) {
         KEST_LOG_ERR("Failed to rename[%s]->[%s], errno=%m", p.tmp.c_str(), p.path.c_str());
@@ -122,8 +145,10 @@ void ShareDeleteRun::put_back(const Parked &p) {
         KEST_LOG_ERR("Fail to move the EA of %s to %s." KEST_ERR_FMT, p.tmp.c_str(), p.path.c_str(), KEST_ERR_ARGS);
 }
 
-// Step by step for one share; false when it stays.
-bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i, bool mapExists, bool nfs) {
+// Step by step for one share, up to what smb.conf decides; false when it
+// stays. Nothing another file keeps of it changes before smb.conf no
+// longer names it: a deletion refused there leaves all as it was.
+bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i) {
     KESTSHARE *s = records_[static_cast<std::size_t>(i)];
     const char *name = s->szName;
     const char *path = s->szPath;
@@ -139,20 +164,11 @@ bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i, bool mapExists, bool n
         KEST_LOG_ERR("Fail to check KESTFSHasMountPoint(%s)" KEST_ERR_FMT, path, KEST_ERR_ARGS);
     }
     if (s->attr & KEST_SHARE_ATTR_FILEINDEX) change_peers.findex_notify(name, 1);
-    if (mapExists && (std::strncmp(path, "/volumeUSB", 10) == 0 || std::strncmp(path, "/volumeSATA", 11) == 0))
-        KLIBCFileRemoveSection(kRightMap, name);
-    const bool isSd = !sdDest_.empty() && sdDest_ == name;
-    const bool isUsb = !usbDest_.empty() && usbDest_ == name;
     change_peers.media_index_add(path, 2);
-    if (enc) {
-        // Without clean-up the data stays, and so must the key to read it.
-        EncRequest req;
-        req.name = name;
-        req.share = s;
-        req.keyLength = s->lenEncKey;
-        (void)change_peers.enc_action(clean_ == 1 ? kEncRemove : kEncLock, req);
-    }
-    if (clean_ == 1) {
+    if (clean_ == 1 && enc) {
+        // Its folder is the mount of its lower directory: both go once
+        // smb.conf no longer names it.
+    } else if (clean_ == 1) {
         const std::string &tmp = parkAt_[static_cast<std::size_t>(i)];
         if (change_peers.park(path, tmp.c_str()) != 0) {
             KEST_LOG(LOG_WARNING, "KESTShareMove2Tmp() failed; szPath == [%s]", path);
@@ -163,7 +179,7 @@ bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i, bool mapExists, bool n
     } else if (change_peers.remove_dir(path, 1) < 0) {
         KEST_LOG(LOG_WARNING, "SHAREIRemoveDir() failed; szPath == [%s]", path);
     }
-    if (KESTShareDBDelete(db, name) != 0 && KLIBCErrorGet() != KLIB_ERR_NOT_FOUND) {
+    if (KESTShareDBDelete(db, name) != 0) {
         KEST_LOG(LOG_WARNING, "Failed to delete the share: %s", name);
         errors()[i] = KLIBCErrorGet();
         if (!parked_.empty() && parked_.back().item == i) {
@@ -173,8 +189,38 @@ bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i, bool mapExists, bool n
         return false;
     }
     errors()[i] = 0;
+    return true;
+}
+
+// What other files keep of a share smb.conf no longer names.
+void ShareDeleteRun::after_dump(int i, bool mapExists, bool nfs) {
+    KESTSHARE *s = records_[static_cast<std::size_t>(i)];
+    const char *name = s->szName;
+    const char *path = s->szPath;
+    if (mapExists && (std::strncmp(path, "/volumeUSB", 10) == 0 || std::strncmp(path, "/volumeSATA", 11) == 0))
+        KLIBCFileRemoveSection(kRightMap, name);
+    const bool isSd = !sdDest_.empty() && sdDest_ == name;
+    const bool isUsb = !usbDest_.empty() && usbDest_ == name;
     sdDeleted_ = sdDeleted_ || isSd;
     usbDeleted_ = usbDeleted_ || isUsb;
+    if (s->attr & KEST_SHARE_ATTR_ENCRYPTED) {
+        // Unmounted only now: a share whose key file holds no passphrase
+        // could not be mounted again by a deletion that did not take place.
+        // Without clean-up the data stays, and so must the key to read it.
+        EncRequest req;
+        req.name = name;
+        req.share = s;
+        req.keyLength = s->lenEncKey;
+        (void)change_peers.enc_action(kEncLock, req);
+    }
+    if (clean_ == 1 && (s->attr & KEST_SHARE_ATTR_ENCRYPTED)) {
+        // Parked to go with the folder, at the place the record names.
+        const std::string &lowerAt = lowerAt_[static_cast<std::size_t>(i)];
+        const std::string &lower = lower_[static_cast<std::size_t>(i)];
+        if (!lowerAt.empty() && change_peers.park(lower.c_str(), lowerAt.c_str()) == 0)
+            parked_.push_back({i, lowerAt, lower});
+        intent_key_files_remove(name);
+    }
     if (KESTAfpUtilTimeMachineDel(name) != 0) KEST_LOG_ERR("Failed to remove time machine share: %s", name);
     if (nfs && change_peers.nfs_entry_remove(kExportsFile, path) != 0)
         KEST_LOG(LOG_WARNING, "Failed to remove the rule of path: %s", path);
@@ -195,7 +241,6 @@ bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i, bool mapExists, bool n
             kest::run(kest::Shell{std::string(kSsEvent) + " -b &"}).wait_status() != 0)
             KEST_LOG_ERR("Failed to delete Surveillance DB entries of event");
     }
-    return true;
 }
 
 // The default share never names one that is gone: it falls back to the
@@ -241,12 +286,16 @@ int ShareDeleteRun::remove_locked() {
         KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
         return -1;
     }
+    // What a change killed meanwhile left is settled under this very hold,
+    // before this change reads anything or records itself.
+    intent_settle();
     KEST_SHARE_DB *db = KESTShareDBOpen();
     if (!db) {
         KEST_LOG_ERR("Connot open the database.");
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
+    reread(db);
     // Recorded before the first folder moves, each with the exact place it
     // goes to, settled by the next call if this one is killed part way.
     std::vector<IntentShare> intent;
@@ -257,7 +306,18 @@ int ShareDeleteRun::remove_locked() {
         std::string &at = parkAt_[static_cast<std::size_t>(i)];
         // Two folders of one last name go to two places.
         if (clean_ == 1 && !(at = park_name(s->szPath, taken)).empty()) taken.push_back(at);
-        intent.push_back({'d', s->szName, "", s->szPath, "", false, clean_ == 1, at});
+        // An encrypted share's lower directory goes last, also parked: the
+        // record names where, for a settle to finish it.
+        std::string &lowerAt = lowerAt_[static_cast<std::size_t>(i)];
+        if (clean_ == 1 && (s->attr & KEST_SHARE_ATTR_ENCRYPTED)) {
+            std::string &lower = lower_[static_cast<std::size_t>(i)];
+            EncRequest req;
+            req.name = s->szName;
+            req.share = const_cast<KESTSHARE *>(s);
+            if (change_peers.enc_action(kEncPath, req) == 0) lower = req.lowerPath;
+            if (!lower.empty() && !(lowerAt = park_name(lower.c_str(), taken)).empty()) taken.push_back(lowerAt);
+        }
+        intent.push_back({'d', s->szName, "", s->szPath, lowerAt, false, clean_ == 1, at});
     }
     if (!intent.empty() && !intent_begin(intent)) {
         KESTShareDBClose(db);
@@ -267,7 +327,7 @@ int ShareDeleteRun::remove_locked() {
     const bool mapExists = ::access(kRightMap, F_OK) == 0;
     int deleted = 0;
     for (int i = 0; i < count_; ++i)
-        if (errors()[i] == kNotDone && remove_one(db, i, mapExists, nfs)) ++deleted;
+        if (errors()[i] == kNotDone && remove_one(db, i)) ++deleted;
     if (deleted == 0) {
         if (KLIBCErrorGet() == 0) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_SHARE);
         KESTShareDBClose(db);
@@ -276,6 +336,21 @@ int ShareDeleteRun::remove_locked() {
         return -1;
     }
     int rc = 0;
+    if (KESTShareDBDump(db) != 0) {
+        // smb.conf still names every share: their folders come back and the
+        // database is read again from it.
+        for (const Parked &p : parked_) put_back(p);
+        parked_.clear();
+        for (int i = 0; i < count_; ++i) errors()[i] = kNotDone;
+        db_cache_invalidate(db);
+        KESTShareDBClose(db);
+        intent_end();
+        lock.release();
+        return -1;
+    }
+    for (int i = 0; i < count_; ++i)
+        if (errors()[i] == 0) after_dump(i, mapExists, nfs);
+    default_share_follow(db);
     struct Reset {
         bool deleted;
         int type;
@@ -288,17 +363,6 @@ int ShareDeleteRun::remove_locked() {
             KEST_LOG_ERR("KLIBCMResultSetPluginError fail");
             rc = -1;
         }
-    }
-    if (KESTShareDBDump(db) != 0) {
-        // smb.conf still names every share: their folders come back and the
-        // database is read again from it.
-        for (int i = 0; i < count_; ++i) errors()[i] = kNotDone;
-        for (const Parked &p : parked_) put_back(p);
-        parked_.clear();
-        db_cache_invalidate(db);
-        rc = -1;
-    } else {
-        default_share_follow(db);
     }
     KESTShareDBClose(db);
     // Done only once the database is written back at its close. The folders
@@ -327,6 +391,9 @@ int ShareDeleteRun::remove_locked() {
                 KEST_LOG_ERR("Failed to remove the EA of %s." KEST_ERR_FMT, p.tmp.c_str(), KEST_ERR_ARGS);
             args.push_back(p.tmp);
         }
+        // A last pass over them all: what a user whose shell sat in one
+        // wrote while the first went by.
+        for (const Parked &p : parked_) args.push_back(p.tmp);
         args.push_back(removal);
         kest::Options o;
         o.input_fd = held.get();  // the lock, for as long as rm runs

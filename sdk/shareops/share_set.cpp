@@ -102,6 +102,7 @@ private:
     int checks();
     int index_prepare();
     int locked_part(KEST_SHARE_DB *db);
+    bool old_unchanged(KEST_SHARE_DB *db);
     int create(KEST_SHARE_DB *db);
     int update(KEST_SHARE_DB *db);
     int after_store(KEST_SHARE_DB *db);
@@ -652,6 +653,27 @@ int ShareSetRun::copy_in_place(KEST_SHARE_DB *) {
     return -1;
 }
 
+// The share as read before the lock is what the change is recorded and
+// told from: another change of its path, name or encryption in between
+// (a settle's too) makes this one refused, never carried out on a mix of
+// the two.
+bool ShareSetRun::old_unchanged(KEST_SHARE_DB *db) {
+    KESTSHARE *now = nullptr;
+    if (KESTShareDBGet(db, oldName_, &now) != 0) {
+        KESTShareFree(now);
+        return false;
+    }
+    const uint32_t bits = KEST_SHARE_ATTR_ENCRYPTED | KEST_SHARE_ATTR_LOCKED;
+    const bool same = old_ && now->szPath && now->szName && std::strcmp(now->szPath, old_->szPath) == 0 &&
+                      std::strcmp(now->szName, old_->szName) == 0 && (now->attr & bits) == (old_->attr & bits);
+    KESTShareFree(now);
+    if (!same) {
+        KEST_LOG_ERR("Share %s changed since it was read: not changed", oldName_);
+        KEST_SET_ERROR(KLIB_ERR_SHARE_INVALID);
+    }
+    return same;
+}
+
 int ShareSetRun::locked_part(KEST_SHARE_DB *db) {
     const auto key = share_key(new_->szName);
     if (!key || key->empty()) {
@@ -675,6 +697,7 @@ int ShareSetRun::locked_part(KEST_SHARE_DB *db) {
             KEST_SET_ERROR(KLIB_ERR_NO_SUCH_SHARE);
             return -1;
         }
+        if (!old_unchanged(db)) return -1;
     }
     new_->attr |= KESTShareDefaultAttrGet(new_->szName);
 
@@ -773,6 +796,9 @@ int ShareSetRun::run() {
         if (SharePluginSetRun(KEST_PLUGIN_PRE, ctx) != 0) KEST_LOG_ERR("Fail to execute share plugin (PRE)");
         ShareLock lock(kShareLockExclusive);
         if (lock.held()) {
+            // What a change killed meanwhile left is settled under this
+            // very hold, before this change reads anything or records itself.
+            intent_settle();
             KEST_SHARE_DB *db = KESTShareDBOpen();
             if (!db) {
                 KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);

@@ -19,8 +19,25 @@
 //
 // A long sweep is split over parallel cases: derive its fixture from
 // KillSharded, pass shard() first, and instantiate it with KEST_KILL_SHARDS.
+//
+// The same shim holds a process before a chosen call instead, for an exact
+// interleaving of two processes: HeldChild runs work in a child held before
+// the call, and the test does what it wants done meanwhile, then lets it go.
+//
+//   kest::test::HeldChild deletion({"flock_ex", "/tmp/lock/lock_smb", 2}, [] { return delete_docs(); });
+//   ASSERT_TRUE(deletion.held());
+//   rename_docs();
+//   deletion.go();
+//   EXPECT_EQ(deletion.wait(), 0);
 #pragma once
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -44,6 +61,12 @@ long kest_killpoint_seen(void);
 // <file>" (an open that may make it), "unlink <name>" (rmdir too), "exec
 // <argv...>". Paths as the calls name them, made absolute. null stops.
 void kest_killpoint_trace(const char *path);
+// Hold this process before its k-th call of op from now: a write point's
+// name ("write", "rename", "fsync"), "point" for any write point, or
+// "flock_ex" / "flock_sh", of the file
+// at path when it is not null (a rename by its target as given). It writes
+// a byte to notify, then waits for a byte, or the end, on go.
+void kest_killpoint_hold(const char *op, const char *path, long k, int notify, int go);
 }
 
 namespace kest::test {
@@ -68,6 +91,88 @@ inline std::vector<std::string> killpoint_env(int k) {
     env.push_back("KEST_KILLPOINT=" + std::to_string(k));
     return env;
 }
+
+// Where a HeldChild stops: before its k-th call of op on path (any file
+// when null).
+struct HoldAt {
+    const char *op;
+    const char *path;
+    long k;
+};
+
+// A forked child that runs work() and exits with its result (0..255),
+// held before the call `at`.
+class HeldChild {
+public:
+    HeldChild(HoldAt at, const std::function<int()> &work) {
+        int notify[2], go[2];
+        if (::pipe(notify) != 0) return;
+        if (::pipe(go) != 0) {
+            ::close(notify[0]);
+            ::close(notify[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(notify[0]);
+            ::close(go[1]);
+            kest_killpoint_hold(at.op, at.path, at.k, notify[1], go[0]);
+            const int rc = work();
+            ::_exit(rc & 0xff);
+        }
+        ::close(notify[1]);
+        ::close(go[0]);
+        notify_ = notify[0];
+        go_ = go[1];
+    }
+    HeldChild(const HeldChild &) = delete;
+    HeldChild &operator=(const HeldChild &) = delete;
+    ~HeldChild() {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+        close_pipes();
+    }
+
+    // Waits until it is held (true) or has ended without reaching the call.
+    bool held() {
+        char c;
+        ssize_t n;
+        while ((n = ::read(notify_, &c, 1)) < 0 && errno == EINTR) {
+        }
+        return n == 1;
+    }
+    void go() {
+        if (go_ >= 0) ::close(go_);
+        go_ = -1;
+    }
+    // Killed where it is held.
+    void kill() { ::kill(pid_, SIGKILL); }
+    // Its exit code, or 128 + the signal that ended it; -1 when no child
+    // was started.
+    int wait() {
+        if (pid_ <= 0) return -1;
+        go();
+        if (status_ >= 0) return status_;
+        int st = 0;
+        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        close_pipes();
+        return status_;
+    }
+
+private:
+    void close_pipes() {
+        if (notify_ >= 0) ::close(notify_);
+        if (go_ >= 0) ::close(go_);
+        notify_ = go_ = -1;
+    }
+    pid_t pid_ = -1;
+    int notify_ = -1, go_ = -1;
+    int status_ = -1;
+};
 
 // One of `count` parts of a sweep, each its own gtest case so that they run
 // side by side: part `index` tries the points index+1, index+1+count, ...

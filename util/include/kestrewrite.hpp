@@ -9,6 +9,7 @@
 // its own codes and log lines.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -109,10 +110,21 @@ public:
     // (fchmod after fchown, which may clear the set-id bits), closes it,
     // renames it over the target and syncs the target's directory.
     RewriteStatus commit(uid_t uid, gid_t gid, mode_t mode);
+    // The same, the target judged at the very moment it is replaced: the
+    // temporary and the target are swapped, and when current(the stat of
+    // what was the target; nullptr for none) is false they are swapped
+    // back and only the temporary goes (kRename, ESTALE). A file system
+    // that cannot swap has the target judged just before the rename. A
+    // process killed between the swap and the end leaves the old file
+    // under the temporary's name.
+    RewriteStatus commit_if(uid_t uid, gid_t gid, mode_t mode, FunctionRef<bool(const struct stat *)> current);
     // Closes and removes the temporary; the target stays as it is.
     void discard();
 
 private:
+    // commit's steps before the rename: flushed, synced, owned, closed.
+    RewriteStatus ready(uid_t uid, gid_t gid, mode_t mode);
+
     char target_[kMaxPath + 1] = {};
     char temp_[kMaxPath + 1] = {};
     std::unique_ptr<char[]> buf_;  // the stream's, outliving its close

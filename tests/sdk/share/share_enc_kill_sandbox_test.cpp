@@ -4,8 +4,10 @@
 // mount, the lower directory and the key files agree, all as before or all
 // as after.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -169,6 +171,26 @@ protected:
             why += " key files";
         return why;
     }
+    // What is left of "docs" once deleted with its data, "" when nothing.
+    std::string left_of_deleted() {
+        std::string why;
+        if (!section("docs").empty()) why += " smb.conf";
+        auto r = sb().call([] {
+            KESTSHARE *s = nullptr;
+            const int rc = KESTShareGet("docs", &s);
+            KESTShareFree(s);
+            return rc;
+        });
+        if (!r.exited || r.value == 0) why += " database";
+        if (sb().read("/etc/exports").find("/volume1/docs\t") != std::string::npos) why += " exports";
+        const std::string entries =
+            volume_entries([](const std::string &n) { return n[0] != '.' && n != "@tmp" && n != "@eaDir"; });
+        if (!entries.empty()) why += " folders(" + entries + ")";
+        if (!volume_mounts().empty()) why += " mounts";
+        if (!key_files().empty()) why += " key files";
+        return why;
+    }
+
     std::string disagrees(bool encrypted) {
         return disagrees({"docs", "/volume1/docs", encrypted, encrypted ? encKeys_ : plainKeys_});
     }
@@ -193,6 +215,17 @@ int move_docs(const char *name, const char *path) {
     KESTSHARE s = rec.share();
     return KESTShareSet("docs", &s, nullptr);
 }
+int delete_docs() {
+    const char *names[] = {"docs"};
+    KLIB_MRESULT *m = KLIBCMResultAlloc();
+    int rc = KESTShareDelete(names, 1, 1, &m);
+    if (m->coreError[0] != 0) rc = m->coreError[0] >> 8;
+    KLIBCMResultFree(m);
+    // The removal in the background.
+    while (::wait(nullptr) > 0) {
+    }
+    return rc;
+}
 int rename_docs() { return move_docs("docs2", "/volume1/docs2"); }
 int rename_docs_in_place() { return move_docs("docs2", "/volume1/docs"); }
 int move_docs_over() { return move_docs("docs", "/volume2/docs"); }
@@ -214,12 +247,14 @@ TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOne
         int (*change)();
         const char *name, *path;
         bool locked;
+        bool deletes = false;
     };
     for (const Case &c : {Case{"encryption", false, encrypt_docs, "", "", false},
                           Case{"decryption", true, decrypt_docs, "", "", false},
                           Case{"rename on its volume", true, rename_docs, "docs2", "/volume1/docs2", true},
                           Case{"rename in place", true, rename_docs_in_place, "docs2", "/volume1/docs", false},
-                          Case{"move to another volume", true, move_docs_over, "docs", "/volume2/docs", true}}) {
+                          Case{"move to another volume", true, move_docs_over, "docs", "/volume2/docs", true},
+                          Case{"deletion with its data", true, delete_docs, "", "", false, true}}) {
         SCOPED_TRACE(c.what);
         // The share as the change finds it, made once: plain, or encrypted
         // and open. Each attempt starts from it laid back with all a change
@@ -245,6 +280,7 @@ TEST_P(ShareEncKillSweep, AnEncryptedShareChangeKilledAtEveryWriteIsSettledToOne
             return disagrees({"docs", "/volume1/docs", true, encKeys_, true}).empty() ? std::string() : open;
         };
         const auto after = [&]() -> std::string {
+            if (c.deletes) return left_of_deleted();
             if (!*c.name) return disagrees(!c.fromEncrypted);
             // A new name rewraps the keys; the same name keeps them.
             std::optional<std::map<std::string, std::string>> keys;
@@ -296,4 +332,26 @@ TEST_F(ShareEncKillSandbox, AKeyFileThatCannotBeReadStopsTheEncryptionUnchanged)
     EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent"));
     sb().remove(unreadable);
     EXPECT_EQ(disagrees(false), "");
+}
+
+// A deletion of an encrypted share whose dump an administrator's edit
+// refuses says "not deleted": the share stays mounted at its folder, its
+// lower directory in place and its key files byte for byte.
+TEST_F(ShareEncKillSandbox, AnEncryptedShareWhoseDeletionIsRefusedStaysWhole) {
+    reset();
+    auto e = sb().call(encrypt_docs);
+    ASSERT_TRUE(e.exited && e.value == 0) << e.err;
+    encKeys_ = key_files();
+    plainKeys_.emplace();
+    ASSERT_EQ(disagrees(true), "");
+    auto r = sb().call([] {
+        kest::test::HeldChild deletion({"rename", KEST_SHARE_SMB_CONF, 1}, delete_docs);
+        if (!deletion.held()) return 1000 + deletion.wait();
+        std::ofstream(KEST_SHARE_SMB_CONF, std::ios::app) << "[admin]\n\tpath=/volume1/admin\n";
+        return deletion.wait();
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, KLIB_ERR_CHILD_FAILED >> 8);
+    EXPECT_NE(section("admin"), "");
+    EXPECT_EQ(disagrees(true), "");
 }

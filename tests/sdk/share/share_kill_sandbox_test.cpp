@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -463,4 +466,273 @@ TEST_F(ShareKillSandbox, ALookUpWithinAChangeLeavesItsRecordAlone) {
     EXPECT_EQ(sb().read("/etc/exports"), "");
     EXPECT_EQ(info_key("usbcopyfolder"), "public");
     EXPECT_EQ(stored("docs"), "-");
+}
+
+// --- Beside another root process, and an administrator editing smb.conf ---
+
+namespace {
+
+constexpr char kShareLock[] = "/tmp/lock/lock_smb";
+// A change takes the exclusive share lock twice: to settle, then for itself.
+constexpr kest::test::HoldAt kAtItsLock{"flock_ex", kShareLock, 2};
+
+// The deletion of docs, 0 or its share's code >> 8, its removal waited for.
+int delete_docs_code(int clean) {
+    const char *names[] = {"docs"};
+    KLIB_MRESULT *m = KLIBCMResultAlloc();
+    const int rc = KESTShareDelete(names, 1, clean, &m);
+    const int code = rc == 0 ? 0 : static_cast<int>(m->coreError[0] >> 8);
+    KLIBCMResultFree(m);
+    while (::wait(nullptr) > 0) {
+    }
+    return code;
+}
+
+// 0, or the error code >> 8.
+int code_of(int rc) { return rc == 0 ? 0 : KLIBCErrorGet() >> 8; }
+
+}  // namespace
+
+// A deletion looks each share up again under its exclusive lock: one that
+// another process renamed or deleted meanwhile is "no such share", and
+// nothing at its old path or of its rule is touched.
+TEST_F(ShareKillSandbox, ADeletionActsOnlyOnTheShareAsItStandsUnderTheLock) {
+    const struct {
+        const char *what;
+        int (*meanwhile)();
+        Side left;  // what stands after, served and exported
+    } cases[] = {
+        {"renamed with its folder", [] { return set_share("docs", "docs2", "/volume1/docs2"); },
+         {"docs2", "/volume1/docs2"}},
+        {"renamed where it stands", [] { return set_share("docs", "docs2", "/volume1/docs"); },
+         {"docs2", "/volume1/docs"}},
+        {"deleted",
+         [] {
+             // Its data kept: no removal to wait for (and the held one is
+             // a child of this process too).
+             const char *names[] = {"docs"};
+             KLIB_MRESULT *m = KLIBCMResultAlloc();
+             const int rc = KESTShareDelete(names, 1, 0, &m);
+             KLIBCMResultFree(m);
+             return rc;
+         },
+         {"", ""}},
+    };
+    for (const auto &c : cases) {
+        for (const int clean : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) + (clean ? ", with its data" : ", its data kept"));
+            reset({"docs", "/volume1/docs"});
+            auto r = sb().call([clean, meanwhile = c.meanwhile] {
+                kest::test::HeldChild deletion(kAtItsLock, [clean] { return delete_docs_code(clean); });
+                if (!deletion.held()) return 1000 + deletion.wait();
+                if (meanwhile() != 0) return 2000;
+                return deletion.wait();
+            });
+            ASSERT_TRUE(r.exited) << r.err;
+            EXPECT_EQ(r.value, KLIB_ERR_NO_SUCH_SHARE >> 8);
+            EXPECT_EQ(section("docs"), "");
+            if (c.left.name.empty()) continue;
+            EXPECT_NE(section(c.left.name).find("\tpath=" + c.left.path + "\n"), std::string::npos);
+            EXPECT_EQ(stored(c.left.name), c.left.name + " " + c.left.path);
+            EXPECT_TRUE(sb().exists(c.left.path + "/a.txt"));
+            EXPECT_NE(sb().read("/etc/exports").find(c.left.path + "\t"), std::string::npos) << sb().read("/etc/exports");
+            EXPECT_FALSE(sb().exists("/volume1/@tmp") && !sb().list("/volume1/@tmp").empty());
+        }
+    }
+}
+
+// A change of a share whose path another process changed meanwhile is
+// refused (0x1300): the share stays where the other change put it.
+TEST_F(ShareKillSandbox, AChangeOfAShareMovedMeanwhileIsRefused) {
+    const struct {
+        const char *what;
+        int (*meanwhile)();
+        const char *path;
+    } cases[] = {
+        {"moved on its volume", [] { return set_share("docs", "docs", "/volume1/moved"); }, "/volume1/moved"},
+        {"moved to another volume", [] { return set_share("docs", "docs", "/volume2/docs"); }, "/volume2/docs"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset({"docs", "/volume1/docs"});
+        auto r = sb().call([meanwhile = c.meanwhile] {
+            kest::test::HeldChild change(kAtItsLock, [] { return code_of(set_share("docs", "docs3", "/volume1/docs3")); });
+            if (!change.held()) return 1000 + change.wait();
+            if (meanwhile() != 0) return 2000;
+            return change.wait();
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, KLIB_ERR_SHARE_INVALID >> 8);
+        next_call(true);
+        EXPECT_EQ(stored("docs"), std::string("docs ") + c.path);
+        EXPECT_EQ(section("docs3"), "");
+        EXPECT_FALSE(sb().exists("/volume1/docs3"));
+        EXPECT_TRUE(sb().exists(std::string(c.path) + "/a.txt"));
+    }
+}
+
+// A change killed while another already waits for the share lock is
+// settled by that other one, under the hold it records its own change in.
+TEST_F(ShareKillSandbox, AChangeWaitingForTheLockSettlesTheOneKilledBeforeIt) {
+    const struct {
+        Case c;
+        long publish;  // which rename onto smb.conf publishes the change
+    } cases[] = {
+        {{"rename", {"docs", "/volume1/docs"}, {"Docs2", "/volume1/Docs2"},
+          [] { return set_share("docs", "Docs2", "/volume1/Docs2"); }},
+         1},
+        {{"deletion", {"docs", "/volume1/docs"}, {"", "", false}, [] { return delete_share("docs"); }}, 1},
+        {{"move", {"docs", "/volume1/docs"}, {"docs", "/volume2/docs"},
+          [] { return set_share("docs", "docs", "/volume2/docs"); }},
+         2},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.c.what);
+        reset(k.c.before);
+        auto r = sb().call([&k] {
+            kest::test::HeldChild waiter(kAtItsLock, [] { return code_of(set_share(nullptr, "fresh", "/volume1/fresh")); });
+            if (!waiter.held()) return 1000 + waiter.wait();
+            {
+                kest::test::HeldChild killed({"rename", KEST_SHARE_SMB_CONF, k.publish}, [&k] { return k.c.op(); });
+                if (!killed.held()) return 2000 + killed.wait();
+                killed.kill();
+                if (killed.wait() != 128 + SIGKILL) return 3000;
+            }
+            return waiter.wait();
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, 0);
+        // No other call: the waiter's own settle is what puts it right.
+        EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent"));
+        EXPECT_EQ(agreed(k.c), "before");
+        EXPECT_NE(section("fresh"), "");
+    }
+}
+
+// An administrator's edit of smb.conf made at any write point of a change
+// (in place, or by an editor's rename) is never undone: the change that
+// finds it refuses, or builds on it.
+TEST_P(ShareKillSweep, AnAdministratorsEditAtEveryPointOfAChangeIsNeverUndone) {
+    // A line of [global]: the dump writes such a section back as it reads it.
+    const std::string mark = "\tserver string = by hand\n";
+    for (const bool editor : {false, true}) {
+        SCOPED_TRACE(editor ? "an editor's rename" : "written in place");
+        int k = shard().index + 1;
+        for (;; k += shard().count) {
+            SCOPED_TRACE(k);
+            reset({"docs", "/volume1/docs"});
+            auto r = sb().call([k, editor, &mark] {
+                kest::test::HeldChild change({"point", nullptr, k},
+                                             [] { return code_of(set_share("docs", "Docs2", "/volume1/Docs2")); });
+                if (!change.held()) return 1000 + change.wait();
+                std::string text;
+                {
+                    std::ifstream in(KEST_SHARE_SMB_CONF);
+                    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                }
+                const auto global = text.find("[global]\n");
+                if (global == std::string::npos) return 3000;
+                text.insert(global + 9, mark);
+                const std::string to = editor ? std::string(KEST_SHARE_SMB_CONF) + ".edit" : KEST_SHARE_SMB_CONF;
+                {
+                    std::ofstream out(to, std::ios::trunc);
+                    out << text;
+                }
+                if (editor && ::rename(to.c_str(), KEST_SHARE_SMB_CONF) != 0) return 2000;
+                return change.wait();
+            });
+            ASSERT_TRUE(r.exited) << r.err;
+            if (r.value >= 1000) break;
+            EXPECT_NE(sb().read(KEST_SHARE_SMB_CONF).find(mark), std::string::npos) << "answered " << r.value;
+            if (r.value == 0) {
+                EXPECT_NE(section("Docs2"), "");
+            }
+        }
+        EXPECT_GT(k, 3 * shard().count);
+    }
+}
+
+// An smb.conf cut to be written again (a shell's ">"), read by a change in
+// that moment, is no configuration: the change fails and leaves it to the
+// writer, whose text is then all of it.
+TEST_F(ShareKillSandbox, AChangeFindingSmbConfCutLeavesItToItsWriter) {
+    const struct {
+        const char *what;
+        int (*change)();
+    } changes[] = {
+        {"creation", [] { return set_share(nullptr, "fresh", "/volume1/fresh"); }},
+        {"deletion", [] { return delete_share("docs"); }},
+        {"rename", [] { return set_share("docs", "docs2", "/volume1/docs2"); }},
+    };
+    for (const auto &c : changes) {
+        for (const char *cut : {"", "[glo"}) {
+            SCOPED_TRACE(std::string(c.what) + " reading \"" + cut + "\"");
+            reset({"docs", "/volume1/docs"});
+            const std::string text = sb().read(KEST_SHARE_SMB_CONF) + "[admin]\n\tpath=/volume1/admin\n";
+            auto r = sb().call([&c, cut, &text] {
+                const int fd = ::open(KEST_SHARE_SMB_CONF, O_WRONLY | O_TRUNC | O_CLOEXEC);
+                if (fd < 0 || ::write(fd, cut, std::strlen(cut)) < 0) return 1000;
+                const int rc = code_of(c.change());
+                const std::string rest = text.substr(std::strlen(cut));
+                if (::write(fd, rest.data(), rest.size()) != static_cast<ssize_t>(rest.size())) return 2000;
+                ::close(fd);
+                return rc;
+            });
+            ASSERT_TRUE(r.exited) << r.err;
+            EXPECT_NE(r.value, 0);
+            EXPECT_EQ(sb().read(KEST_SHARE_SMB_CONF), text);
+            next_call(true);
+            EXPECT_EQ(stored("docs"), "docs /volume1/docs");
+            EXPECT_TRUE(sb().exists("/volume1/docs/a.txt"));
+        }
+    }
+}
+
+// A deletion refused at its dump (an administrator edited smb.conf just
+// then) says "not deleted" and leaves everything as it was: the folder,
+// the NFS rule, the FTP root, the time-machine entry.
+TEST_F(ShareKillSandbox, ADeletionRefusedAtItsDumpLeavesEverythingAsItWas) {
+    for (const int clean : {0, 1}) {
+        SCOPED_TRACE(clean ? "with its data" : "its data kept");
+        reset({"docs", "/volume1/docs"});
+        sb().write(companion("/volume1/docs"), "docs");
+        const std::string info = sb().read("/etc/kestinfo.conf") + "time_machine_share=\"docs\"\n";
+        sb().write("/etc/kestinfo.conf", info);
+        const std::string exports = sb().read("/etc/exports");
+        auto r = sb().call([clean] {
+            kest::test::HeldChild deletion({"rename", KEST_SHARE_SMB_CONF, 1}, [clean] { return delete_docs_code(clean); });
+            if (!deletion.held()) return 1000 + deletion.wait();
+            std::ofstream(KEST_SHARE_SMB_CONF, std::ios::app) << "[admin]\n\tpath=/volume1/admin\n";
+            return deletion.wait();
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, KLIB_ERR_CHILD_FAILED >> 8);
+        EXPECT_EQ(sb().read("/etc/exports"), exports);
+        EXPECT_EQ(sb().read("/etc/kestinfo.conf"), info);
+        EXPECT_FALSE(sb().exists("/usr/kest/etc/.share.intent"));
+        next_call(true);
+        EXPECT_EQ(deletion_left({{"docs", "/volume1/docs"}}), "before");
+        EXPECT_NE(section("admin"), "");
+    }
+}
+
+// What a user whose shell sits in the parked folder writes while the
+// background removal goes by is taken by its last pass: nothing is left
+// in @tmp.
+TEST_F(ShareKillSandbox, WhatIsWrittenIntoAParkedFolderWhileItIsRemovedGoesWithIt) {
+    const std::string rm = sb().real_tool_aside("/usr/bin/rm");
+    // The background removal is the one "rm -rf": its operands one by one,
+    // and the user writes into the first folder once it went by.
+    sb().write("/usr/bin/rm",
+               "#!/bin/sh\nif [ \"$1\" = -rf ]; then\n  shift; first=$1\n"
+               "  for a in \"$@\"; do " + rm + " -rf \"$a\"\n"
+               "    if [ \"$a\" = \"$first\" ] && [ ! -e /tmp/wrote ]; then mkdir \"$a\"; echo late > \"$a\"/late; "
+               ": > /tmp/wrote; fi\n  done\n  exit 0\nfi\nexec " + rm + " \"$@\"\n",
+               0755);
+    reset({"docs", "/volume1/docs"});
+    auto r = sb().call([] { return delete_docs_code(1); });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    ASSERT_TRUE(sb().exists("/tmp/wrote"));
+    EXPECT_EQ(sb().list("/volume1/@tmp"), std::vector<std::string>{});
+    EXPECT_EQ(deletion_left({{"docs", "/volume1/docs"}}), "after");
 }
