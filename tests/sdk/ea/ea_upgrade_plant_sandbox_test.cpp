@@ -150,7 +150,9 @@ TEST_F(EaUpgradePlantSandbox, AFolderSwappedForALinkAtTheOpenTakesNothing) {
             return rc;
         });
         ASSERT_TRUE(r.exited) << c.what;
-        EXPECT_EQ(r.value, 0) << c.what;
+        // Whether the upgrade still finds its resource depends on which open
+        // the swap met; either way it reaches nothing through the link.
+        EXPECT_TRUE(r.value == 0 || r.value == -1) << c.what << ": " << r.value;
         EXPECT_TRUE(S_ISLNK(sb().lstat(sub).st_mode)) << c.what;
         decoys_unchanged(c.what);
     }

@@ -245,7 +245,7 @@ TEST_F(ShareSyncSandbox, WhatSmbConfNamesIsSyncedBeforeItsRename) {
         ASSERT_LT(last_made, events.size()) << "nothing made";
         std::size_t published = events.size();
         for (std::size_t i = last_made + 1; i < events.size() && published == events.size(); ++i)
-            if (events[i].op == "rename" && events[i].b == KEST_SHARE_SMB_CONF) published = i;
+            if ((events[i].op == "rename" || events[i].op == "exchange") && events[i].b == KEST_SHARE_SMB_CONF) published = i;
         ASSERT_LT(published, events.size()) << "smb.conf not published after the change";
 
         Unsynced lost;

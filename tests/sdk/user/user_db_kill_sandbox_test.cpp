@@ -256,7 +256,9 @@ TEST_F(UserKillSandbox, MixedSetIsRebuiltByRootAndRefusedByAnotherUser) {
     EXPECT_FALSE(log_matching(sb(), "user db files are of different builds, so rebuild db.").empty());
 }
 
-TEST_F(UserKillSandbox, DeadBuildersTemporariesOfRootsAloneAreRemoved) {
+// Builders' temporaries are swept from root's own list of them: nothing at
+// an old pid-named place is taken, followed or removed, whoever made it.
+TEST_F(UserKillSandbox, NothingAtABuildersOldPidNameIsFollowedOrTaken) {
     struct Case {
         const char *what;
         bool live;    // the pid names a running process
@@ -265,8 +267,8 @@ TEST_F(UserKillSandbox, DeadBuildersTemporariesOfRootsAloneAreRemoved) {
         bool removed;
     };
     const Case cases[] = {
-        {"root's file of a dead pid", false, false, false, true},
-        {"root's link of a dead pid", false, false, true, true},
+        {"root's file of a dead pid", false, false, false, false},
+        {"root's link of a dead pid", false, false, true, false},
         {"root's file of a live pid", true, false, false, false},
         {"another user's file of a dead pid", false, true, false, false},
     };

@@ -73,7 +73,9 @@ TEST_F(UserSandbox, LdapListsJoinTheSetsAndAMissingOneIsReported) {
     }
 }
 
-TEST_F(UserSandbox, RenameFailingHalfWayIs0x2800AndLeavesNoTemporaries) {
+// A directory someone made at a live name no longer stops a build: the new
+// file takes the name and the directory is parked whole beside it.
+TEST_F(UserSandbox, ADirectoryAtALiveNameIsParkedAndLeavesNoTemporaries) {
     struct Case {
         const char *what;
         std::string blocked;  // a live name made a directory with a file in it
@@ -91,17 +93,23 @@ TEST_F(UserSandbox, RenameFailingHalfWayIs0x2800AndLeavesNoTemporaries) {
         sb().write(c.blocked + "/keep", "keep\n");
         auto rebuild = c.rebuild;
         auto r = sb().call([rebuild] {
-            REQUIRE(rebuild() == -1);
-            REQUIRE(KLIBCErrorGet() == KLIB_ERR_RENAME_FAILED);
+            REQUIRE(rebuild() == 0);
             return 0;
         });
         EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
-        EXPECT_FALSE(log_matching(sb(), ".3211, " + c.blocked + ") = (21)/").empty());
-        EXPECT_EQ(sb().read(c.blocked + "/keep"), "keep\n");
-        for (const std::string &name : sb().list("/tmp")) EXPECT_NE(name.rfind(c.tmp, 0), 0u) << name;
-        // Once the name is free again, the next open builds a whole set.
-        sb().remove(c.blocked + "/keep");
-        sb().remove(c.blocked);
+        EXPECT_TRUE(S_ISREG(sb().lstat(c.blocked).st_mode));
+        const std::string leaf = c.blocked.substr(c.blocked.rfind('/') + 1);
+        int parked = 0;
+        for (const std::string &name : sb().list("/tmp")) {
+            EXPECT_NE(name.rfind(c.tmp, 0), 0u) << name;
+            if (name.rfind(leaf + ".", 0) == 0 && sb().exists("/tmp/" + name + "/keep")) {
+                EXPECT_EQ(sb().read("/tmp/" + name + "/keep"), "keep\n");
+                ++parked;
+                sb().remove("/tmp/" + name + "/keep");
+                sb().remove("/tmp/" + name);
+            }
+        }
+        EXPECT_EQ(parked, 1);
         r = sb().call([] {
             KEST_USER_DB *u = KESTUserDBOpen();
             KEST_GROUP_DB *g = KESTGroupDBOpen();
