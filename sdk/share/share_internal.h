@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -199,16 +198,6 @@ bool mount_root(const char *dir);
 
 // "/bin/rm -Rf path": true when it exited 0.
 bool remove_tree(const char *path);
-
-// A folder made, renamed or parked is durable under its new name once the
-// directories holding each of its names are synced: done before smb.conf
-// names the result, or before a source goes. A failure is logged.
-void folder_names_sync(std::initializer_list<const char *> paths);
-
-// A copied tree, every file and folder of it, made durable (its volume's
-// syncfs) before smb.conf names it or its source goes: false, logged,
-// when that fails.
-bool copy_synced(const char *copy);
 
 // NFS export rules.
 

@@ -467,8 +467,7 @@ int ShareSetRun::after_store(KEST_SHARE_DB *) {
             rc = -1;
         } else {
             if (move_ == Move::SameVolume) {
-                if (::rename(oldLower.c_str(), newLower.c_str()) == 0)
-                    folder_names_sync({oldLower.c_str(), newLower.c_str()});
+                (void)::rename(oldLower.c_str(), newLower.c_str());
             } else if (change_peers.move(oldLower.c_str(), newLower.c_str(), kMoveBoth, progress_) != 0) {
                 KEST_LOG_ERR("Failed to move data: old path: %s, new path: %s", oldLower.c_str(), newLower.c_str());
                 rc = -1;
@@ -488,7 +487,6 @@ int ShareSetRun::after_store(KEST_SHARE_DB *) {
             KEST_SET_ERROR(errno == EROFS ? KLIB_ERR_READ_ONLY_FS : KLIB_ERR_RENAME_FAILED);
             rc = -1;
         }
-        if (rc == 0) folder_names_sync({oldPath, newPath});
         if (rc == 0) (void)KESTEARename(oldPath, newPath, -1, nullptr);
     } else if (move_ == Move::Copy && step_ != kMoveCopyDirect) {
         if (rc == 0 && !copy_after_dump() && change_peers.move(source_.c_str(), newPath, kMoveFromTmp, nullptr) != 0) {
@@ -582,7 +580,6 @@ int ShareSetRun::enc_move_start(KEST_SHARE_DB *db) {
             return -1;
         }
         lowerMoved_ = true;
-        folder_names_sync({oldLower_.c_str(), newLower_.c_str()});
         (void)KESTEARename(oldLower_.c_str(), newLower_.c_str(), -1, nullptr);
     } else {
         lowerMoved_ = true;
