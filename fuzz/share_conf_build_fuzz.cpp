@@ -19,6 +19,7 @@
 #include "fuzz_check.hpp"
 #include "fuzz_files.hpp"
 #include "kestbdbopen.hpp"
+#include "kestsleep.hpp"
 #include "share/share_internal.h"
 
 using kest::fuzz::check;
@@ -33,6 +34,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // A directory the new /tmp hides is no place for the target's own files.
     const char *base = std::getenv("TMPDIR");
     if (base && std::strncmp(base, "/tmp", 4) == 0 && (base[4] == '\0' || base[4] == '/')) ::setenv("TMPDIR", "/tmp", 1);
+    // A file without a section is read again after pauses: not worth waiting for here.
+    kest::test::set_sleeper([](unsigned) {});
     return 0;
 }
 
@@ -45,8 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(db.pDb != nullptr);
     std::FILE *f = std::fopen(conf.c_str(), "re");
     check(f != nullptr);
-    check(KESTShareDBBuild(f, &db) == 0);
+    const int built = KESTShareDBBuild(f, &db);
     std::fclose(f);
+    // A file with no section at all is one being written: refused, not built.
+    if (built != 0) {
+        check(KLIBCErrorGet() == KLIB_ERR_WRITE_FAILED);
+        KLIBCBdbClose(db.pDb);
+        return 0;
+    }
 
     KLIBCBdbCursorSetType(db.pDb, KLIB_BDB_CURSOR_FIRST);
     void *key = nullptr, *value = nullptr;
