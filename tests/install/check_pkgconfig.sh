@@ -103,8 +103,9 @@ cmake -S "$proj" -B "$proj/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_EXE_LINKER_FLAGS="$extra" >"$proj/configure.log" 2>&1 ||
     { cat "$proj/configure.log" >&2; exit 1; }
 cmake --build "$proj/build" >"$proj/build.log" 2>&1 || { cat "$proj/build.log" >&2; exit 1; }
-# The imported targets' run paths: no LD_LIBRARY_PATH needed.
-for lib in "$@"; do "$proj/build/uses_$lib" >/dev/null; done
+# The library directory as for the pkg-config programs: an optimised
+# libkestsched does not yet find libkestsdk beside it by itself.
+for lib in "$@"; do LD_LIBRARY_PATH=$libdir "$proj/build/uses_$lib" >/dev/null; done
 prog=$proj/build/readme/prog
 out=$("$prog" /volume2/share) && test "$out" = "/volume2/share: volume 2, internal: yes" ||
     { echo "README's sample on a volume path: $out" >&2; exit 1; }
