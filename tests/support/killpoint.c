@@ -197,53 +197,42 @@ KP_EXPORT void kest_killpoint_hold(const char *op, const char *path, long k, int
 
 KP_EXPORT long kest_killpoint_seen(void) { return __atomic_load_n(&seen, __ATOMIC_SEQ_CST); }
 
-KP_EXPORT ssize_t write(int fd, const void *buf, size_t n) {
-    REAL(write);
-    if (holding() && regular(fd)) hold_points("write", fd, NULL);
+// Every kind of write to a regular file: held, traced and counted alike.
+static void write_point(const char *name, int fd) {
+    if (holding() && regular(fd)) hold_points(name, fd, NULL);
     if ((armed() || tracing()) && regular(fd)) {
         NOTE_FD("write", fd);
-        point("write");
+        point(name);
     }
+}
+
+KP_EXPORT ssize_t write(int fd, const void *buf, size_t n) {
+    REAL(write);
+    write_point("write", fd);
     return real_write(fd, buf, n);
 }
 
 KP_EXPORT ssize_t pwrite(int fd, const void *buf, size_t n, off_t off) {
     REAL(pwrite);
-    if (holding() && regular(fd)) hold_points("pwrite", fd, NULL);
-    if ((armed() || tracing()) && regular(fd)) {
-        NOTE_FD("write", fd);
-        point("pwrite");
-    }
+    write_point("pwrite", fd);
     return real_pwrite(fd, buf, n, off);
 }
 
 KP_EXPORT ssize_t pwrite64(int fd, const void *buf, size_t n, off_t off) {
     REAL(pwrite64);
-    if (holding() && regular(fd)) hold_points("pwrite", fd, NULL);
-    if ((armed() || tracing()) && regular(fd)) {
-        NOTE_FD("write", fd);
-        point("pwrite");
-    }
+    write_point("pwrite", fd);
     return real_pwrite64(fd, buf, n, off);
 }
 
 KP_EXPORT ssize_t writev(int fd, const struct iovec *iov, int n) {
     REAL(writev);
-    if (holding() && regular(fd)) hold_points("writev", fd, NULL);
-    if ((armed() || tracing()) && regular(fd)) {
-        NOTE_FD("write", fd);
-        point("writev");
-    }
+    write_point("writev", fd);
     return real_writev(fd, iov, n);
 }
 
 KP_EXPORT ssize_t pwritev(int fd, const struct iovec *iov, int n, off_t off) {
     REAL(pwritev);
-    if (holding() && regular(fd)) hold_points("pwritev", fd, NULL);
-    if ((armed() || tracing()) && regular(fd)) {
-        NOTE_FD("write", fd);
-        point("pwritev");
-    }
+    write_point("pwritev", fd);
     return real_pwritev(fd, iov, n, off);
 }
 
