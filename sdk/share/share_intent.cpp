@@ -72,19 +72,19 @@ bool parked_place(const std::string &path) {
 }
 
 // A move to another volume copies into the target's @tmp, publishes
-// smb.conf, then puts the copy in place and removes the source.
-void settle_move(const IntentShare &s, bool done) {
-    const auto tmp = move_tmp_copy(s.newPath.c_str());
+// smb.conf, then puts the copy in place and removes the source: killed
+// after the copy went in place, only the source is left to go.
+void settle_move(const std::string &from, const std::string &to, bool done) {
+    const auto tmp = move_tmp_copy(to.c_str());
     if (!tmp) return;
     if (!done) {
-        if (exists(tmp->copy)) (void)ShareMoveTmpRemove(s.newPath.c_str());
+        if (exists(tmp->copy)) (void)ShareMoveTmpRemove(to.c_str());
         return;
     }
-    if (is_dir(tmp->copy) && is_dir(s.oldPath)) {
-        (void)ShareMoveFromTmp(s.oldPath.c_str(), s.newPath.c_str());
-    } else if (is_dir(s.newPath) && is_dir(s.oldPath) && move_path_safe(s.oldPath.c_str()) &&
-               SHAREIRemoveDir(s.oldPath.c_str(), 0) == -1) {
-        KEST_LOG_ERR("Failed to remove the dir which path=%s and type=[0]", s.oldPath.c_str());
+    if (is_dir(tmp->copy) && is_dir(from)) {
+        (void)ShareMoveFromTmp(from.c_str(), to.c_str());
+    } else if (is_dir(to) && is_dir(from) && move_path_safe(from.c_str()) && SHAREIRemoveDir(from.c_str(), 0) == -1) {
+        KEST_LOG_ERR("Failed to remove the dir which path=%s and type=[0]", from.c_str());
     }
 }
 
@@ -363,18 +363,20 @@ void settle_enc_move(const IntentShare &s, const Keys &keys, const KeyFiles &key
     const bool stays = !done && from.served_open();
     if (oldLower.empty() || newLower.empty() || (!stays && !from.unmounted())) return;
     const bool sameVolume = same_volume(s.oldPath, s.newPath);
-    const auto tmp = move_tmp_copy(newLower.c_str());
     if (done) {
-        if (sameVolume)
+        if (sameVolume) {
             folder_rename(oldLower, newLower);
-        else if (tmp && is_dir(tmp->copy) && ShareMoveFromTmp(oldLower.c_str(), newLower.c_str()) == 0)
-            (void)::chmod(newLower.c_str(), 0700);
+        } else {
+            settle_move(oldLower, newLower, true);
+            // The placement opens a share folder up; the lower directory is root's alone.
+            if (is_dir(newLower)) (void)::chmod(newLower.c_str(), 0700);
+        }
     } else {
         keys_back(keys, s.oldName);
         if (sameVolume)
             folder_rename(newLower, oldLower);
-        else if (tmp && exists(tmp->copy))
-            (void)ShareMoveTmpRemove(newLower.c_str());
+        else
+            settle_move(oldLower, newLower, false);
         keys_restore(s.newName, keyFiles);
         if (renamed) keys_restore(s.oldName, keyFiles);
     }
@@ -403,7 +405,7 @@ void settle_set(const IntentShare &s, const Keys &keys) {
     if (same_volume(s.oldPath, s.newPath))
         folder_rename(from, to);
     else
-        settle_move(s, done);
+        settle_move(s.oldPath, s.newPath, done);
     if (nfs()) (void)settle_peers.nfs_change_path(kExportsFile, from.c_str(), to.c_str());
 }
 
@@ -464,8 +466,9 @@ bool copy_exports() {
 }  // namespace
 
 namespace {
-// The share lock counts nested holds: a look-up that a change makes while
-// it holds it must not settle that change's own record.
+// Set while this process's change holds its record: the share lock nests,
+// and a look-up that the change makes under its own hold must not settle
+// that record.
 std::atomic<bool> recording{false};
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <ftw.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "kestbackup.h"
+#include "kestfd.hpp"
 #include "kestea.h"
 #include "kestfs.h"
 #include "kestguard.hpp"
@@ -467,7 +469,8 @@ int ShareSetRun::after_store(KEST_SHARE_DB *) {
             rc = -1;
         } else {
             if (move_ == Move::SameVolume) {
-                (void)::rename(oldLower.c_str(), newLower.c_str());
+                if (::rename(oldLower.c_str(), newLower.c_str()) == 0)
+                    folder_names_sync({oldLower.c_str(), newLower.c_str()});
             } else if (change_peers.move(oldLower.c_str(), newLower.c_str(), kMoveBoth, progress_) != 0) {
                 KEST_LOG_ERR("Failed to move data: old path: %s, new path: %s", oldLower.c_str(), newLower.c_str());
                 rc = -1;
@@ -487,6 +490,7 @@ int ShareSetRun::after_store(KEST_SHARE_DB *) {
             KEST_SET_ERROR(errno == EROFS ? KLIB_ERR_READ_ONLY_FS : KLIB_ERR_RENAME_FAILED);
             rc = -1;
         }
+        if (rc == 0) folder_names_sync({oldPath, newPath});
         if (rc == 0) (void)KESTEARename(oldPath, newPath, -1, nullptr);
     } else if (move_ == Move::Copy && step_ != kMoveCopyDirect) {
         if (rc == 0 && !copy_after_dump() && change_peers.move(source_.c_str(), newPath, kMoveFromTmp, nullptr) != 0) {
@@ -522,12 +526,23 @@ void ShareSetRun::restore_original(KEST_SHARE_DB *db) {
     KLIBCErrorSetFileLine(code, file, line);
 }
 
+// The plain folder goes by way of @tmp, to a place a removal record names
+// before it moves: killed once it is there, the next settle removes it.
 void ShareSetRun::backup_drop() {
-    char parked[4096];
-    if (change_peers.move_to_tmp(backup_.c_str(), parked, sizeof parked) != 0)
+    const std::string parked = park_name(backup_.c_str(), {});
+    kest::UniqueFd held;
+    const std::string removal = parked.empty() ? std::string() : intent_removal_begin({parked}, held);
+    if (removal.empty()) {
+        // Not recorded: it goes where it is, while this change's record stands.
+        if (change_peers.remove_dir(backup_.c_str(), 0) == -1)
+            KEST_LOG_ERR("Failed to remove the dir which path=%s and type = [0]", backup_.c_str());
+        return;
+    }
+    if (change_peers.park(backup_.c_str(), parked.c_str()) != 0)
         KEST_LOG_ERR("Move %s to @tmp failed. kesterr=0x%04x", backup_.c_str(), static_cast<unsigned>(KLIBCErrorGet()));
-    else if (change_peers.remove_dir(parked, 0) == -1)
-        KEST_LOG_ERR("Failed to remove the dir which path=%s and type = [0]", parked);
+    else if (change_peers.remove_dir(parked.c_str(), 0) == -1)
+        KEST_LOG_ERR("Failed to remove the dir which path=%s and type = [0]", parked.c_str());
+    (void)::unlink(removal.c_str());
 }
 
 bool ShareSetRun::decrypt_unmount() {
@@ -580,6 +595,7 @@ int ShareSetRun::enc_move_start(KEST_SHARE_DB *db) {
             return -1;
         }
         lowerMoved_ = true;
+        folder_names_sync({oldLower_.c_str(), newLower_.c_str()});
         (void)KESTEARename(oldLower_.c_str(), newLower_.c_str(), -1, nullptr);
     } else {
         lowerMoved_ = true;
