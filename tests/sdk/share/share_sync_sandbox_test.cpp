@@ -13,6 +13,7 @@
 
 #include "killpoint.hpp"
 #include "kestshare.h"
+#include "share_enc_fixture.hpp"
 #include "share_fixture.hpp"
 #include "testsupport.hpp"
 
@@ -135,12 +136,30 @@ struct Case {
     // before the first of its removal.
     std::string source;
     Relied at_removal;
+    // Made before the trace starts (an encrypted share's key, say).
+    std::function<int()> prepare = {};
 };
 
 int set_share(const char *old, const char *name, const char *path) {
     ShareRec rec{name, path, ""};
     KESTSHARE sh = rec.share();
     return KESTShareSet(old, &sh, nullptr);
+}
+
+int set_encrypted(const char *name, const char *path) {
+    ShareRec rec{name, path, ""};
+    rec.attr = KEST_SHARE_ATTR_ENCRYPTED;
+    KESTSHARE sh = rec.share();
+    return KESTShareSet("docs", &sh, nullptr);
+}
+
+// docs's passphrase key written, as an encryption finds it.
+int docs_key() {
+    KEST_SHARE_ENC_INFO in{};
+    std::snprintf(in.szName, sizeof in.szName, "docs");
+    std::snprintf(in.szPassphrase, sizeof in.szPassphrase, "%s", kest::share_test::kPass);
+    in.keyMode = KEST_SHARE_ENC_KEY_PASSPHRASE;
+    return KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_WRITE, &in);
 }
 
 int delete_share(const char *name) {
@@ -157,12 +176,20 @@ bool made_under(const Event &e, const std::string &root) {
     return (e.op == "mkdir" || e.op == "create" || e.op == "write") && under(e.a, root);
 }
 
+// At or below root; a root ending in "*" stands for every name that
+// begins with the rest (a name the change stamps with the time).
+bool within(const std::string &path, const std::string &root) {
+    if (!root.ends_with('*')) return under(path, root);
+    const std::string stem = root.substr(0, root.size() - 1);
+    return path.compare(0, stem.size(), stem) == 0 && path.find('/', stem.size()) == std::string::npos;
+}
+
 // Whether the event removes or moves away something at or below root.
 bool removes(const Event &e, const std::string &root) {
-    if (e.op == "unlink" || e.op == "rename") return under(e.a, root);
+    if (e.op == "unlink" || e.op == "rename") return within(e.a, root);
     if (e.op != "exec" || !e.a.ends_with("/rm")) return false;
     for (const std::string &w : e.words)
-        if (under(w, root)) return true;
+        if (within(w, root)) return true;
     return false;
 }
 
@@ -177,9 +204,16 @@ protected:
         sb().tmpfs("/volume2", 8 * kMiB, "/dev/md3");
         sb().write(KEST_NFS_EXPORTENT_LIB, kest::testing::read_file(KEST_EXPORTENT_STANDIN_LIB), 0755);
         for (const char *tool : {"/usr/kest/bin/kestacltool", "/usr/kest/bin/kestindex"}) sb().standin(tool);
+        kest::share_test::encryption_tools(sb());
+        kest::share_test::sized_key_tools(sb());
     }
 
     void reset(const Side &before) {
+        // An encrypted share of the last case is mounted on its folder.
+        auto r = sb().run({"/bin/sh", "-c", "for m in $(grep -o ' /volume[12]/[^ ]*' /proc/self/mountinfo); do "
+                                            "/bin/umount $m; done; rm -rf " + std::string(kest::share_test::kEncDir) +
+                                                "/*"});
+        ASSERT_TRUE(r.exited) << r.err;
         for (const char *v : {"/volume1", "/volume2"})
             for (const std::string &name : sb().list(v))
                 if (name[0] != '.') remove_tree(std::string(v) + "/" + name);
@@ -201,7 +235,9 @@ protected:
     std::vector<Event> traced(const Case &c) {
         reset(c.before);
         auto op = c.op;
-        auto r = sb().call([op] {
+        auto prepare = c.prepare;
+        auto r = sb().call([op, prepare] {
+            if (prepare && prepare() != 0) return 1000;
             kest_killpoint_trace(kTrace);
             const int rc = op();
             kest_killpoint_trace(nullptr);
@@ -235,6 +271,17 @@ TEST_F(ShareSyncSandbox, WhatSmbConfNamesIsSyncedBeforeItsRename) {
          made_at("/volume2/@tmp"), {{"/volume2"}, {}}, "/volume1/docs", {{"/volume2/docs"}, {"/volume2"}}},
         {"move and rename", {"docs", "/volume1/docs"}, [] { return set_share("docs", "Docs2", "/volume2/Docs2"); },
          made_at("/volume2/@tmp"), {{"/volume2"}, {}}, "/volume1/docs", {{"/volume2/Docs2"}, {"/volume2"}}},
+        // The plain data copied into the mounted folder, all of its volume
+        // durable at the publication; the plain folder goes after, by way
+        // of @tmp (made then, so the volume's root is not clean again).
+        {"encryption", {"docs", "/volume1/docs"}, [] { return set_encrypted("docs", "/volume1/docs"); },
+         made_at("/volume1/docs"), {{"/volume1"}, {}}, "/volume1/docs_bkp*", {{"/volume1/@docs@"}, {}},
+         docs_key},
+        // Only the lower directory moves, by way of the target's @tmp.
+        {"encrypted move to another volume", {"docs", "/volume1/docs"},
+         [] { return set_encrypted("docs", "/volume2/docs"); }, made_at("/volume2/@tmp"), {{"/volume2"}, {}},
+         "/volume1/@docs@", {{"/volume2/@docs@"}, {"/volume2"}},
+         [] { return docs_key() == 0 ? set_encrypted("docs", "/volume1/docs") : -1; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,6 +304,7 @@ TEST_F(ShareSyncSandbox, WhatSmbConfNamesIsSyncedBeforeItsRename) {
         ASSERT_LT(removal, events.size()) << "the source never goes";
         EXPECT_EQ(lost.among(c.at_removal.trees, c.at_removal.dirs), "") << "unsynced when the source goes";
         EXPECT_EQ(sb().read(c.at_removal.trees[0] + "/sub/b.txt"), "b");
-        EXPECT_FALSE(sb().exists(c.source));
+        const std::string dir = parent(c.source);
+        for (const std::string &n : sb().list(dir)) EXPECT_FALSE(within(dir + "/" + n, c.source)) << n;
     }
 }
