@@ -285,7 +285,7 @@ int ShareSetRun::update(KEST_SHARE_DB *db) {
     if (open_encrypted(dbOld_->attr) && KESTShareStatusIsNormal(new_->attr)) {
         // Recorded before the share is stored forbidden: a kill from here on
         // is settled with the copy, the mount, the lower directory and the keys.
-        if (!intent_begin({{'p', oldName_, new_->szName, oldPath, newPath, false, false, ""}})) return -1;
+        if (!intent_begin({{IntentOp::Decrypt, oldName_, new_->szName, oldPath, newPath, false, false, ""}})) return -1;
         recorded_ = true;
         decrypt_ = true;
     } else if (KESTShareStatusIsNormal(dbOld_->attr) && open_encrypted(new_->attr)) {
@@ -310,7 +310,7 @@ int ShareSetRun::update(KEST_SHARE_DB *db) {
         const std::string lower = lower_path(new_->szName, new_);
         if (lower.empty()) return -1;
         struct stat st {};
-        if (!intent_begin({{'e', oldName_, new_->szName, oldPath, newPath, ::lstat(lower.c_str(), &st) != 0, false,
+        if (!intent_begin({{IntentOp::Encrypt, oldName_, new_->szName, oldPath, newPath, ::lstat(lower.c_str(), &st) != 0, false,
                             bkp}}))
             return -1;
         recorded_ = true;
@@ -571,7 +571,7 @@ int ShareSetRun::enc_move_start(KEST_SHARE_DB *db) {
     if (oldLower_.empty() || newLower_.empty()) return -1;
     // Recorded before the first change: a kill from here on is settled with
     // the mount, the lower directory, the key files and exports.
-    if (!intent_begin({{'m', oldName_, new_->szName, oldPath, newPath, false, false, ""}})) return -1;
+    if (!intent_begin({{IntentOp::EncMove, oldName_, new_->szName, oldPath, newPath, false, false, ""}})) return -1;
     recorded_ = true;
     encMove_ = true;
     move_ = std::strcmp(oldVol, newVol) == 0 ? Move::SameVolume : Move::Copy;
@@ -719,17 +719,17 @@ int ShareSetRun::locked_part(KEST_SHARE_DB *db) {
     std::vector<IntentShare> intent;
     if (!encrypted(new_->attr) && !oldName_) {
         struct stat st {};
-        intent.push_back({'s', "", new_->szName, "", new_->szPath, ::lstat(new_->szPath, &st) != 0, false, ""});
+        intent.push_back({IntentOp::Set, "", new_->szName, "", new_->szPath, ::lstat(new_->szPath, &st) != 0, false, ""});
     } else if (old_ && encrypted(new_->attr) && encrypted(old_->attr) &&
                std::strcmp(old_->szPath, new_->szPath) == 0 && std::strcmp(old_->szName, new_->szName) != 0) {
         // Renamed where it stands: the key files of both names are kept,
         // for a settle to leave one name's set whole.
-        intent.push_back({'m', old_->szName, new_->szName, old_->szPath, new_->szPath, false, false, ""});
+        intent.push_back({IntentOp::EncMove, old_->szName, new_->szName, old_->szPath, new_->szPath, false, false, ""});
     } else if (old_ && encrypted(new_->attr) == encrypted(old_->attr) &&
                (!encrypted(old_->attr) || std::strcmp(old_->szPath, new_->szPath) == 0)) {
         // An encrypted share given another path is recorded once its
         // lower directory is known.
-        intent.push_back({'s', oldName_, new_->szName, old_->szPath, new_->szPath, false, false, ""});
+        intent.push_back({IntentOp::Set, oldName_, new_->szName, old_->szPath, new_->szPath, false, false, ""});
     }
     if (!intent.empty() && !intent_begin(intent)) return -1;
     recorded_ = !intent.empty();
