@@ -25,10 +25,18 @@ inline constexpr char kIntentExports[] = "/usr/kest/etc/.share.intent.exports";
 // file itself.
 inline constexpr char kIntentRemovals[] = "/usr/kest/etc/.share.intent.rm";
 
+// What a change did to one share; each value is the letter the record
+// stores for it.
+enum class IntentOp : char {
+    Set = 's',      // created or changed
+    Delete = 'd',
+    Encrypt = 'e',
+    Decrypt = 'p',
+    EncMove = 'm',  // an encrypted share given another path, or another name where it stands
+};
+
 struct IntentShare {
-    char op = 's';  // 's' created or changed, 'd' deleted, 'e' encrypted, 'p' decrypted,
-                    // 'm' an encrypted share given another path, or
-                    // another name where it stands
+    IntentOp op = IntentOp::Set;
     std::string oldName, newName, oldPath, newPath;  // a deletion's newPath: where an
                                                      // encrypted share's lower directory
                                                      // is parked once smb.conf no longer

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,10 +120,11 @@ bool conf_stamp_clear(KLIB_BDB *db);
 int lookup_db_run(const std::function<int(KEST_SHARE_DB *)> &fn);
 
 // A handle on the shared file is never written in place: the first change
-// moves the handle onto a private copy beside it ("<tmp prefix>.<pid>.w",
-// made exclusively), which the dump publishes by rename once whole, and a
-// close without a dump removes. A handle on any other file is written as it
-// is. true when the handle may now be written.
+// moves the handle onto a private copy ("w" in a directory of root's own,
+// "<tmp prefix>.<pid>.XXXXXX", a RootTmpDir), which the dump publishes over
+// the shared name once whole, and a close without a dump removes. A handle
+// on any other file is written as it is. true when the handle may now be
+// written.
 bool writer_copy(KEST_SHARE_DB *db);
 // Stores a validated, exact-sized share under its key (from share_key) in a
 // handle that may be written; store_new refuses a name already stored in
@@ -198,6 +200,16 @@ bool mount_root(const char *dir);
 
 // "/bin/rm -Rf path": true when it exited 0.
 bool remove_tree(const char *path);
+
+// A folder made, renamed or parked is durable under its new name once the
+// directories holding each of its names are synced: done before smb.conf
+// names the result, or before a source goes. A failure is logged.
+void folder_names_sync(std::initializer_list<const char *> paths);
+
+// A copied tree, every file and folder of it, made durable (its volume's
+// syncfs) before smb.conf names it or its source goes: false, logged,
+// when that fails.
+bool copy_synced(const char *copy);
 
 // NFS export rules.
 

@@ -71,6 +71,8 @@ int from_tmp(const char *src, const char *dst) {
         KEST_SET_ERROR(KLIB_ERR_MOVE_FAILED);
         return -1;
     }
+    // The copy's new name lasts before its source goes.
+    folder_names_sync({dst, tmp->copy.c_str()});
     if (KESTEARename(tmp->copy.c_str(), dst, -1, nullptr) < 0) return -1;
     if (database) {
         (void)::chmod(dst, 0700);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "kestrewrite.hpp"
 #include "kestvolume.h"
 #include "share_internal.h"
 
@@ -100,5 +101,21 @@ std::optional<TmpCopy> move_tmp_copy(const char *dst) {
 }
 
 bool remove_tree(const char *path) { return KLIBCProcExec("/bin/rm", "-Rf", path, nullptr, nullptr) == 0; }
+
+void folder_names_sync(std::initializer_list<const char *> paths) {
+    for (const char *path : paths) {
+        const kest::RewriteStatus st = kest::sync_parent_dir(path);
+        errno = st.err;
+        if (!st.ok()) KEST_LOG_ERR("Failed to sync the folder holding [%s], errno=%m", path);
+    }
+}
+
+bool copy_synced(const char *copy) {
+    const kest::RewriteStatus st = kest::sync_filesystem(copy);
+    if (st.ok()) return true;
+    errno = st.err;
+    KEST_LOG_ERR("Failed to sync the copy [%s], errno=%m", copy);
+    return false;
+}
 
 }  // namespace kest::sdk::share

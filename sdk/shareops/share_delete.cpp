@@ -317,7 +317,7 @@ int ShareDeleteRun::remove_locked() {
             if (change_peers.enc_action(kEncPath, req) == 0) lower = req.lowerPath;
             if (!lower.empty() && !(lowerAt = park_name(lower.c_str(), taken)).empty()) taken.push_back(lowerAt);
         }
-        intent.push_back({'d', s->szName, "", s->szPath, lowerAt, false, clean_ == 1, at});
+        intent.push_back({IntentOp::Delete, s->szName, "", s->szPath, lowerAt, false, clean_ == 1, at});
     }
     if (!intent.empty() && !intent_begin(intent)) {
         KESTShareDBClose(db);

@@ -46,6 +46,7 @@ int share_folder_make(const char *path, mode_t mode) {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return -1;
     }
+    folder_names_sync({path});
     return 0;
 }
 

@@ -86,7 +86,7 @@ int move_copy_direct(const char *src, const char *dst, const KEST_COPY_OPTIONS *
     if (move_dest_volume_check(dst) != 0) return -1;
     const DestBefore before = dest_before(dst);
     const MoveOptions o = move_options(caller);
-    if (kest::sdk::copy::copy_share_tree(src, dst, o.get()) != 0 || o.cancelled()) {
+    if (kest::sdk::copy::copy_share_tree(src, dst, o.get()) != 0 || o.cancelled() || !copy_synced(dst)) {
         const unsigned why = static_cast<unsigned>(KLIBCErrorGet());
         partial_copy_remove(dst, before);
         KEST_LOG_ERR("Failed to copy share to other volume:%s, szDestPath:%s, kesterr=[0x%04X]", src, dst, why);

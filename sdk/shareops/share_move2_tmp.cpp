@@ -72,6 +72,7 @@ int park_at(const char *path, const std::string &parked) {
         KEST_SET_ERROR(err == EROFS ? KLIB_ERR_READ_ONLY_FS : KLIB_ERR_MOVE_FAILED);
         return -1;
     }
+    folder_names_sync({path, parked.c_str()});
     // The companions are renamed after the folder, from where the folder
     // was: a copy would look for a source that is gone.
     const KEST_EA_INDEX_OPTS media{0, 1};

@@ -645,13 +645,16 @@ TEST(ShareContents, NoneInTheModulesThatWorkOnThem) {
         {"sdk/shareops/share_move_copy_to_tmp.cpp", "::chmod(tmp->area.c_str(), 0700)"},
         {"sdk/shareops/share_set.cpp", "::chmod(path, 0777)"},
         {"sdk/shareops/share_set.cpp", "::chmod(lower.c_str(), 0700)"},
-        {"sdk/shareops/share_set.cpp", "::chmod(newLower_.c_str(), 0700)"},
     };
+    // A row that matches nothing any more would let a later call through.
+    std::set<const Allowed *> used;
     const auto allowed = [&](const fs::path &rel, const std::string &hit) {
-        const auto match = [&](const Allowed &a) {
-            return rel == fs::path(a.file) && hit.find(a.text) != std::string::npos;
-        };
-        return std::any_of(std::begin(kept), std::end(kept), match);
+        for (const Allowed &a : kept) {
+            if (rel != fs::path(a.file) || hit.find(a.text) == std::string::npos) continue;
+            used.insert(&a);
+            return true;
+        }
+        return false;
     };
     std::vector<std::string> found;
     const int files = for_each_source(
@@ -663,6 +666,7 @@ TEST(ShareContents, NoneInTheModulesThatWorkOnThem) {
         {"sdk/copy", "sdk/ea", "sdk/backup", "sdk/index", "sdk/shareops"});
     EXPECT_GT(files, 50);
     EXPECT_EQ(found, std::vector<std::string>{});
+    for (const Allowed &a : kept) EXPECT_TRUE(used.count(&a)) << "no call left at " << a.file << ": " << a.text;
 }
 
 // ---- the SDK's floors ---------------------------------------------------------------

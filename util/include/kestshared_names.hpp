@@ -3,7 +3,7 @@
 // socket), one row each: what it is, who writes and reads it, and the one
 // guard that takes it. tests/util/source_tree_test.cpp fails on a "/tmp"
 // literal of the product code that is no row's name, and
-// tests/util/shared_names_sandbox_test.cpp attacks the rows. Private to the
+// tests/updater/shared_names_sandbox_test.cpp attacks the rows. Private to the
 // project; never installed.
 #pragma once
 
