@@ -82,7 +82,10 @@ endfunction()
 # One GoogleTest binary per module: <name>_tests from *_test.cpp and, for tests
 # that need the appliance sandbox, <name>_sandbox_tests from *_sandbox_test.cpp
 # labelled "sandbox". Every test also carries the module's name as a label
-# (ctest -L disk).
+# (ctest -L disk). A parameterised case's entry is named by its table's
+# name generator alone: the discovery would otherwise append the printed
+# parameter, which for a struct is its raw bytes (addresses included) and
+# changes from build to build.
 function(kest_test_module name dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB plain CONFIGURE_DEPENDS ${dir}/*_test.cpp)
@@ -93,7 +96,7 @@ function(kest_test_module name dir)
     kest_target(${name}_tests)
     target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} kest_testsupport GTest::gmock GTest::gtest_main)
     kest_test_pch(${name}_tests)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
     kest_test_labels(${name}_tests unit ${name})
   endif()
   if(boxed)
@@ -101,7 +104,7 @@ function(kest_test_module name dir)
     kest_target(${name}_sandbox_tests)
     target_link_libraries(${name}_sandbox_tests PRIVATE ${ARG_LIBS} kest_appliance GTest::gmock GTest::gtest_main)
     kest_test_pch(${name}_sandbox_tests)
-    gtest_discover_tests(${name}_sandbox_tests DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name}_sandbox_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
     kest_test_labels(${name}_sandbox_tests sandbox ${name})
   endif()
 endfunction()

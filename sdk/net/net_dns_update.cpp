@@ -18,7 +18,6 @@ namespace {
 
 constexpr unsigned kHostLock = KLIB_LOCK_HOST | 0x6;  // exclusive, non-blocking
 constexpr int kLockSeconds = 5;
-constexpr int kRelayService = 0x40000;
 
 bool exists(const char *path) { return ::access(path, F_OK) == 0; }
 
@@ -109,7 +108,7 @@ int apply(const char *src) {
     int rc = -1;
     if (replace(src)) {
         KESTServiceDDNSDaemonAction(4);
-        KLIBNetService(kRelayService, 4, nullptr);
+        KLIBNetService(static_cast<int>(KEST_SERVICE_RELAYD), KEST_SERVICE_RELOAD, nullptr);
         ::unlink(KEST_NET_RESOLV_CONF_UPDATE);
         rc = 0;
     } else if (exists(KEST_NET_RESOLV_CONF_UPDATE)) {

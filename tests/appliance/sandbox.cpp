@@ -1,9 +1,11 @@
-#include "sandbox.hpp"
-
-#include <dirent.h>
+// The appliance sandbox's keeper: the process that holds its namespaces and
+// lays out its root, the sandbox's making and its end, and the children
+// that join it. The root's files, its mounts and images, and the stand-ins
+// and runs are in the sandbox_*.cpp files beside this one.
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <linux/openat2.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,32 +13,32 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <net/if.h>
 #include <sys/wait.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fd_read.hpp"
 #include "kestrun.hpp"
-
-#ifndef KEST_STANDIN_BIN
-#error "KEST_STANDIN_BIN must name the stand-in program"
-#endif
+#include "sandbox.hpp"
+#include "sandbox_impl.hpp"
 
 namespace kest::appliance {
 
@@ -45,7 +47,7 @@ std::mutex &fork_gate() {
     return gate;
 }
 
-namespace {
+namespace detail {
 
 [[noreturn]] void fail(const std::string &what) {
     throw SandboxError(what + (errno ? std::string(": ") + std::strerror(errno) : std::string()));
@@ -83,47 +85,7 @@ bool write_all(int fd, const void *data, std::size_t len) {
     return true;
 }
 
-// What a descriptor gives until its end; a read error ends it too (what
-// came so far is what the caller checks).
 std::string read_all_fd(int fd) { return kest::testing::read_fd(fd).value_or(std::string()); }
-
-// One byte carrying one descriptor, set up alike for both directions.
-struct FdMessage {
-    char byte = 0;
-    struct iovec iov {&byte, 1};
-    alignas(struct cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg {};
-    FdMessage() {
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = space;
-        msg.msg_controllen = sizeof space;
-    }
-    FdMessage(const FdMessage &) = delete;
-    FdMessage &operator=(const FdMessage &) = delete;
-};
-
-bool send_fd(int sock, int fd) {
-    FdMessage m;
-    struct cmsghdr *c = CMSG_FIRSTHDR(&m.msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    return ::sendmsg(sock, &m.msg, MSG_NOSIGNAL) == 1;
-}
-
-int receive_fd(int sock) {
-    FdMessage m;
-    ssize_t n;
-    while ((n = ::recvmsg(sock, &m.msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-    }
-    struct cmsghdr *c = n == 1 ? CMSG_FIRSTHDR(&m.msg) : nullptr;
-    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) return -1;
-    int fd;
-    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-    return fd;
-}
 
 std::string slurp(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -134,8 +96,7 @@ std::string slurp(const std::string &path) {
     return std::move(*content);
 }
 
-// openat2 with every path resolved as if dirfd were the root.
-int open_in_root(int root_fd, const std::string &path, int flags, mode_t mode = 0) {
+int open_in_root(int root_fd, const std::string &path, int flags, mode_t mode) {
     struct open_how how {};
     how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) ? mode : 0;
@@ -159,116 +120,14 @@ std::string leaf_of(const std::string &path) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// Stand-in configuration is appended to a copy of the stand-in binary.
-constexpr char kStandInMagic[] = "KSTDTAIL";
+}  // namespace detail
 
-std::string standin_log_path(const std::string &path) {
-    std::string name = trim_slashes(path);
-    std::replace(name.begin(), name.end(), '/', '_');
-    return "/.kest-standin/" + name + ".log";
-}
-
-}  // namespace
-
-FileId file_id(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return {};
-    return {st.st_dev, st.st_ino};
-}
-
-namespace {
-
-std::optional<FileId> loop_backing_fd(int loop_fd) {
-    struct loop_info64 info {};
-    if (::ioctl(loop_fd, LOOP_GET_STATUS64, &info) != 0) return std::nullopt;
-    return FileId{static_cast<dev_t>(info.lo_device), static_cast<ino_t>(info.lo_inode)};
-}
-
-}  // namespace
-
-std::optional<FileId> loop_backing(const std::string &host_device) {
-    const int fd = ::open(host_device.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    auto id = loop_backing_fd(fd);
-    ::close(fd);
-    return id;
-}
+using namespace detail;
 
 bool in_ci() {
     const char *ci = std::getenv("CI");
     return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
 }
-
-struct Sandbox::Impl {
-    std::string base;       // host directory; a private tmpfs in the keeper's namespace
-    pid_t init = -1;        // the sandbox's PID 1 (the keeper), host pid; our child
-    int ctl = -1;           // write end: its closing ends the sandbox
-    int root_fd = -1;       // O_PATH on the root, seen through /proc/<init>/root
-    int log_fd = -1;        // datagram socket bound at /dev/log inside
-    int pid_ns = -1;        // the sandbox's PID namespace
-    std::vector<LogLine> log;
-    struct Loop {
-        std::string device;  // node inside the root
-        std::string host;    // /dev/loopN
-        int fd = -1;
-        int index = -1;
-        std::string fs = "ext2";  // the image's file system, for mounting
-        int image = -1;           // the image file, held until the device let it go
-        FileId image_id;
-    };
-    std::vector<Loop> loops;
-    std::vector<int> ptys;
-    bool kernel_dir = false;
-    bool own_network = false;
-    mutable int inspect_seq = 0;
-
-    std::string keeper_path(const std::string &p) const {
-        return "/proc/" + std::to_string(init) + "/root" + base + p;
-    }
-
-    // Child-side hygiene: the control pipe must be held by the test process
-    // alone, and stray syslog state must not leak to the host.
-    void child_prologue() const {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (ctl >= 0) ::close(ctl);
-        if (root_fd >= 0) ::close(root_fd);
-        if (pid_ns >= 0) ::close(pid_ns);
-    }
-
-    // Runs fn in a child that has joined the sandbox's mount, IPC and PID
-    // namespaces; with chroot_root the child is chrooted into the root.
-    // Output written by fn to its fd comes back; fn's result is the exit code
-    // (127 when joining fails).
-    // meanwhile, when given, runs here once the child runs.
-    std::pair<int, std::string> enter(bool chroot_root, const std::function<int(int)> &fn,
-                                      const std::function<void()> &meanwhile = {}) const;
-    // fork() with the child born in the sandbox's PID namespace, having
-    // joined its other namespaces (and, with chroot_root, chrooted into the
-    // root); the child returns 0 and never returns on failure to join.
-    pid_t fork_inside(bool chroot_root) const;
-
-    // Runs op on an ext2 image mounted at a private point outside the root.
-    std::pair<int, std::string> with_image(
-        const std::string &host_dev, bool readonly,
-        const std::function<int(const std::string &, int)> &op,
-        const std::function<void()> &meanwhile = {}) const;
-    // The socket holds only a few datagrams (net.unix.max_dgram_qlen,
-    // 10 here) before a sender's syslog() blocks: work a test left running
-    // in the background (a detached refresh, a daemon) logs on while the
-    // test only looks at files, so every look takes what has come.
-    void drain_log(int timeout_ms);
-    void parse_log(const char *data, std::size_t len);
-    int parent_fd(const std::string &path, bool create) const;
-    void mkdirs(const std::string &path, mode_t mode, uid_t uid, gid_t gid) const;
-    Loop &loop_for(const std::string &device);
-    const Loop &loop_for(const std::string &device) const;
-    // Attaches an image file to a free loop device (autoclear) whose node
-    // is made at device inside the root; returns the host's device path.
-    std::string attach(const std::string &device, const std::string &host_image);
-    RunResult spawn(const std::function<void(int)> &body, const std::string &input, int timeout_s,
-                    bool want_value);
-    void teardown();
-};
 
 namespace {
 
@@ -598,6 +457,13 @@ void Sandbox::Impl::teardown() {
     }
 }
 
+void Sandbox::Impl::child_prologue() const {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (ctl >= 0) ::close(ctl);
+    if (root_fd >= 0) ::close(root_fd);
+    if (pid_ns >= 0) ::close(pid_ns);
+}
+
 pid_t Sandbox::Impl::fork_inside(bool chroot_root) const {
     // The PID namespace a thread's children are born in is the thread's
     // own setting: set for this one fork and put back, so the child joins
@@ -652,765 +518,6 @@ std::pair<int, std::string> Sandbox::Impl::enter(bool chroot_root, const std::fu
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), data};
-}
-
-// ---------------------------------------------------------------- files
-
-int Sandbox::Impl::parent_fd(const std::string &path, bool create) const {
-    std::string parent = parent_of(path);
-    if (create) mkdirs(parent, 0755, 0, 0);
-    int fd = open_in_root(root_fd, parent, O_PATH | O_DIRECTORY);
-    if (fd < 0) fail("open " + parent + " in sandbox");
-    return fd;
-}
-
-void Sandbox::Impl::mkdirs(const std::string &path, mode_t mode, uid_t uid, gid_t gid) const {
-    std::string sofar;
-    auto parts = components(path);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        std::string next = sofar + "/" + parts[i];
-        int fd = open_in_root(root_fd, next, O_PATH | O_DIRECTORY);
-        if (fd < 0) {
-            int dir = open_in_root(root_fd, sofar.empty() ? "/" : sofar, O_PATH | O_DIRECTORY);
-            if (dir < 0) fail("open " + sofar + " in sandbox");
-            bool last = i + 1 == parts.size();
-            int rc = ::mkdirat(dir, parts[i].c_str(), last ? mode : 0755);
-            if (rc == 0 && last) {
-                ::fchownat(dir, parts[i].c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
-                int made = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (made >= 0) {
-                    ::fchmod(made, mode);  // past the umask
-                    ::close(made);
-                }
-            }
-            ::close(dir);
-            if (rc != 0 && errno != EEXIST) fail("mkdir " + next + " in sandbox");
-        } else {
-            ::close(fd);
-        }
-        sofar = next;
-    }
-}
-
-void Sandbox::write(const std::string &path, const std::string &content, mode_t mode, uid_t uid,
-                    gid_t gid) {
-    int dir = impl_->parent_fd(path, true);
-    std::string leaf = leaf_of(path);
-    int fd = ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    ::close(dir);
-    if (fd < 0) fail("create " + path + " in sandbox");
-    bool ok = write_all(fd, content.data(), content.size()) && ::fchown(fd, uid, gid) == 0 &&
-              ::fchmod(fd, mode) == 0;
-    ::close(fd);
-    if (!ok) fail("write " + path + " in sandbox");
-}
-
-void Sandbox::mkdir(const std::string &path, mode_t mode, uid_t uid, gid_t gid) {
-    impl_->mkdirs(path, mode, uid, gid);
-}
-
-void Sandbox::symlink(const std::string &target, const std::string &path) {
-    int dir = impl_->parent_fd(path, true);
-    int rc = ::symlinkat(target.c_str(), dir, leaf_of(path).c_str());
-    ::close(dir);
-    if (rc != 0) fail("symlink " + path + " in sandbox");
-}
-
-void Sandbox::mknod(const std::string &path, mode_t mode, dev_t dev) {
-    int dir = impl_->parent_fd(path, true);
-    int rc = ::mknodat(dir, leaf_of(path).c_str(), mode, dev);
-    ::close(dir);
-    if (rc != 0) fail("mknod " + path + " in sandbox");
-}
-
-void Sandbox::remove(const std::string &path) {
-    int dir = impl_->parent_fd(path, false);
-    std::string leaf = leaf_of(path);
-    int rc = ::unlinkat(dir, leaf.c_str(), 0);
-    if (rc != 0 && errno == EISDIR) rc = ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR);
-    ::close(dir);
-    if (rc != 0) fail("remove " + path + " in sandbox");
-}
-
-std::string Sandbox::read(const std::string &path) const {
-    impl_->drain_log(0);
-    int fd = open_in_root(impl_->root_fd, path, O_RDONLY);
-    if (fd < 0) fail("read " + path + " in sandbox");
-    std::string data = read_all_fd(fd);
-    ::close(fd);
-    return data;
-}
-
-bool Sandbox::exists(const std::string &path) const {
-    impl_->drain_log(0);
-    int dir = open_in_root(impl_->root_fd, parent_of(path), O_PATH | O_DIRECTORY);
-    if (dir < 0) return false;
-    struct stat st;
-    bool found = ::fstatat(dir, leaf_of(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    ::close(dir);
-    return found;
-}
-
-struct stat Sandbox::lstat(const std::string &path) const {
-    impl_->drain_log(0);
-    int dir = impl_->parent_fd(path, false);
-    struct stat st {};
-    int rc = ::fstatat(dir, leaf_of(path).c_str(), &st, AT_SYMLINK_NOFOLLOW);
-    ::close(dir);
-    if (rc != 0) fail("lstat " + path + " in sandbox");
-    return st;
-}
-
-std::vector<std::string> Sandbox::list(const std::string &dir) const {
-    int fd = open_in_root(impl_->root_fd, dir, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) fail("open " + dir + " in sandbox");
-    DIR *d = ::fdopendir(fd);
-    std::vector<std::string> names;
-    while (struct dirent *e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// ---------------------------------------------------------------- mounts
-
-void Sandbox::tmpfs(const std::string &path, std::size_t bytes) {
-    mkdir(path);
-    std::string opts = "mode=0755,size=" + std::to_string(bytes);
-    auto [rc, msg] = impl_->enter(true, [&](int) {
-        return ::mount("tmpfs", path.c_str(), "tmpfs", 0, opts.c_str()) == 0 ? 0 : errno;
-    });
-    if (rc != 0) {
-        errno = rc;
-        fail("mount tmpfs at " + path);
-    }
-}
-
-namespace {
-
-// A file of `bytes` at path (the caller's own name), formatted ext2 (or
-// with the given mkfs).
-void make_ext2_image(const std::string &path, std::size_t bytes, const std::string &mkfs = "mkfs.ext2 -b 1024") {
-    {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) fail("create image");
-        ::close(fd);
-    }
-    std::string cmd = "/sbin/" + mkfs + " -q -F '" + path + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) {
-        errno = 0;
-        fail(mkfs + " failed");
-    }
-}
-
-}  // namespace
-
-DiskImage::DiskImage(std::size_t bytes) {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kest-disk.XXXXXX";
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) fail("mkostemp " + tmpl);
-    ::close(fd);
-    path_ = tmpl;
-    try {
-        make_ext2_image(path_, bytes);
-    } catch (...) {
-        ::unlink(path_.c_str());
-        throw;
-    }
-}
-
-DiskImage::~DiskImage() { ::unlink(path_.c_str()); }
-
-std::string Sandbox::ext2(const std::string &device, std::size_t bytes) {
-    std::string host_image = impl_->keeper_path("/images/" + std::to_string(impl_->loops.size()) + ".img");
-    make_ext2_image(host_image, bytes);
-    return impl_->attach(device, host_image);
-}
-
-std::string Sandbox::ext4(const std::string &device, std::size_t bytes) {
-    std::string host_image = impl_->keeper_path("/images/" + std::to_string(impl_->loops.size()) + ".img");
-    make_ext2_image(host_image, bytes, "mkfs.ext4");
-    std::string host = impl_->attach(device, host_image);
-    impl_->loops.back().fs = "ext4";
-    return host;
-}
-
-std::string Sandbox::ext2(const std::string &device, const DiskImage &disk) {
-    return impl_->attach(device, disk.path());
-}
-
-void Sandbox::mount_image(const std::string &device, const std::string &path) {
-    const std::string fs = impl_->loop_for(device).fs;
-    mkdir(path);
-    auto [rc, msg] = impl_->enter(true, [&](int) {
-        return ::mount(device.c_str(), path.c_str(), fs.c_str(), 0, nullptr) == 0 ? 0 : errno;
-    });
-    if (rc != 0) {
-        errno = rc;
-        fail("mount " + device + " at " + path);
-    }
-}
-
-std::string Sandbox::Impl::attach(const std::string &device, const std::string &host_image) {
-    int img = ::open(host_image.c_str(), O_RDWR | O_CLOEXEC);
-    int ctlfd = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (img < 0 || ctlfd < 0) fail("open loop-control");
-    Impl::Loop loop;
-    loop.device = device;
-    // Every test asking at once is handed the same free index, and one that
-    // another test has just let go may refuse (EBUSY) for a while: after a
-    // refusal the next try asks for a device nobody has yet (LOOP_CTL_ADD
-    // with -1 takes the next unused index), and later tries wait a little.
-    for (int attempt = 0; attempt < 200 && loop.fd < 0; ++attempt) {
-        if (attempt >= 4) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(attempt, 20)));
-        int n = attempt % 2 == 0 ? ::ioctl(ctlfd, LOOP_CTL_GET_FREE) : ::ioctl(ctlfd, LOOP_CTL_ADD, -1L);
-        if (n < 0 && attempt % 2 == 0) fail("LOOP_CTL_GET_FREE");
-        if (n < 0) continue;
-        std::string dev = "/dev/loop" + std::to_string(n);
-        int fd = ::open(dev.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) continue;  // its node is not there yet
-        struct loop_config cfg {};
-        cfg.fd = static_cast<unsigned>(img);
-        cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-        if (::ioctl(fd, LOOP_CONFIGURE, &cfg) == 0) {
-            loop.fd = fd;
-            loop.index = n;
-            loop.host = dev;
-        } else {
-            ::close(fd);  // another test took it first
-        }
-    }
-    ::close(ctlfd);
-    if (loop.fd < 0) {
-        ::close(img);
-        fail("no free loop device");
-    }
-    loop.image = img;
-    loop.image_id = file_id(img);
-    struct stat st;
-    ::fstat(loop.fd, &st);
-    loops.push_back(loop);
-    int dir = parent_fd(device, true);
-    int rc = ::mknodat(dir, leaf_of(device).c_str(), S_IFBLK | 0660, st.st_rdev);
-    ::close(dir);
-    if (rc != 0) fail("mknod " + device + " in sandbox");
-    return loop.host;
-}
-
-Sandbox::Impl::Loop &Sandbox::Impl::loop_for(const std::string &device) {
-    for (auto &l : loops)
-        if (l.device == device) return l;
-    errno = 0;
-    fail("no image at " + device);
-}
-
-const Sandbox::Impl::Loop &Sandbox::Impl::loop_for(const std::string &device) const {
-    return const_cast<Impl *>(this)->loop_for(device);
-}
-
-void Sandbox::image_write(const std::string &device, const std::string &path,
-                          const std::string &content, mode_t mode) {
-    const auto &loop = impl_->loop_for(device);
-    auto [rc, msg] = impl_->with_image(loop.host, false,
-                                [&](const std::string &mnt, int) {
-                                    std::filesystem::path p = mnt + "/" + trim_slashes(path);
-                                    std::error_code ec;
-                                    std::filesystem::create_directories(p.parent_path(), ec);
-                                    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-                                    if (fd < 0) return 2;
-                                    bool ok = write_all(fd, content.data(), content.size()) &&
-                                              ::fchmod(fd, mode) == 0;
-                                    ::close(fd);
-                                    return ok ? 0 : 3;
-                                });
-    if (rc != 0) {
-        errno = 0;
-        fail("image_write " + path + " on " + device + " failed (" + std::to_string(rc) + ")");
-    }
-}
-
-std::string Sandbox::image_read(const std::string &device, const std::string &path) const {
-    const auto &loop = impl_->loop_for(device);
-    // The file's descriptor comes back rather than its bytes through a
-    // pipe, whose 64 KB turns cost a wake-up each; the inspection mount is
-    // detached at once and goes with that descriptor.
-    int sock[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) fail("socketpair");
-    std::string data;
-    bool got = false;
-    const int rc = impl_->with_image(
-                           loop.host, true,
-                           [&](const std::string &mnt, int) {
-                               const std::string p = mnt + "/" + trim_slashes(path);
-                               const int file = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-                               if (file < 0) return 2;
-                               const bool sent = send_fd(sock[1], file);
-                               ::close(file);
-                               ::umount2(mnt.c_str(), MNT_DETACH);
-                               return sent ? 0 : 3;
-                           },
-                           [&] {
-                               close_fd(sock[1]);  // the child's copy alone: its end is the end
-                               const int fd = receive_fd(sock[0]);
-                               if (fd < 0) return;
-                               data = read_all_fd(fd);
-                               ::close(fd);
-                               got = true;
-                           })
-                       .first;
-    close_fd(sock[0]);
-    close_fd(sock[1]);
-    if (rc != 0 || !got) {
-        errno = 0;
-        fail("image_read " + path + " on " + device + " failed (" + std::to_string(rc) + ")");
-    }
-    return data;
-}
-
-bool Sandbox::image_exists(const std::string &device, const std::string &path) const {
-    const auto &loop = impl_->loop_for(device);
-    auto [rc, data] = impl_->with_image(loop.host, true,
-                                 [&](const std::string &mnt, int) {
-                                     struct stat st;
-                                     std::string p = mnt + "/" + trim_slashes(path);
-                                     return ::lstat(p.c_str(), &st) == 0 ? 0 : 1;
-                                 });
-    if (rc > 1) {
-        errno = 0;
-        fail("cannot mount " + device);
-    }
-    return rc == 0;
-}
-
-std::vector<std::string> Sandbox::image_list(const std::string &device, const std::string &dir) const {
-    const auto &loop = impl_->loop_for(device);
-    auto [rc, data] = impl_->with_image(loop.host, true, [&](const std::string &mnt, int out) {
-        DIR *d = ::opendir((mnt + "/" + trim_slashes(dir)).c_str());
-        if (!d) return 2;
-        bool ok = true;
-        while (struct dirent *e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") ok = ok && write_all(out, (n + '\n').data(), n.size() + 1);
-        }
-        ::closedir(d);
-        return ok ? 0 : 3;
-    });
-    if (rc != 0) {
-        errno = 0;
-        fail("image_list " + dir + " on " + device + " failed (" + std::to_string(rc) + ")");
-    }
-    std::vector<std::string> names;
-    std::stringstream ss(data);
-    for (std::string n; std::getline(ss, n);) names.push_back(n);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::pair<int, std::string> Sandbox::Impl::with_image(
-    const std::string &host_dev, bool readonly,
-    const std::function<int(const std::string &, int)> &op, const std::function<void()> &meanwhile) const {
-    std::string mnt = base + "/inspect/" + std::to_string(inspect_seq++);
-    std::string fs = "ext2";
-    for (const auto &l : loops)
-        if (l.host == host_dev) fs = l.fs;
-    return enter(false, [&](int out) {
-        ::mkdir(mnt.c_str(), 0755);
-        if (::mount(host_dev.c_str(), mnt.c_str(), fs.c_str(), readonly ? MS_RDONLY : 0, nullptr) != 0)
-            return 100;
-        int rc = op(mnt, out);
-        ::umount2(mnt.c_str(), 0);
-        return rc;
-    }, meanwhile);
-}
-
-void Sandbox::kernel_file(const std::string &name, const std::string &content) {
-    Impl &m = *impl_;
-    if (!m.kernel_dir) {
-        // A tmpfs over /proc/sys/kernel, with copies of the host's common files.
-        auto [rc, msg] = m.enter(true, [](int) {
-            std::map<std::string, std::string> keep;
-            for (const char *f : {"hostname", "domainname", "osrelease", "ostype", "version",
-                                  "pid_max", "ngroups_max", "shmmax", "sem"}) {
-                std::ifstream in(std::string("/proc/sys/kernel/") + f);
-                std::ostringstream ss;
-                ss << in.rdbuf();
-                if (in) keep[f] = ss.str();
-            }
-            if (::mount("tmpfs", "/proc/sys/kernel", "tmpfs", 0, "mode=0555,size=1m") != 0)
-                return 1;
-            for (const auto &[f, text] : keep) {
-                std::ofstream out(std::string("/proc/sys/kernel/") + f);
-                out << text;
-            }
-            return 0;
-        });
-        if (rc != 0) {
-            errno = 0;
-            fail("cannot mount over /proc/sys/kernel");
-        }
-        m.kernel_dir = true;
-    }
-    write("/proc/sys/kernel/" + name, content, 0644);
-}
-
-void Sandbox::tmpfs(const std::string &path, std::size_t bytes, const std::string &source) {
-    mkdir(path);
-    std::string opts = "mode=0755,size=" + std::to_string(bytes);
-    auto [rc, msg] = impl_->enter(true, [&](int) {
-        return ::mount(source.c_str(), path.c_str(), "tmpfs", 0, opts.c_str()) == 0 ? 0 : errno;
-    });
-    if (rc != 0) {
-        errno = rc;
-        fail("mount tmpfs " + source + " at " + path);
-    }
-}
-
-std::string Sandbox::raw_image(const std::string &device, std::size_t bytes,
-                               const std::vector<ImageBlock> &blocks) {
-    std::string host_image = impl_->keeper_path("/images/" + std::to_string(impl_->loops.size()) + ".img");
-    int fd = ::open(host_image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) fail("create image");
-    for (const auto &b : blocks) {
-        if (b.offset + b.bytes.size() > bytes ||
-            ::pwrite(fd, b.bytes.data(), b.bytes.size(), static_cast<off_t>(b.offset)) !=
-                static_cast<ssize_t>(b.bytes.size())) {
-            ::close(fd);
-            fail("write image block");
-        }
-    }
-    ::close(fd);
-    return impl_->attach(device, host_image);
-}
-
-void Sandbox::proc_file(const std::string &name, const std::string &content) {
-    const std::string fixture = "/.kest-proc/" + name;
-    write(fixture, content, 0444);
-    const std::string target = "/proc/" + name;
-    auto [rc, msg] = impl_->enter(true, [&](int) {
-        return ::mount(fixture.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 0 : errno;
-    });
-    if (rc != 0) {
-        errno = rc;
-        fail("bind " + fixture + " over " + target);
-    }
-}
-
-std::string Sandbox::real_tool_aside(const std::string &host_path) {
-    const std::string inside = "/.kest-real/" + leaf_of(host_path);
-    write(inside, slurp(host_path), 0755);
-    return inside;
-}
-
-void Sandbox::mdadm_wrapper(int stop_exit_code) {
-    const std::string real = real_tool_aside("/sbin/mdadm");
-    StandIn spec;
-    spec.script = "[ \"$1\" = -S ] && exit " + std::to_string(stop_exit_code) + "; exec " + real + " \"$@\"";
-    standin("/sbin/mdadm", spec);
-}
-
-void Sandbox::lvm_conf() {
-    write("/etc/lvm/lvm.conf",
-          "devices {\n"
-          "    dir = \"/dev\"\n"
-          "    scan = [ \"/dev\" ]\n"
-          "    obtain_device_list_from_udev = 0\n"
-          "    external_device_info_source = \"none\"\n"
-          "    use_devicesfile = 0\n"
-          "    sysfs_scan = 0\n"
-          "    multipath_component_detection = 0\n"
-          "    md_component_detection = 0\n"
-          "    fw_raid_component_detection = 0\n"
-          "}\n"
-          "activation {\n"
-          "    udev_sync = 0\n"
-          "    udev_rules = 0\n"
-          "    verify_udev_operations = 0\n"
-          "    monitoring = 0\n"
-          "}\n"
-          "global {\n"
-          "    use_lvmpolld = 0\n"
-          "    event_activation = 0\n"
-          "}\n"
-          "backup {\n"
-          "    backup = 0\n"
-          "    archive = 0\n"
-          "}\n");
-    mkdir("/run/lock/lvm", 0700);
-}
-
-void Sandbox::umount_wrapper() {
-    const std::string real = real_tool_aside("/bin/umount");
-    StandIn spec;
-    // The last argument that is not an option is the mount point.
-    spec.script = "m=; for a; do case $a in -*) ;; *) m=$a ;; esac; done; exec " + real + " -f \"$m\"";
-    standin("/bin/umount", spec);
-}
-
-int Sandbox::pty(const std::string &path) {
-    Impl &m = *impl_;
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) fail("posix_openpt");
-    std::string slave = ::ptsname(master);
-    m.ptys.push_back(master);
-    write(path, "", 0666);
-    auto [rc, msg] = m.enter(false, [&](int) {
-        int target = open_in_root(
-            ::open((m.base + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), path, O_PATH);
-        if (target < 0) return 1;
-        std::string via = "/proc/self/fd/" + std::to_string(target);
-        return ::mount(slave.c_str(), via.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 0 : 2;
-    });
-    if (rc != 0) {
-        errno = 0;
-        fail("cannot bind the pty at " + path);
-    }
-    return master;
-}
-
-// ---------------------------------------------------------------- stand-ins
-
-void Sandbox::standin(const std::string &path, const StandIn &spec) {
-    std::string blob;
-    blob += "exit=" + std::to_string(spec.exit_code) + "\n";
-    blob += "log=" + standin_log_path(path) + "\n";
-    blob += std::string("stdin=") + (spec.record_stdin ? "1" : "0") + "\n";
-    blob += "out=" + std::to_string(spec.out.size()) + "\n" + spec.out;
-    blob += "err=" + std::to_string(spec.err.size()) + "\n" + spec.err;
-    blob += "script=" + std::to_string(spec.script.size()) + "\n" + spec.script;
-    std::uint64_t len = blob.size();
-    // Read once per test program: fixtures lay dozens of stand-ins.
-    static const std::string program = slurp(KEST_STANDIN_BIN);
-    std::string image;
-    image.reserve(program.size() + blob.size() + sizeof len + 8);
-    image += program;
-    image += blob;
-    image.append(reinterpret_cast<const char *>(&len), sizeof len);
-    image.append(kStandInMagic, 8);
-    write(path, image, 0755);
-}
-
-std::vector<StandInCall> Sandbox::calls(const std::string &path) const {
-    std::vector<StandInCall> out;
-    std::string log = standin_log_path(path);
-    if (!exists(log)) return out;
-    std::string data = read(log);
-    std::size_t pos = 0;
-    auto read_num = [&](char end) {
-        std::size_t e = data.find(end, pos);
-        if (e == std::string::npos) throw SandboxError("corrupt stand-in log " + log);
-        std::size_t n = std::stoul(data.substr(pos, e - pos));
-        pos = e + 1;
-        return n;
-    };
-    auto read_bytes = [&](std::size_t n) {
-        if (pos + n + 1 > data.size()) throw SandboxError("corrupt stand-in log " + log);
-        std::string s = data.substr(pos, n);
-        pos += n + 1;  // and its newline
-        return s;
-    };
-    while (pos < data.size()) {
-        if (data.compare(pos, 5, "call ") != 0) throw SandboxError("corrupt stand-in log " + log);
-        pos += 5;
-        std::size_t argc = read_num('\n');
-        StandInCall c;
-        for (std::size_t i = 0; i < argc; ++i) c.argv.push_back(read_bytes(read_num(' ')));
-        if (data.compare(pos, 6, "stdin ") == 0) {
-            pos += 6;
-            c.input = read_bytes(read_num(' '));
-        }
-        out.push_back(std::move(c));
-    }
-    return out;
-}
-
-// ---------------------------------------------------------------- running
-
-void Sandbox::Impl::parse_log(const char *data, std::size_t len) {
-    std::string s(data, len);
-    LogLine line;
-    std::size_t pos = 0;
-    if (!s.empty() && s[0] == '<') {
-        std::size_t gt = s.find('>');
-        if (gt != std::string::npos) {
-            int pri = std::atoi(s.substr(1, gt - 1).c_str());
-            line.priority = pri & 7;
-            line.facility = pri >> 3;
-            pos = gt + 1;
-        }
-    }
-    // "Mmm dd hh:mm:ss " then "tag: " (the tag may carry "[pid]").
-    if (s.size() >= pos + 16 && s[pos + 3] == ' ' && s[pos + 15] == ' ') pos += 16;
-    std::size_t colon = s.find(": ", pos);
-    if (colon != std::string::npos) {
-        line.tag = s.substr(pos, colon - pos);
-        pos = colon + 2;
-    }
-    line.text = s.substr(pos);
-    log.push_back(std::move(line));
-}
-
-void Sandbox::Impl::drain_log(int timeout_ms) {
-    char buf[65536];
-    for (;;) {
-        struct pollfd p {log_fd, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0) return;
-        ssize_t n = ::recv(log_fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0) return;
-        parse_log(buf, static_cast<std::size_t>(n));
-        timeout_ms = 0;
-    }
-}
-
-RunResult Sandbox::Impl::spawn(const std::function<void(int)> &body, const std::string &input,
-                               int timeout_s, bool want_value) {
-    int in[2], out[2], err[2], val[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) ||
-        ::pipe2(val, O_CLOEXEC))
-        fail("pipe");
-    const pid_t pid = fork_inside(true);
-    if (pid == 0) {
-        for (int fd : {in[1], out[0], err[0], val[0]}) ::close(fd);
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        for (int fd : {in[0], out[1], err[1]}) ::close(fd);
-        ::closelog();  // reconnect to the sandbox's /dev/log, not the host's
-        ::setsid();
-        body(val[1]);
-        kest::exit_child(127);
-    }
-    for (int fd : {in[0], out[1], err[1], val[1]}) ::close(fd);
-    // Readable once the child has ended; a daemon the program left behind
-    // may hold the output pipes much longer.
-    int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (ended < 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        fail("pidfd_open");
-    }
-
-    RunResult r;
-    std::string val_bytes;
-    std::size_t written = 0;
-    int in_fd = in[1];
-    ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
-    if (input.empty()) close_fd(in_fd);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    int fds[3] = {out[0], err[0], val[0]};
-    std::string *sinks[3] = {&r.out, &r.err, &val_bytes};
-    for (bool done = false; !done;) {
-        std::vector<pollfd> p;
-        p.push_back({ended, POLLIN, 0});
-        p.push_back({log_fd, POLLIN, 0});
-        for (int fd : fds)
-            if (fd >= 0) p.push_back({fd, POLLIN, 0});
-        if (in_fd >= 0) p.push_back({in_fd, POLLOUT, 0});
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        deadline - std::chrono::steady_clock::now())
-                                        .count());
-        if (left <= 0 && !r.timed_out) {
-            r.timed_out = true;
-            ::kill(pid, SIGKILL);
-            continue;
-        }
-        if (::poll(p.data(), p.size(), r.timed_out ? -1 : std::max(left, 1)) < 0 && errno != EINTR) break;
-        for (auto &e : p) {
-            if (!e.revents) continue;
-            if (e.fd == ended) {
-                done = true;
-                continue;
-            }
-            if (e.fd == in_fd) {
-                ssize_t n = ::write(in_fd, input.data() + written, input.size() - written);
-                if (n > 0) written += static_cast<std::size_t>(n);
-                if (n < 0 || written == input.size()) close_fd(in_fd);
-                continue;
-            }
-            if (e.fd == log_fd) {
-                drain_log(0);
-                continue;
-            }
-            for (int i = 0; i < 3; ++i) {
-                if (e.fd != fds[i]) continue;
-                char buf[65536];
-                ssize_t n = ::read(fds[i], buf, sizeof buf);
-                if (n > 0) {
-                    sinks[i]->append(buf, static_cast<std::size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
-                    close_fd(fds[i]);
-                }
-            }
-        }
-    }
-    ::close(ended);
-    for (int i = 0; i < 3; ++i) {
-        if (fds[i] < 0) continue;
-        ::fcntl(fds[i], F_SETFL, O_NONBLOCK);
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(fds[i], buf, sizeof buf)) > 0)
-            sinks[i]->append(buf, static_cast<std::size_t>(n));
-        close_fd(fds[i]);
-    }
-    close_fd(in_fd);
-    int status = 127 << 8;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        r.exited = true;
-        r.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        r.signal = WTERMSIG(status);
-    }
-    if (want_value) {
-        r.value = RunResult::kNotReturned;
-        if (val_bytes.size() == sizeof(int)) std::memcpy(&r.value, val_bytes.data(), sizeof(int));
-    }
-    // Whatever the child logged is queued by now.
-    drain_log(0);
-    return r;
-}
-
-RunResult Sandbox::run(const std::vector<std::string> &argv, const RunOptions &options) {
-    if (argv.empty()) throw SandboxError("run: empty argument vector");
-    return impl_->spawn(
-        [&](int) {
-            if (::chdir(options.cwd.c_str()) != 0) kest::exit_child(127);
-            std::vector<char *> args, env;
-            for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            for (const auto &e : options.env) env.push_back(const_cast<char *>(e.c_str()));
-            env.push_back(nullptr);
-            ::execve(args[0], args.data(), env.data());
-            kest::exit_child(127);
-        },
-        options.input, options.timeout_seconds, false);
-}
-
-RunResult Sandbox::call(const std::function<int()> &fn, int timeout_seconds) {
-    return impl_->spawn(
-        [&](int value_fd) {
-            int v = fn();
-            ::fflush(nullptr);
-            write_all(value_fd, &v, sizeof v);
-            kest::exit_child(0);
-        },
-        "", timeout_seconds, true);
-}
-
-std::vector<LogLine> Sandbox::syslog() {
-    impl_->drain_log(20);
-    return impl_->log;
-}
-
-std::vector<std::string> Sandbox::log_texts() {
-    std::vector<std::string> t;
-    for (const auto &l : syslog()) t.push_back(l.text);
-    return t;
 }
 
 pid_t Sandbox::keeper_pid() const { return impl_->init; }

@@ -199,18 +199,8 @@ public:
                           const std::vector<ImageBlock> &blocks = {});
     // Lays a file holding `content` over /proc/<name> (devices, partitions).
     void proc_file(const std::string &name, const std::string &content);
-    // /sbin/mdadm as a recording wrapper: "-S" exits with stop_exit_code,
-    // everything else (-E, --zero-superblock) runs the host's mdadm, copied
-    // aside inside the root.
-    void mdadm_wrapper(int stop_exit_code = 0);
-    // /etc/lvm/lvm.conf for the root: devices scanned under /dev, no udev,
-    // no metadata backups.
-    void lvm_conf();
-    // /bin/umount as a recording wrapper that accepts -k and runs the real
-    // "umount -f <mount point>" (copied aside inside the root).
-    void umount_wrapper();
     // Copies a host program into the root at /.kest-real/<its name>; returns
-    // that path.
+    // that path (the fixtures' wrappers of real tools run it).
     std::string real_tool_aside(const std::string &host_path);
     // A pty whose slave is `path` inside the root; returns the master (owned
     // by the sandbox).

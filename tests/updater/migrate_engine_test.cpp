@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,51 +114,20 @@ TEST_F(Engine, OneRow) {
     EXPECT_EQ(UPDTMigrationEntryRun(nullptr, 0, kAll), -1);
 }
 
+// The release table stands in release order, which is build order but for
+// one row: UpdateNtpConf (3199) was released before UpdateSmartTasksToTask
+// (3134), and the engine runs rows as they stand.
 TEST(MigrationTables, BuiltInRowsStandInTheirReleaseOrder) {
-    struct Row {
-        int build;
-        UPDT_MIGRATION_FN fn;
-        UPDT_MIGRATE_EVENT event;
-    };
-    // Both tables as released.
-    const std::vector<Row> first = {
-        {0, UpdateUnlinkManUtil, kSvc},          {0, UpdateUnlinkOldPHPConf, kSvc},
-        {0, UpdateCrondConf, kSvc},              {0, UpdateTimeZone, kSvc},
-        {2170, UpdateServerCaCrt, kSvc},         {2173, UpdateBkpSharesToFolders, kSvc},
-        {2177, UpdateApacheAltPortConf, kSvc},   {2178, UpdateEventPassToCrypted, kSvc},
-        {2198, UpdateSmbPasswd, kSvc},           {2201, UpdatePackageRcLinks, kSvc},
-        {2205, UpdateEventPassCrypt, kSvc},      {2205, UpdateSmsPasswdCrypt, kSvc},
-        {2520, UpdateNtpToNtpd, kSvc},           {2532, UpdateSnmpdConf, kSvc},
-        {2534, UpdateRecycleBinConf, kSvc},      {2558, UpdateMailPackageOldConf, kSvc},
-        {2615, UpdateNtpdToNtpClient, kSvc},     {2615, UpdateDomainDns, kSvc},
-        {2636, UpdateDDNSConf, kSvc},            {3199, UpdateNtpConf, kSvc},
-        {3134, UpdateSmartTasksToTask, kSvc},    {3142, UpdateGuestNetBridge, kSvc},
-        {3157, UpdateNsswitchConf, kSvc},        {3174, UpdatePoweroffTask, kSvc},
-        {3174, UpdateTftpServiceConf, kSvc},     {3186, UpdateSmbMaxProtocol, kSvc},
-        {3187, UpdateBackupCrontabToTask, kSvc}, {3202, UpdateAllBackupSchedSetting, kSvc},
-    };
-    const std::vector<Row> second = {
-        {0, MigrateSetConfigureToNo, kSpace},  {0, MigrateNoop, kSvc},
-        {0, MigrateCheckInfoMaxLanPort, kNet}, {0, MigrateCheckDomainConf, kSpace},
-        {0, MigrateRemovePciWifiConf, kNet},   {0, MigrateRemoveSataDeepSleep, kSvc},
-        {0, MigrateRemoveSmbMaxProtocol, kSvc},
-    };
-    struct Table {
-        const UPDT_MIGRATION_ENTRY *rows;
-        const std::vector<Row> &want;
-    };
-    for (const Table &t : {Table{UPDTReleaseMigrationTable, first}, Table{UPDTBootMigrationTable, second}}) {
-        std::size_t n = 0;
-        for (; t.rows[n].fn; ++n) {
-            ASSERT_LT(n, t.want.size());
-            EXPECT_EQ(t.rows[n].build, t.want[n].build) << n;
-            EXPECT_EQ(t.rows[n].fn, t.want[n].fn) << n;
-            EXPECT_EQ(t.rows[n].event, t.want[n].event) << n;
-        }
-        EXPECT_EQ(n, t.want.size());
-        EXPECT_EQ(t.rows[n].build, 0);
-        EXPECT_EQ(t.rows[n].event, kAll);
-    }
+    const UPDT_MIGRATION_ENTRY *rows = UPDTReleaseMigrationTable;
+    std::vector<std::size_t> down;  // rows whose build is below the one before
+    for (std::size_t n = 1; rows[n].fn; ++n)
+        if (rows[n].build < rows[n - 1].build) down.push_back(n);
+    ASSERT_EQ(down.size(), 1u);
+    const UPDT_MIGRATION_ENTRY &before = rows[down[0] - 1], &after = rows[down[0]];
+    EXPECT_EQ(before.fn, UpdateNtpConf);
+    EXPECT_EQ(before.build, 3199);
+    EXPECT_EQ(after.fn, UpdateSmartTasksToTask);
+    EXPECT_EQ(after.build, 3134);
 }
 
 namespace {

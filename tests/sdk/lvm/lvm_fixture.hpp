@@ -25,11 +25,54 @@ inline void model(Sandbox &sb, bool raid = true) {
              "internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\nesataportcfg=\"0x0\"\n");
 }
 
+// /etc/lvm/lvm.conf for the root: devices scanned under /dev, no udev, no
+// metadata backups.
+inline void lvm_conf(Sandbox &sb) {
+    sb.write("/etc/lvm/lvm.conf",
+             "devices {\n"
+             "    dir = \"/dev\"\n"
+             "    scan = [ \"/dev\" ]\n"
+             "    obtain_device_list_from_udev = 0\n"
+             "    external_device_info_source = \"none\"\n"
+             "    use_devicesfile = 0\n"
+             "    sysfs_scan = 0\n"
+             "    multipath_component_detection = 0\n"
+             "    md_component_detection = 0\n"
+             "    fw_raid_component_detection = 0\n"
+             "}\n"
+             "activation {\n"
+             "    udev_sync = 0\n"
+             "    udev_rules = 0\n"
+             "    verify_udev_operations = 0\n"
+             "    monitoring = 0\n"
+             "}\n"
+             "global {\n"
+             "    use_lvmpolld = 0\n"
+             "    event_activation = 0\n"
+             "}\n"
+             "backup {\n"
+             "    backup = 0\n"
+             "    archive = 0\n"
+             "}\n");
+    sb.mkdir("/run/lock/lvm", 0700);
+}
+
+// /bin/umount as a recording wrapper that accepts the appliance's -k and
+// runs the real "umount -f <mount point>" (copied aside inside the root).
+// The share encryption's tests unmount through it too.
+inline void umount_wrapper(Sandbox &sb) {
+    const std::string real = sb.real_tool_aside("/bin/umount");
+    StandIn spec;
+    // The last argument that is not an option is the mount point.
+    spec.script = "m=; for a; do case $a in -*) ;; *) m=$a ;; esac; done; exec " + real + " -f \"$m\"";
+    sb.standin("/bin/umount", spec);
+}
+
 // The real tools, with the LV-listing reports answered from samples:
 // /.kest-samples/vgs-lvs-<vg> for "vgs <vg> -o lv_name,...", pvs-lvs for
 // "pvs -o pv_name,vg_name,lv_name,origin".
 inline void tools(Sandbox &sb) {
-    sb.lvm_conf();
+    lvm_conf(sb);
     sb.mkdir(kSamples);
     for (const char *t : {"/sbin/vgs", "/sbin/pvs", "/sbin/lvs", "/sbin/lvremove", "/sbin/dmsetup"})
         if (sb.exists(t)) sb.remove(t);

@@ -62,7 +62,7 @@ TEST_F(LvmRulesSandbox, RmLvPathActsOnExactlyThatPv) {
               "  /dev/md2:vg1:lv:\n";
     lt::replace(sb(), "/sbin/pvs", pvs);
     for (const char *t : {"/sbin/lvremove", "/sbin/vgremove", "/sbin/pvremove"}) lt::replace(sb(), t);
-    sb().umount_wrapper();
+    lt::umount_wrapper(sb());
     sb().tmpfs("/volume1/@snap1", 1 << 20, "/dev/vg1/lvs1");
     sb().tmpfs("/volume20/@snap1", 1 << 20, "/dev/vg20/lvs1");
     sb().tmpfs("/volume1/@plain", 1 << 20, "/dev/vg1/lv");  // the LV itself: not a snapshot

@@ -1,5 +1,6 @@
 // Arrays played on the md stand-in's sockets, members on raw loop images
-// carrying generated superblocks, and the sysfs files of both.
+// carrying generated superblocks, the sysfs files of both, and the real
+// mdadm behind a recording wrapper.
 #pragma once
 
 #include <fcntl.h>
@@ -37,6 +38,16 @@ struct PlayedArray {
     kest::platform::MdSyncStatus sync{};
     unsigned major = 9, minor = 0;  // the device number
 };
+
+// /sbin/mdadm as a recording wrapper: "-S" exits with stop_exit_code,
+// everything else (-E, --zero-superblock) runs the host's mdadm, copied
+// aside inside the root.
+inline void mdadm_wrapper(Sandbox &sb, int stop_exit_code = 0) {
+    const std::string real = sb.real_tool_aside("/sbin/mdadm");
+    kest::appliance::StandIn spec;
+    spec.script = "[ \"$1\" = -S ] && exit " + std::to_string(stop_exit_code) + "; exec " + real + " \"$@\"";
+    sb.standin("/sbin/mdadm", spec);
+}
 
 inline bool read_full(int fd, void *buf, std::size_t n) { return platform::standin::recv_all(fd, buf, n); }
 inline bool write_full(int fd, const void *buf, std::size_t n) { return platform::standin::send_all(fd, buf, n); }

@@ -1,7 +1,9 @@
 // Health from the members and the members each level may lose.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "kestcore.h"
@@ -19,6 +21,21 @@ struct StatusCase {
 };
 
 class RaidDecideStatus : public ::testing::TestWithParam<StatusCase> {};
+
+// "raid5 one faulty" names its case Raid5OneFaulty.
+std::string case_name(const ::testing::TestParamInfo<StatusCase> &i) {
+    std::string name;
+    bool word = true;
+    for (const char *p = i.param.what; *p; ++p) {
+        if (*p == ' ') {
+            word = true;
+            continue;
+        }
+        name += word ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+        word = false;
+    }
+    return name;
+}
 
 TEST_P(RaidDecideStatus, FromLevelDisksAndMemberStates) {
     const StatusCase &c = GetParam();
@@ -61,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"raid10 two of four missing", 10, 4, {S, S, F, F}, 0, D},
                       StatusCase{"no members", 1, 2, {}, 0, C},
                       StatusCase{"raid4 is no level of ours", 4, 3, {S, S, S}, -1, 0},
-                      StatusCase{"unknown level", 7, 3, {S, S, S}, -1, 0}));
+                      StatusCase{"unknown level", 7, 3, {S, S, S}, -1, 0}),
+    case_name);
 
 TEST(RaidParityDiskCount, PerLevel) {
     struct {

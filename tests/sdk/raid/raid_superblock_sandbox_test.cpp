@@ -35,7 +35,7 @@ RAID_SUPERBLOCK superblock_of(kest::appliance::Sandbox &sb, const std::string &d
 }  // namespace
 
 TEST_F(RaidSuperblockSandbox, RealMdadmReadsGeneratedSuperblocks) {
-    sb().mdadm_wrapper();
+    kest::raid_test::mdadm_wrapper(sb());
     MdMember v12;
     v12.role = 1;
     v12.dev_number = 1;
@@ -95,7 +95,7 @@ TEST_F(RaidSuperblockSandbox, RealMdadmReadsGeneratedSuperblocks) {
 }
 
 TEST_F(RaidSuperblockSandbox, UnsafeDevicesAreRefusedBeforeMdadm) {
-    sb().mdadm_wrapper();
+    kest::raid_test::mdadm_wrapper(sb());
     for (const char *device : {"/dev/md2;x", "/dev/sdb1 /etc", "--zero-superblock", "/dev/../etc/x", "/dev/-S"}) {
         auto r = sb().call([&] {
             RAID_SUPERBLOCK got{};
@@ -151,7 +151,7 @@ int remove_md2() {
 }  // namespace
 
 TEST_F(RaidSuperblockSandbox, RemovalStopsThenWipesOnlyItsOwnMembers) {
-    sb().mdadm_wrapper(0);
+    kest::raid_test::mdadm_wrapper(sb(), 0);
     RemovalSetup setup(sb());
     auto r = sb().call(remove_md2);
     ASSERT_TRUE(r.exited);
@@ -178,7 +178,7 @@ TEST_F(RaidSuperblockSandbox, RemovalStopsThenWipesOnlyItsOwnMembers) {
 }
 
 TEST_F(RaidSuperblockSandbox, FailedStopFailsAndCleansNothing) {
-    sb().mdadm_wrapper(1);
+    kest::raid_test::mdadm_wrapper(sb(), 1);
     RemovalSetup setup(sb());
     auto r = sb().call(remove_md2);
     EXPECT_EQ(r.value, -1);
@@ -187,7 +187,7 @@ TEST_F(RaidSuperblockSandbox, FailedStopFailsAndCleansNothing) {
 }
 
 TEST_F(RaidSuperblockSandbox, MembersWithoutSuperblockAreNotCleaned) {
-    sb().mdadm_wrapper(0);
+    kest::raid_test::mdadm_wrapper(sb(), 0);
     sb().raw_image("/dev/sdb1", 8u << 20);
     kest::raid_test::sysfs_member(sb(), 2, "sdb1", "in_sync", "0");
     sb().proc_file("partitions", "   8       17    8192 sdb1\n");

@@ -1,6 +1,6 @@
 // The recycle-bin tests' appliance: a listed /volume1, and smb.conf's and
-// kestinfo.conf's values as they are on disk. Shared by the share module's
-// tests and the updater's conversion test.
+// kestinfo.conf's values as they are on disk. Shared by the share and
+// shareops tests and the updater's conversion test.
 #pragma once
 
 #include <sstream>

@@ -532,3 +532,55 @@ TEST_F(ShareSetSandbox, ARewriteDuringTheDatabasesBuildIsWhatTheDatabaseHolds) {
         EXPECT_NE(section(unrelated), "");
     }
 }
+
+namespace {
+
+// The plain appliance of the share tests, every neighbour real but the
+// volume look-up, which the test sets.
+class ShareSetRecordSandbox : public ShareSandboxBase {};
+
+}  // namespace
+
+// The store used by the lock and switch operations: an existing share under
+// its own name and path reaches smb.conf; a clash of names or a move whose
+// folder is missing changes nothing.
+TEST_F(ShareSetRecordSandbox, SetStoresAnExistingShareUnderItsOwnName) {
+    conf(share_section("a", "/volume1/a") + share_section("b", "/volume1/b"));
+    sb().tmpfs("/volume1", 1 << 20);
+    sb().mkdir("/volume1/a");
+    const auto saved = kest::sdk::share::change_peers;
+    kest::sdk::share::change_peers.vol_info_get = [](const char *, kest::sdk::share::VolFacts *v) {
+        *v = {1, 1, 1};
+        return 0;
+    };
+    auto r = sb().call([] {
+        KESTSHARE *s = nullptr;
+        REQUIRE(KESTShareGet("a", &s) == 0);
+        s->attr |= 0x100;
+        REQUIRE(KESTShareSet("a", s, nullptr) == 0);
+        KESTSHARE *back = nullptr;
+        REQUIRE(KESTShareGet("a", &back) == 0 && (back->attr & 0x100) == 0x100);
+        KESTShareFree(back);
+        REQUIRE(KESTShareSet(nullptr, s, nullptr) == -1 && KLIBCErrorGet() == 0x1300);
+        REQUIRE(KESTShareSet("b", s, nullptr) == -1 && KLIBCErrorGet() == 0x1300);
+        KESTShareFree(s);
+        // The look-up refills the record it is given: a freed one must not go back in.
+        s = nullptr;
+        REQUIRE(KESTShareGet("b", &s) == 0);
+        s->attr |= 0x100;
+        s->szPath = const_cast<char *>("/volume1/elsewhere");
+        REQUIRE(KESTShareSet("b", s, nullptr) == -1 && KLIBCErrorGet() == 0x2800);
+        KESTShareFree(s);
+        return 0;
+    });
+    kest::sdk::share::change_peers = saved;
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    const std::string text = sb().read(KEST_SHARE_SMB_CONF);
+    const auto a = text.find("[a]"), b = text.find("[b]");
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos) << text;
+    const auto section = [&](std::size_t at) { return text.substr(at, text.find("\n[", at + 1) - at); };
+    EXPECT_NE(section(a).find("enable recycle bin=yes"), std::string::npos) << text;
+    EXPECT_NE(section(b).find("enable recycle bin=no"), std::string::npos) << text;
+    EXPECT_EQ(section(b).find("elsewhere"), std::string::npos) << text;
+}

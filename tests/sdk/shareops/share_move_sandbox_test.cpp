@@ -12,81 +12,21 @@
 #include "kestcopy.h"
 #include "kestcore.h"
 #include "kestshare.h"
-#include "sandbox_fixture.hpp"
-#include "space_map_fixture.hpp"
 #include "share/share_internal.h"
+#include "share_move_fixture.hpp"
 
 using kest::appliance::log_matching;
 using kest::appliance::log_texts_since;
-using kest::appliance::SandboxTest;
 using kest::testing::space_map::crashed_group_space;
 using kest::testing::space_map::md_space;
 namespace sm = kest::testing::space_map;
 
 namespace {
 
-constexpr std::size_t kMiB = 1u << 20;
-constexpr char kAcl[] = "/usr/kest/bin/kestacltool";
-
 std::time_t fixed_clock(std::time_t *t) {
     if (t) *t = 1700000000;
     return 1700000000;
 }
-
-mode_t mode_of(const char *path) {
-    struct stat st {};
-    return ::lstat(path, &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-class ShareMoveSandbox : public SandboxTest {
-protected:
-    void prepare_sandbox() override {
-        sb().write("/etc.defaults/kestinfo.conf", sm::kPorts);
-        map(md_space("/dev/md2", "/volume1") + md_space("/dev/md3", "/volume2"));
-        sb().tmpfs("/volume1", 16 * kMiB, "/dev/md2");
-        sb().ext4("/dev/md3", 32 * kMiB);
-        sb().mount_image("/dev/md3", "/volume2");
-        sb().standin(kAcl);
-        sb().standin("/usr/kest/bin/kestindex");
-        // A share with nested folders, owners, modes and a metadata
-        // companion.
-        sb().mkdir("/volume1/music", 0750, 1234, 2345);
-        sb().write("/volume1/music/a", "alpha", 0640, 1234, 2345);
-        sb().mkdir("/volume1/music/sub", 0705, 1234, 2345);
-        sb().write("/volume1/music/sub/b", "beta", 0604, 1234, 2345);
-        sb().mkdir("/volume1/music/@eaDir", 0777);
-        sb().write("/volume1/music/@eaDir/a@KestEAStream", "stream");
-        // What lies outside every volume and must survive.
-        sb().mkdir("/etc/victim", 0755);
-        sb().write("/etc/victim/keep", "keep");
-    }
-
-    void map(const std::string &spaces) {
-        sb().write(sm::kPath, sm::file(spaces));
-    }
-    void sh(const std::string &script) {
-        auto r = sb().run({"/bin/sh", "-c", script});
-        ASSERT_TRUE(r.exited && r.exit_code == 0) << script << "\n" << r.err;
-    }
-
-    void expect_source_whole() {
-        EXPECT_EQ(sb().read("/volume1/music/a"), "alpha");
-        EXPECT_EQ(sb().read("/volume1/music/sub/b"), "beta");
-    }
-    void expect_outside_whole() {
-        EXPECT_EQ(sb().read("/etc/victim/keep"), "keep");
-        EXPECT_FALSE(sb().exists("/tmp/pwn"));
-    }
-    // The move's own lines (the space map of this fixture is thin, and the
-    // volume look-up has its say about it).
-    std::vector<std::string> move_lines() {
-        std::vector<std::string> out;
-        for (const std::string &t : log_texts_since(sb(), seen))
-            if (t.rfind("share", 0) == 0) out.push_back(t);
-        return out;
-    }
-    std::size_t seen = 0;
-};
 
 TEST_F(ShareMoveSandbox, MoveToAnotherVolumeBringsDataAndAttributesAndLeavesNothingBehind) {
     auto r = sb().call([] {
@@ -370,120 +310,6 @@ TEST_F(ShareMoveSandbox, ParkingNamesTheLastComponentAndTheTime) {
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.value, 0);
-}
-
-TEST_F(ShareMoveSandbox, RemoveDirRemovesOnlyDirectoriesBelowAVolume) {
-    sb().mkdir("/volume1/@eaDir", 0777);
-    sb().write("/volume1/@eaDir/music@KestEAStream", "companion");
-    sb().mkdir("/srv/outside", 0755);
-    sb().write("/volume1/file", "file");
-    struct Case {
-        const char *path;
-        int type;
-        int result;
-        int error;  // 0: untouched
-    } const cases[] = {
-        {nullptr, 0, -1, KLIB_ERR_INVALID_ARG},
-        {"/volume1/music", -1, -1, KLIB_ERR_INVALID_ARG},
-        {"/volume1/music", 1, 1, 0},       // bit 0: keep
-        {"/srv/outside", 0, 1, 0},         // not on a volume
-        {"/volume1/file", 0, 1, 0},        // no directory
-        {"/volume1/nothing", 0, 1, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.path ? c.path : "(null)");
-        auto r = sb().call([&c] {
-            KLIBCErrorSetFileLine(0x1234, "t", 1);
-            REQUIRE(SHAREIRemoveDir(c.path, c.type) == c.result);
-            REQUIRE(KLIBCErrorGet() == (c.error ? c.error : 0x1234));
-            return 0;
-        });
-        ASSERT_TRUE(r.exited);
-        EXPECT_EQ(r.value, 0);
-    }
-    expect_source_whole();
-    EXPECT_TRUE(sb().exists("/srv/outside"));
-    EXPECT_EQ(sb().read("/volume1/file"), "file");
-    EXPECT_FALSE(log_matching(sb(), "Bad arguments; type = [-1], szPath = [/volume1/music]\n").empty());
-
-    auto r = sb().call([] { return SHAREIRemoveDir("/volume1/music", 0); });
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.value, 1);
-    EXPECT_FALSE(sb().exists("/volume1/music"));
-    EXPECT_FALSE(sb().exists("/volume1/@eaDir/music@KestEAStream"));
-
-    // rm failing is a failure.
-    sb().mkdir("/volume1/music", 0755);
-    kest::appliance::StandIn failing;
-    failing.exit_code = 1;
-    sb().standin("/bin/rm", failing);
-    r = sb().call([] {
-        REQUIRE(SHAREIRemoveDir("/volume1/music", 0) == -1);
-        REQUIRE(KLIBCErrorGet() == KLIB_ERR_WRITE_FAILED);
-        return 0;
-    });
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.value, 0);
-    EXPECT_FALSE(log_matching(sb(), "Failed to remove /volume1/music").empty());
-}
-
-TEST_F(ShareMoveSandbox, DestFolderIsMadeWithExactlyItsMode) {
-    sb().mkdir("/volume1/keep", 0755);
-    sb().write("/volume1/keep/f", "f");
-    sb().write("/volume1/plain", "a file");
-    auto r = sb().call([] {
-        ::umask(077);
-        REQUIRE(KESTShareSetDestFolder("/volume1/keep", 1, 0777) == 0);
-        REQUIRE(::access("/volume1/keep/f", F_OK) == 0 && mode_of("/volume1/keep") == 0755);
-        REQUIRE(KESTShareSetDestFolder("/volume1/keep", 0, 0775) == 0);
-        REQUIRE(::access("/volume1/keep/f", F_OK) != 0 && mode_of("/volume1/keep") == 0775);
-        REQUIRE(KESTShareSetDestFolder("/volume1/new", 0, 0777) == 0 && mode_of("/volume1/new") == 0777);
-        REQUIRE(KESTShareSetDestFolder("/volume1/plain", 1, 0777) == -1 && KLIBCErrorGet() == KLIB_ERR_MKDIR_FAILED);
-        REQUIRE(KESTShareSetDestFolder("/volume1/gone/x", 1, 0777) == -1 &&
-                KLIBCErrorGet() == KLIB_ERR_MKDIR_FAILED);
-        REQUIRE(KESTShareSetDestFolder("", 1, 0777) == -1 && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
-        REQUIRE(KESTShareSetDestFolder(nullptr, 1, 0777) == -1 && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
-        return 0;
-    });
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.value, 0);
-    EXPECT_EQ(sb().read("/volume1/plain"), "a file");
-    EXPECT_FALSE(log_matching(sb(), "Failed to mkdir : /volume1/plain , reason=File exists").empty());
-}
-
-TEST_F(ShareMoveSandbox, VolumePartAndLastComponent) {
-    struct Case {
-        const char *path;
-        bool usbVolumes;
-        int cb;
-        const char *volume;  // nullptr: -1
-        const char *base;
-    } const cases[] = {
-        {"/volume1/music", false, 64, "/volume1", "music"},
-        {"/volume1/a/b/music", false, 64, "/volume1", "music"},
-        {"/volumeUSB1/usbshare1/music", false, 64, "/volumeUSB1", "music"},
-        {"/volumeUSB1/usbshare1/music", true, 64, "/volumeUSB1/usbshare1", "music"},
-        {"/volume1", false, 64, nullptr, "volume1"},
-        {"/volume1/", false, 64, "/volume1", nullptr},
-        {"music", false, 64, nullptr, nullptr},
-        {"/volume1/music", false, 5, nullptr, nullptr},  // neither fits
-        {nullptr, false, 64, nullptr, nullptr},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.path ? c.path : "(null)");
-        sb().write("/etc.defaults/kestinfo.conf", c.usbVolumes ? "support_usb_volume=\"yes\"\n" : "");
-        auto r = sb().call([&c] {
-            char vol[64] = "", base[64] = "";
-            const int v = ShareMoveVolumeOf(c.path, vol, c.cb);
-            const int b = ShareMoveBaseName(c.path, base, c.cb);
-            REQUIRE(v == (c.volume ? 0 : -1) && (!c.volume || std::strcmp(vol, c.volume) == 0));
-            REQUIRE(b == (c.base ? 0 : -1) && (!c.base || std::strcmp(base, c.base) == 0));
-            return 0;
-        });
-        ASSERT_TRUE(r.exited);
-        EXPECT_EQ(r.value, 0);
-    }
-    EXPECT_FALSE(log_matching(sb(), "Bad parameters: music").empty());
 }
 
 TEST_F(ShareMoveSandbox, HostilePathsRemoveRenameAndCopyNothing) {

@@ -1,10 +1,12 @@
-// The encryption tools of the share tests: a mount tool that reads the
-// passphrase and binds the lower directory on the share folder, and
-// passphrase tools writing key files of the appliance tools' sizes.
+// The encryption tools of the share operations' tests: a mount tool that
+// reads the passphrase and binds the lower directory on the share folder,
+// the real unmount behind the LVM tests' wrapper, and passphrase tools
+// writing key files of the appliance tools' sizes.
 #pragma once
 
 #include <string>
 
+#include "lvm_fixture.hpp"
 #include "sandbox_fixture.hpp"
 
 namespace kest::share_test {
@@ -44,7 +46,7 @@ inline void encryption_tools(kest::appliance::Sandbox &sb) {
     sb.standin(kMount, scripted("case \"$4\" in *passphrase_passwd_fd=0,*) ;; *) exit 2;; esac; "
                                 "cat > /tmp/mount.pass; exec /bin/mount --bind \"$1\" \"$2\""));
     sb.standin(kKeyctl);
-    sb.umount_wrapper();
+    kest::lvm_test::umount_wrapper(sb);
 }
 
 // Key files hold t and the value, padded; what the wrap tool read is kept
