@@ -274,7 +274,7 @@ int copy_companion_fd(int in, const struct stat &st, const std::string &to) {
     }
     if (::ftruncate(out.get(), 0) != 0) return -1;
     // What the file held when it was opened, not what is added meanwhile.
-    const kest::tree::CopyStatus c = kest::tree::copy_fd(in, out.get(), static_cast<std::uint64_t>(st.st_size));
+    const kest::CopyStatus c = kest::copy_fd(in, out.get(), static_cast<std::uint64_t>(st.st_size));
     if (!c.ok()) {
         errno = c.err ? c.err : EIO;
         return -1;
