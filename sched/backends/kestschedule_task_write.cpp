@@ -19,17 +19,6 @@ struct HashFree {
     void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
 };
 
-bool write_all(int fd, const std::string &s) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 int task_write(long id, const KEST_SCHED_TASK *task) {
     char section[32];
     std::snprintf(section, sizeof section, "%ld", id);
@@ -61,7 +50,8 @@ int task_write(long id, const KEST_SCHED_TASK *task) {
         const char *path;
         ~TempRemove() { ::unlink(path); }
     } remove_temp{temp};
-    if (!write_all(fd.get(), base) || ::fchmod(fd.get(), 0644) != 0 || ::close(fd.release()) != 0) {
+    if (!kest::write_whole(fd.get(), base.data(), base.size()) || ::fchmod(fd.get(), 0644) != 0 ||
+        ::close(fd.release()) != 0) {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         KEST_LOG_ERR("Copy sched conf failed. [%s] -> [%s] " KEST_ERR_FMT, source ? source : "", temp, KEST_ERR_ARGS);
         return -1;

@@ -88,18 +88,6 @@ std::size_t read_at(int fd, void *buf, std::size_t n, off_t off) {
     return done;
 }
 
-std::size_t write_at(int fd, const void *buf, std::size_t n, off_t off) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r =
-            ::pwrite(fd, static_cast<const char *>(buf) + done, n - done, off + static_cast<off_t>(done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += static_cast<std::size_t>(r);
-    }
-    return done;
-}
-
 // ---- paths ----------------------------------------------------------------------
 
 PathParts split_path(std::string_view path) {
