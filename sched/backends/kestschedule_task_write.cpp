@@ -4,20 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "backends_internal.h"
+#include "kestcoreptr.hpp"
 #include "kestfd.hpp"
 #include "kestrewrite.hpp"
 
 namespace kest::sched {
 
 namespace {
-
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-};
 
 int task_write(long id, const KEST_SCHED_TASK *task) {
     char section[32];
@@ -58,25 +54,22 @@ int task_write(long id, const KEST_SCHED_TASK *task) {
     }
 
     if (task) {
-        std::unique_ptr<KLIB_SZ_HASH, HashFree> hash(KLIBCSzHashAlloc(1024));
+        kest::HashPtr hash(KLIBCSzHashAlloc(1024));
         if (!hash) {
             KEST_LOG_ERR("KLIBCSzHashAlloc failed." KEST_ERR_FMT, KEST_ERR_ARGS);
             return -1;
         }
-        KLIB_SZ_HASH *h = hash.get();
-        const int converted = KESTSchedTaskToHash(&h, task);
-        hash.release();
-        hash.reset(h);
+        const int converted = KESTSchedTaskToHash(kest::inout(hash), task);
         if (converted < 0) {
             KEST_LOG_ERR("Init hash from task failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
             return -1;
         }
-        const int set = KLIBCFileSetSection(temp, section, nullptr, h, nullptr);
+        const int set = KLIBCFileSetSection(temp, section, nullptr, hash.get(), nullptr);
         if (set < 0) {
             KEST_LOG_ERR("Save section [%s] to [%s] failed. " KEST_ERR_FMT, section, temp, KEST_ERR_ARGS);
             return -1;
         }
-        if (set == 0 && KLIBCFileAddSection(temp, section, h, nullptr) < 0) {
+        if (set == 0 && KLIBCFileAddSection(temp, section, hash.get(), nullptr) < 0) {
             KEST_LOG_ERR("Add section [%s] to [%s] failed. " KEST_ERR_FMT, section, temp, KEST_ERR_ARGS);
             return -1;
         }
