@@ -15,6 +15,7 @@
 #include "fuzz_check.hpp"
 #include "fuzz_files.hpp"
 #include "kestcore.h"
+#include "kestcoreptr.hpp"
 
 using kest::fuzz::check;
 
@@ -40,17 +41,17 @@ bool clean_name(const std::string &k) {
     return k[0] != '#' && k[0] != ';';
 }
 
-struct Hash {
-    Hash() : h(KLIBCSzHashAlloc(0)) { check(h != nullptr); }
-    ~Hash() { KLIBCSzHashFree(h); }
-    KLIB_SZ_HASH *h;
-};
+kest::HashPtr new_hash() {
+    kest::HashPtr h(KLIBCSzHashAlloc(0));
+    check(h != nullptr);
+    return h;
+}
 
-struct List {
-    List() : l(KLIBCSzListAlloc(0)) { check(l != nullptr); }
-    ~List() { KLIBCSzListFree(l); }
-    KLIB_SZ_LIST *l;
-};
+kest::ListPtr new_list() {
+    kest::ListPtr l(KLIBCSzListAlloc(0));
+    check(l != nullptr);
+    return l;
+}
 
 void reads(const char *f, const std::string &key, int flags) {
     const char *k = key.c_str();
@@ -72,35 +73,35 @@ void reads(const char *f, const std::string &key, int flags) {
     if (r > 0) check(std::strlen(line) + 1 == static_cast<std::size_t>(r));
 
     {
-        Hash h;
-        KLIBCFileGetKeys(f, nullptr, &h.h, flags & 8 ? "= \t" : "=");
-        List keys;
-        KLIBCSzListPush(&keys.l, k);
-        KLIBCSzListPush(&keys.l, "a");
-        Hash h2;
-        check(KLIBCFileGetKeys(f, keys.l, &h2.h, "=") <= 2);
+        kest::HashPtr h = new_hash();
+        KLIBCFileGetKeys(f, nullptr, kest::inout(h), flags & 8 ? "= \t" : "=");
+        kest::ListPtr keys = new_list();
+        KLIBCSzListPush(kest::inout(keys), k);
+        KLIBCSzListPush(kest::inout(keys), "a");
+        kest::HashPtr h2 = new_hash();
+        check(KLIBCFileGetKeys(f, keys.get(), kest::inout(h2), "=") <= 2);
     }
     {
-        Hash h;
-        KLIBCFileGetPair(f, &h.h);
+        kest::HashPtr h = new_hash();
+        KLIBCFileGetPair(f, kest::inout(h));
     }
     {
-        List l;
-        if (KLIBCFileReadLines(f, &l.l) == 0)
-            for (int i = 0; i < l.l->nItem; ++i) check(std::strlen(KLIBCSzListGet(l.l, i)) <= 1023);
+        kest::ListPtr l = new_list();
+        if (KLIBCFileReadLines(f, kest::inout(l)) == 0)
+            for (int i = 0; i < l->nItem; ++i) check(std::strlen(KLIBCSzListGet(l.get(), i)) <= 1023);
     }
     {
-        List l;
-        int n = KLIBCFileEnumSection(f, &l.l);
-        check(n == -1 || n == l.l->nItem);
-        for (int i = 0; i < l.l->nItem && i < 8; ++i) {
-            Hash h;
-            check(KLIBCFileGetSection(f, KLIBCSzListGet(l.l, i), &h.h) >= 0);
+        kest::ListPtr l = new_list();
+        int n = KLIBCFileEnumSection(f, kest::inout(l));
+        check(n == -1 || n == l->nItem);
+        for (int i = 0; i < l->nItem && i < 8; ++i) {
+            kest::HashPtr h = new_hash();
+            check(KLIBCFileGetSection(f, KLIBCSzListGet(l.get(), i), kest::inout(h)) >= 0);
         }
     }
     {
-        Hash h;
-        KLIBCFileGetSection(f, k, &h.h);
+        kest::HashPtr h = new_hash();
+        KLIBCFileGetSection(f, k, kest::inout(h));
         char v[16];
         KLIBCFileGetSectionValue(f, k, "a", v, sizeof v);
     }
@@ -121,17 +122,17 @@ void rewrites(const char *f, const std::string &key, std::string_view content) {
 
     // A replaced section reads back; a removed one is gone.
     put_file(f, content);
-    Hash h;
-    KLIBCSzHashSetValue(&h.h, "a", "1");
-    KLIBCSzHashSetValue(&h.h, "b", "two");
-    int set = KLIBCFileSetSection(f, k, nullptr, h.h, nullptr);
+    kest::HashPtr h = new_hash();
+    KLIBCSzHashSetValue(kest::inout(h), "a", "1");
+    KLIBCSzHashSetValue(kest::inout(h), "b", "two");
+    int set = KLIBCFileSetSection(f, k, nullptr, h.get(), nullptr);
     check(set == 0 || set == 1);
-    if (set == 0) check(KLIBCFileAddSection(f, k, h.h, nullptr) == 1);
+    if (set == 0) check(KLIBCFileAddSection(f, k, h.get(), nullptr) == 1);
     char v[8];
     check(KLIBCFileGetSectionValue(f, k, "b", v, sizeof v) == 0 && std::strcmp(v, "two") == 0);
     check(KLIBCFileRemoveSection(f, k) == 1);
-    Hash gone;
-    check(KLIBCFileGetSection(f, k, &gone.h) == 0);
+    kest::HashPtr gone = new_hash();
+    check(KLIBCFileGetSection(f, k, kest::inout(gone)) == 0);
 }
 
 }  // namespace

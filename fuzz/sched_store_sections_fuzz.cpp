@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,15 +14,11 @@
 #include "backends_internal.h"
 #include "fuzz_check.hpp"
 #include "fuzz_files.hpp"
+#include "kestcoreptr.hpp"
 
 using kest::fuzz::check;
 
 namespace {
-
-struct Free {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
-};
 
 using Pairs = std::map<std::string, std::string>;
 
@@ -47,20 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return mine.size() < 256 ? 1 : 0;
     });
 
-    KLIB_SZ_LIST *names = KLIBCSzListAlloc(1024);
-    const int n = KLIBCFileEnumSection(path.c_str(), &names);
-    std::unique_ptr<KLIB_SZ_LIST, Free> names_owned(names);
+    kest::ListPtr names(KLIBCSzListAlloc(1024));
+    const int n = KLIBCFileEnumSection(path.c_str(), kest::inout(names));
     check((r < 0) == (n < 0));
     if (n < 0) return 0;
     check(mine.size() == static_cast<std::size_t>(std::min(n, 256)));
     for (std::size_t i = 0; i < mine.size(); ++i) {
-        const char *name = KLIBCSzListGet(names, static_cast<int>(i));
+        const char *name = KLIBCSzListGet(names.get(), static_cast<int>(i));
         check(mine[i].first == name);
-        KLIB_SZ_HASH *h = KLIBCSzHashAlloc(1024);
-        const int got = KLIBCFileGetSection(path.c_str(), name, &h);
-        std::unique_ptr<KLIB_SZ_HASH, Free> hash(h);
+        kest::HashPtr hash(KLIBCSzHashAlloc(1024));
+        const int got = KLIBCFileGetSection(path.c_str(), name, kest::inout(hash));
         check(got >= 0);
-        check(pairs_of(h) == mine[i].second);
+        check(pairs_of(hash.get()) == mine[i].second);
     }
     return 0;
 }

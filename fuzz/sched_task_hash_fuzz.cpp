@@ -6,21 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "fuzz_check.hpp"
 #include "fuzz_files.hpp"
+#include "kestcoreptr.hpp"
 #include "kestsched.h"
 
 using kest::fuzz::check;
 
 namespace {
-
-struct Free {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
-};
 
 // The command field compared as the text it is: its bytes after the first
 // NUL are no part of the task.
@@ -34,23 +29,20 @@ void settle(KEST_SCHED_TASK &t) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string path =
         kest::fuzz::put_file("scheduled_tasks", std::string_view(reinterpret_cast<const char *>(data), size));
-    KLIB_SZ_LIST *names = KLIBCSzListAlloc(1024);
-    const int n = KLIBCFileEnumSection(path.c_str(), &names);
-    std::unique_ptr<KLIB_SZ_LIST, Free> names_owned(names);
+    kest::ListPtr names(KLIBCSzListAlloc(1024));
+    const int n = KLIBCFileEnumSection(path.c_str(), kest::inout(names));
     static KEST_SCHED_TASK task, again;
     for (int i = 0; i < n && i < 64; ++i) {
-        KLIB_SZ_HASH *h = KLIBCSzHashAlloc(1024);
-        const int got = KLIBCFileGetSection(path.c_str(), KLIBCSzListGet(names, i), &h);
-        std::unique_ptr<KLIB_SZ_HASH, Free> hash(h);
+        kest::HashPtr hash(KLIBCSzHashAlloc(1024));
+        const int got = KLIBCFileGetSection(path.c_str(), KLIBCSzListGet(names.get(), i), kest::inout(hash));
         if (got <= 0) continue;
         std::memset(&task, 0, sizeof task);
-        if (KESTSchedTaskFromHash(&task, h) != 0) continue;
+        if (KESTSchedTaskFromHash(&task, hash.get()) != 0) continue;
         settle(task);
-        KLIB_SZ_HASH *out = KLIBCSzHashAlloc(1024);
-        check(KESTSchedTaskToHash(&out, &task) == 0);
-        std::unique_ptr<KLIB_SZ_HASH, Free> out_owned(out);
+        kest::HashPtr out(KLIBCSzHashAlloc(1024));
+        check(KESTSchedTaskToHash(kest::inout(out), &task) == 0);
         std::memset(&again, 0, sizeof again);
-        check(KESTSchedTaskFromHash(&again, out) == 0);
+        check(KESTSchedTaskFromHash(&again, out.get()) == 0);
         settle(again);
         check(std::memcmp(&task, &again, sizeof task) == 0);
     }

@@ -31,9 +31,6 @@ inline kest::Options quiet_child() {
 // logged, when it cannot be had.
 bool boot_sem_change(short delta);
 
-// Writes all of len bytes; false on any failure.
-bool write_all(int fd, const char *data, std::size_t len);
-
 // What a fixed name under /tmp must be for root to use it.
 enum class TmpKind { kFile, kDirectory };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "kestfd.hpp"
 #include "kestsleep.hpp"
 
 namespace kest::updt {
@@ -41,22 +42,11 @@ bool lock_exclusive(int fd, bool retry) {
 
 }  // namespace
 
-bool write_all(int fd, const char *data, std::size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 int state_fd_write(int fd, const char *text, bool retry, bool truncate_tail) {
     if (!lock_exclusive(fd, retry)) return -2;
     // Written and cut while the lock is held, so a reader never sees half of it.
     const std::size_t len = std::strlen(text);
-    bool ok = write_all(fd, text, len);
+    bool ok = kest::write_whole(fd, text, len);
     if (ok && truncate_tail) ok = ::ftruncate(fd, static_cast<off_t>(len)) == 0;
     ::flock(fd, LOCK_UN);
     return ok ? 0 : -3;

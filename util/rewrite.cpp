@@ -147,6 +147,8 @@ RewriteStatus AtomicFile::write(std::span<const std::string_view> pieces) {
     iov.reserve(pieces.size());
     for (std::string_view p : pieces)
         if (!p.empty()) iov.push_back({const_cast<char *>(p.data()), p.size()});
+    // writev over what is left, not write_all per piece: one call a round
+    // for a text of many pieces.
     std::size_t next = 0;
     while (next < iov.size()) {
         const int count = static_cast<int>(std::min<std::size_t>(iov.size() - next, IOV_MAX));

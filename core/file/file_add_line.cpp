@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "file/file_rewrite_internal.h"
+#include "kestfd.hpp"
 
 using namespace kest::core;
 
@@ -22,13 +23,7 @@ int append_in_place(int fd, const char *line) {
     std::size_t len = 0;
     const char *text = format_pair(s, "%s%s\n", last == '\n' ? "" : "\n", line, &len);
     if (!text) return KLIB_ERR_OUT_OF_MEMORY;
-    std::string_view rest(text, len);
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return KLIB_ERR_WRITE_FAILED;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!kest::write_whole(fd, text, len)) return KLIB_ERR_WRITE_FAILED;
     return ::fsync(fd) == 0 ? 0 : KLIB_ERR_WRITE_FAILED;
 }
 

@@ -1,4 +1,5 @@
 #include "file/file_internal.h"
+#include "kestcoreptr.hpp"
 
 using namespace kest::core;
 
@@ -10,10 +11,11 @@ extern "C" int KLIBCFileGetKeys(const char *szFile, const KLIB_SZ_LIST *pKeyList
     KEST_CHECK_PTR(szSeparators, -1);
 
     // The keys still to find; none means every pair is wanted.
-    OwnedList wanted;
+    kest::ListPtr wanted;
     if (pKeyList && pKeyList->nItem > 0) {
-        if (!(wanted.p = KLIBCSzListAlloc(0))) return -1;
-        if (!KLIBCSzListOr(&wanted.p, pKeyList, 0)) {
+        wanted.reset(KLIBCSzListAlloc(0));
+        if (!wanted) return -1;
+        if (!KLIBCSzListOr(kest::inout(wanted), pKeyList, 0)) {
             KEST_LOG_ERR("KLIBCSzListOr() failed!! kesterr=[0x%04X]", static_cast<unsigned>(KLIBCErrorGet()));
             return -1;
         }
@@ -48,19 +50,19 @@ extern "C" int KLIBCFileGetKeys(const char *szFile, const KLIB_SZ_LIST *pKeyList
             return false;
         }
         if (klen == 0) return true;
-        if (wanted.p) {
-            int i = KLIBCSzListFind(wanted.p, key);
+        if (wanted) {
+            int i = KLIBCSzListFind(wanted.get(), key);
             if (i < 0) return true;
             while (i >= 0) {  // each key once, however often it was listed
-                KLIBCSzListRemove(wanted.p, i);
-                i = KLIBCSzListFind(wanted.p, key);
+                KLIBCSzListRemove(wanted.get(), i);
+                i = KLIBCSzListFind(wanted.get(), key);
             }
         }
         if (KLIBCSzHashSetValue(pHash, key, value) < 0) {
             rc = -1;
             return false;
         }
-        return !wanted.p || wanted.p->nItem > 0;
+        return !wanted || wanted->nItem > 0;
     });
     return rc < 0 ? -1 : (*pHash)->nItems;
 }

@@ -1,4 +1,5 @@
 #include "file/file_internal.h"
+#include "kestcoreptr.hpp"
 
 using namespace kest::core;
 
@@ -12,14 +13,14 @@ extern "C" int KLIBCFileGetPair(const char *szFile, KLIB_SZ_HASH **pHash) noexce
         KEST_SET_ERROR(c);
         return -1;
     }
-    OwnedList pair;
-    if (!(pair.p = KLIBCSzListAlloc(0))) return -1;
+    kest::ListPtr pair(KLIBCSzListAlloc(0));
+    if (!pair) return -1;
     Scratch s;
     int rc = 0;
     for_each_line(buf.view(), [&](std::string_view raw) {
         std::string_view line = logical_line(raw);
         if (is_comment(line)) return true;
-        const int c = pair_line_add(line, s, &pair.p, pHash);
+        const int c = pair_line_add(line, s, kest::inout(pair), pHash);
         if (c == 0) return true;
         if (c > 0) KEST_SET_ERROR(c);
         rc = -1;

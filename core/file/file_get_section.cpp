@@ -1,4 +1,5 @@
 #include "file/file_internal.h"
+#include "kestcoreptr.hpp"
 
 using namespace kest::core;
 
@@ -8,8 +9,8 @@ extern "C" int KLIBCFileGetSection(const char *szFile, const char *szSection, KL
     KEST_CHECK_PTR(pHash, -1);
     KEST_CHECK_PTR(*pHash, -1);
 
-    OwnedList pair;
-    if (!(pair.p = KLIBCSzListAlloc(0))) return -1;
+    kest::ListPtr pair(KLIBCSzListAlloc(0));
+    if (!pair) return -1;
     FileBuf buf;
     if (int c = read_path_all(szFile, buf)) {
         KEST_SET_ERROR(c);
@@ -26,7 +27,7 @@ extern "C" int KLIBCFileGetSection(const char *szFile, const char *szSection, KL
             return true;
         }
         if (begins_section(line)) return false;  // any '[' line ends the body
-        const int c = pair_line_add(line, s, &pair.p, pHash);
+        const int c = pair_line_add(line, s, kest::inout(pair), pHash);
         if (c == 0) return true;
         if (c > 0) KEST_SET_ERROR(c);
         rc = -1;

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "file/file_internal.h"
+#include "kestcoreptr.hpp"
 
 using namespace kest::core;
 
@@ -12,13 +13,13 @@ extern "C" int KLIBCFileGetSectionValue(const char *szFile, const char *szSectio
     KEST_CHECK_PTR(szValue, -1);
     KEST_CHECK_ARG(0 < cbValue, -1);
 
-    OwnedHash h;
-    if (!(h.p = KLIBCSzHashAlloc(1024))) return -1;
-    if (KLIBCFileGetSection(szFile, szSection, &h.p) <= 0) {
+    kest::HashPtr h(KLIBCSzHashAlloc(1024));
+    if (!h) return -1;
+    if (KLIBCFileGetSection(szFile, szSection, kest::inout(h)) <= 0) {
         KEST_SET_ERROR(KLIB_ERR_SECTION_EMPTY);
         return -1;
     }
-    const char *value = KLIBCSzHashGetValue(h.p, szKey);
+    const char *value = KLIBCSzHashGetValue(h.get(), szKey);
     if (!value) {
         KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
         return -1;

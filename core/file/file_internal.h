@@ -50,23 +50,6 @@ private:
     char empty_[1] = {'\0'};
 };
 
-// Owners of a list or hash that the operation itself made. The pointer is
-// public because the list and hash operations take its address to grow it.
-struct OwnedList {
-    KLIB_SZ_LIST *p = nullptr;
-    OwnedList() = default;
-    OwnedList(const OwnedList &) = delete;
-    OwnedList &operator=(const OwnedList &) = delete;
-    ~OwnedList() { KLIBCSzListFree(p); }
-};
-struct OwnedHash {
-    KLIB_SZ_HASH *p = nullptr;
-    OwnedHash() = default;
-    OwnedHash(const OwnedHash &) = delete;
-    OwnedHash &operator=(const OwnedHash &) = delete;
-    ~OwnedHash() { KLIBCSzHashFree(p); }
-};
-
 // A NUL-terminated copy of a piece of text, on the stack when it is short.
 class Scratch {
 public:

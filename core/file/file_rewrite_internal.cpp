@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "kestfd.hpp"
 #include "kestshared.hpp"
-#include "kesttree.hpp"
 
 namespace kest::core {
 namespace {
@@ -103,10 +103,6 @@ const char *format_pair(Scratch &s, const char *format, const char *key, const c
 
 namespace {
 
-bool whole_written(int fd, std::string_view text) {
-    return kest::tree::write_all(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
 // A name in a shared directory that holds nothing of root's (a plant reads
 // as absent) is taken by publishing a whole new file over whatever is
 // there; one that meanwhile holds root's own file is another writer's.
@@ -118,7 +114,7 @@ int create_shared(const char *path, std::string_view text, bool sync) {
     if (!fd) return KLIB_ERR_OPEN_FAILED;
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    bool ok = ::fchmod(fd.get(), 0666 & ~mask) == 0 && whole_written(fd.get(), text);
+    bool ok = ::fchmod(fd.get(), 0666 & ~mask) == 0 && kest::write_whole(fd.get(), text.data(), text.size());
     if (ok && sync && ::fsync(fd.get()) != 0) ok = false;
     if (ok && ::close(fd.release()) != 0) ok = false;
     if (!ok || !kest::shared_file_publish(tmp.c_str(), path)) {
@@ -135,7 +131,7 @@ int create_in_place(const char *path, std::string_view text, bool sync) {
     if (kest::in_shared_dir(path)) return create_shared(path, text, sync);
     UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd) return errno == EEXIST ? kCreateRaced : KLIB_ERR_OPEN_FAILED;
-    bool ok = whole_written(fd.get(), text);
+    bool ok = kest::write_whole(fd.get(), text.data(), text.size());
     if (ok && sync && ::fsync(fd.get()) != 0) ok = false;
     if (ok && ::close(fd.release()) != 0) ok = false;
     if (!ok) {

@@ -1,4 +1,5 @@
 #include "file/file_internal.h"
+#include "kestcoreptr.hpp"
 
 using namespace kest::core;
 
@@ -13,10 +14,10 @@ extern "C" int KLIBCFileSetSectionValue(const char *szFile, const char *szSectio
     // every call ('#' and ';' lines stay behind as comments when it is).
     KEST_CHECK_ARG(key_reads_back(szKey), -1);
 
-    OwnedHash h;
-    if (!(h.p = KLIBCSzHashAlloc(1024))) return -1;
-    if (KLIBCFileGetSection(szFile, szSection, &h.p) <= 0) return -1;
-    if (KLIBCSzHashSetValue(&h.p, szKey, szValue) < 0) return -1;
-    if (KLIBCFileSetSection(szFile, szSection, nullptr, h.p, szFormat) <= 0) return -1;
+    kest::HashPtr h(KLIBCSzHashAlloc(1024));
+    if (!h) return -1;
+    if (KLIBCFileGetSection(szFile, szSection, kest::inout(h)) <= 0) return -1;
+    if (KLIBCSzHashSetValue(kest::inout(h), szKey, szValue) < 0) return -1;
+    if (KLIBCFileSetSection(szFile, szSection, nullptr, h.get(), szFormat) <= 0) return -1;
     return 0;
 }

@@ -4,31 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "backends_internal.h"
+#include "kestcoreptr.hpp"
 #include "kestfd.hpp"
 #include "kestrewrite.hpp"
 
 namespace kest::sched {
 
 namespace {
-
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-};
-
-bool write_all(int fd, const std::string &s) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 int task_write(long id, const KEST_SCHED_TASK *task) {
     char section[32];
@@ -61,32 +46,30 @@ int task_write(long id, const KEST_SCHED_TASK *task) {
         const char *path;
         ~TempRemove() { ::unlink(path); }
     } remove_temp{temp};
-    if (!write_all(fd.get(), base) || ::fchmod(fd.get(), 0644) != 0 || ::close(fd.release()) != 0) {
+    if (!kest::write_whole(fd.get(), base.data(), base.size()) || ::fchmod(fd.get(), 0644) != 0 ||
+        ::close(fd.release()) != 0) {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         KEST_LOG_ERR("Copy sched conf failed. [%s] -> [%s] " KEST_ERR_FMT, source ? source : "", temp, KEST_ERR_ARGS);
         return -1;
     }
 
     if (task) {
-        std::unique_ptr<KLIB_SZ_HASH, HashFree> hash(KLIBCSzHashAlloc(1024));
+        kest::HashPtr hash(KLIBCSzHashAlloc(1024));
         if (!hash) {
             KEST_LOG_ERR("KLIBCSzHashAlloc failed." KEST_ERR_FMT, KEST_ERR_ARGS);
             return -1;
         }
-        KLIB_SZ_HASH *h = hash.get();
-        const int converted = KESTSchedTaskToHash(&h, task);
-        hash.release();
-        hash.reset(h);
+        const int converted = KESTSchedTaskToHash(kest::inout(hash), task);
         if (converted < 0) {
             KEST_LOG_ERR("Init hash from task failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
             return -1;
         }
-        const int set = KLIBCFileSetSection(temp, section, nullptr, h, nullptr);
+        const int set = KLIBCFileSetSection(temp, section, nullptr, hash.get(), nullptr);
         if (set < 0) {
             KEST_LOG_ERR("Save section [%s] to [%s] failed. " KEST_ERR_FMT, section, temp, KEST_ERR_ARGS);
             return -1;
         }
-        if (set == 0 && KLIBCFileAddSection(temp, section, h, nullptr) < 0) {
+        if (set == 0 && KLIBCFileAddSection(temp, section, hash.get(), nullptr) < 0) {
             KEST_LOG_ERR("Add section [%s] to [%s] failed. " KEST_ERR_FMT, section, temp, KEST_ERR_ARGS);
             return -1;
         }

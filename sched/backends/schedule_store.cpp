@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "backends_internal.h"
+#include "kestcoreptr.hpp"
 #include "kestfd.hpp"
 #include "kestmem.hpp"
 #include "kestrewrite.hpp"
@@ -187,13 +187,6 @@ namespace {
 
 bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-};
-struct ListFree {
-    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
-};
-
 }  // namespace
 
 int store_each_section(std::string_view text, const StoreSectionFn &f) noexcept {
@@ -223,13 +216,12 @@ int store_each_section(std::string_view text, const StoreSectionFn &f) noexcept 
         }
         for (const Header &h : headers) first.emplace(h.name, h.body);
 
-        std::unique_ptr<KLIB_SZ_HASH, HashFree> hash(KLIBCSzHashAlloc(1024));
-        std::unique_ptr<KLIB_SZ_LIST, ListFree> pair(KLIBCSzListAlloc(0));
+        kest::HashPtr hash(KLIBCSzHashAlloc(1024));
+        kest::ListPtr pair(KLIBCSzListAlloc(0));
         if (!hash || !pair) return -1;
         std::string scratch;
         for (const Header &h : headers) {
             KLIBCSzHashClear(hash.get());
-            KLIB_SZ_HASH *hp = hash.release();
             bool failed = false;
             for (std::size_t p = first[h.name]; p < text.size();) {
                 const std::size_t nl = text.find('\n', p);
@@ -240,10 +232,8 @@ int store_each_section(std::string_view text, const StoreSectionFn &f) noexcept 
                 if (!line.empty() && line[0] == '[') break;  // any '[' line ends the body
                 if (line.find('=') == std::string_view::npos) continue;
                 scratch.assign(line);
-                KLIB_SZ_LIST *lp = pair.release();
-                KLIBCSzListReset(lp);
-                const int split = KLIBCStrSepPair(scratch.c_str(), &lp);
-                pair.reset(lp);
+                KLIBCSzListReset(pair.get());
+                const int split = KLIBCStrSepPair(scratch.c_str(), kest::inout(pair));
                 if (split < 0) {
                     if (KLIBCErrorGet() == KLIB_ERR_OUT_OF_MEMORY) {
                         failed = true;
@@ -251,12 +241,12 @@ int store_each_section(std::string_view text, const StoreSectionFn &f) noexcept 
                     }
                     continue;
                 }
-                if (KLIBCSzHashSetValue(&hp, KLIBCSzListGet(pair.get(), 0), KLIBCSzListGet(pair.get(), 1)) < 0) {
+                const char *key = KLIBCSzListGet(pair.get(), 0), *value = KLIBCSzListGet(pair.get(), 1);
+                if (KLIBCSzHashSetValue(kest::inout(hash), key, value) < 0) {
                     failed = true;
                     break;
                 }
             }
-            hash.reset(hp);
             const int r = f(h.name.c_str(), failed ? nullptr : hash.get());
             if (r <= 0) return r;
         }

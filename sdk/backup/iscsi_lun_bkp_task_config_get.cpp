@@ -4,15 +4,11 @@
 #include <cstring>
 
 #include "backup_internal.h"
+#include "kestcoreptr.hpp"
 
 namespace {
 
 constexpr unsigned kLunBkpLock = 0x4000000;
-
-struct HashOwner {
-    KLIB_SZ_HASH *h = nullptr;
-    ~HashOwner() { KLIBCSzHashFree(h); }
-};
 
 template <std::size_t N>
 void text(const KLIB_SZ_HASH *h, const char *key, char (&field)[N]) {
@@ -32,9 +28,8 @@ extern "C" int KESTISCSILunBkpTaskConfigGet(const char *szTask, KEST_LUNBKP_TASK
     }
     struct stat st;
     if (::stat(KEST_LUNBKP_TASK_CONF_PATH, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    HashOwner hash;
-    hash.h = KLIBCSzHashAlloc(1024);
-    if (!hash.h) {
+    kest::HashPtr hash(KLIBCSzHashAlloc(1024));
+    if (!hash) {
         KEST_LOG_ERR("out of memory");
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
         return -1;
@@ -43,14 +38,14 @@ extern "C" int KESTISCSILunBkpTaskConfigGet(const char *szTask, KEST_LUNBKP_TASK
         KEST_LOG_ERR("lock /usr/kest/etc/lunbkp/lunbkptask.conf fail");
         return -1;
     }
-    const int n = KLIBCFileGetSection(KEST_LUNBKP_TASK_CONF_PATH, szTask, &hash.h);
+    const int n = KLIBCFileGetSection(KEST_LUNBKP_TASK_CONF_PATH, szTask, kest::inout(hash));
     (void)KLIBCFileUnlock(kLunBkpLock);
     if (n < 0) {
         KEST_LOG_ERR("Failed to get section '%s' of /usr/kest/etc/lunbkp/lunbkptask.conf, errno=0X%X", szTask,
                      static_cast<unsigned>(KLIBCErrorGet()));
         return -1;
     }
-    const KLIB_SZ_HASH *h = hash.h;
+    const KLIB_SZ_HASH *h = hash.get();
     text(h, "lunname", pTask->szLunName);
     text(h, "full_path", pTask->szFullPath);
     text(h, "backup_user", pTask->szBackupUser);

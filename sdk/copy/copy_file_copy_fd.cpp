@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "copy_internal.h"
-#include "kesttree.hpp"
+#include "kestfd.hpp"
 
 namespace {
 
@@ -41,7 +41,7 @@ extern "C" int KESTCopyFileCopyFd(int in, int out, uint64_t size, void (*progres
         return -1;
     }
     bool stop = false;
-    const kest::tree::CopyStatus s = kest::tree::copy_fd(in, out, size, [&](uint64_t got, uint64_t done) {
+    const kest::CopyStatus s = kest::copy_fd(in, out, size, [&](uint64_t got, uint64_t done) {
         if (progress) progress(got, done);
         // Asked before each block, as before the first.
         stop = done < size && cancelled();

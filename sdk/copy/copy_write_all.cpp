@@ -1,8 +1,8 @@
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstddef>
 
 #include "copy_internal.h"
+#include "kestfd.hpp"
 
 extern "C" int KESTCopyWriteAll(int fd, const void *pBuf, int length) noexcept {
     if (fd < 0 || !pBuf || length < 0) {
@@ -10,17 +10,9 @@ extern "C" int KESTCopyWriteAll(int fd, const void *pBuf, int length) noexcept {
         errno = EINVAL;
         return -1;
     }
-    const char *p = static_cast<const char *>(pBuf);
-    int left = length;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<std::size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        p += n;
-        left -= static_cast<int>(n);
-    }
-    return length - left;
+    int err = 0;
+    const ssize_t n = kest::write_all(fd, pBuf, static_cast<std::size_t>(length), &err);
+    // A failure after some bytes fails the call (errno is that write's); a
+    // short count means the file took no more.
+    return err ? -1 : static_cast<int>(n);
 }

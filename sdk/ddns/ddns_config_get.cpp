@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "ddns_internal.h"
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 
 namespace {
@@ -29,14 +30,14 @@ bool selected_in_info(const char *name) {
 
 int config_get(const char *name, KEST_DDNS_CONF *conf) {
     const char *file = settings_file(name);
-    HashOwner section;
-    const int count = section.hash ? KLIBCFileGetSection(file, name, &section.hash) : -1;
+    kest::HashPtr section(KLIBCSzHashAlloc(kHashBytes));
+    const int count = section ? KLIBCFileGetSection(file, name, kest::inout(section)) : -1;
     if (count < 0) {
         KEST_LOG_BARE(LOG_ERR, "%s(%s:%d): Failed to get section %s from %s\n", kFn, KEST_SRC, __LINE__, name, file);
         return -1;
     }
     if (count == 0) return 0;
-    const auto value = [&](const char *key) { return KLIBCSzHashGetValue(section.hash, key); };
+    const auto value = [&](const char *key) { return KLIBCSzHashGetValue(section.get(), key); };
     const char *missing = nullptr;
     // A key the setting cannot do without; the setting is dropped without it.
     const auto required = [&]<std::size_t N>(const char *key, char(&out)[N]) {

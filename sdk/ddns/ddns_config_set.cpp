@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ddns_internal.h"
+#include "kestcoreptr.hpp"
 #include "kestfd.hpp"
 #include "kestguard.hpp"
 #include "kestshared.hpp"
@@ -94,8 +95,8 @@ int config_set(const char *name, const KEST_DDNS_CONF &c) {
         net = "MANUAL";
     }
 
-    HashOwner section;
-    if (!section.hash) {
+    kest::HashPtr section(KLIBCSzHashAlloc(kHashBytes));
+    if (!section) {
         KEST_LOG_BARE(LOG_ERR, "[%s (%s:%d)] Failed to allocate hash for section %s\n", kFn, KEST_SRC, __LINE__, name);
         return -1;
     }
@@ -111,23 +112,24 @@ int config_set(const char *name, const KEST_DDNS_CONF &c) {
         {"status", std::string(field(c.status))},
     };
     for (const auto &[key, value] : pairs) {
-        if (KLIBCSzHashSetValue(&section.hash, key, value.c_str()) < 0) {
+        if (KLIBCSzHashSetValue(kest::inout(section), key, value.c_str()) < 0) {
             KEST_LOG_BARE(LOG_ERR, "[%s (%s:%d)] Failed to set hash for name %s\n", kFn, KEST_SRC, __LINE__, key);
             return -1;
         }
     }
 
     if (std::strcmp(name, KEST_DDNS_TEMP_PROVIDER) == 0) {
-        if (temp_write(name, section.hash)) return 0;
+        if (temp_write(name, section.get())) return 0;
         KEST_LOG_BARE(LOG_ERR, "[%s (%s:%d)] Failed to add section for name %s\n", kFn, KEST_SRC, __LINE__, name);
         return -1;
     }
-    const int replaced = conf_make() ? KLIBCFileSetSection(KEST_DDNS_CONF_FILE, name, nullptr, section.hash, kLineFormat) : -1;
+    const int replaced =
+        conf_make() ? KLIBCFileSetSection(KEST_DDNS_CONF_FILE, name, nullptr, section.get(), kLineFormat) : -1;
     if (replaced < 0) {
         KEST_LOG_BARE(LOG_ERR, "[%s (%s:%d)] Failed to set section for name %s\n", kFn, KEST_SRC, __LINE__, name);
         return -1;
     }
-    if (replaced == 0 && KLIBCFileAddSection(KEST_DDNS_CONF_FILE, name, section.hash, kLineFormat) < 0) {
+    if (replaced == 0 && KLIBCFileAddSection(KEST_DDNS_CONF_FILE, name, section.get(), kLineFormat) < 0) {
         KEST_LOG_BARE(LOG_ERR, "[%s (%s:%d)] Failed to add section for name %s\n", kFn, KEST_SRC, __LINE__, name);
         return -1;
     }

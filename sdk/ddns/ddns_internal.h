@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kestcore.h"
+#include "kestcoreptr.hpp"
 #include "kestddns.h"
 #include "kestdiag.hpp"
 
@@ -32,15 +33,6 @@ inline constexpr int kHashBytes = 1024;
 inline const char *settings_file(const char *name) {
     return std::strcmp(name, KEST_DDNS_TEMP_PROVIDER) == 0 ? KEST_DDNS_TMP_FILE : KEST_DDNS_CONF_FILE;
 }
-
-// A section hash, freed on every way out.
-struct HashOwner {
-    KLIB_SZ_HASH *hash = nullptr;
-    HashOwner() : hash(KLIBCSzHashAlloc(kHashBytes)) {}
-    HashOwner(const HashOwner &) = delete;
-    HashOwner &operator=(const HashOwner &) = delete;
-    ~HashOwner() { KLIBCSzHashFree(hash); }
-};
 
 // A record field up to its NUL, or the whole field when it has none.
 template <std::size_t N>

@@ -1,27 +1,23 @@
 #include <cstring>
 
 #include "domain_internal.h"
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 
 namespace {
 
 using namespace kest::sdk::domain;
 
-struct HashOwner {
-    KLIB_SZ_HASH *hash;
-    ~HashOwner() { KLIBCSzHashFree(hash); }
-};
-
 int wini_query1(char *szName, int cbName, int *pIsDomain, int *pSambaOn) {
     KEST_CHECK_PTR(szName, -1);
     KEST_CHECK_PTR(pIsDomain, -1);
-    HashOwner h{KLIBCSzHashAlloc(1024)};
-    if (!h.hash) {
+    kest::HashPtr h(KLIBCSzHashAlloc(1024));
+    if (!h) {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    KLIBCFileGetSection(KEST_SMB_CONF_FILE, "global", &h.hash);
-    const char *security = KLIBCSzHashGetValue(h.hash, "security");
+    KLIBCFileGetSection(KEST_SMB_CONF_FILE, "global", kest::inout(h));
+    const char *security = KLIBCSzHashGetValue(h.get(), "security");
     if (!security) {
         KEST_LOG_ERR("key [security] not found or error!!");
         KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
@@ -29,7 +25,7 @@ int wini_query1(char *szName, int cbName, int *pIsDomain, int *pSambaOn) {
     }
     const bool ads = std::strcmp(security, "ads") == 0;
     const char *key = ads ? "realm" : "workgroup";
-    const char *name = KLIBCSzHashGetValue(h.hash, key);
+    const char *name = KLIBCSzHashGetValue(h.get(), key);
     if (!name) {
         KEST_LOG_ERR("key [%s] not found or error!!", key);
         KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "domain_join_internal.h"
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 
 namespace {
@@ -12,16 +13,14 @@ constexpr char kFn[] = "ErrWINISmbConfModify1";
 constexpr unsigned kSmbLockExclusive = KLIB_LOCK_SMB | 2u | 4u;
 constexpr int kSmbLockSeconds = 10;
 
-struct HashOwner {
-    KLIB_SZ_HASH *hash;
-    ~HashOwner() { KLIBCSzHashFree(hash); }
-};
-
 struct SmbLock {
     ~SmbLock() { KLIBCFileUnlock(KLIB_LOCK_SMB); }
 };
 
-bool set(KLIB_SZ_HASH **hash, const char *key, const char *value) { return KLIBCSzHashSetValue(hash, key, value) >= 0; }
+// Each set a call of its own: the hash may move.
+bool set(kest::HashPtr &hash, const char *key, const char *value) {
+    return KLIBCSzHashSetValue(kest::inout(hash), key, value) >= 0;
+}
 
 int smb_conf_modify(const KEST_WIN_JOIN_INFO *info, int ads, int signing) {
     KEST_CHECK_PTR(info, -1);
@@ -33,29 +32,29 @@ int smb_conf_modify(const KEST_WIN_JOIN_INFO *info, int ads, int signing) {
     char name[1024] = "";
     int member = 0;
     if (WINIQuery1(name, sizeof name, &member, nullptr) != 0) member = 0;
-    HashOwner h{KLIBCSzHashAlloc(1024)};
-    if (!h.hash) {
+    kest::HashPtr h(KLIBCSzHashAlloc(1024));
+    if (!h) {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    if (KLIBCFileGetSection(KEST_SMB_CONF_FILE, "global", &h.hash) < 0) return -1;
-    if (KESTWinTrimMarkElements(h.hash) != 0) return -1;
+    if (KLIBCFileGetSection(KEST_SMB_CONF_FILE, "global", kest::inout(h)) < 0) return -1;
+    if (KESTWinTrimMarkElements(h.get()) != 0) return -1;
 
     const std::string realm = field(info->realm, sizeof info->realm);
     bool ok = true;
     if (info->join) {
-        ok = ads ? set(&h.hash, "realm", realm.c_str()) && set(&h.hash, "security", "ads")
-                 : set(&h.hash, "realm", "*") && set(&h.hash, "security", "domain");
+        ok = ads ? set(h, "realm", realm.c_str()) && set(h, "security", "ads")
+                 : set(h, "realm", "*") && set(h, "security", "domain");
     } else if (member) {
-        const char *security = KLIBCSzHashGetValue(h.hash, "security");
-        if (security && std::strcmp(security, "ads") == 0) ok = set(&h.hash, "realm", "*");
-        ok = ok && set(&h.hash, "security", "user");
-        KLIBCSzHashRemoveKey(h.hash, "password server");
+        const char *security = KLIBCSzHashGetValue(h.get(), "security");
+        if (security && std::strcmp(security, "ads") == 0) ok = set(h, "realm", "*");
+        ok = ok && set(h, "security", "user");
+        KLIBCSzHashRemoveKey(h.get(), "password server");
     }
     if (signing == 1)
-        ok = ok && set(&h.hash, "client ldap sasl wrapping", "sign");
+        ok = ok && set(h, "client ldap sasl wrapping", "sign");
     else
-        KLIBCSzHashRemoveKey(h.hash, "client ldap sasl wrapping");
+        KLIBCSzHashRemoveKey(h.get(), "client ldap sasl wrapping");
     if (!ok) return -1;
 
     const std::string given_workgroup = field(info->workgroup, sizeof info->workgroup);
@@ -74,10 +73,10 @@ int smb_conf_modify(const KEST_WIN_JOIN_INFO *info, int ads, int signing) {
         workgroup = !given_workgroup.empty() ? given_workgroup : std::string(info->domain ? info->domain : "");
     }
     KEST_LOG_FN(LOG_ERR, kFn, "set hash workgroup to %s", workgroup.c_str());
-    if (!set(&h.hash, "workgroup", workgroup.c_str())) return -1;
-    if (!server.empty() && !set(&h.hash, "password server", server.c_str())) return -1;
+    if (!set(h, "workgroup", workgroup.c_str())) return -1;
+    if (!server.empty() && !set(h, "password server", server.c_str())) return -1;
 
-    const int written = KLIBCFileSetSection(KEST_SMB_CONF_FILE, "global", nullptr, h.hash, KLIB_FILE_FMT_TABBED);
+    const int written = KLIBCFileSetSection(KEST_SMB_CONF_FILE, "global", nullptr, h.get(), KLIB_FILE_FMT_TABBED);
     if (written < 0) {
         KEST_LOG_BARE(LOG_ERR, "(%d) KLIBCFileSetSection failed [%X]!!", __LINE__,
                       static_cast<unsigned>(KLIBCErrorGet()));

@@ -5,17 +5,13 @@
 #include <string>
 
 #include "domain_join_internal.h"
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 #include "kestuser.h"
 
 namespace {
 
 using namespace kest::sdk::domain;
-
-struct HashOwner {
-    KLIB_SZ_HASH *hash;
-    ~HashOwner() { KLIBCSzHashFree(hash); }
-};
 
 constexpr std::size_t kValueMax = 1030;
 
@@ -72,17 +68,17 @@ bool admin_groups(const char *workgroup, std::string &value) {
 }
 
 int add_domain_admin_grp() {
-    HashOwner h{KLIBCSzHashAlloc(1024)};
-    if (!h.hash) {
+    kest::HashPtr h(KLIBCSzHashAlloc(1024));
+    if (!h) {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    if (KLIBCFileGetSection(KEST_SMB_CONF_FILE, "global", &h.hash) < 0) {
+    if (KLIBCFileGetSection(KEST_SMB_CONF_FILE, "global", kest::inout(h)) < 0) {
         KEST_LOG_ERR("KLIBCFileGetSection(%s, %s) fail (%m)" KEST_ERR_FMT, KEST_SMB_CONF_FILE, "global",
                      KEST_ERR_ARGS);
         return -1;
     }
-    const char *security = KLIBCSzHashGetValue(h.hash, "security");
+    const char *security = KLIBCSzHashGetValue(h.get(), "security");
     if (!security) {
         KEST_LOG_ERR("KLIBCFileGetSection(%s, %s) fail (%m)" KEST_ERR_FMT, KEST_SMB_CONF_FILE, "global",
                      KEST_ERR_ARGS);
@@ -90,15 +86,15 @@ int add_domain_admin_grp() {
     }
     std::string value;
     if (std::strcmp(security, "ads") == 0 || std::strcmp(security, "domain") == 0) {
-        const char *workgroup = KLIBCSzHashGetValue(h.hash, "workgroup");
+        const char *workgroup = KLIBCSzHashGetValue(h.get(), "workgroup");
         if (!workgroup || !admin_groups(workgroup, value)) {
             if (!workgroup) KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
             KEST_LOG_ERR("KESTGroupGetDefaultDomainAdminGroup fail" KEST_ERR_FMT, KEST_ERR_ARGS);
             return -1;
         }
     }
-    if (KLIBCSzHashSetValue(&h.hash, "admin users", value.c_str()) < 0 ||
-        KLIBCFileSetSection(KEST_SMB_CONF_FILE, "global", nullptr, h.hash, KLIB_FILE_FMT_TABBED) != 1) {
+    const bool added = KLIBCSzHashSetValue(kest::inout(h), "admin users", value.c_str()) >= 0;
+    if (!added || KLIBCFileSetSection(KEST_SMB_CONF_FILE, "global", nullptr, h.get(), KLIB_FILE_FMT_TABBED) != 1) {
         KEST_LOG_ERR("Fail to KLIBCFileSetSection(%s, %s) for adding 'admin users'" KEST_ERR_FMT, KEST_SMB_CONF_FILE,
                      "global", KEST_ERR_ARGS);
         return -1;

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "domain_join_internal.h"
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 #include "kestsleep.hpp"
 #include "kestuser.h"
@@ -23,15 +24,6 @@ constexpr char kCp[] = "/bin/cp";
 constexpr int kSmbPort = 445;
 constexpr int kSmbPortSeconds = 5;
 constexpr int kWinbinddWaitSeconds = 5;
-
-struct HashOwner {
-    KLIB_SZ_HASH *hash;
-    ~HashOwner() { KLIBCSzHashFree(hash); }
-};
-struct ListOwner {
-    KLIB_SZ_LIST *list;
-    ~ListOwner() { KLIBCSzListFree(list); }
-};
 
 kest::Options quiet() {
     kest::Options o;
@@ -95,14 +87,14 @@ bool has_dot(const std::string &s) { return s.find('.') != std::string::npos; }
 
 // The "Realm" of the controller's report: 1 read, 0 empty, -1 unreadable.
 int adsinfo_realm(std::string &realm) {
-    ListOwner keys{KLIBCSzListAlloc(64)};
-    HashOwner h{KLIBCSzHashAlloc(1024)};
-    if (!keys.list || !h.hash || KLIBCSzListPush(&keys.list, "Realm") < 0) {
+    kest::ListPtr keys(KLIBCSzListAlloc(64));
+    kest::HashPtr h(KLIBCSzHashAlloc(1024));
+    if (!keys || !h || KLIBCSzListPush(kest::inout(keys), "Realm") < 0) {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    if (KLIBCFileGetKeys(KEST_DOMAIN_ADSINFO_FILE, keys.list, &h.hash, ": \t") < 0) return -1;
-    const char *value = KLIBCSzHashGetValue(h.hash, "Realm");
+    if (KLIBCFileGetKeys(KEST_DOMAIN_ADSINFO_FILE, keys.get(), kest::inout(h), ": \t") < 0) return -1;
+    const char *value = KLIBCSzHashGetValue(h.get(), "Realm");
     realm = value ? value : "";
     while (!realm.empty() && (realm.back() == ' ' || realm.back() == '\t')) realm.pop_back();
     return realm.empty() ? 0 : 1;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ea_internal.h"
+#include "kestfd.hpp"
 #include "kestguard.hpp"
 
 using namespace kest::sdk::ea;
@@ -76,7 +77,7 @@ int convert(const char *src, const char *dst) {
     put_be32(h.ad[1].offset, 82);
     put_be32(h.ad[1].length, static_cast<std::uint32_t>(forkLen));
     if (haveFinder && read_at(in.get(), h.finderInfo, 32, static_cast<off_t>(finderAt)) != 32) return fail(read_code());
-    if (write_at(out.get(), &h, 82, 0) != 82) return fail(write_code());
+    if (!kest::write_whole_at(out.get(), &h, 82, 0)) return fail(write_code());
     unsigned char buf[16384];
     for (std::uint64_t done = 0; done < forkLen;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, forkLen - done));
@@ -85,7 +86,7 @@ int convert(const char *src, const char *dst) {
                           src, std::strerror(errno));
             return fail(read_code());
         }
-        if (write_at(out.get(), buf, n, static_cast<off_t>(82 + done)) != n) {
+        if (!kest::write_whole_at(out.get(), buf, n, static_cast<off_t>(82 + done))) {
             KEST_LOG_BARE(LOG_ERR, "%s:%d(%s) failed to write %s, reason=%s.\n", KEST_SRC, __LINE__,
                           "EACopyAdoubleV2", dst, std::strerror(errno));
             return fail(write_code());

@@ -88,18 +88,6 @@ std::size_t read_at(int fd, void *buf, std::size_t n, off_t off) {
     return done;
 }
 
-std::size_t write_at(int fd, const void *buf, std::size_t n, off_t off) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r =
-            ::pwrite(fd, static_cast<const char *>(buf) + done, n - done, off + static_cast<off_t>(done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += static_cast<std::size_t>(r);
-    }
-    return done;
-}
-
 // ---- paths ----------------------------------------------------------------------
 
 PathParts split_path(std::string_view path) {
@@ -274,7 +262,7 @@ int copy_companion_fd(int in, const struct stat &st, const std::string &to) {
     }
     if (::ftruncate(out.get(), 0) != 0) return -1;
     // What the file held when it was opened, not what is added meanwhile.
-    const kest::tree::CopyStatus c = kest::tree::copy_fd(in, out.get(), static_cast<std::uint64_t>(st.st_size));
+    const kest::CopyStatus c = kest::copy_fd(in, out.get(), static_cast<std::uint64_t>(st.st_size));
     if (!c.ok()) {
         errno = c.err ? c.err : EIO;
         return -1;

@@ -126,9 +126,8 @@ void new_header(KEST_EAS_HEADER &h);
 
 // ---- I/O ------------------------------------------------------------------
 
-// pread/pwrite of the whole count, retried on EINTR; the count done.
+// pread of the whole count, retried on EINTR; the count done.
 std::size_t read_at(int fd, void *buf, std::size_t n, off_t off);
-std::size_t write_at(int fd, const void *buf, std::size_t n, off_t off);
 
 // ---- paths ----------------------------------------------------------------
 

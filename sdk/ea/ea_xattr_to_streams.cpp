@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ea_xattr_values.h"
+#include "kestfd.hpp"
 #include "kestguard.hpp"
 
 using namespace kest::sdk::ea;
@@ -84,8 +85,8 @@ int xattr_to_streams(const char *src, const char *dst) {
         put_be32(h.ad[1].offset, 82);
         put_be32(h.ad[1].length, static_cast<std::uint32_t>(forkLen));
         if (finder) std::memcpy(h.finderInfo, finder->value.data(), std::min<std::size_t>(32, finder->value.size()));
-        if (write_at(fd.get(), &h, sizeof h, 0) != sizeof h ||
-            (forkLen && write_at(fd.get(), fork->value.data(), forkLen, 82) != forkLen)) {
+        if (!kest::write_whole_at(fd.get(), &h, sizeof h, 0) ||
+            (forkLen && !kest::write_whole_at(fd.get(), fork->value.data(), forkLen, 82))) {
             KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
             return -1;
         }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ea_internal.h"
+#include "kestfd.hpp"
 #include "kestguard.hpp"
 #include "kestmem.hpp"
 
@@ -19,7 +20,7 @@ int find(const KEST_EAS *eas, const char *name) {
 int finish(KEST_EAS *eas, const std::vector<unsigned char> &area) {
     const KEST_EAS_HEADER &h = eas->header;
     if (KESTEASWriteHeader(eas) != 0) return -1;
-    if (write_at(eas->fd, area.data(), h.dataLength, h.dataStart) != h.dataLength) {
+    if (!kest::write_whole_at(eas->fd, area.data(), h.dataLength, h.dataStart)) {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return -1;
     }

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "ea_internal.h"
+#include "kestfd.hpp"
 
 using namespace kest::sdk::ea;
 
@@ -17,7 +18,7 @@ extern "C" int KESTEASWriteHeader(KEST_EAS *pEas) noexcept {
     h.totalSize = end;
     unsigned char head[kEasHeaderSize];
     encode_header(h, head);
-    if (write_at(pEas->fd, head, sizeof head, 0) != sizeof head) {
+    if (!kest::write_whole_at(pEas->fd, head, sizeof head, 0)) {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return -1;
     }
@@ -27,7 +28,7 @@ extern "C" int KESTEASWriteHeader(KEST_EAS *pEas) noexcept {
     off_t at = kEasHeaderSize;
     auto flush = [&]() {
         if (used == 0) return true;
-        if (write_at(pEas->fd, buf, used, at) != used) return false;
+        if (!kest::write_whole_at(pEas->fd, buf, used, at)) return false;
         at += static_cast<off_t>(used);
         used = 0;
         return true;

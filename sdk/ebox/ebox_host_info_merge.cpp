@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ebox_internal.h"
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 #include "kestmem.hpp"
 #include "kesttext.hpp"
@@ -13,10 +14,6 @@ using namespace kest::ebox;
 
 namespace {
 
-struct ListFree {
-    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
-};
-using List = std::unique_ptr<KLIB_SZ_LIST, ListFree>;
 struct UnitsFree {
     void operator()(KEST_EBOX_HOST_INFO *l) const { KESTEBoxHostInfoListFree(l); }
 };
@@ -96,7 +93,7 @@ bool join(KEST_EBOX_HOST_INFO *units, const Side &side) {
 
 KEST_EBOX_HOST_INFO *host_info_merge(KEST_EBOX_HOST_INFO *pHostList) {
     if (!pHostList) return nullptr;
-    List seq;
+    kest::ListPtr seq;
     char seqText[128];
     if (KESTEBoxInfoKeyGet("eunitseq", kUnitSeqFile, seqText, sizeof seqText) == 1) {
         seq.reset(KLIBCSzListAlloc(512));
@@ -104,10 +101,7 @@ KEST_EBOX_HOST_INFO *host_info_merge(KEST_EBOX_HOST_INFO *pHostList) {
             KEST_LOG_ERR("no mem space available.");
             return nullptr;
         }
-        KLIB_SZ_LIST *raw = seq.release();
-        const bool parsed = split_onto(&raw, seqText);
-        seq.reset(raw);
-        if (!parsed) {
+        if (!split_onto(kest::inout(seq), seqText)) {
             KEST_LOG_ERR("failed to parse host sequence.");
             return nullptr;
         }

@@ -2,9 +2,9 @@
 #include <syslog.h>
 
 #include <cstdlib>
-#include <memory>
 
 #include "ext_vol_internal.h"
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 
 namespace {
@@ -19,18 +19,15 @@ int guid_get_postfix_number(const char *szGuid, int *pNumber, int type) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    KLIB_SZ_HASH *pairs = KLIBCSzHashAlloc(0);
-    if (pairs == nullptr) return -1;
-    const int count = KLIBCFileGetPair(map, &pairs);
-    std::unique_ptr<KLIB_SZ_HASH, void (*)(KLIB_SZ_HASH *)> ownPairs(pairs, [](KLIB_SZ_HASH *h) { KLIBCSzHashFree(h); });
-    if (count <= 0) return -1;
-    KLIB_SZ_LIST *keys = KLIBCSzListAlloc(0);
-    if (keys == nullptr) return -1;
-    const int n = KLIBCSzHashEnumKey(pairs, &keys);
-    std::unique_ptr<KLIB_SZ_LIST, void (*)(KLIB_SZ_LIST *)> ownKeys(keys, [](KLIB_SZ_LIST *l) { KLIBCSzListFree(l); });
+    kest::HashPtr pairs(KLIBCSzHashAlloc(0));
+    if (!pairs) return -1;
+    if (KLIBCFileGetPair(map, kest::inout(pairs)) <= 0) return -1;
+    kest::ListPtr keys(KLIBCSzListAlloc(0));
+    if (!keys) return -1;
+    const int n = KLIBCSzHashEnumKey(pairs.get(), kest::inout(keys));
     for (int i = 0; i < n; ++i) {
-        const char *key = KLIBCSzListGet(keys, i);
-        const char *value = KLIBCSzHashGetValue(pairs, key);
+        const char *key = KLIBCSzListGet(keys.get(), i);
+        const char *value = KLIBCSzHashGetValue(pairs.get(), key);
         if (value == nullptr || std::strcmp(value, szGuid) != 0) continue;
         char *end = nullptr;
         const long number = std::strtol(key, &end, 10);

@@ -4,8 +4,8 @@
 #include <sys/statfs.h>
 
 #include <algorithm>
-#include <memory>
 
+#include "kestcoreptr.hpp"
 #include "kestshare.h"
 #include "kestusb.h"
 
@@ -13,17 +13,16 @@ namespace kest::sdk::volume::ext {
 
 int mount_lines(std::vector<Mount> &out) {
     out.clear();
-    KLIB_SZ_LIST *lines = KLIBCSzListAlloc(4096);
-    if (lines == nullptr) return ENOMEM;
+    kest::ListPtr lines(KLIBCSzListAlloc(4096));
+    if (!lines) return ENOMEM;
     errno = 0;
-    const int rc = KLIBCFileReadLines("/proc/mounts", &lines);
+    const int rc = KLIBCFileReadLines("/proc/mounts", kest::inout(lines));
     const int err = errno;
-    std::unique_ptr<KLIB_SZ_LIST, void (*)(KLIB_SZ_LIST *)> own(lines, [](KLIB_SZ_LIST *l) { KLIBCSzListFree(l); });
     if (rc != 0) return err != 0 ? err : EIO;
     for (int i = 0; i < lines->nItem; ++i) {
         KLIB_SZ_LIST *fields = KLIBCSzListAlloc(512);
         if (fields == nullptr) return ENOMEM;
-        const int rc = KLIBCStrTok(KLIBCSzListGet(lines, i), " \t\n", &fields);
+        const int rc = KLIBCStrTok(KLIBCSzListGet(lines.get(), i), " \t\n", &fields);
         if (rc >= 0 && fields->nItem == 6 && std::strcmp(KLIBCSzListGet(fields, 2), "aufs") != 0) {
             out.push_back(Mount{KLIBCSzListGet(fields, 0), KLIBCSzListGet(fields, 1), KLIBCSzListGet(fields, 2),
                                 KLIBCSzListGet(fields, 3)});

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kestcoreptr.hpp"
 #include "kestdisk.h"
 #include "kestfs.h"
 #include "kesthw.h"
@@ -20,9 +21,6 @@ struct CFree {
     void operator()(void *p) const { std::free(p); }
 };
 using PartsPtr = std::unique_ptr<KEST_EXT_DISK_PARTS, CFree>;
-struct SzListFree {
-    void operator()(KLIB_SZ_LIST *p) const { KLIBCSzListFree(p); }
-};
 
 // What a step does after one disk.
 enum class Next { Disk, EndStep };
@@ -160,13 +158,8 @@ Next sata_disk(const char *dev, int firstOnly, VolList &list) {
 }
 
 void sata_step(int firstOnly, VolList &list) {
-    KLIB_SZ_LIST *raw = KLIBCSzListAlloc(512);
-    if (!raw) return;
-    if (KESTExternalDiskPortEnum(DISK_PORT_TYPE_ESATA, &raw) != 0) {
-        KLIBCSzListFree(raw);
-        return;
-    }
-    const std::unique_ptr<KLIB_SZ_LIST, SzListFree> disks(raw);
+    kest::ListPtr disks(KLIBCSzListAlloc(512));
+    if (!disks || KESTExternalDiskPortEnum(DISK_PORT_TYPE_ESATA, kest::inout(disks)) != 0) return;
     // With no disk on a configured eSATA port, the name the one eSATA
     // disk of older models has.
     if (disks->nItem == 0) {

@@ -4,10 +4,10 @@
 #include <stdio.h>
 #include <syslog.h>
 
-#include <memory>
 #include <string>
 
 #include "ext_vol_internal.h"
+#include "kestcoreptr.hpp"
 #include "kestdisk.h"
 #include "kestguard.hpp"
 #include "kestshare.h"
@@ -20,16 +20,14 @@ constexpr char kFunction[] = "KESTSATAGetVolInfo";
 
 // The first eSATA share whose path begins with the mount point.
 bool share_under(const std::string &point, KEST_EXT_VOL_INFO &info) {
-    KLIB_SZ_LIST *names = KLIBCSzListAlloc(BUFSIZ);
-    if (names == nullptr) {
+    kest::ListPtr names(KLIBCSzListAlloc(BUFSIZ));
+    if (!names) {
         KEST_LOG_ERR("KLIBCSzListAlloc(BUFSIZ) failed");
         return false;
     }
-    const int rc = KESTShareEnum(&names, KEST_SHARE_ENUM_ESATA);
-    std::unique_ptr<KLIB_SZ_LIST, void (*)(KLIB_SZ_LIST *)> own(names, [](KLIB_SZ_LIST *l) { KLIBCSzListFree(l); });
-    if (rc < 0) return false;
+    if (KESTShareEnum(kest::inout(names), KEST_SHARE_ENUM_ESATA) < 0) return false;
     for (int i = 0; i < names->nItem; ++i) {
-        const char *name = KLIBCSzListGet(names, i);
+        const char *name = KLIBCSzListGet(names.get(), i);
         KESTSHARE *share = nullptr;
         if (KESTShareGet(name, &share) != 0 || share == nullptr) {
             KEST_LOG_ERR("KESTShareGet(%s) failed.(%X)", name, static_cast<unsigned>(KLIBCErrorGet()));

@@ -8,18 +8,13 @@
 #include <string>
 
 #include "firewall_internal.h"
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 
 using namespace kest::sdk::firewall;
 
 namespace {
 
-struct ListFree {
-    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
-};
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-};
 struct ServicesFree {
     void operator()(KEST_FW_SERVICE *s) const { KESTFirewallServiceListFree(s); }
 };
@@ -94,24 +89,21 @@ int rule_get_by_adapter(const char *dir, const char *adapter, KEST_FW_ADAPTER_RU
         return fail();
     }
 
-    std::unique_ptr<KLIB_SZ_LIST, ListFree> names(KLIBCSzListAlloc(1024));
+    kest::ListPtr names(KLIBCSzListAlloc(1024));
     if (!names) return fail();
-    KLIB_SZ_LIST *l = names.release();
-    const int nSections = KLIBCFileEnumSection(path, &l);
-    names.reset(l);
+    const int nSections = KLIBCFileEnumSection(path, kest::inout(names));
     if (nSections < 0) return fail();
 
-    std::unique_ptr<KLIB_SZ_HASH, HashFree> hash(KLIBCSzHashAlloc(1024));
+    kest::HashPtr hash(KLIBCSzHashAlloc(1024));
     if (!hash) return fail();
     int count = 0;
     KEST_FW_RULES **tail = &record->rules;
     for (int i = 0; i < nSections; ++i) {
-        const char *name = KLIBCSzListGet(l, i);
+        const char *name = KLIBCSzListGet(names.get(), i);
         if (!name) continue;
         KLIBCSzHashClear(hash.get());
-        KLIB_SZ_HASH *h = hash.release();
-        const int n = KLIBCFileGetSection(path, name, &h);
-        hash.reset(h);
+        const int n = KLIBCFileGetSection(path, name, kest::inout(hash));
+        const KLIB_SZ_HASH *h = hash.get();
         if (n < 0) {
             KEST_LOG_ERR("Failed to get section [%s] from %s", name, path);
             continue;

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 #include "kestlog1_internal.h"
 #include "kestspace.h"
@@ -12,11 +12,6 @@
 namespace {
 
 using namespace kest::sdk::kestlog1;
-
-struct TextFree {
-    void operator()(char *p) const { KLIBCStrFree(p); }
-};
-using Text = std::unique_ptr<char, TextFree>;
 
 // The smallest ring that holds one record.
 constexpr long kSmallest = KEST_LOG_FIRST + kFixed + kMarker;
@@ -45,7 +40,7 @@ long size_limit(int cls, const LogClass &c) {
 // role. 1 when remote syslog is left out.
 int ha_mirror(int cls, int level, std::uint32_t code, const char *s1, const char *s2, const char *s3,
               const char *s4) {
-    Text text(KESTLogEventTextGet(code, "enu", s1, s2, s3, s4));
+    kest::StrPtr text(KESTLogEventTextGet(code, "enu", s1, s2, s3, s4));
     const char *user = KESTLogUserNameGet();
     if (!text || !*user) {
         KEST_LOG_ERR("Failed to handle HA syslog.");
@@ -87,7 +82,7 @@ int log_set1(int cls, int level, std::uint32_t code, const char *s1, const char 
         if (r != 0) return r < 0 ? -1 : 0;
     }
     if (KLIBCFileCheckKeyValue(KEST_SYSLOG_CONF, "server_enable", "yes", 0) == 1) {
-        Text text(KESTLogEventTextGet(code, "enu", s1, s2, s3, s4));
+        kest::StrPtr text(KESTLogEventTextGet(code, "enu", s1, s2, s3, s4));
         if (!text) {
             KEST_LOG_ERR("Fail to convert event key.");
             return -1;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 #include "kestrun.hpp"
 #include "net_internal.h"
@@ -9,14 +10,6 @@
 namespace {
 
 using namespace kest::sdk::net;
-
-struct Hash {
-    KLIB_SZ_HASH *h = KLIBCSzHashAlloc(512);
-    Hash() = default;
-    Hash(const Hash &) = delete;
-    Hash &operator=(const Hash &) = delete;
-    ~Hash() { KLIBCSzHashFree(h); }
-};
 
 bool role_known(int role) { return role >= KEST_NET_BRIDGE_NONE && role <= KEST_NET_BRIDGE_MEMBER; }
 
@@ -34,14 +27,16 @@ int set_bridge_config(const KEST_NET_IP_CONF *ip, const KEST_NET_BRIDGE_CONF &br
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    Hash set, remove;
-    if (!set.h || !remove.h) {
+    kest::HashPtr set(KLIBCSzHashAlloc(512)), remove(KLIBCSzHashAlloc(512));
+    if (!set || !remove) {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
     const std::string peer(field(br.peer));
-    auto put = [&set](const char *k, const std::string &v) { return KLIBCSzHashSetValue(&set.h, k, v.c_str()) >= 0; };
-    auto drop = [&remove](const char *k) { return KLIBCSzHashSetValue(&remove.h, k, "") >= 0; };
+    auto put = [&set](const char *k, const std::string &v) {
+        return KLIBCSzHashSetValue(kest::inout(set), k, v.c_str()) >= 0;
+    };
+    auto drop = [&remove](const char *k) { return KLIBCSzHashSetValue(kest::inout(remove), k, "") >= 0; };
     bool ok = put("DEVICE", device);
     switch (br.role) {
         case KEST_NET_BRIDGE_NONE: ok = ok && drop("TYPE") && drop("PRIMARY") && drop("BRIDGE"); break;
@@ -64,7 +59,7 @@ int set_bridge_config(const KEST_NET_IP_CONF *ip, const KEST_NET_BRIDGE_CONF &br
     }
     const std::string path = std::string(KEST_NET_IFCFG_DIR) + "/ifcfg-" + device;
     if (::access(path.c_str(), F_OK) == 0) kest::run(kest::Argv{{"/bin/cp", "-f", path, path + ".saved"}});
-    return KLIBCFileSetKeys(path.c_str(), set.h, remove.h, KLIB_FILE_FMT_DEFAULT) < 0 ? -1 : 0;
+    return KLIBCFileSetKeys(path.c_str(), set.get(), remove.get(), KLIB_FILE_FMT_DEFAULT) < 0 ? -1 : 0;
 }
 
 }  // namespace

@@ -4,17 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 #include "plugin_internal.h"
 
 using namespace kest::sdk::plugin;
 
 namespace {
-
-struct ListOwner {
-    KLIB_SZ_LIST *list;
-    ~ListOwner() { KLIBCSzListFree(list); }
-};
 
 // Whether the script answers a version of the module's interface that the
 // system supports: the same major, a minor not above ours.
@@ -39,14 +35,14 @@ bool accepts(const KEST_PLUGIN_MODULE &m, const std::string &path) {
 // False when it exists but cannot be listed.
 bool collect(const KEST_PLUGIN_MODULE &m, const std::string &dir, KEST_PLUGIN *p) {
     if (!KLIBCFileCheckDir(dir.c_str())) return true;
-    ListOwner names{KLIBCSzListAlloc(kContextBytes)};
-    if (!names.list) return false;
-    if (KLIBCFileEnumDir(dir.c_str(), nullptr, &names.list, KLIB_ENUM_FILE) < 0) {
+    kest::ListPtr names(KLIBCSzListAlloc(kContextBytes));
+    if (!names) return false;
+    if (KLIBCFileEnumDir(dir.c_str(), nullptr, kest::inout(names), KLIB_ENUM_FILE) < 0) {
         KEST_LOG_ERR("Plugin file enum fail!:%s" KEST_ERR_FMT, dir.c_str(), KEST_ERR_ARGS);
         return false;
     }
-    for (int i = 0; i < names.list->nItem; ++i) {
-        const std::string path = dir + "/" + names.list->items[i];
+    for (int i = 0; i < names->nItem; ++i) {
+        const std::string path = dir + "/" + names->items[i];
         if (accepts(m, path) && KLIBCSzListPush(&p->scripts, path.c_str()) < 0) return false;
     }
     return true;

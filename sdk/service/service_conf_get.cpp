@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 #include "service_conf_internal.h"
 
@@ -8,12 +9,6 @@ using namespace kest::sdk::service;
 
 namespace {
 
-struct ListFree {
-    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
-};
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-};
 struct ConfFree {
     void operator()(KEST_SERVICE_CONF *c) const { KESTServiceConfListFree(c); }
 };
@@ -21,11 +16,10 @@ struct ConfFree {
 // [global]: the version (1 when the section holds keys but no version) and
 // the two keys. A section that cannot be read only leaves them unset.
 void read_global(const char *path, KEST_SERVICE_CONF *conf) {
-    std::unique_ptr<KLIB_SZ_HASH, HashFree> hash(KLIBCSzHashAlloc(1024));
+    kest::HashPtr hash(KLIBCSzHashAlloc(1024));
     if (!hash) return;
-    KLIB_SZ_HASH *h = hash.release();
-    const int n = KLIBCFileGetSection(path, "global", &h);
-    hash.reset(h);
+    const int n = KLIBCFileGetSection(path, "global", kest::inout(hash));
+    KLIB_SZ_HASH *h = hash.get();
     if (n < 0) {
         KEST_LOG_ERR("Failed to KLIBCFileGetSection global (file: %s, ret: %d), kesterr=" KEST_ERR_FMT, path, n,
                      KEST_ERR_ARGS);
@@ -43,11 +37,10 @@ int conf_get(const char *path, KEST_SERVICE_CONF **out) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    std::unique_ptr<KLIB_SZ_LIST, ListFree> names(KLIBCSzListAlloc(1024));
+    kest::ListPtr names(KLIBCSzListAlloc(1024));
     if (!names) return -1;
-    KLIB_SZ_LIST *l = names.release();
-    const int n = KLIBCFileEnumSection(path, &l);
-    names.reset(l);
+    const int n = KLIBCFileEnumSection(path, kest::inout(names));
+    KLIB_SZ_LIST *l = names.get();
     if (n <= 0) {
         if (n == 0) KEST_SET_ERROR(KLIB_ERR_SECTION_EMPTY);
         KEST_LOG_ERR("Failed to KLIBCFileEnumSection %s(ret: %d) or 0 section, kesterr=" KEST_ERR_FMT, path, n,

@@ -1,6 +1,7 @@
 #include <memory>
 #include <string>
 
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 #include "service_conf_internal.h"
 
@@ -8,9 +9,6 @@ using namespace kest::sdk::service;
 
 namespace {
 
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-};
 struct SectionFree {
     void operator()(KEST_SERVICE_CONF_SECTION *s) const { KESTServiceConfSectionListFree(s); }
 };
@@ -37,11 +35,10 @@ int section_get(const char *path, const char *name, KEST_SERVICE_CONF_SECTION **
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    std::unique_ptr<KLIB_SZ_HASH, HashFree> hash(KLIBCSzHashAlloc(1024));
+    kest::HashPtr hash(KLIBCSzHashAlloc(1024));
     if (!hash) return -1;
-    KLIB_SZ_HASH *h = hash.release();
-    const int n = KLIBCFileGetSection(path, name, &h);
-    hash.reset(h);
+    const int n = KLIBCFileGetSection(path, name, kest::inout(hash));
+    KLIB_SZ_HASH *h = hash.get();
     if (n <= 0) {
         if (n == 0) KEST_SET_ERROR(KLIB_ERR_SECTION_EMPTY);
         KEST_LOG_ERR("Failed to KLIBCFileGetSection %s (file: %s, ret: %d), kesterr=" KEST_ERR_FMT, name, path, n,

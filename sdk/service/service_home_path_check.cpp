@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 #include "kestshare.h"
 #include "kestuser.h"
@@ -32,10 +33,6 @@ bool has_dot_component(const char *path) {
 bool is_decimal(const std::string &s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
-
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-};
 
 // Where the home-name component sits, and whether the home share's check
 // passed: -1 for an error, 0 not below homes, 1 below homes.
@@ -115,7 +112,7 @@ int home_path_check(const char *path, int homeFlag, int userFlag, KEST_SERVICE_H
         KEST_LOG_ERR("Fail to allocate config hash!" KEST_ERR_FMT, KEST_ERR_ARGS);
         return -1;
     }
-    std::unique_ptr<KLIB_SZ_HASH, HashFree> ownHash(hash);
+    kest::HashPtr ownHash(hash);
     if (KESTServiceHomeCheckResultAlloc(ppResult, hash) != 0) {
         KEST_LOG_ERR("Fail to allocate check result!" KEST_ERR_FMT, KEST_ERR_ARGS);
         return -1;

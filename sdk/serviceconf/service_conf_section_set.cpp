@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <string>
 
+#include "kestcoreptr.hpp"
 #include "kestfd.hpp"
 #include "kestfirewall.h"
 #include "kestguard.hpp"
@@ -15,10 +15,6 @@
 using namespace kest::sdk::service;
 
 namespace {
-
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const noexcept { KLIBCSzHashFree(h); }
-};
 
 template <std::size_t N>
 bool field_set(const char (&field)[N]) {
@@ -87,11 +83,10 @@ bool write_file(const KEST_SERVICE_CONF_FILE &rq, const KEST_SERVICE_CONF_SECTIO
         }
         *created = true;
     }
-    std::unique_ptr<KLIB_SZ_HASH, HashFree> hash(KLIBCSzHashAlloc(1024));
+    kest::HashPtr hash(KLIBCSzHashAlloc(1024));
     if (!hash) return false;
-    KLIB_SZ_HASH *h = hash.release();
-    const int keys = KLIBCFileGetSection(path, rq.section_name, &h);
-    hash.reset(h);
+    const int keys = KLIBCFileGetSection(path, rq.section_name, kest::inout(hash));
+    KLIB_SZ_HASH *h = hash.get();
     if (keys < 0) {
         KEST_LOG_ERR("failed to get section(%s) from %s", rq.section_name, path);
         return false;

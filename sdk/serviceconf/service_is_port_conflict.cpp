@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kestcoreptr.hpp"
 #include "kestfirewall.h"
 #include "kestguard.hpp"
 #include "port_range_internal.h"
@@ -12,13 +13,6 @@ using namespace kest::sdk::service;
 
 namespace {
 
-struct ListFree {
-    void operator()(KLIB_SZ_LIST *l) const noexcept { KLIBCSzListFree(l); }
-};
-using OwnedList = std::unique_ptr<KLIB_SZ_LIST, ListFree>;
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const noexcept { KLIBCSzHashFree(h); }
-};
 struct ServicesFree {
     void operator()(KEST_FW_SERVICE *s) const noexcept { KESTFirewallServiceListFree(s); }
 };
@@ -26,8 +20,8 @@ using OwnedServices = std::unique_ptr<KEST_FW_SERVICE, ServicesFree>;
 
 constexpr int kBoth = KEST_SERVICE_PROTO_TCP | KEST_SERVICE_PROTO_UDP;
 
-OwnedList new_list() {
-    OwnedList l(KLIBCSzListAlloc(1024));
+kest::ListPtr new_list() {
+    kest::ListPtr l(KLIBCSzListAlloc(1024));
     if (!l) KEST_LOG_ERR("Failed to KLIBCSzListAlloc" KEST_ERR_FMT, KEST_ERR_ARGS);
     return l;
 }
@@ -126,11 +120,9 @@ const char *required(const KLIB_SZ_HASH *h, const char *key, const char *section
 int check_router(const Request &rq) {
     const char *file = KESTServicePortForwardRuleConfGet();
     if (!KLIBCFileExist(file)) return 0;
-    OwnedList sections = new_list();
+    kest::ListPtr sections = new_list();
     if (!sections) return -1;
-    KLIB_SZ_LIST *s = sections.release();
-    const int n = KLIBCFileEnumSection(file, &s);
-    sections.reset(s);
+    const int n = KLIBCFileEnumSection(file, kest::inout(sections));
     if (n < 0) {
         KEST_LOG_ERR("Failed to KLIBCFileEnumSection" KEST_ERR_FMT, KEST_ERR_ARGS);
         return -1;
@@ -138,11 +130,10 @@ int check_router(const Request &rq) {
     int found = 0;
     for (int i = 0; i < n; ++i) {
         const char *name = KLIBCSzListGet(sections.get(), i);
-        std::unique_ptr<KLIB_SZ_HASH, HashFree> hash(KLIBCSzHashAlloc(1024));
+        kest::HashPtr hash(KLIBCSzHashAlloc(1024));
         if (!hash) return -1;
-        KLIB_SZ_HASH *h = hash.release();
-        const int keys = KLIBCFileGetSection(file, name, &h);
-        hash.reset(h);
+        const int keys = KLIBCFileGetSection(file, name, kest::inout(hash));
+        KLIB_SZ_HASH *h = hash.get();
         if (keys <= 0) {
             if (keys == 0) KEST_SET_ERROR(KLIB_ERR_SECTION_EMPTY);
             KEST_LOG_ERR("Section not found or failed to get section(%s) from %s", name, file);
@@ -358,17 +349,14 @@ int is_port_conflict(const char *skipped, const char *ports, const char *protoco
         KEST_LOG_ERR("Invalid Argument!!");
         return -1;
     }
-    OwnedList skippedList = new_list(), portList = new_list(), protoList = new_list();
+    kest::ListPtr skippedList = new_list(), portList = new_list(), protoList = new_list();
     if (!skippedList || !portList || !protoList) return -1;
     char proto[1024];
     copy_field(proto, protocols);
     KLIBCStrCaseLower(proto, 0, nullptr, 0);
-    KLIB_SZ_LIST *a = skippedList.release(), *b = portList.release(), *c = protoList.release();
-    const bool split = KLIBCStrTok(skipped, " ,", &a) >= 0 && KLIBCStrTok(ports, " ,", &b) >= 0 &&
-                       KLIBCStrTok(proto, " ,", &c) >= 0;
-    skippedList.reset(a);
-    portList.reset(b);
-    protoList.reset(c);
+    const bool split = KLIBCStrTok(skipped, " ,", kest::inout(skippedList)) >= 0 &&
+                       KLIBCStrTok(ports, " ,", kest::inout(portList)) >= 0 &&
+                       KLIBCStrTok(proto, " ,", kest::inout(protoList)) >= 0;
     if (!split) {
         KEST_LOG_ERR("Failed to skiped services into list!");
         return -1;

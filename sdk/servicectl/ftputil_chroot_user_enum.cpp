@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestcoreptr.hpp"
 #include "kestfd.hpp"
 #include "servicectl_internal.h"
 
@@ -10,21 +11,16 @@ using namespace kest::sdk::service;
 
 namespace {
 
-struct ListOwner {
-    KLIB_SZ_LIST *list = nullptr;
-    ~ListOwner() { KLIBCSzListFree(list); }
-};
-
 struct LineOwner {
     char *line = nullptr;
     ~LineOwner() { std::free(line); }
 };
 
 int chroot_user_enum(KLIB_SZ_LIST **pList) {
-    ListOwner domain{KLIBCSzListAlloc(1024)};
-    if (!domain.list) return -1;
+    kest::ListPtr domain(KLIBCSzListAlloc(1024));
+    if (!domain) return -1;
     KLIBCSzListSort(*pList, KLIB_SZ_LIST_SORT_COLLATE);
-    KLIBCSzListSort(domain.list, KLIB_SZ_LIST_SORT_COLLATE);
+    KLIBCSzListSort(domain.get(), KLIB_SZ_LIST_SORT_COLLATE);
     const bool take_domain = KLIBCFileCheckKeyValue(KLIB_INFO_FILE, "enableduserhome", "yes", 0) == 1;
 
     int result = 0;
@@ -44,14 +40,16 @@ int chroot_user_enum(KLIB_SZ_LIST **pList) {
             if (len == 0 || buf.line[0] == '#') continue;
             const bool is_domain = std::strchr(buf.line, '\\') != nullptr;
             if (is_domain && !take_domain) continue;
-            if (KLIBCSzListPush(is_domain ? &domain.list : pList, buf.line) < 0) {
+            const int pushed =
+                is_domain ? KLIBCSzListPush(kest::inout(domain), buf.line) : KLIBCSzListPush(pList, buf.line);
+            if (pushed < 0) {
                 KEST_LOG_FN(LOG_ERR, "KESTFtpUtilChrootUserEnum", "KLIBCSzListPush failed!! err=[%d]",
                             static_cast<int>(KLIBCErrorGet()));
                 result = -1;
                 break;
             }
         }
-        if (result == 0 && take_domain && domain.list->nItem > 0 && !KLIBCSzListOr(pList, domain.list, 0))
+        if (result == 0 && take_domain && domain->nItem > 0 && !KLIBCSzListOr(pList, domain.get(), 0))
             result = -1;
     }
     KLIBCSzListSort(*pList, KLIB_SZ_LIST_UNSORTED);

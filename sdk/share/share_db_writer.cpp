@@ -31,22 +31,6 @@ std::map<const KLIB_BDB *, Copy> &copies() {
     return m;
 }
 
-bool copy_file(int in, int out) {
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            done += w;
-        }
-    }
-}
-
 }  // namespace
 
 bool writer_copy_held(const KEST_SHARE_DB *db) {
@@ -87,7 +71,8 @@ bool writer_copy(KEST_SHARE_DB *db) {
     bool ok;
     {
         UniqueFd out(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kDbMode));
-        ok = out && ::fchmod(out.get(), kDbMode) == 0 && copy_file(in.get(), out.get());
+        // A failed copy leaves errno as the call that failed set it.
+        ok = out && ::fchmod(out.get(), kDbMode) == 0 && kest::copy_fd(in.get(), out.get()).ok();
         if (!out) {
             KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
             return false;

@@ -3,9 +3,9 @@
 #include <syslog.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 #include "share_internal.h"
 
@@ -13,18 +13,12 @@ namespace {
 
 using kest::sdk::share::kShareMapFile;
 
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-};
-using Hash = std::unique_ptr<KLIB_SZ_HASH, HashFree>;
-
 // hops: how many "guid" pointers may still be followed (one: a pointer to a
 // pointer is no entry, so a cycle ends).
 int map_get(const char *key, KESTSHARE **ppShare, int hops) {
-    KLIB_SZ_HASH *raw = KLIBCSzHashAlloc(0);
-    if (raw == nullptr) return -1;
-    const int count = KLIBCFileGetSection(kShareMapFile, key, &raw);
-    Hash section(raw);
+    kest::HashPtr section(KLIBCSzHashAlloc(0));
+    if (!section) return -1;
+    const int count = KLIBCFileGetSection(kShareMapFile, key, kest::inout(section));
     if (count < 0) {
         KEST_LOG_ERR("Failed to get %s from /usr/kest/etc/share_right.map, errno=0x%04X", key,
                      static_cast<unsigned>(KLIBCErrorGet()));

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
+#include "kestcoreptr.hpp"
 #include "kestfd.hpp"
 #include "kestguard.hpp"
 #include "share_internal.h"
@@ -17,11 +17,6 @@
 namespace {
 
 using kest::sdk::share::kShareMapFile;
-
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-};
-using Hash = std::unique_ptr<KLIB_SZ_HASH, HashFree>;
 
 constexpr char kFormat[] = KLIB_FILE_FMT_TABBED;
 
@@ -51,15 +46,10 @@ bool ensure_map() {
 }
 
 // A section holding only the guid pointer.
-Hash guid_pointer(const char *guid) {
-    Hash h(KLIBCSzHashAlloc(0));
-    if (!h) return h;
-    KLIB_SZ_HASH *raw = h.release();
-    if (KLIBCSzHashSetValue(&raw, "guid", guid) < 0) {
-        KLIBCSzHashFree(raw);
-        return Hash();
-    }
-    return Hash(raw);
+kest::HashPtr guid_pointer(const char *guid) {
+    kest::HashPtr h(KLIBCSzHashAlloc(0));
+    if (h && KLIBCSzHashSetValue(kest::inout(h), "guid", guid) < 0) h.reset();
+    return h;
 }
 
 bool add_section(const char *section, const KLIB_SZ_HASH *hash) {
@@ -95,20 +85,16 @@ int share_map_set(const char *szName, const KESTSHARE *pShare, const char *szGui
     const bool indexed = pShare != nullptr && (pShare->attr & KEST_SHARE_ATTR_MEDIAINDEX) != 0;
     const char *confName = newName ? newName : szName;
 
-    KLIB_SZ_HASH *raw = KLIBCSzHashAlloc(0);
-    if (raw == nullptr) return -1;
-    const int got = KLIBCFileGetSection(KEST_SHARE_SMB_CONF, confName, &raw);
-    Hash conf(raw);
+    kest::HashPtr conf(KLIBCSzHashAlloc(0));
+    if (!conf) return -1;
+    const int got = KLIBCFileGetSection(KEST_SHARE_SMB_CONF, confName, kest::inout(conf));
     if (got <= 0) {
         KEST_LOG_ERR("Failed to get %s from /usr/kest/etc/smb.conf, ret=%d, errno=0x%04X", confName, got,
                      static_cast<unsigned>(KLIBCErrorGet()));
         KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
         return -1;
     }
-    raw = conf.release();
-    const bool named = KLIBCSzHashSetValue(&raw, "display name", confName) >= 0;
-    conf.reset(raw);
-    if (!named) return -1;
+    if (KLIBCSzHashSetValue(kest::inout(conf), "display name", confName) < 0) return -1;
 
     const bool externalPath = on_external_path(KLIBCSzHashGetValue(conf.get(), "path"));
     if (KESTShareNameIsExternal(confName, nullptr) != 1 && !externalPath) return 0;
@@ -124,10 +110,9 @@ int share_map_set(const char *szName, const KESTSHARE *pShare, const char *szGui
         szGuid = mapped;
     }
     const char *target = szGuid ? szGuid : szName;
-    raw = KLIBCSzHashAlloc(0);
-    if (raw == nullptr) return -1;
-    const int oldCount = KLIBCFileGetSection(kShareMapFile, target, &raw);
-    Hash old(raw);
+    kest::HashPtr old(KLIBCSzHashAlloc(0));
+    if (!old) return -1;
+    const int oldCount = KLIBCFileGetSection(kShareMapFile, target, kest::inout(old));
     if (oldCount < 0) {
         KEST_LOG_ERR("Failed to get section[%s] from /usr/kest/etc/share_right.map, kesterr=0x%04X", target,
                      static_cast<unsigned>(KLIBCErrorGet()));
@@ -136,16 +121,13 @@ int share_map_set(const char *szName, const KESTSHARE *pShare, const char *szGui
 
     const char *oldIndexed = KLIBCSzHashGetValue(old.get(), "indexed");
     if (indexed || (oldIndexed != nullptr && std::strcmp(oldIndexed, "yes") == 0)) {
-        raw = conf.release();
-        const bool ok = KLIBCSzHashSetValue(&raw, "indexed", "yes") >= 0;
-        conf.reset(raw);
-        if (!ok) return -1;
+        if (KLIBCSzHashSetValue(kest::inout(conf), "indexed", "yes") < 0) return -1;
     }
 
     if (oldCount == 0) {
         if (!add_section(szGuid ? szGuid : confName, conf.get())) return -1;
         if (szGuid != nullptr && std::strcmp(szGuid, confName) != 0) {
-            Hash pointer = guid_pointer(szGuid);
+            kest::HashPtr pointer = guid_pointer(szGuid);
             if (!pointer) return -1;
             KLIBCFileRemoveSection(kShareMapFile, confName);
             if (!add_section(confName, pointer.get())) return -1;
@@ -157,7 +139,7 @@ int share_map_set(const char *szName, const KESTSHARE *pShare, const char *szGui
         KLIBCFileRemoveSection(kShareMapFile, newName);
     }
     if (szGuid != nullptr && std::strcmp(szGuid, szName) != 0) {
-        Hash pointer = guid_pointer(szGuid);
+        kest::HashPtr pointer = guid_pointer(szGuid);
         if (!pointer) return -1;
         if (!set_section(szGuid, nullptr, conf.get())) return -1;
         return set_section(szName, newName, pointer.get()) ? 0 : -1;

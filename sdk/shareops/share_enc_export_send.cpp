@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -29,29 +30,20 @@ int export_send(KEST_SHARE_ENC_INFO &info) {
     }
     std::fputs("Content-Type:application/octet-stream\n", stdout);
     std::fprintf(stdout, "Content-Disposition:inline; filename=\"%s.key\"\n\n", name->c_str());
-    char piece[64];
-    int rc = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), piece, sizeof piece);
-        if (n < 0) {
-            KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
-            rc = -1;
-            break;
-        }
-        if (n == 0) break;
-        if (std::fwrite(piece, 1, static_cast<std::size_t>(n), stdout) != static_cast<std::size_t>(n)) {
-            KEST_LOG_ERR("after write");
-            KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
-            rc = -1;
-            break;
-        }
+    // The headers go out first, the key then beneath the stream: a failed
+    // flush counts as a failed write.
+    const kest::CopyStatus sent =
+        std::fflush(stdout) == 0 ? kest::copy_fd(fd.get(), ::fileno(stdout)) : kest::CopyStatus{0, EIO};
+    if (sent.reading) {
+        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+        return -1;
     }
-    if (std::fflush(stdout) != 0 && rc == 0) {
+    if (!sent.ok()) {
         KEST_LOG_ERR("after write");
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
-        rc = -1;
+        return -1;
     }
-    return rc;
+    return 0;
 }
 
 }  // namespace kest::sdk::share::enc

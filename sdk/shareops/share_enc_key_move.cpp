@@ -23,9 +23,8 @@ bool rewrapped(const std::string &from, const std::string &to, const std::string
         KEST_LOG_ERR("rewrap key failed.");
         return false;
     }
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in.get())) > 0;) std::fwrite(buf, 1, n, file.stream());
-    if (std::ferror(in.get()) || std::fflush(file.stream()) != 0 ||
+    // Both streams are fresh: the bytes go beneath them.
+    if (!kest::copy_fd(::fileno(in.get()), ::fileno(file.stream())).ok() ||
         !run_fed({kRewrap, file.temp_path()}, input, false).ok(kest::Policy::AnyNonZeroFails)) {
         KEST_LOG_ERR("rewrap key failed.");
         return false;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "kestcoreptr.hpp"
 #include "kestfd.hpp"
 #include "kestguard.hpp"
 #include "space_internal.h"
@@ -16,12 +17,6 @@ constexpr const char *kKeys[] = {"pid",        "path",      "space_type",       
                                  "step",       "build_task", "is_add_spare",    "pool_path",
                                  "building_devices", "disks", "raid_level",     "reuse_space_id"};
 
-struct ListFree {
-    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
-};
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-};
 struct ChainFree {
     void operator()(SPACE_BUILD_OBJECT *c) const { KESTSpaceBuildFileObjectFree(c); }
 };
@@ -68,12 +63,10 @@ int build_file_get(SPACE_BUILD_OBJECT **ppChain) {
         KEST_SET_ERROR(KLIB_ERR_NO_SUCH_FILE);
         return -1;
     }
-    std::unique_ptr<KLIB_SZ_LIST, ListFree> keys(KLIBCSzListAlloc(512));
+    kest::ListPtr keys(KLIBCSzListAlloc(512));
     if (!keys) return -1;
     for (const char *k : kKeys) {
-        KLIB_SZ_LIST *l = keys.release();
-        const int rc = KLIBCSzListPush(&l, k);
-        keys.reset(l);
+        const int rc = KLIBCSzListPush(kest::inout(keys), k);
         if (rc < 0) return -1;
     }
     std::unique_ptr<SPACE_BUILD_OBJECT, ChainFree> chain;
@@ -87,11 +80,10 @@ int build_file_get(SPACE_BUILD_OBJECT **ppChain) {
             ::unlink(path.c_str());
             continue;
         }
-        std::unique_ptr<KLIB_SZ_HASH, HashFree> hash(KLIBCSzHashAlloc(1024));
+        kest::HashPtr hash(KLIBCSzHashAlloc(1024));
         if (!hash) return -1;
-        KLIB_SZ_HASH *h = hash.release();
-        const int got = KLIBCFileGetKeys(path.c_str(), keys.get(), &h, "=");
-        hash.reset(h);
+        const int got = KLIBCFileGetKeys(path.c_str(), keys.get(), kest::inout(hash), "=");
+        KLIB_SZ_HASH *h = hash.get();
         if (got <= 0) {
             KEST_LOG_ERR("Failed to alloc open %s, errno=%m", path.c_str());
             if (KLIBCErrorGet() == KLIB_ERR_OPEN_FAILED || got == 0) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_FILE);

@@ -38,18 +38,12 @@ bool whole_disk_member_of_big_array(const char *member) {
 }
 
 bool write_full(int fd, const std::string &bytes) {
-    std::size_t put = 0;
-    while (put < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            KEST_LOG_ERR("Failed to write string: ret = %d(total should be %d), errno=%m", static_cast<int>(n),
-                         static_cast<int>(bytes.size()));
-            return false;
-        }
-        put += static_cast<std::size_t>(n);
-    }
-    return true;
+    int err = 0;
+    if (kest::write_all(fd, bytes.data(), bytes.size(), &err) == static_cast<ssize_t>(bytes.size())) return true;
+    // ret is what the write that stopped returned: -1, or 0 for a disk that took no more.
+    KEST_LOG_ERR("Failed to write string: ret = %d(total should be %d), errno=%m", err ? -1 : 0,
+                 static_cast<int>(bytes.size()));
+    return false;
 }
 
 }  // namespace

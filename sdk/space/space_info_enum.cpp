@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestcoreptr.hpp"
 #include "kestdisk.h"
 #include "kestfs.h"
 #include "kestguard.hpp"
@@ -19,9 +20,6 @@ struct InfoFree {
 using InfoPtr = std::unique_ptr<SPACE_INFO, InfoFree>;
 struct BuildFree {
     void operator()(SPACE_BUILD_OBJECT *p) const { KESTSpaceBuildFileObjectFree(p); }
-};
-struct ListFree {
-    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
 };
 
 // A list of copies of every array of another list, refs 1.
@@ -134,14 +132,12 @@ void fill_container(SPACE_INFO *s) {
         s->diskContainer = KEST_SPACE_CONTAINER_INTERNAL;
         return;
     }
-    std::unique_ptr<KLIB_SZ_LIST, ListFree> disks(KLIBCSzListAlloc(512));
+    kest::ListPtr disks(KLIBCSzListAlloc(512));
     bool ok = disks != nullptr;
     for (const RAID_LIST *l = s->pRaids; ok && l; l = l->next) {
         if (!l->info) continue;
         for (const RAID_DISK *d = l->info->disks; ok && d; d = d->next) {
-            KLIB_SZ_LIST *p = disks.release();
-            ok = KLIBCSzListPush(&p, whole_disk(d->szPath).c_str()) >= 0;
-            disks.reset(p);
+            ok = KLIBCSzListPush(kest::inout(disks), whole_disk(d->szPath).c_str()) >= 0;
         }
     }
     SPACE_DISK_CONTAINER c{};

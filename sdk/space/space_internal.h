@@ -199,10 +199,6 @@ inline constexpr LayerName kLayerNames[] = {
 int layer_type_of(std::string_view name);
 const char *layer_name_of(int type);
 
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-};
-using Hash = std::unique_ptr<KLIB_SZ_HASH, HashFree>;
 // The hash's value, "" when the key is absent.
 std::string hash_value(const KLIB_SZ_HASH *hash, const char *key);
 

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "kestcoreptr.hpp"
 #include "kestdisk.h"
 #include "kestfs.h"
 #include "kestguard.hpp"
@@ -24,12 +25,6 @@ struct RaidListFree {
 };
 struct VgListFree {
     void operator()(LVM_VG_SB_LIST *l) const { KESTLvmVgSbListFree(l); }
-};
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-};
-struct ListFree {
-    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
 };
 
 // The new map and its descriptions, built in list order.
@@ -143,26 +138,24 @@ bool made_up_block(const RAID_INFO *r, int md, LVM_VG_SB_LIST *vgs, KEST_BLOCK *
 }
 
 void add_pool_metas(Rebuild &rb, const SPACE_INFO *s) {
-    std::unique_ptr<KLIB_SZ_HASH, HashFree> hash(KLIBCSzHashAlloc(1024));
+    kest::HashPtr hash(KLIBCSzHashAlloc(1024));
     if (!hash) {
         KEST_LOG_ERR("failed to alloc hash");
         return;
     }
-    KLIB_SZ_HASH *h = hash.release();
-    const int rc = KESTSpacePoolMetaEnum(s->pVG->szPath, &h);
-    hash.reset(h);
+    const int rc = KESTSpacePoolMetaEnum(s->pVG->szPath, kest::inout(hash));
+    KLIB_SZ_HASH *h = hash.get();
     if (rc != 0) {
         KEST_LOG_ERR("failed to enum pool meta of '%s'", s->pVG->szPath);
         return;
     }
-    std::unique_ptr<KLIB_SZ_LIST, ListFree> keys(KLIBCSzListAlloc(1024));
+    kest::ListPtr keys(KLIBCSzListAlloc(1024));
     if (!keys) {
         KEST_LOG_ERR("failed to alloc list");
         return;
     }
-    KLIB_SZ_LIST *k = keys.release();
-    const int n = KLIBCSzHashEnumKey(h, &k);
-    keys.reset(k);
+    const int n = KLIBCSzHashEnumKey(h, kest::inout(keys));
+    KLIB_SZ_LIST *k = keys.get();
     if (n < 0) {
         KEST_LOG_ERR("failed to enum key of hash");
         return;

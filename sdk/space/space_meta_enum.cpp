@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 #include "space_internal.h"
 
@@ -9,12 +10,6 @@ using namespace kest::sdk::space;
 
 namespace {
 
-struct ListFree {
-    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
-};
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-};
 struct MetaFree {
     void operator()(SPACE_META *m) const { KESTSpaceMetaFree(m); }
 };
@@ -22,23 +17,19 @@ struct MetaFree {
 int meta_enum(const SPACE_META_FILTER *pFilter, SPACE_META **ppChain) {
     if (tmp_dir_refused()) return -1;
     if (::access(kMetaFile, F_OK) != 0) return 0;
-    std::unique_ptr<KLIB_SZ_LIST, ListFree> sections(KLIBCSzListAlloc(1024));
+    kest::ListPtr sections(KLIBCSzListAlloc(1024));
     if (!sections) {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
     if (pFilter && pFilter->szName) {
-        KLIB_SZ_LIST *l = sections.release();
-        const int rc = KLIBCSzListPush(&l, pFilter->szName);
-        sections.reset(l);
+        const int rc = KLIBCSzListPush(kest::inout(sections), pFilter->szName);
         if (rc < 0) {
             KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
             return -1;
         }
     } else {
-        KLIB_SZ_LIST *l = sections.release();
-        const int rc = KLIBCFileEnumSection(kMetaFile, &l);
-        sections.reset(l);
+        const int rc = KLIBCFileEnumSection(kMetaFile, kest::inout(sections));
         if (rc < 0) {
             KEST_LOG_ERR("failed to enum file sections [%s] " KEST_ERR_FMT, kMetaFile, KEST_ERR_ARGS);
             return -1;
@@ -48,14 +39,13 @@ int meta_enum(const SPACE_META_FILTER *pFilter, SPACE_META **ppChain) {
     int count = 0;
     for (int i = 0; i < sections->nItem; ++i) {
         const char *name = sections->items[i];
-        std::unique_ptr<KLIB_SZ_HASH, HashFree> hash(KLIBCSzHashAlloc(1024));
+        kest::HashPtr hash(KLIBCSzHashAlloc(1024));
         if (!hash) {
             KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
             return -1;
         }
-        KLIB_SZ_HASH *h = hash.release();
-        const int got = KLIBCFileGetSection(kMetaFile, name, &h);
-        hash.reset(h);
+        const int got = KLIBCFileGetSection(kMetaFile, name, kest::inout(hash));
+        KLIB_SZ_HASH *h = hash.get();
         if (got <= 0) continue;
         const char *desc = KLIBCSzHashGetValue(h, "desc");
         const char *reuse = KLIBCSzHashGetValue(h, "reuse_space_id");

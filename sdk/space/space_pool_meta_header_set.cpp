@@ -1,5 +1,4 @@
-#include <unistd.h>
-
+#include "kestfd.hpp"
 #include "space_internal.h"
 
 using namespace kest::sdk::space;
@@ -11,15 +10,9 @@ extern "C" int KESTSpacePoolMetaHeaderSet(POOL_META *pMeta) noexcept {
     }
     std::uint8_t bytes[sizeof(PoolHeaderDisk)];
     pool_header_encode(&pMeta->header, bytes);
-    std::size_t put = 0;
-    while (put < sizeof bytes) {
-        const ssize_t n = ::write(pMeta->fd, bytes + put, sizeof bytes - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
-            return -1;
-        }
-        put += static_cast<std::size_t>(n);
+    if (!kest::write_whole(pMeta->fd, bytes, sizeof bytes)) {
+        KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
+        return -1;
     }
     return 0;
 }

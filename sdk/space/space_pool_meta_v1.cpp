@@ -2,6 +2,7 @@
 // record and stops once it has passed the live count's live records.
 #include <unistd.h>
 
+#include "kestfd.hpp"
 #include "kestguard.hpp"
 #include "space_internal.h"
 
@@ -19,18 +20,6 @@ bool pread_exact(int fd, std::uint8_t *p, std::size_t n, off_t at) {
         p += got;
         at += got;
         n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool pwrite_exact(int fd, const std::uint8_t *p, std::size_t n, off_t at) {
-    while (n > 0) {
-        const ssize_t put = ::pwrite(fd, p, n, at);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        p += put;
-        at += put;
-        n -= static_cast<std::size_t>(put);
     }
     return true;
 }
@@ -95,7 +84,7 @@ int v1_add(POOL_META *m, const char *key, const char *value) {
     std::uint8_t bytes[sizeof(PoolRecordDisk)];
     field_of(bytes, key);
     field_of(bytes + KEST_POOL_META_FIELD, value);
-    if (!pwrite_exact(m->fd, bytes, sizeof bytes, record_at(free_slot.value_or(end)))) {
+    if (!kest::write_whole_at(m->fd, bytes, sizeof bytes, record_at(free_slot.value_or(end)))) {
         KEST_LOG_ERR("failed to write meta (%s,%s)", key, value);
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return -1;
@@ -129,7 +118,7 @@ int v1_update(POOL_META *m, const char *key, const char *value) {
     if (!at) return 0;
     std::uint8_t bytes[KEST_POOL_META_FIELD];
     field_of(bytes, value);
-    if (!pwrite_exact(m->fd, bytes, sizeof bytes, record_at(*at) + KEST_POOL_META_FIELD)) {
+    if (!kest::write_whole_at(m->fd, bytes, sizeof bytes, record_at(*at) + KEST_POOL_META_FIELD)) {
         KEST_LOG_ERR("failed to write meta (%s,%s)", key, value);
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return -1;
@@ -149,7 +138,7 @@ int v1_delete(POOL_META *m, const char *key) {
     if (!at) return 0;
     std::uint8_t bytes[KEST_POOL_META_FIELD];
     field_of(bytes, KEST_POOL_META_DELETED);
-    if (!pwrite_exact(m->fd, bytes, sizeof bytes, record_at(*at))) {
+    if (!kest::write_whole_at(m->fd, bytes, sizeof bytes, record_at(*at))) {
         KEST_LOG_ERR("failed to delete meta (%s)", key);
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return -1;

@@ -1,3 +1,4 @@
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 #include "space_internal.h"
 
@@ -29,9 +30,9 @@ int path_get(int type, const VSPACE_LAYER_PATH_CRITERIA *c, char *out, int size)
     while (!done && ::getline(&line, &cap, f) > 0) {
         const auto entry = layer_line_entry(line);
         if (!entry) continue;
-        KLIB_SZ_HASH *h = KLIBCSzHashAlloc(1024);
-        const bool parsed = h && KESTVirtualSpaceLayerEntryParse(entry->c_str(), &h, nullptr) == 0;
-        Hash hash(h);
+        kest::HashPtr hash(KLIBCSzHashAlloc(1024));
+        const bool parsed = hash && KESTVirtualSpaceLayerEntryParse(entry->c_str(), kest::inout(hash), nullptr) == 0;
+        const KLIB_SZ_HASH *h = hash.get();
         if (!parsed) {
             KEST_LOG_ERR("failed to parse config entry: [%s] " KEST_ERR_FMT, entry->c_str(), KEST_ERR_ARGS);
             KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);

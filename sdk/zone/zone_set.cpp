@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "kestfd.hpp"
 #include "kestrewrite.hpp"
 #include "platform/clock.h"
 #include "zone_internal.h"
@@ -22,19 +23,6 @@ constexpr mode_t kPublicMode = 0644;
 
 kest::RewriteOwner public_file() {
     return kest::RewriteOwner::given(static_cast<uid_t>(-1), static_cast<gid_t>(-1), kPublicMode);
-}
-
-bool copy_from(int fd, FILE *out) {
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (std::fwrite(buf, 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) return false;
-    }
 }
 
 // The close-stage failures of a rewrite, logged as the stream's own steps.
@@ -90,9 +78,10 @@ int zone_set(const char *zone, int utc) {
     }
 
     // Replaced by rename, never written through: an /etc/localtime that is a
-    // link into the zone tree must not overwrite the zone it points at.
+    // link into the zone tree must not overwrite the zone it points at. The
+    // bytes go beneath the new stream, which holds nothing yet.
     const auto copied = kest::atomic_rewrite(KEST_LOCALTIME_FILE, public_file(),
-                                             [&](FILE *f) { return copy_from(src.get(), f); });
+                                             [&](FILE *f) { return kest::copy_fd(src.get(), ::fileno(f)).ok(); });
     if (!copied.ok()) {
         KEST_LOG_FN_COLON(LOG_ERR, kFn, "call system[/bin/cp -f \"%s%s\" \"%s\" > /dev/null 2>&1] failed", KEST_ZONE_DIR, zone, KEST_LOCALTIME_FILE);
         KEST_SET_ERROR(kErrInstallFailed);

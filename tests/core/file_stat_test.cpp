@@ -18,6 +18,7 @@
 
 #include "stat/file_stat_internal.h"
 #include "kestcore.h"
+#include "kestcoreptr.hpp"
 #include "kestplatform/standin_xattr.hpp"
 #include "testsupport.hpp"
 #include "owners.hpp"
@@ -29,7 +30,7 @@ using kest::testing::write_file;
 
 namespace {
 
-using kest::testing::ListPtr;
+using kest::ListPtr;
 
 std::vector<std::string> sorted_items(const KLIB_SZ_LIST *l) {
     std::vector<std::string> v;

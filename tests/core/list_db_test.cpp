@@ -12,6 +12,7 @@
 #include "core_fixture.hpp"
 #include "internal.h"
 #include "kestcore.h"
+#include "kestcoreptr.hpp"
 #include "testsupport.hpp"
 #include "owners.hpp"
 
@@ -20,7 +21,7 @@ using kest::testing::TempDir;
 
 namespace {
 
-using kest::testing::ListPtr;
+using kest::ListPtr;
 
 std::vector<std::string> items(const KLIB_SZ_LIST *l) {
     std::vector<std::string> v;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,10 +41,5 @@ struct ListOwner {
     }
     KLIB_SZ_LIST *l;
 };
-
-struct ListDeleter {
-    void operator()(KLIB_SZ_LIST *l) const { KLIBCSzListFree(l); }
-};
-using ListPtr = std::unique_ptr<KLIB_SZ_LIST, ListDeleter>;
 
 }  // namespace kest::testing

@@ -11,6 +11,7 @@
 
 #include "internal.h"
 #include "kestcore.h"
+#include "kestcoreptr.hpp"
 #include "testsupport.hpp"
 
 using kest::core::test::fail_allocations_after;
@@ -19,18 +20,10 @@ using kest::testing::TempDir;
 
 namespace {
 
-struct HashDeleter {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-};
-using HashPtr = std::unique_ptr<KLIB_SZ_HASH, HashDeleter>;
+using kest::HashPtr;
 
 // Sets through a unique_ptr so that a moved block stays owned.
-int set(HashPtr &h, const char *key, const char *value) {
-    KLIB_SZ_HASH *raw = h.release();
-    int r = KLIBCSzHashSetValue(&raw, key, value);
-    h.reset(raw);
-    return r;
-}
+int set(HashPtr &h, const char *key, const char *value) { return KLIBCSzHashSetValue(kest::inout(h), key, value); }
 
 std::string get(const HashPtr &h, const char *key) {
     const char *v = KLIBCSzHashGetValue(h.get(), key);

@@ -11,13 +11,14 @@
 
 #include "internal.h"
 #include "kestcore.h"
+#include "kestcoreptr.hpp"
 #include "owners.hpp"
 
 using kest::core::test::fail_allocations_after;
 
 namespace {
 
-using kest::testing::ListPtr;
+using kest::ListPtr;
 
 constexpr int kHeader = sizeof(KLIB_SZ_LIST);
 constexpr int kItem = sizeof(char *);
@@ -25,10 +26,7 @@ constexpr int kItem = sizeof(char *);
 // The list operations that may move the block, through a unique_ptr.
 template <class F>
 auto grow(ListPtr &l, F f) {
-    KLIB_SZ_LIST *raw = l.release();
-    auto r = f(&raw);
-    l.reset(raw);
-    return r;
+    return f(kest::inout(l));
 }
 int push(ListPtr &l, const char *s) {
     return grow(l, [&](KLIB_SZ_LIST **p) { return KLIBCSzListPush(p, s); });

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "kestcoreptr.hpp"
 #include "sched_fixture.hpp"
 
 using namespace kest::sched;
@@ -83,10 +84,7 @@ TEST_F(TaskRecord, EnumerationsMatchNamesByteForByte) {
 }
 
 namespace {
-struct HashFree {
-    void operator()(KLIB_SZ_HASH *h) const { KLIBCSzHashFree(h); }
-};
-using HashPtr = std::unique_ptr<KLIB_SZ_HASH, HashFree>;
+using kest::HashPtr;
 HashPtr hash_of(std::initializer_list<std::pair<const char *, const char *>> pairs) {
     KLIB_SZ_HASH *h = KLIBCSzHashAlloc(1024);
     for (const auto &[k, v] : pairs) KLIBCSzHashSetValue(&h, k, v);

@@ -1,8 +1,8 @@
 // The toolkit's walk of trees others can write: links planted at every
 // component (with openat2 and with the component walk of kernels without
 // it), FIFOs and folders where a file is expected, a folder swapped for a
-// link between a caller's look and its open, the copy between descriptors,
-// and removal, rename and recreation checked against what was there.
+// link between a caller's look and its open, and removal, rename and
+// recreation checked against what was there.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -231,66 +231,6 @@ TEST(TreeFdPath, LeadsToTheFileHeldNotToItsName) {
     ASSERT_EQ(::rename((t / "f").c_str(), (t / "g").c_str()), 0);
     ASSERT_EQ(::symlink("/etc/hostname", (t / "f").c_str()), 0);
     EXPECT_EQ(read_file(tree::fd_path(fd.get())), "held");
-}
-
-// Bytes between descriptors, whichever way the kernel offers: file to
-// file, a pipe (no copy_file_range), a limit shorter than the file, a
-// step that stops, and failures told as read or write.
-TEST(TreeCopy, CopiesBytesAndTellsWhereItFailed) {
-    TempDir t;
-    const std::string big = kest::testing::pseudo_random_bytes(tree::kCopyBlock + 4099, 7);
-    write_file(t / "big", big);
-    for (const std::uint64_t limit : {tree::kToEnd, std::uint64_t{big.size()}, std::uint64_t{5}, std::uint64_t{0}}) {
-        SCOPED_TRACE(limit);
-        UniqueFd in(::open((t / "big").c_str(), O_RDONLY | O_CLOEXEC));
-        UniqueFd out(::open((t / "copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        std::uint64_t steps = 0, last = 0;
-        const tree::CopyStatus s = tree::copy_fd(in.get(), out.get(), limit, [&](std::uint64_t got, std::uint64_t done) {
-            ++steps;
-            EXPECT_LE(got, tree::kCopyBlock);
-            EXPECT_EQ(done, last + got);
-            last = done;
-            return true;
-        });
-        EXPECT_TRUE(s.ok());
-        const std::size_t want = std::min<std::uint64_t>(limit, big.size());
-        EXPECT_EQ(s.done, want);
-        EXPECT_EQ(read_file(t / "copy"), big.substr(0, want));
-        EXPECT_EQ(last, want);
-    }
-    {
-        int p[2];
-        ASSERT_EQ(::pipe(p), 0);
-        UniqueFd r(p[0]), w(p[1]);
-        ASSERT_EQ(tree::write_all(w.get(), "through a pipe", 14), 14);
-        w.reset();
-        UniqueFd out(::open((t / "piped").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        const tree::CopyStatus s = tree::copy_fd(r.get(), out.get());
-        EXPECT_TRUE(s.ok());
-        EXPECT_EQ(read_file(t / "piped"), "through a pipe");
-    }
-    {
-        UniqueFd in(::open((t / "big").c_str(), O_RDONLY | O_CLOEXEC));
-        UniqueFd out(::open((t / "stopped").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        const tree::CopyStatus s = tree::copy_fd(in.get(), out.get(), tree::kToEnd, [](auto, auto) { return false; });
-        EXPECT_TRUE(s.stopped);
-        EXPECT_LE(s.done, tree::kCopyBlock);
-    }
-    {
-        UniqueFd in(::open((t / "big").c_str(), O_RDONLY | O_CLOEXEC));
-        UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-        ASSERT_TRUE(full);
-        const tree::CopyStatus s = tree::copy_fd(in.get(), full.get(), 10);
-        EXPECT_EQ(s.err, ENOSPC);
-        EXPECT_FALSE(s.reading);
-    }
-    {
-        UniqueFd in(::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        UniqueFd out(::open((t / "none").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-        const tree::CopyStatus s = tree::copy_fd(in.get(), out.get(), 10);
-        EXPECT_EQ(s.err, EISDIR);
-        EXPECT_TRUE(s.reading);
-    }
 }
 
 // What was copied is removed or renamed only while it is still there; an

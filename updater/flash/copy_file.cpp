@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "flash/flash_internal.h"
+#include "kestfd.hpp"
 #include "kestguard.hpp"
 
 namespace {
 
-// One buffer: every byte read, then every byte written.
+// Every byte read before the destination is opened (not copy_fd's
+// streaming): a source that cannot be read to its end leaves the
+// destination as it was, and a file copied onto itself survives O_TRUNC.
 int copy(const char *src, const char *dst) {
     kest::UniqueFd in(::open(src, O_RDONLY | O_CLOEXEC));
     struct stat st;
@@ -22,7 +25,7 @@ int copy(const char *src, const char *dst) {
         got += static_cast<std::size_t>(n);
     }
     kest::UniqueFd out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!out || !kest::updt::write_all(out.get(), buf.data(), buf.size())) return -1;
+    if (!out || !kest::write_whole(out.get(), buf.data(), buf.size())) return -1;
     return ::close(out.release()) == 0 ? 0 : -1;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flash/flash_internal.h"
+#include "kestfd.hpp"
 #include "kestguard.hpp"
 #include "kestrun.hpp"
 #include "kestshell.hpp"
@@ -45,7 +46,7 @@ bool boot_loader_unchanged(const std::string &image, std::uint32_t partition_siz
     if (!file_size(tmp, len)) return false;
     if (len < partition_size) {
         const std::vector<char> pad(partition_size - len, static_cast<char>(0xFF));
-        if (::lseek(fd.get(), 0, SEEK_END) < 0 || !kest::updt::write_all(fd.get(), pad.data(), pad.size()))
+        if (::lseek(fd.get(), 0, SEEK_END) < 0 || !kest::write_whole(fd.get(), pad.data(), pad.size()))
             return false;
     }
     unsigned long crc_new = 0, size_new = 0, crc_old = 0, size_old = 0;

@@ -1,26 +1,25 @@
+#include "kestcoreptr.hpp"
 #include "migrations/migrate_internal.h"
-
-using kest::updt::OwnedHash;
 
 extern "C" int MigrateSmbConfRemoveMaxProtocol(const char *szFile) noexcept {
     static const char kSection[] = "global";
     static const char kKey[] = "max protocol";
-    OwnedHash hash(1024);
-    if (!hash.p) {
+    kest::HashPtr hash(KLIBCSzHashAlloc(1024));
+    if (!hash) {
         KEST_LOG_ERR("Failed to alloc hash, (%m)" KEST_ERR_FMT, KEST_ERR_ARGS);
         return -1;
     }
-    if (KLIBCFileGetSection(szFile, kSection, &hash.p) <= 0) {
+    if (KLIBCFileGetSection(szFile, kSection, kest::inout(hash)) <= 0) {
         KEST_LOG_ERR("KLIBCFileGetSection(%s, %s) fail (%m)" KEST_ERR_FMT, szFile, kSection, KEST_ERR_ARGS);
         return -1;
     }
-    if (!KLIBCSzHashGetValue(hash.p, kKey)) return 0;
-    if (!KLIBCSzHashRemoveKey(hash.p, kKey)) {
+    if (!KLIBCSzHashGetValue(hash.get(), kKey)) return 0;
+    if (!KLIBCSzHashRemoveKey(hash.get(), kKey)) {
         KEST_LOG_ERR("Fail to KLIBCSzHashRemoveKey(%s) for [%s = %s]" KEST_ERR_FMT, kKey, "smb2", szFile,
                      KEST_ERR_ARGS);
         return -1;
     }
-    if (KLIBCFileSetSection(szFile, kSection, kSection, hash.p, "\t%s=%s\n") != 1) {
+    if (KLIBCFileSetSection(szFile, kSection, kSection, hash.get(), "\t%s=%s\n") != 1) {
         KEST_LOG_ERR("KLIBCFileSetSection(%s, %s) fail" KEST_ERR_FMT, szFile, kSection, KEST_ERR_ARGS);
         return -1;
     }

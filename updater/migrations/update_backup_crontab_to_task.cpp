@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kestbackup.h"
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 #include "migrations/task_internal.h"
 
@@ -16,11 +17,11 @@ using namespace kest::updt;
 int backup_crontab_to_task() {
     for (int kind = 0; kind < 4; ++kind) {
         const BackupKind &k = kBackupKinds[kind];
-        OwnedList sections(1024);
-        if (!sections.p) return -1;
-        if (KLIBCFileEnumSection(k.conf, &sections.p) < 0) continue;
-        for (int i = 0; i < sections.p->nItem; ++i) {
-            const char *name = KLIBCSzListGet(sections.p, i);
+        kest::ListPtr sections(KLIBCSzListAlloc(1024));
+        if (!sections) return -1;
+        if (KLIBCFileEnumSection(k.conf, kest::inout(sections)) < 0) continue;
+        for (int i = 0; i < sections->nItem; ++i) {
+            const char *name = KLIBCSzListGet(sections.get(), i);
             int as = kind;
             if (kind == 3) {
                 KEST_LUNBKP_TASK_CONF task{};

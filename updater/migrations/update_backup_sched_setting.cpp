@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 #include "migrations/task_internal.h"
 
@@ -9,14 +10,14 @@ namespace {
 using namespace kest::updt;
 
 int backup_sched_setting(const char *conf, const char *tool, const char *format) {
-    OwnedList sections(1024);
-    if (!sections.p) {
+    kest::ListPtr sections(KLIBCSzListAlloc(1024));
+    if (!sections) {
         KEST_LOG_ERR("Out of memory.");
         return -1;
     }
-    KLIBCFileEnumSection(conf, &sections.p);
-    for (int i = 0; i < sections.p->nItem; ++i) {
-        const char *name = KLIBCSzListGet(sections.p, i);
+    KLIBCFileEnumSection(conf, kest::inout(sections));
+    for (int i = 0; i < sections->nItem; ++i) {
+        const char *name = KLIBCSzListGet(sections.get(), i);
         char id_text[1024] = "";
         if (KLIBCFileGetSectionValue(conf, name, "schedule_id", id_text, sizeof id_text) != 0) continue;
         const long id = std::strtol(id_text, nullptr, 10);

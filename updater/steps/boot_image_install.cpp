@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal.h"
+#include "kestfd.hpp"
 #include "kestrun.hpp"
 #include "kestshell.hpp"
 
@@ -90,7 +91,7 @@ bool append_lines_of(const char *file, const ListFile &out) {
         if (field.starts_with("./")) field.remove_prefix(2);
         if (!same_ignoring_case(field, name)) continue;
         line += '\n';
-        if (!kest::updt::write_all(out.fd(), line.data(), line.size())) return false;
+        if (!kest::write_whole(out.fd(), line.data(), line.size())) return false;
         found = true;
     }
     return found && !std::ferror(list.get());

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "kestcoreptr.hpp"
 #include "steps/analysis_internal.h"
 #include "kestdisk.h"
 #include "kestfs.h"
@@ -18,26 +19,18 @@ using namespace kest::updt;
 namespace {
 
 // Owns a string list that the core may move while it grows.
-struct OwnedList {
-    KLIB_SZ_LIST *list = nullptr;
-    OwnedList(const OwnedList &) = delete;
-    OwnedList &operator=(const OwnedList &) = delete;
-    explicit OwnedList(int bytes) : list(KLIBCSzListAlloc(bytes)) {}
-    ~OwnedList() { KLIBCSzListFree(list); }
-};
-
 // An internal data volume with more than twice the packages' size free; 0
 // when one is found or none is mounted, else UPDT_ERR_NO_SPACE.
 int data_volume_check(int64_t packageKB) {
     // The size comes from the patch: doubled without overflow.
     const int64_t needKB = packageKB > INT64_MAX / 2 ? INT64_MAX : 2 * packageKB;
-    OwnedList paths(1024);
+    kest::ListPtr paths(KLIBCSzListAlloc(1024));
     const KEST_FS_PATH_FILTER filter{"/volume", KEST_FS_FILTER_RW};
-    if (!paths.list || KESTFSPathEnum(&filter, &paths.list) != 0) {
+    if (!paths || KESTFSPathEnum(&filter, kest::inout(paths)) != 0) {
         KEST_LOG_ERR("Failed to enumerate file system path, errno=%d \n", KLIBCErrorGet());
         return UPDT_ERR_NO_SPACE;
     }
-    const KLIB_SZ_LIST *raw = paths.list;
+    const KLIB_SZ_LIST *raw = paths.get();
 
     int internal = 0, external = 0;
     bool satisfied = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "kestfd.hpp"
 #include "kestrun.hpp"
 
 namespace kest::updt {
@@ -135,7 +136,7 @@ int reference(const std::string &file, const struct stat &st, RefFile &ref) {
         char words[64];
         int n = std::snprintf(words, sizeof words, "0 %lld\n",
                               S_ISLNK(st.st_mode) ? static_cast<long long>(st.st_size) : 0LL);
-        return kest::updt::write_all(ref.fd(), words, static_cast<std::size_t>(n)) ? 0 : KLIB_ERR_SYSCALL;
+        return kest::write_whole(ref.fd(), words, static_cast<std::size_t>(n)) ? 0 : KLIB_ERR_SYSCALL;
     }
     return run_cksum(file, ref.fd()) ? 0 : KLIB_ERR_SYSCALL;
 }

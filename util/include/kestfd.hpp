@@ -1,12 +1,17 @@
-// Owners of descriptors and streams, closed when they go out of scope: the
-// one spelling every subsystem uses. Private to the project; never installed.
+// Owners of descriptors and streams, closed when they go out of scope, and
+// the whole-buffer write and the copy between descriptors: the one spelling
+// every subsystem uses. Private to the project; never installed.
 #pragma once
 
 #include <dirent.h>
 #include <mntent.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace kest {
@@ -57,5 +62,40 @@ using UniqueFile = std::unique_ptr<FILE, detail::FileCloser>;
 using UniqueDir = std::unique_ptr<DIR, detail::DirCloser>;
 // A mount table from setmntent.
 using UniqueMntFile = std::unique_ptr<FILE, detail::MntCloser>;
+
+// Writes the whole buffer (retried on EINTR, continued after a short
+// write). The count written: size, or less when the file stopped taking
+// bytes (a write of 0) or failed after some; -1 with errno on an error
+// before any byte. err, when given, receives the errno of the write that
+// failed (errno itself is left as that write set it), 0 when none did.
+ssize_t write_all(int fd, const void *buf, std::size_t size, int *err = nullptr);
+// The same with pwrite from offset at: fd's own offset stays where it was.
+ssize_t write_all_at(int fd, const void *buf, std::size_t size, off_t at, int *err = nullptr);
+
+// Whether every byte went, for callers that need no more.
+inline bool write_whole(int fd, const void *buf, std::size_t size) {
+    return write_all(fd, buf, size) == static_cast<ssize_t>(size);
+}
+inline bool write_whole_at(int fd, const void *buf, std::size_t size, off_t at) {
+    return write_all_at(fd, buf, size, at) == static_cast<ssize_t>(size);
+}
+
+// Copies bytes from in's offset to out's: size bytes, or to the end of in
+// when in is shorter (kToEnd: whatever it holds). copy_file_range where the
+// kernel offers it between these files, read and write otherwise. Between
+// blocks (at most kCopyBlock bytes each), step(got, done), when given, is
+// asked whether to go on.
+inline constexpr std::uint64_t kToEnd = ~std::uint64_t{0};
+inline constexpr std::size_t kCopyBlock = 8388608;
+struct CopyStatus {
+    std::uint64_t done = 0;
+    int err = 0;           // errno of the call that failed, 0 when none did
+    bool reading = false;  // the failure was the read of in (else the write of out)
+    bool stopped = false;  // step said stop
+    bool short_write = false;  // out stopped taking bytes
+    bool ok() const { return !err && !stopped && !short_write; }
+};
+CopyStatus copy_fd(int in, int out, std::uint64_t size = kToEnd,
+                   const std::function<bool(std::uint64_t got, std::uint64_t done)> &step = {});
 
 }  // namespace kest

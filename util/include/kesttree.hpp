@@ -8,8 +8,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -61,29 +59,6 @@ struct Entry {
 };
 // false with errno when the folder cannot be read.
 bool list(int fd, std::vector<Entry> &out);
-
-// Writes the whole buffer (retried on EINTR, continued after a short
-// write). The count written: size, or less when the file stopped taking
-// bytes (a write of 0); -1 with errno on an error before any byte.
-ssize_t write_all(int fd, const void *buf, std::size_t size);
-
-// Copies bytes from in's offset to out's: size bytes, or to the end of in
-// when in is shorter (kToEnd: whatever it holds). copy_file_range where the
-// kernel offers it between these files, read and write otherwise. Between
-// blocks (at most kCopyBlock bytes each), step(got, done), when given, is
-// asked whether to go on.
-inline constexpr std::uint64_t kToEnd = ~std::uint64_t{0};
-inline constexpr std::size_t kCopyBlock = 8388608;
-struct CopyStatus {
-    std::uint64_t done = 0;
-    int err = 0;           // errno of the call that failed, 0 when none did
-    bool reading = false;  // the failure was the read of in (else the write of out)
-    bool stopped = false;  // step said stop
-    bool short_write = false;  // out stopped taking bytes
-    bool ok() const { return !err && !stopped && !short_write; }
-};
-CopyStatus copy_fd(int in, int out, std::uint64_t size = kToEnd,
-                   const std::function<bool(std::uint64_t got, std::uint64_t done)> &step = {});
 
 // "/proc/self/fd/<fd>", for the few calls that take only a path (the
 // appliance's creation-time and attribute calls): that link leads to the

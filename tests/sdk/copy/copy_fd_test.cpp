@@ -1,10 +1,13 @@
-// The block copy between two descriptors and the argument checks, outside
-// the sandbox.
+// The block copy between two descriptors, the whole-buffer write and the
+// argument checks, outside the sandbox.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "kestcopy.h"
@@ -41,6 +44,54 @@ TEST(CopyFd, StopsAtEndOfFileAndReportsAShortWrite) {
     EXPECT_EQ(KLIBCErrorGet(), 0x0600);
     ::close(ro);
     ::close(in);
+    ::close(out);
+    ::unlink(tmpl);
+}
+
+// The whole buffer or -1: a write that fails after some bytes fails the
+// call (it does not report them as a short count).
+TEST(CopyWriteAll, WritesEverythingOrFails) {
+    char tmpl[] = "/tmp/copywriteXXXXXX";
+    const int out = ::mkstemp(tmpl);
+    ASSERT_GE(out, 0);
+    const struct {
+        int fd;
+        const char *buf;
+        int length;
+    } bad[] = {{-1, "x", 1}, {out, nullptr, 1}, {out, "x", -1}};
+    for (const auto &b : bad) {
+        errno = 0;
+        EXPECT_EQ(KESTCopyWriteAll(b.fd, b.buf, b.length), -1);
+        EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    EXPECT_EQ(KESTCopyWriteAll(out, "", 0), 0);
+    EXPECT_EQ(KESTCopyWriteAll(out, "abcdef", 6), 6);
+    EXPECT_EQ(::lseek(out, 0, SEEK_END), 6);
+
+    const int ro = ::open(tmpl, O_RDONLY | O_CLOEXEC);
+    errno = 0;
+    EXPECT_EQ(KESTCopyWriteAll(ro, "x", 1), -1);
+    EXPECT_EQ(errno, EBADF);
+    ::close(ro);
+
+    // The file may grow to 10 bytes: 4 of these go, then the write fails.
+    struct rlimit saved {}, lower {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore {}, was {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &was), 0);
+    lower = saved;
+    lower.rlim_cur = 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+    errno = 0;
+    const int rc = KESTCopyWriteAll(out, "0123456789", 10);
+    const int err = errno;
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &was, nullptr);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, EFBIG);
+    EXPECT_EQ(::lseek(out, 0, SEEK_END), 10);
     ::close(out);
     ::unlink(tmpl);
 }
