@@ -73,18 +73,6 @@ std::vector<std::string> components(const std::string &path) {
     return out;
 }
 
-bool write_all(int fd, const void *data, std::size_t len) {
-    const char *p = static_cast<const char *>(data);
-    while (len > 0) {
-        ssize_t n = ::write(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string read_all_fd(int fd) { return kest::testing::read_fd(fd).value_or(std::string()); }
 
 std::string slurp(const std::string &path) {
@@ -157,7 +145,7 @@ void keep_only(int a, int b) {
 [[noreturn]] void init_main(const std::string &base, int ready, int ctl, bool own_network) {
     auto die = [&](const std::string &what) {
         std::string msg = what + ": " + std::strerror(errno);
-        write_all(ready, msg.data(), msg.size());
+        kest::write_whole(ready, msg.data(), msg.size());
         kest::exit_child(1);
     };
     const std::string root = base + "/root";
@@ -248,7 +236,7 @@ void keep_only(int a, int b) {
     const char group[] = "root:x:0:\ndaemon:x:1:\nusers:x:100:\nnogroup:x:65534:\n";
     for (auto [name, text] : {std::pair{"/etc/passwd", passwd}, std::pair{"/etc/group", group}}) {
         int fd = ::open((root + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || !write_all(fd, text, std::strlen(text))) die(std::string("write ") + name);
+        if (fd < 0 || !kest::write_whole(fd, text, std::strlen(text))) die(std::string("write ") + name);
         ::close(fd);
     }
 
@@ -267,7 +255,7 @@ void keep_only(int a, int b) {
         }
     }
 
-    write_all(ready, "ok", 2);
+    kest::write_whole(ready, "ok", 2);
     ::close(ready);
 
     for (;;) {
@@ -342,12 +330,12 @@ Sandbox::Sandbox(const SandboxOptions &options) : impl_(std::make_unique<Impl>()
         if (::unshare(CLONE_NEWNS | CLONE_NEWIPC | net) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             std::string msg = std::string("unshare: ") + std::strerror(errno);
-            write_all(ready[1], msg.data(), msg.size());
+            kest::write_whole(ready[1], msg.data(), msg.size());
             kest::exit_child(1);
         }
         if (net && !loopback_up()) {
             std::string msg = std::string("loopback up: ") + std::strerror(errno);
-            write_all(ready[1], msg.data(), msg.size());
+            kest::write_whole(ready[1], msg.data(), msg.size());
             kest::exit_child(1);
         }
         init_main(m.base, ready[1], ctl[0], options.own_network);

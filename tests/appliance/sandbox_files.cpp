@@ -60,7 +60,7 @@ void Sandbox::write(const std::string &path, const std::string &content, mode_t 
     int fd = ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     ::close(dir);
     if (fd < 0) fail("create " + path + " in sandbox");
-    bool ok = write_all(fd, content.data(), content.size()) && ::fchown(fd, uid, gid) == 0 &&
+    bool ok = kest::write_whole(fd, content.data(), content.size()) && ::fchown(fd, uid, gid) == 0 &&
               ::fchmod(fd, mode) == 0;
     ::close(fd);
     if (!ok) fail("write " + path + " in sandbox");

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestfd.hpp"
 #include "sandbox.hpp"
 
 namespace kest::appliance {
@@ -25,7 +26,6 @@ namespace detail {
 void close_fd(int &fd);
 std::string trim_slashes(const std::string &path);
 std::vector<std::string> components(const std::string &path);
-bool write_all(int fd, const void *data, std::size_t len);
 // What a descriptor gives until its end; a read error ends it too (what
 // came so far is what the caller checks).
 std::string read_all_fd(int fd);

@@ -240,7 +240,7 @@ void Sandbox::image_write(const std::string &device, const std::string &path,
                                     std::filesystem::create_directories(p.parent_path(), ec);
                                     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
                                     if (fd < 0) return 2;
-                                    bool ok = write_all(fd, content.data(), content.size()) &&
+                                    bool ok = kest::write_whole(fd, content.data(), content.size()) &&
                                               ::fchmod(fd, mode) == 0;
                                     ::close(fd);
                                     return ok ? 0 : 3;
@@ -312,7 +312,7 @@ std::vector<std::string> Sandbox::image_list(const std::string &device, const st
         bool ok = true;
         while (struct dirent *e = ::readdir(d)) {
             std::string n = e->d_name;
-            if (n != "." && n != "..") ok = ok && write_all(out, (n + '\n').data(), n.size() + 1);
+            if (n != "." && n != "..") ok = ok && kest::write_whole(out, (n + '\n').data(), n.size() + 1);
         }
         ::closedir(d);
         return ok ? 0 : 3;

@@ -267,7 +267,7 @@ RunResult Sandbox::call(const std::function<int()> &fn, int timeout_seconds) {
         [&](int value_fd) {
             int v = fn();
             ::fflush(nullptr);
-            write_all(value_fd, &v, sizeof v);
+            kest::write_whole(value_fd, &v, sizeof v);
             kest::exit_child(0);
         },
         "", timeout_seconds, true);
