@@ -789,11 +789,23 @@ struct Owner {
 };
 
 // "file:line includes header (module)" for every include in text, of module
-// m's file rel, of a header m may not see.
+// m's file rel, of a header m may not see. A module's public header may
+// include the public header of a module standing on it, to go on offering
+// the names that moved up there, where its condition asks whether that
+// header can be seen (__has_include): a module below builds without it.
 void include_faults(const Modules &mods, const std::map<std::string, Owner> &owners, const std::string &m,
                     const std::string &rel, const std::string &text, std::vector<std::string> &found) {
     static const std::regex include(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])");
+    static const std::regex seen(R"(^\s*#\s*(el)?if\b.*__has_include\s*\(\s*[<"]([^>"]+)[>"]\s*\))");
     const std::set<std::string> below = deps_closure(mods, m);
+    const bool public_header = fs::path(rel).parent_path().filename() == "include";
+    std::set<std::string> if_seen;
+    {
+        std::istringstream lines(text);
+        std::smatch hit;
+        for (std::string line; std::getline(lines, line);)
+            if (std::regex_search(line, hit, seen)) if_seen.insert(hit[2].str());
+    }
     std::istringstream lines(text);
     int n = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -804,6 +816,9 @@ void include_faults(const Modules &mods, const std::map<std::string, Owner> &own
         if (owner == owners.end() || owner->second.module == m) continue;
         const std::string &o = owner->second.module;
         if (owner->second.is_public && below.count(o)) continue;
+        if (public_header && owner->second.is_public && if_seen.count(hit[1].str()) &&
+            deps_closure(mods, o).count(m))
+            continue;
         const auto from = mods.find(o);
         const bool exported = from != mods.end() && std::find(from->second.exports.begin(), from->second.exports.end(),
                                                               owner->first) != from->second.exports.end();
@@ -908,6 +923,50 @@ TEST(Layering, TheCheckSeesUpwardIncludesAndCycles) {
               "share");
     EXPECT_EQ(parsed.deps, (std::vector<std::string>{"disk", "hw"}));
     EXPECT_EQ(parsed.exports, (std::vector<std::string>{"a.h", "b.h"}));
+}
+
+TEST(Layering, APublicHeaderOffersTheNamesOfAModuleOnItOnlyWhereItIsSeen) {
+    // hw at the bottom, disk on it, share on disk, index on share; usb on
+    // disk beside share.
+    const Modules mods{{"hw", {{}, {}}},
+                       {"disk", {{"hw"}, {}}},
+                       {"share", {{"disk"}, {}}},
+                       {"index", {{"share"}, {}}},
+                       {"usb", {{"disk"}, {}}}};
+    const std::map<std::string, Owner> owners{{"kesthw.h", {"hw", true}},       {"kestdisk.h", {"disk", true}},
+                                              {"kestshare.h", {"share", true}}, {"kestindex.h", {"index", true}},
+                                              {"kestusb.h", {"usb", true}},     {"index_internal.h", {"index", false}}};
+    // Includes header where asked can be seen.
+    const auto if_seen = [](const std::string &asked, const std::string &header) {
+        return "#if __has_include(\"" + asked + "\")\n#include \"" + header + "\"\n#endif\n";
+    };
+    const std::string kShare = "sdk/share/include/kestshare.h";
+    const std::string kSeen = if_seen("kestindex.h", "kestindex.h");
+    struct Case {
+        const char *module;
+        std::string rel, text;
+        bool fault;
+    };
+    const Case cases[] = {
+        {"share", kShare, kSeen, false},
+        // with the fall-back of a compiler that cannot ask
+        {"share", kShare, "#if defined(__has_include)\n" + kSeen + "#else\n#include \"kestindex.h\"\n#endif\n", false},
+        {"share", kShare, "#  if __has_include(<kestindex.h>)\n#  include <kestindex.h>\n#  endif\n", false},
+        {"disk", "sdk/disk/include/kestdisk.h", kSeen, false},  // index stands on disk through share
+        {"index", "sdk/index/include/kestindex.h", if_seen("kestshare.h", "kestshare.h"), false},  // below anyway
+        {"share", kShare, "#include \"kestindex.h\"\n", true},                     // not asked
+        {"share", kShare, if_seen("kestusb.h", "kestindex.h"), true},              // asks for another
+        {"share", kShare, "/* #if __has_include(\"kestindex.h\") */\n#include \"kestindex.h\"\n", true},
+        {"share", "sdk/share/share_internal.h", kSeen, true},                      // not the public header
+        {"share", "sdk/share/share_get.cpp", kSeen, true},
+        {"share", kShare, if_seen("kestusb.h", "kestusb.h"), true},                // usb is not on share
+        {"share", kShare, if_seen("index_internal.h", "index_internal.h"), true},  // a private header
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> found;
+        include_faults(mods, owners, c.module, c.rel, c.text, found);
+        EXPECT_EQ(!found.empty(), c.fault) << c.rel << ": " << c.text;
+    }
 }
 
 TEST(Layering, EveryModuleSeesOnlyWhatItsBuildFileNames) {
