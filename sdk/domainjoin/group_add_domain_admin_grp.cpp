@@ -5,6 +5,7 @@
 #include <string>
 
 #include "domain_join_internal.h"
+#include "kestdomainjoin.h"
 #include "kestguard.hpp"
 #include "kestuser.h"
 

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "domain_join_internal.h"
+#include "kestdomainjoin.h"
 #include "kestguard.hpp"
 #include "kestsleep.hpp"
 #include "kestuser.h"
