@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ext_vol_internal.h"
+#include "kestextvol.h"
 #include "kestguard.hpp"
 
 namespace {

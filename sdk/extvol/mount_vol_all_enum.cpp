@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kestdisk.h"
+#include "kestextvol.h"
 #include "kestfs.h"
 #include "kesthw.h"
 #include "kestusb.h"
