@@ -179,7 +179,6 @@ typedef struct {
 } KLIB_PORT_RANGE;
 
 #define KEST_PORT_FORWARD_RULE_CONF "/etc/portforward/rule.conf"
-#define KEST_ROUTER_TOOL            "/usr/kest/sbin/kestroutertool"
 
 /* KESTServiceIsPortConflict check flags; 0x1 selects no check there (it is
  * the writer's firewall step). */
@@ -206,20 +205,6 @@ KLIB_API int KLIBPortRangeOverlap(const KLIB_PORT_RANGE *pA, const KLIB_PORT_RAN
                                   KLIB_PORT_RANGE *pOut) KLIB_NOEXCEPT;
 /* KEST_PORT_FORWARD_RULE_CONF. */
 KLIB_API const char *KESTServicePortForwardRuleConfGet(void) KLIB_NOEXCEPT;
-/* Adds the port stored under szKey in /etc/kestinfo.conf to pSet; for
- * "ftplowport" or "ftphighport" the passive range low..high (nothing
- * without ftphighport). 0 (also when absent), or -1 for a read error or a
- * value that is no port. */
-KLIB_API int GetServicePort(const char *szKey, KLIB_PORT_RANGE *pSet) KLIB_NOEXCEPT;
-/* Checks the ports text ("80,8000:8010") over the protocols text ("tcp",
- * "udp", "tcp,udp"; empty: both) against what flags (1..31) select, the
- * services of szSkipped (blanks and commas between names) left out. 1 when
- * a check found a conflict, 0 when none, -1 (0x0D00 bad arguments or texts;
- * the first failing check ends the call). The conflicting ports and ranges
- * are pushed onto *ppConflicts (the caller frees it, also after -1); the
- * caller's texts are not changed. */
-KLIB_API int KESTServiceIsPortConflict(const char *szSkipped, const char *szPorts, const char *szProtocols,
-                                       int flags, KEST_SERVICE_CONF_PORT **ppConflicts) KLIB_NOEXCEPT;
 
 /* KEST_SERVICE_CONF_FILE targets (also the conflict check's flags). */
 #define KEST_SERVICE_CONF_TARGET_FIREWALL 0x1 /* the firewall rule files */
@@ -241,28 +226,8 @@ typedef struct {
     int directory_flags;   /* 1..3, KEST_SERVICE_CONF_DIR_*; 3 is the system's */
 } KEST_SERVICE_CONF_FILE;
 
-/* Publishes the first service of pService: checks its destination ports,
- * writes its section into the definition file (target 0x4), confirms the
- * firewall rule files (0x1), sets the router's rule (0x2), and restarts
- * with mode 2. A section or file name outside the services.d identifiers,
- * a section name that is not the service's own, a field out of range:
- * 0x0D00 before anything is touched. On failure a file this call created
- * is removed; one that existed stays rewritten. 0 or -1. */
-KLIB_API int KESTServiceConfSectionSet(const KEST_SERVICE_CONF_FILE *pRequest,
-                                       const KEST_SERVICE_CONF_SECTION *pService) KLIB_NOEXCEPT;
-/* Bit 0x1 reloads the firewall rules of /etc/firewall, 0x2 tells the router
- * tool (--hup); either reloads the relay daemon, whose script must run.
- * 0, or -1 (0x0D00 for a mask outside 1..31). */
-KLIB_API int KESTServiceConfServRestart(int mask) KLIB_NOEXCEPT;
-/* Staged copies "<path>.tmp.<pid>" of what the request's targets name
- * (0x4 with directory flags 1 or 3: the system services.d, 2: the
- * package's; 0x1 /etc/firewall; 0x2 the router's rule file): copy them,
- * move them back over the originals, or remove them (a missing copy
- * counts as removed). 0 or -1 (0x0D00 for targets without 0xf or 0x4
- * without directory flags). */
-KLIB_API int KESTServiceConfBackup(const KEST_SERVICE_CONF_FILE *pRequest) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceConfRestore(const KEST_SERVICE_CONF_FILE *pRequest) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceConfBackupRemove(const KEST_SERVICE_CONF_FILE *pRequest) KLIB_NOEXCEPT;
+/* The conflict check and the writer, which take these, are in
+ * kestserviceconf.h. */
 
 /* FTP and SFTP. */
 
@@ -388,5 +353,16 @@ KLIB_API int KESTServiceHomeCheckResultAlloc(KEST_SERVICE_HOME_CHECK_RESULT **pp
 KLIB_API void KESTServiceHomeCheckResultFree(KEST_SERVICE_HOME_CHECK_RESULT *pResult) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
+
+/* The service configuration writer stands on this header, and programs
+ * that include only it have always had it. A module below it builds without
+ * its header, and so without its names. */
+#if defined(__has_include)
+#if __has_include("kestserviceconf.h")
+#include "kestserviceconf.h"
+#endif
+#else
+#include "kestserviceconf.h"
+#endif
 
 #endif
