@@ -143,28 +143,13 @@ KLIB_API int KESTServiceVHostInfoGet(KEST_VHOST_INFO **ppList) KLIB_NOEXCEPT;
 /* Frees every host with its strings; NULL allowed. */
 KLIB_API void KESTServiceVHostInfoFree(KEST_VHOST_INFO *pList) KLIB_NOEXCEPT;
 
-/* Service data placement (the settings table is in kestservicectl.h).
- * Set when the new volume has less room than the data to move. */
-#define KEST_SERVICE_ERR_NO_ROOM 0x2500
-
-struct _KESTVOLINFOLIST;
+/* Service data placement (the settings table is in kestservicectl.h): the
+ * helpers the placement in kestplacement.h stands on. */
 KLIB_API int KESTServiceLinkSet(int id, const char *szTarget) KLIB_NOEXCEPT;
 KLIB_API int KESTServiceLinkRemove(int id) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceDataSearch(struct _KESTVOLINFOLIST *pList, const KEST_SERVICE_SETTING *pSetting,
-                                   char *szVolume, int cbVolume) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceNewVolumeDecide(const KEST_SERVICE_SETTING *pSetting, char *szVolume,
-                                        int cbVolume) KLIB_NOEXCEPT;
 KLIB_API int KESTServiceFSTypeMaskTest(int fsType, int mask) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceSet(int id, const char *szVolume) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceVolumeSet(const KEST_SERVICE_SETTING *pSetting, const char *szPath) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceVolumeChange(const KEST_SERVICE_SETTING *pSetting, const char *szNewVolume) KLIB_NOEXCEPT;
-KLIB_API int CheckTargetFolderSize(const char *szFolder, const char *szSubFolder, const char *szOldVolume,
-                                   const char *szNewVolume) KLIB_NOEXCEPT;
 KLIB_API int KESTServiceShareUpdate(const char *szOld, const char *szNew, const char *szVolume) KLIB_NOEXCEPT;
 KLIB_API int KESTServiceFolderNameGet(const KEST_SERVICE_SETTING *pSetting, char *szOut, int cbOut) KLIB_NOEXCEPT;
-KLIB_API int KESTServicePlaceDefault(int id) KLIB_NOEXCEPT;
-KLIB_API int KESTServicePlaceByShareName(const char *szName) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceDataRemove(const KEST_SERVICE_SETTING *pSetting) KLIB_NOEXCEPT;
 KLIB_API int KESTServiceDirIsEmpty(const char *szPath) KLIB_NOEXCEPT;
 
 /* Port-range sets, the port-conflict check and the service configuration
@@ -354,15 +339,20 @@ KLIB_API void KESTServiceHomeCheckResultFree(KEST_SERVICE_HOME_CHECK_RESULT *pRe
 
 KLIB_END_DECLS
 
-/* The service configuration writer stands on this header, and programs
- * that include only it have always had it. A module below it builds without
- * its header, and so without its names. */
+/* The service configuration writer and the service data placement stand on
+ * this header, and programs that include only it have always had them. A
+ * module below them builds without their headers, and so without their
+ * names. */
 #if defined(__has_include)
 #if __has_include("kestserviceconf.h")
 #include "kestserviceconf.h"
 #endif
+#if __has_include("kestplacement.h")
+#include "kestplacement.h"
+#endif
 #else
 #include "kestserviceconf.h"
+#include "kestplacement.h"
 #endif
 
 #endif
