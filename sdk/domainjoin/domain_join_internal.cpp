@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kestdomainjoin.h"
 #include "kestfd.hpp"
 #include "kestnet.h"
 #include "kestrun.hpp"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "domain_list_internal.h"
+#include "kestdomainjoin.h"
 
 namespace kest::sdk::domain {
 

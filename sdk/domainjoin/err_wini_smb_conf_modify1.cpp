@@ -3,6 +3,7 @@
 
 #include "domain_join_internal.h"
 #include "kestcoreptr.hpp"
+#include "kestdomainjoin.h"
 #include "kestguard.hpp"
 
 namespace {

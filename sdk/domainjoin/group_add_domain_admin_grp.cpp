@@ -6,6 +6,7 @@
 
 #include "domain_join_internal.h"
 #include "kestcoreptr.hpp"
+#include "kestdomainjoin.h"
 #include "kestguard.hpp"
 #include "kestuser.h"
 

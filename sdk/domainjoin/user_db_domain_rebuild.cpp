@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "domain_list_internal.h"
+#include "kestdomainjoin.h"
 #include "kestuser.h"
 
 extern "C" int KESTUserDBDomainRebuild(int force) noexcept {

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "domain_join_internal.h"
+#include "kestdomainjoin.h"
 #include "kestguard.hpp"
 
 namespace {

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "domain_join_internal.h"
+#include "kestdomainjoin.h"
 #include "kestplugin.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "domain_internal.h"
+#include "kestdomainjoin.h"
 #include "kestuser.h"
 
 extern "C" int KESTWinDomainJoinedSet(int joined) noexcept {

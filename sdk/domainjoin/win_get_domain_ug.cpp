@@ -9,6 +9,7 @@
 #include <string>
 
 #include "domain_list_internal.h"
+#include "kestdomainjoin.h"
 #include "kestfd.hpp"
 #include "kestguard.hpp"
 #include "kestrun.hpp"

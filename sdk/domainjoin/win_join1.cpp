@@ -8,6 +8,7 @@
 
 #include "domain_join_internal.h"
 #include "kestcoreptr.hpp"
+#include "kestdomainjoin.h"
 #include "kestguard.hpp"
 #include "kestsleep.hpp"
 #include "kestuser.h"

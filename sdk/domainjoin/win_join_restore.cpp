@@ -4,6 +4,7 @@
 #include <string>
 
 #include "domain_internal.h"
+#include "kestdomainjoin.h"
 #include "kestguard.hpp"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "domain_internal.h"
+#include "kestdomainjoin.h"
 #include "kestservice.h"
 
 extern "C" int KESTWinSambaServiceSet(int start) noexcept {

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "domain_join_internal.h"
+#include "kestdomainjoin.h"
 #include "kestguard.hpp"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "domain_join_internal.h"
+#include "kestdomainjoin.h"
 
 using namespace kest::sdk::domain;
 

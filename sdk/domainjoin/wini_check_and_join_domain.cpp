@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "domain_join_internal.h"
+#include "kestdomainjoin.h"
 #include "kestguard.hpp"
 #include "kestrewrite.hpp"
 

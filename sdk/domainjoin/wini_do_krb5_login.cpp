@@ -4,6 +4,7 @@
 #include <string>
 
 #include "domain_join_internal.h"
+#include "kestdomainjoin.h"
 #include "kestfd.hpp"
 #include "kestguard.hpp"
 

@@ -9,6 +9,7 @@
 #include "kestshared.hpp"
 
 #include "ext_vol_internal.h"
+#include "kestextvol.h"
 #include "kestguard.hpp"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <syslog.h>
 
 #include "ext_vol_internal.h"
+#include "kestextvol.h"
 #include "kestguard.hpp"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "ext_vol_internal.h"
 #include "kestcoreptr.hpp"
+#include "kestextvol.h"
 #include "kestguard.hpp"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "ext_vol_internal.h"
 #include "kestdisk.h"
+#include "kestextvol.h"
 #include "kestguard.hpp"
 
 namespace {

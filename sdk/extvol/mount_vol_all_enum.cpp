@@ -4,6 +4,7 @@
 
 #include "kestcoreptr.hpp"
 #include "kestdisk.h"
+#include "kestextvol.h"
 #include "kestfs.h"
 #include "kesthw.h"
 #include "kestusb.h"

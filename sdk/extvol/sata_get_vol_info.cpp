@@ -9,6 +9,7 @@
 #include "ext_vol_internal.h"
 #include "kestcoreptr.hpp"
 #include "kestdisk.h"
+#include "kestextvol.h"
 #include "kestguard.hpp"
 #include "kestshare.h"
 

@@ -8,6 +8,7 @@
 
 #include "ext_vol_internal.h"
 #include "kestdisk.h"
+#include "kestextvol.h"
 #include "kestguard.hpp"
 #include "kestusb.h"
 

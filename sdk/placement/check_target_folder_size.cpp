@@ -1,6 +1,7 @@
 #include <string>
 
 #include "kestfs.h"
+#include "kestplacement.h"
 #include "service_setting_internal.h"
 
 namespace {

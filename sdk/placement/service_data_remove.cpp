@@ -1,4 +1,6 @@
+#include "kestplacement.h"
 #include "kestshare.h"
+#include "kestshareops.h"
 #include "service_setting_internal.h"
 
 namespace {

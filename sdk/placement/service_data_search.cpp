@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <string>
 
+#include "kestextvol.h"
+#include "kestplacement.h"
 #include "kestshare.h"
 #include "kestvolume.h"
 #include "service_setting_internal.h"

@@ -1,5 +1,7 @@
 #include <cstdio>
 
+#include "kestextvol.h"
+#include "kestplacement.h"
 #include "kestspace.h"
 #include "kestvolume.h"
 #include "service_setting_internal.h"

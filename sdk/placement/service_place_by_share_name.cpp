@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "kestplacement.h"
 #include "service_internal.h"
 
 namespace {

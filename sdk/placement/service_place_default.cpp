@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "kestplacement.h"
 #include "service_internal.h"
 
 extern "C" int KESTServicePlaceDefault(int id) noexcept {

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 
+#include "kestplacement.h"
 #include "kestshare.h"
 #include "service_setting_internal.h"
 

@@ -7,8 +7,10 @@
 
 #include "kestcopy.h"
 #include "kestfs.h"
+#include "kestplacement.h"
 #include "kestrun.hpp"
 #include "kestshare.h"
+#include "kestshareops.h"
 #include "kestvolume.h"
 #include "service_setting_internal.h"
 

@@ -1,5 +1,7 @@
 #include "kestfs.h"
+#include "kestplacement.h"
 #include "kestshare.h"
+#include "kestshareops.h"
 #include "service_setting_internal.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "kestserviceconf.h"
 #include "port_range_internal.h"
 
 using namespace kest::sdk::service;

@@ -1,4 +1,5 @@
 #include "kestguard.hpp"
+#include "kestserviceconf.h"
 #include "service_conf_staged.h"
 
 using namespace kest::sdk::service;

@@ -10,6 +10,7 @@
 #include "kestfirewall.h"
 #include "kestguard.hpp"
 #include "kestrun.hpp"
+#include "kestserviceconf.h"
 #include "port_range_internal.h"
 
 using namespace kest::sdk::service;

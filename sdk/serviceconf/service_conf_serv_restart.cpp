@@ -1,5 +1,6 @@
 #include "kestfirewall.h"
 #include "kestrun.hpp"
+#include "kestserviceconf.h"
 #include "port_range_internal.h"
 
 extern "C" int KESTServiceConfServRestart(int mask) noexcept {

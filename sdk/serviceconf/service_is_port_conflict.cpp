@@ -7,6 +7,7 @@
 #include "kestcoreptr.hpp"
 #include "kestfirewall.h"
 #include "kestguard.hpp"
+#include "kestserviceconf.h"
 #include "port_range_internal.h"
 
 using namespace kest::sdk::service;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kestguard.hpp"
+#include "kestshareops.h"
 #include "share_enc_internal.h"
 
 using namespace kest::sdk::share::enc;

@@ -6,6 +6,7 @@
 #include "kestindex.h"
 #include "kestlog1.h"
 #include "kestservice.h"
+#include "kestshareops.h"
 #include "kestvolume.h"
 #include "share_change_internal.h"
 #include "share_move_internal.h"

@@ -16,6 +16,7 @@
 #include "kestmem.hpp"
 #include "kestrun.hpp"
 #include "kestservice.h"
+#include "kestshareops.h"
 #include "share_change_internal.h"
 #include "share_intent.h"
 #include "share_internal.h"

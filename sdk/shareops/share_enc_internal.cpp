@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "kestfd.hpp"
+#include "kestshareops.h"
 
 namespace kest::sdk::share::enc {
 

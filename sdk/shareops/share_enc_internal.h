@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrun.hpp"
+#include "kestshareops.h"
 #include "share_enc_base.h"
 #include "share_internal.h"
 

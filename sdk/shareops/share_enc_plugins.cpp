@@ -2,6 +2,7 @@
 #include <string>
 
 #include "kestplugin.h"
+#include "kestshareops.h"
 #include "share_enc_internal.h"
 
 namespace kest::sdk::share::enc {

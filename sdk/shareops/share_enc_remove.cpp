@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "kestshareops.h"
 #include "share_enc_internal.h"
 
 namespace kest::sdk::share::enc {

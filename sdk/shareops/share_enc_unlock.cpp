@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "kestshareops.h"
 #include "share_enc_internal.h"
 
 namespace kest::sdk::share::enc {

@@ -1,4 +1,5 @@
 #include "kestguard.hpp"
+#include "kestshareops.h"
 #include "share_enc_internal.h"
 
 using namespace kest::sdk::share::enc;

@@ -10,6 +10,7 @@
 #include "copy_share_tree.h"
 #include "kestfd.hpp"
 #include "kestguard.hpp"
+#include "kestshareops.h"
 #include "share_internal.h"
 #include "share_move_internal.h"
 

@@ -10,6 +10,7 @@
 
 #include "kestea.h"
 #include "kestguard.hpp"
+#include "kestshareops.h"
 #include "kestvolume.h"
 #include "share_internal.h"
 #include "share_move_internal.h"

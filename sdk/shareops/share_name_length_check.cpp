@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "kestshareops.h"
 #include "share_change_internal.h"
 #include "share_internal.h"
 

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "kestshareops.h"
 #include "share_change_internal.h"
 #include "share_internal.h"
 

@@ -1,4 +1,5 @@
 #include "kestplugin.h"
+#include "kestshareops.h"
 #include "share_enc_internal.h"
 
 extern "C" int SharePluginEncRun(int stage, KEST_SHARE_ENC_PLUGIN *pContext) noexcept {

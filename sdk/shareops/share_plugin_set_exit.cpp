@@ -1,3 +1,4 @@
+#include "kestshareops.h"
 #include "share_change_internal.h"
 #include "share_internal.h"
 

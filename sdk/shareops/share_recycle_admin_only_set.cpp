@@ -1,5 +1,6 @@
 #include <strings.h>
 
+#include "kestshareops.h"
 #include "share_internal.h"
 
 extern "C" int KESTShareRecycleAdminOnlySet(const char *szShare, int on) noexcept {

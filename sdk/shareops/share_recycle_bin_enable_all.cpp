@@ -1,3 +1,4 @@
+#include "kestshareops.h"
 #include "share_internal.h"
 
 extern "C" int KESTShareRecycleBinEnableAll(void) noexcept {

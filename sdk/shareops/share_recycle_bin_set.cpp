@@ -1,5 +1,6 @@
 #include <strings.h>
 
+#include "kestshareops.h"
 #include "share_internal.h"
 
 extern "C" int KESTShareRecycleBinSet(const char *szShare, int on) noexcept {

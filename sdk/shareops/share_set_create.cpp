@@ -2,6 +2,7 @@
 // directory, mount and key, its record.
 #include <string>
 
+#include "kestshareops.h"
 #include "share_set_internal.h"
 
 namespace kest::sdk::share::set {

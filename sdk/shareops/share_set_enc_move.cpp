@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kestea.h"
+#include "kestshareops.h"
 #include "share_intent.h"
 #include "share_internal.h"
 #include "share_set_internal.h"

@@ -13,6 +13,7 @@
 
 #include "kestea.h"
 #include "kestfd.hpp"
+#include "kestshareops.h"
 #include "share_intent.h"
 #include "share_internal.h"
 #include "share_move_internal.h"

@@ -1,4 +1,5 @@
 #include "kestservice.h"
+#include "kestshareops.h"
 #include "kestsleep.hpp"
 #include "share_change_internal.h"
 #include "share_internal.h"

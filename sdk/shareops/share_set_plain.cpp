@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kestea.h"
+#include "kestshareops.h"
 #include "share_internal.h"
 #include "share_move_internal.h"
 #include "share_set_internal.h"

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "kestrun.hpp"
+#include "kestshareops.h"
 #include "kestspace.h"
 #include "share_change_internal.h"
 #include "share_internal.h"

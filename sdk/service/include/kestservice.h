@@ -143,28 +143,13 @@ KLIB_API int KESTServiceVHostInfoGet(KEST_VHOST_INFO **ppList) KLIB_NOEXCEPT;
 /* Frees every host with its strings; NULL allowed. */
 KLIB_API void KESTServiceVHostInfoFree(KEST_VHOST_INFO *pList) KLIB_NOEXCEPT;
 
-/* Service data placement (the settings table is in kestservicectl.h).
- * Set when the new volume has less room than the data to move. */
-#define KEST_SERVICE_ERR_NO_ROOM 0x2500
-
-struct _KESTVOLINFOLIST;
+/* Service data placement (the settings table is in kestservicectl.h): the
+ * helpers the placement in kestplacement.h stands on. */
 KLIB_API int KESTServiceLinkSet(int id, const char *szTarget) KLIB_NOEXCEPT;
 KLIB_API int KESTServiceLinkRemove(int id) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceDataSearch(struct _KESTVOLINFOLIST *pList, const KEST_SERVICE_SETTING *pSetting,
-                                   char *szVolume, int cbVolume) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceNewVolumeDecide(const KEST_SERVICE_SETTING *pSetting, char *szVolume,
-                                        int cbVolume) KLIB_NOEXCEPT;
 KLIB_API int KESTServiceFSTypeMaskTest(int fsType, int mask) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceSet(int id, const char *szVolume) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceVolumeSet(const KEST_SERVICE_SETTING *pSetting, const char *szPath) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceVolumeChange(const KEST_SERVICE_SETTING *pSetting, const char *szNewVolume) KLIB_NOEXCEPT;
-KLIB_API int CheckTargetFolderSize(const char *szFolder, const char *szSubFolder, const char *szOldVolume,
-                                   const char *szNewVolume) KLIB_NOEXCEPT;
 KLIB_API int KESTServiceShareUpdate(const char *szOld, const char *szNew, const char *szVolume) KLIB_NOEXCEPT;
 KLIB_API int KESTServiceFolderNameGet(const KEST_SERVICE_SETTING *pSetting, char *szOut, int cbOut) KLIB_NOEXCEPT;
-KLIB_API int KESTServicePlaceDefault(int id) KLIB_NOEXCEPT;
-KLIB_API int KESTServicePlaceByShareName(const char *szName) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceDataRemove(const KEST_SERVICE_SETTING *pSetting) KLIB_NOEXCEPT;
 KLIB_API int KESTServiceDirIsEmpty(const char *szPath) KLIB_NOEXCEPT;
 
 /* Port-range sets, the port-conflict check and the service configuration
@@ -179,7 +164,6 @@ typedef struct {
 } KLIB_PORT_RANGE;
 
 #define KEST_PORT_FORWARD_RULE_CONF "/etc/portforward/rule.conf"
-#define KEST_ROUTER_TOOL            "/usr/kest/sbin/kestroutertool"
 
 /* KESTServiceIsPortConflict check flags; 0x1 selects no check there (it is
  * the writer's firewall step). */
@@ -206,20 +190,6 @@ KLIB_API int KLIBPortRangeOverlap(const KLIB_PORT_RANGE *pA, const KLIB_PORT_RAN
                                   KLIB_PORT_RANGE *pOut) KLIB_NOEXCEPT;
 /* KEST_PORT_FORWARD_RULE_CONF. */
 KLIB_API const char *KESTServicePortForwardRuleConfGet(void) KLIB_NOEXCEPT;
-/* Adds the port stored under szKey in /etc/kestinfo.conf to pSet; for
- * "ftplowport" or "ftphighport" the passive range low..high (nothing
- * without ftphighport). 0 (also when absent), or -1 for a read error or a
- * value that is no port. */
-KLIB_API int GetServicePort(const char *szKey, KLIB_PORT_RANGE *pSet) KLIB_NOEXCEPT;
-/* Checks the ports text ("80,8000:8010") over the protocols text ("tcp",
- * "udp", "tcp,udp"; empty: both) against what flags (1..31) select, the
- * services of szSkipped (blanks and commas between names) left out. 1 when
- * a check found a conflict, 0 when none, -1 (0x0D00 bad arguments or texts;
- * the first failing check ends the call). The conflicting ports and ranges
- * are pushed onto *ppConflicts (the caller frees it, also after -1); the
- * caller's texts are not changed. */
-KLIB_API int KESTServiceIsPortConflict(const char *szSkipped, const char *szPorts, const char *szProtocols,
-                                       int flags, KEST_SERVICE_CONF_PORT **ppConflicts) KLIB_NOEXCEPT;
 
 /* KEST_SERVICE_CONF_FILE targets (also the conflict check's flags). */
 #define KEST_SERVICE_CONF_TARGET_FIREWALL 0x1 /* the firewall rule files */
@@ -241,28 +211,8 @@ typedef struct {
     int directory_flags;   /* 1..3, KEST_SERVICE_CONF_DIR_*; 3 is the system's */
 } KEST_SERVICE_CONF_FILE;
 
-/* Publishes the first service of pService: checks its destination ports,
- * writes its section into the definition file (target 0x4), confirms the
- * firewall rule files (0x1), sets the router's rule (0x2), and restarts
- * with mode 2. A section or file name outside the services.d identifiers,
- * a section name that is not the service's own, a field out of range:
- * 0x0D00 before anything is touched. On failure a file this call created
- * is removed; one that existed stays rewritten. 0 or -1. */
-KLIB_API int KESTServiceConfSectionSet(const KEST_SERVICE_CONF_FILE *pRequest,
-                                       const KEST_SERVICE_CONF_SECTION *pService) KLIB_NOEXCEPT;
-/* Bit 0x1 reloads the firewall rules of /etc/firewall, 0x2 tells the router
- * tool (--hup); either reloads the relay daemon, whose script must run.
- * 0, or -1 (0x0D00 for a mask outside 1..31). */
-KLIB_API int KESTServiceConfServRestart(int mask) KLIB_NOEXCEPT;
-/* Staged copies "<path>.tmp.<pid>" of what the request's targets name
- * (0x4 with directory flags 1 or 3: the system services.d, 2: the
- * package's; 0x1 /etc/firewall; 0x2 the router's rule file): copy them,
- * move them back over the originals, or remove them (a missing copy
- * counts as removed). 0 or -1 (0x0D00 for targets without 0xf or 0x4
- * without directory flags). */
-KLIB_API int KESTServiceConfBackup(const KEST_SERVICE_CONF_FILE *pRequest) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceConfRestore(const KEST_SERVICE_CONF_FILE *pRequest) KLIB_NOEXCEPT;
-KLIB_API int KESTServiceConfBackupRemove(const KEST_SERVICE_CONF_FILE *pRequest) KLIB_NOEXCEPT;
+/* The conflict check and the writer, which take these, are in
+ * kestserviceconf.h. */
 
 /* FTP and SFTP. */
 
@@ -388,5 +338,21 @@ KLIB_API int KESTServiceHomeCheckResultAlloc(KEST_SERVICE_HOME_CHECK_RESULT **pp
 KLIB_API void KESTServiceHomeCheckResultFree(KEST_SERVICE_HOME_CHECK_RESULT *pResult) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
+
+/* The service configuration writer and the service data placement stand on
+ * this header, and programs that include only it have always had them. A
+ * module below them builds without their headers, and so without their
+ * names. */
+#if defined(__has_include)
+#if __has_include("kestserviceconf.h")
+#include "kestserviceconf.h"
+#endif
+#if __has_include("kestplacement.h")
+#include "kestplacement.h"
+#endif
+#else
+#include "kestserviceconf.h"
+#include "kestplacement.h"
+#endif
 
 #endif

@@ -107,7 +107,9 @@ KLIB_API int KESTMountVolInfoFromFS(const char *szRoot, const KEST_VOL_PATH *pVo
  * USB and eSATA disks are mounted by the hot-plug side under /volumeUSB<N>/
  * and /volumeSATA<N>/, one mount per partition, each offered as a share.
  * These describe one such disk: its size, state and description, and per
- * mounted partition the mount point, file system, sizes and share. */
+ * mounted partition the mount point, file system, sizes and share. The
+ * readers of a disk, and the list of every mounted volume with them, are in
+ * kestextvol.h. */
 
 /* KEST_EXT_VOL_INFO.status */
 #define KEST_EXT_VOL_NORMAL  0
@@ -149,35 +151,6 @@ typedef struct {
     KEST_EXT_DISK_PART rgPart[KEST_EXT_DISK_MAX_PARTS];
 } KEST_EXT_DISK_PARTS;
 
-/* A disk's mounted partitions (mode 1 USB, 0 eSATA). A disk that cannot be
- * read is still described, with status 2. Returns 0; -1 for bad arguments,
- * an allocation failure or an unreadable /proc/mounts (0x0900). */
-KLIB_API int KESTVolumePartsInfoGetByDev(const char *szDev, KEST_EXT_DISK_PARTS *pParts, int mode) KLIB_NOEXCEPT;
-
-/* A whole USB disk by its first mount. Returns 0 or -1 (as above). */
-KLIB_API int KESTDiskUSBDevGetVolInfo(const char *szDev, KEST_EXT_VOL_INFO *pInfo) KLIB_NOEXCEPT;
-
-/* A whole eSATA disk by its first mount; its share is the first eSATA share
- * whose path lies under the mount point. Returns 0 or -1. */
-KLIB_API int KESTSATAGetVolInfo(const char *szDev, KEST_EXT_VOL_INFO *pInfo) KLIB_NOEXCEPT;
-
-/* The number an external disk keeps each time it comes back: its guid
- * (/tmp/esataguidtab for type DISK_PORT_TYPE_ESATA 2, /tmp/usbguidtab for
- * DISK_PORT_TYPE_USB 4) looked up in /usr/kest/etc/esatano_guid.map or
- * usbno_guid.map. *pNumber is -1 unless found. Returns 0 or -1. */
-KLIB_API int KESTDiskDevGetPostfixNumber(const char *szDev, int *pNumber, int type) KLIB_NOEXCEPT;
-KLIB_API int KESTDiskGuidGetPostfixNumber(const char *szGuid, int *pNumber, int type) KLIB_NOEXCEPT;
-
-/* 1 when the device is the built-in card reader that /tmp/cardreader names,
- * else 0. */
-KLIB_API int KESTDevIsCardReader(const char *szDev) KLIB_NOEXCEPT;
-
-/* The mounted volumes of the kinds in the KEST_VOL_TYPE_* mask (0: internal
- * only): internal ones, then USB and eSATA disks put in front. With
- * firstOnly set, at most one of each step and no external step once a
- * volume was found. NULL when empty. */
-KLIB_API KESTVOLINFOLIST *KESTMountVolAllEnum(int firstOnly, int kinds) KLIB_NOEXCEPT;
-
 /* The nodes of one disk's mounted partitions put in front of *ppList (at
  * most one with firstOnly): sizes from the record, writable only for a valid,
  * sound, read-write partition of a ready disk. Returns the nodes pushed, or
@@ -196,5 +169,16 @@ KEST_EXT_VOL_STATIC_ASSERT(offsetof(KEST_EXT_VOL_INFO, szShareName) == 20, "KEST
 KEST_EXT_VOL_STATIC_ASSERT(offsetof(KEST_EXT_VOL_INFO, szMountPoint) == 404, "KEST_EXT_VOL_INFO: the mount point last");
 KEST_EXT_VOL_STATIC_ASSERT(sizeof(KEST_EXT_VOL_INFO) == 536, "KEST_EXT_VOL_INFO: 532 bytes and alignment");
 #undef KEST_EXT_VOL_STATIC_ASSERT
+
+/* The external disks' readers stand on this header, and programs that
+ * include only it have always had them. A module below them builds without
+ * their header, and so without their names. */
+#if defined(__has_include)
+#if __has_include("kestextvol.h")
+#include "kestextvol.h"
+#endif
+#else
+#include "kestextvol.h"
+#endif
 
 #endif
