@@ -89,13 +89,13 @@ int open_in_root(int root_fd, const std::string &path, int flags, mode_t mode) {
     how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-    std::string rel = trim_slashes(path);
-    if (rel.empty()) rel = ".";
-    return static_cast<int>(::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how));
+    const std::string rel = trim_slashes(path);
+    return static_cast<int>(::syscall(SYS_openat2, root_fd, rel.empty() ? "." : rel.c_str(), &how, sizeof how));
 }
 
 std::string parent_of(const std::string &path) {
-    std::string p = "/" + trim_slashes(path);
+    std::string p = "/";
+    p += trim_slashes(path);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     auto slash = p.rfind('/');
     return slash == 0 ? "/" : p.substr(0, slash);
