@@ -1309,15 +1309,13 @@ ObjectSymbols object_symbols(const std::map<std::string, std::string> &module_of
 }
 
 // "module: object uses symbol (defined in module...)" for each use of a
-// symbol that only modules outside the user's DEPS closure define, but for
-// the hooks named (module, symbol).
-std::vector<std::string> upward_uses(const Modules &mods, const ObjectSymbols &s,
-                                     const std::set<std::pair<std::string, std::string>> &hooks) {
+// symbol that only modules outside the user's DEPS closure define.
+std::vector<std::string> upward_uses(const Modules &mods, const ObjectSymbols &s) {
     std::map<std::string, std::set<std::string>> reach;
     std::vector<std::string> found;
     for (const ObjectSymbols::Use &u : s.used) {
         const auto defs = s.defined_in.find(u.symbol);
-        if (defs == s.defined_in.end() || hooks.count({u.module, u.symbol})) continue;
+        if (defs == s.defined_in.end()) continue;
         auto [at, fresh] = reach.try_emplace(u.module);
         if (fresh) {
             at->second = deps_closure(mods, u.module);
@@ -1369,16 +1367,11 @@ TEST(Layering, TheObjectCheckSeesUsesOfWhatOnlyModulesAboveDefine) {
         {"/b/other/d.o:                 U ShareGet\n", false},                // no module's object
     };
     for (const Case &c : cases) {
-        const auto found = upward_uses(mods, object_symbols(module_of, defined + c.uses), {});
+        const auto found = upward_uses(mods, object_symbols(module_of, defined + c.uses));
         EXPECT_EQ(!found.empty(), c.fault) << c.uses;
     }
-    EXPECT_EQ(upward_uses(mods, object_symbols(module_of, defined + "/b/hw/a.o:                 U DiskGet\n"), {}),
+    EXPECT_EQ(upward_uses(mods, object_symbols(module_of, defined + "/b/hw/a.o:                 U DiskGet\n")),
               std::vector<std::string>{"hw: a.o uses DiskGet (defined in disk)"});
-    // A named hook is let through, for that module alone.
-    const std::string hooked = defined + "/b/disk/b.o:                 U kest::sdk::share::peers\n" +
-                               "/b/hw/a.o:                 U kest::sdk::share::peers\n";
-    EXPECT_EQ(upward_uses(mods, object_symbols(module_of, hooked), {{"disk", "kest::sdk::share::peers"}}),
-              std::vector<std::string>{"hw: a.o uses kest::sdk::share::peers (defined in share)"});
 }
 
 TEST(Layering, NoModuleUsesWhatOnlyModulesAboveItDefine) {
@@ -1404,12 +1397,6 @@ TEST(Layering, NoModuleUsesWhatOnlyModulesAboveItDefine) {
     ASSERT_TRUE(r.ok(kest::Policy::AnyNonZeroFails));
     const ObjectSymbols s = object_symbols(module_of, r.output());
     ASSERT_GT(s.used.size(), 1000u);
-    // The attribute operations tell the file index through a table ea
-    // declares and index defines, so whatever links them links the notices;
-    // the settling of an encrypted share's move mounts it again through the
-    // unlock operation, which the change-peers table shareops defines holds.
-    const std::set<std::pair<std::string, std::string>> hooks{{"ea", "kest::sdk::ea::file_index_calls"},
-                                                              {"share", "kest::sdk::share::change_peers"}};
-    EXPECT_EQ(upward_uses(mods, s, hooks), std::vector<std::string>{});
+    EXPECT_EQ(upward_uses(mods, s), std::vector<std::string>{});
 #endif
 }
