@@ -1,11 +1,12 @@
 // One mechanism each: child programs start in util/run.cpp alone (anywhere
-// else in the libraries, the updater and the platform code, a call of
-// system(), popen(), an exec function or posix_spawn is a second runner),
-// only the diagnostics call syslog or spell a log prefix, the toolkit
-// includes nothing but its own headers, and fixed names under /tmp are read
-// only through the toolkit's shared-file helpers. The SDK's modules stand in
-// floors that build one way (see "the SDK's floors"), in what they include
-// and in what their built objects call.
+// else in the libraries, the scheduler's programs, the updater and the
+// platform code, a call of system(), popen(), an exec function or
+// posix_spawn is a second runner), only the diagnostics call syslog or spell
+// a log prefix, the toolkit includes nothing but its own headers, and fixed
+// names under /tmp are read only through the toolkit's shared-file helpers.
+// The parts of the tree, the SDK's modules among them, stand in floors that
+// build one way (see "the floors"), in what they include and in what their
+// built objects call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,11 +125,14 @@ std::string slurp(const fs::path &path) {
     return ss.str();
 }
 
-// Every source file of the project's code, relative to the root, with its
-// text; the files in skip are left out.
+// The folders of the project's code: the toolkit, the platform, the core,
+// the SDK, the scheduler and the updater.
+const std::vector<const char *> kCodeTops = {"core", "sdk", "sched", "updater", "platform", "util"};
+
+// Every source file of the project's code (or of the tops given), relative
+// to the root, with its text; the files in skip are left out.
 template <class Fn>
-int for_each_source(const std::vector<fs::path> &skip, Fn fn,
-                    const std::vector<const char *> &tops = {"core", "sdk", "updater", "platform", "util"}) {
+int for_each_source(const std::vector<fs::path> &skip, Fn fn, const std::vector<const char *> &tops = kCodeTops) {
     int files = 0;
     for (const char *top : tops) {
         for (const auto &entry : fs::recursive_directory_iterator(kRoot / top)) {
@@ -318,12 +322,9 @@ TEST(ProcessCalls, NoneOutsideTheRunner) {
 // the diagnostics' own socket, the diagnostics' header included.
 TEST(Diagnostics, NoSyslogOutsideTheDiagnostics) {
     std::vector<std::string> found;
-    for_each_source(
-        {},
-        [&](const fs::path &rel, const std::string &text) {
-            for (const char *call : {"syslog(", "openlog("}) find_text(rel, code_only(text), call, found);
-        },
-        {"core", "sdk", "sched", "updater", "platform", "util"});
+    for_each_source({}, [&](const fs::path &rel, const std::string &text) {
+        for (const char *call : {"syslog(", "openlog("}) find_text(rel, code_only(text), call, found);
+    });
     EXPECT_EQ(found, std::vector<std::string>{});
 }
 
@@ -416,17 +417,14 @@ TEST(TmpReads, TheDetectorSeesReadsOfFixedNamesAndOnlyThose) {
 }
 
 TEST(TmpReads, NoneOutsideTheSharedFileHelpers) {
-    const std::vector<const char *> tops = {"core", "sdk", "sched", "updater", "platform", "util"};
     std::set<std::string> names;
-    for_each_source({}, [&](const fs::path &, const std::string &text) { tmp_names(text, names); }, tops);
+    for_each_source({}, [&](const fs::path &, const std::string &text) { tmp_names(text, names); });
     EXPECT_GT(names.size(), 20u);
     std::vector<std::string> found;
-    const int files = for_each_source(
-        {fs::path("util") / "shared_file.cpp"},
-        [&](const fs::path &rel, const std::string &text) {
+    const int files =
+        for_each_source({fs::path("util") / "shared_file.cpp"}, [&](const fs::path &rel, const std::string &text) {
             for (const std::string &hit : tmp_reads(text, names)) found.push_back(rel.string() + ":" + hit);
-        },
-        tops);
+        });
     EXPECT_GT(files, 100);
     EXPECT_EQ(found, std::vector<std::string>{});
 }
@@ -477,8 +475,7 @@ TEST(SharedNames, EveryLiteralIsARowOfTheTableAndEveryRowIsUsed) {
         [&](const fs::path &rel, const std::string &text) {
             for (const std::string &hit : unlisted_names(text, names)) found.push_back(rel.string() + ":" + hit);
             for (const std::string &hit : shared_literals(text)) used.insert(hit.substr(hit.find(": ") + 2));
-        },
-        {"core", "sdk", "sched", "updater", "platform", "util"});
+        });
     EXPECT_GT(files, 100);
     EXPECT_EQ(found, std::vector<std::string>{});
     std::vector<std::string> stale;
@@ -533,8 +530,7 @@ TEST(PidNames, NoneOutsideTheToolkitButKnownOnes) {
                 });
                 if (!ok) found.push_back(rel.string() + ":" + hit);
             }
-        },
-        {"core", "sdk", "sched", "updater", "platform", "util"});
+        });
     EXPECT_GT(files, 100);
     EXPECT_EQ(found, std::vector<std::string>{});
 }
