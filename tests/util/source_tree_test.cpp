@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "kestrun.hpp"
@@ -665,13 +666,19 @@ TEST(ShareContents, NoneInTheModulesThatWorkOnThem) {
     for (const Allowed &a : kept) EXPECT_TRUE(used.count(&a)) << "no call left at " << a.file << ": " << a.text;
 }
 
-// ---- the SDK's floors ---------------------------------------------------------------
+// ---- the floors ------------------------------------------------------------------
 //
 // Each module's build file (sdk/<module>/CMakeLists.txt) names the modules it
 // stands on (DEPS) and the private headers it gives the modules above it
 // (EXPORTS). A module may include the public and the exported headers of its
 // DEPS closure, and no other module's header; the DEPS never form a cycle;
 // docs/ARCHITECTURE.md's floors table says the same as the build files.
+//
+// The other parts of the tree stand the same way: the toolkit and the
+// platform (the kernel's calls and their stand-ins) on nothing of the
+// project, the core on those two, every module on the core, the scheduler
+// on the core and the modules its build file names, the updater on all of
+// them. A part that is no module sees only public headers of the others.
 
 namespace {
 
@@ -778,19 +785,24 @@ int floor_of(const Modules &mods, const std::string &m) {
     return at(m);
 }
 
-// A module header (by file name) and whether it is the module's public one.
+// The parts of the tree that are no module of the SDK.
+const std::set<std::string> kOtherParts = {"toolkit", "platform", "core", "sched", "updater"};
+
+// A header (by file name) of a module or another part, and whether it is a
+// public one.
 struct Owner {
     std::string module;
     bool is_public;
 };
+using Owners = std::multimap<std::string, Owner>;
 
-// "file:line includes header (module)" for every include in text, of module
+// "file:line includes header (module)" for every include in text, of part
 // m's file rel, of a header m may not see. A module's public header may
 // include the public header of a module standing on it, to go on offering
 // the names that moved up there, where its condition asks whether that
 // header can be seen (__has_include): a module below builds without it.
-void include_faults(const Modules &mods, const std::map<std::string, Owner> &owners, const std::string &m,
-                    const std::string &rel, const std::string &text, std::vector<std::string> &found) {
+void include_faults(const Modules &mods, const Owners &owners, const std::string &m, const std::string &rel,
+                    const std::string &text, std::vector<std::string> &found) {
     static const std::regex include(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])");
     static const std::regex seen(R"(^\s*#\s*(el)?if\b.*__has_include\s*\(\s*[<"]([^>"]+)[>"]\s*\))");
     const std::set<std::string> below = deps_closure(mods, m);
@@ -808,17 +820,25 @@ void include_faults(const Modules &mods, const std::map<std::string, Owner> &own
         ++n;
         std::smatch hit;
         if (!std::regex_search(line, hit, include)) continue;
-        const auto owner = owners.find(fs::path(hit[1].str()).filename().string());
-        if (owner == owners.end() || owner->second.module == m) continue;
+        // By its file name, or as spelled (a public header of a part that is
+        // no module: "kestcore/stat.h", never <sys/stat.h>).
+        std::vector<Owners::const_iterator> known;
+        for (const std::string &key : {fs::path(hit[1].str()).filename().string(), hit[1].str()})
+            for (auto [at, end] = owners.equal_range(key); at != end; ++at)
+                if (std::find(known.begin(), known.end(), at) == known.end()) known.push_back(at);
+        // Two parts may each have a private header of one name: its own is meant.
+        if (known.empty() || std::any_of(known.begin(), known.end(), [&](auto o) { return o->second.module == m; }))
+            continue;
+        const auto owner = known.front();
         const std::string &o = owner->second.module;
         if (owner->second.is_public && below.count(o)) continue;
-        if (public_header && owner->second.is_public && if_seen.count(hit[1].str()) &&
-            deps_closure(mods, o).count(m))
+        if (public_header && owner->second.is_public && if_seen.count(hit[1].str()) && !kOtherParts.count(m) &&
+            !kOtherParts.count(o) && deps_closure(mods, o).count(m))
             continue;
         const auto from = mods.find(o);
         const bool exported = from != mods.end() && std::find(from->second.exports.begin(), from->second.exports.end(),
                                                               owner->first) != from->second.exports.end();
-        if (!owner->second.is_public && exported && below.count(o) &&
+        if (!owner->second.is_public && exported && below.count(o) && !kOtherParts.count(m) &&
             hit[1].str().find('/') == std::string::npos)
             continue;
         found.push_back(rel + ":" + std::to_string(n) + " includes " + hit[1].str() + " (" + o + ")");
@@ -835,6 +855,70 @@ std::map<std::string, Owner> sdk_headers() {
         const Owner o{rel.begin()->string(), entry.path().parent_path().filename() == "include"};
         const auto [it, fresh] = owners.emplace(name, o);
         EXPECT_TRUE(fresh) << name << " in both " << it->second.module << " and " << o.module;
+    }
+    return owners;
+}
+
+// The part a file of the tree (relative to the root) belongs to.
+std::string part_of(const fs::path &rel) {
+    const std::string top = rel.begin()->string();
+    if (top == "util") return "toolkit";
+    if (top == "sdk") return std::next(rel.begin())->string();
+    return top;
+}
+
+// The SDK modules a build file gives the scheduler's objects: those its
+// kestsched_obj links.
+std::vector<std::string> sched_module_uses(const std::string &cmake) {
+    static const std::regex call(R"(target_link_libraries\(kestsched_obj([^)]*)\))");
+    static const std::regex module(R"(\bkestsdk_([a-z0-9]+)\b)");
+    const std::string text = std::regex_replace(cmake, std::regex("#[^\n]*"), "");
+    std::vector<std::string> uses;
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+        const std::string args = (*it)[1].str();
+        for (std::sregex_iterator w(args.begin(), args.end(), module); w != end; ++w) uses.push_back((*w)[1].str());
+    }
+    return uses;
+}
+
+// Every part of the tree with what it stands on, from the modules' DEPS and
+// the scheduler's named modules.
+Modules tree_parts(const Modules &sdk, const std::vector<std::string> &schedUses) {
+    Modules parts = sdk;
+    Module updater{{"core", "sched"}, {}};
+    for (auto &[m, mod] : parts) {
+        mod.deps.push_back("core");
+        updater.deps.push_back(m);
+    }
+    parts["toolkit"] = {};
+    parts["platform"] = {};
+    parts["core"] = {{"toolkit", "platform"}, {}};
+    parts["sched"] = {{"core"}, {}};
+    for (const std::string &m : schedUses) parts["sched"].deps.push_back(m);
+    parts["updater"] = updater;
+    return parts;
+}
+
+Modules tree_parts() {
+    return tree_parts(sdk_modules(), sched_module_uses(slurp(kRoot / "sched" / "CMakeLists.txt")));
+}
+
+// The headers of every part: the modules' (one file name each), and those
+// of the other parts, the public ones (in the part's include folder) as
+// their includes spell them, the private ones by file name.
+Owners tree_headers() {
+    Owners owners;
+    for (const auto &[name, o] : sdk_headers()) owners.emplace(name, o);
+    for (const char *top : {"util", "platform", "core", "sched", "updater"}) {
+        for (const auto &entry : fs::recursive_directory_iterator(kRoot / top)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".h" && ext != ".hpp")) continue;
+            const fs::path rel = fs::relative(entry.path(), kRoot);
+            if (std::next(rel.begin())->string() == "include")
+                owners.emplace(fs::relative(entry.path(), kRoot / top / "include").string(), Owner{part_of(rel), true});
+            else
+                owners.emplace(entry.path().filename().string(), Owner{part_of(rel), false});
+        }
     }
     return owners;
 }
@@ -877,7 +961,7 @@ TEST(Layering, TheCheckSeesUpwardIncludesAndCycles) {
                        {"disk", {{"hw"}, {}}},
                        {"share", {{"disk"}, {}}},
                        {"index", {{"share"}, {}}}};
-    const std::map<std::string, Owner> owners{{"kesthw.h", {"hw", true}},       {"kestdisk.h", {"disk", true}},
+    const Owners owners{{"kesthw.h", {"hw", true}},       {"kestdisk.h", {"disk", true}},
                                               {"kestshare.h", {"share", true}}, {"kestindex.h", {"index", true}},
                                               {"hw_internal.h", {"hw", false}}, {"share_internal.h", {"share", false}},
                                               {"hw_run.h", {"hw", false}}};
@@ -929,9 +1013,9 @@ TEST(Layering, APublicHeaderOffersTheNamesOfAModuleOnItOnlyWhereItIsSeen) {
                        {"share", {{"disk"}, {}}},
                        {"index", {{"share"}, {}}},
                        {"usb", {{"disk"}, {}}}};
-    const std::map<std::string, Owner> owners{{"kesthw.h", {"hw", true}},       {"kestdisk.h", {"disk", true}},
-                                              {"kestshare.h", {"share", true}}, {"kestindex.h", {"index", true}},
-                                              {"kestusb.h", {"usb", true}},     {"index_internal.h", {"index", false}}};
+    const Owners owners{{"kesthw.h", {"hw", true}},       {"kestdisk.h", {"disk", true}},
+                        {"kestshare.h", {"share", true}}, {"kestindex.h", {"index", true}},
+                        {"kestusb.h", {"usb", true}},     {"index_internal.h", {"index", false}}};
     // Includes header where asked can be seen.
     const auto if_seen = [](const std::string &asked, const std::string &header) {
         return "#if __has_include(\"" + asked + "\")\n#include \"" + header + "\"\n#endif\n";
@@ -965,17 +1049,98 @@ TEST(Layering, APublicHeaderOffersTheNamesOfAModuleOnItOnlyWhereItIsSeen) {
     }
 }
 
-TEST(Layering, EveryModuleSeesOnlyWhatItsBuildFileNames) {
+TEST(Layering, TheCheckSeesIncludesAcrossTheParts) {
+    // hw and disk on it, the scheduler on hw alone; hw gives disk hw_run.h.
+    const Modules parts = tree_parts({{"hw", {{}, {"hw_run.h"}}}, {"disk", {{"hw"}, {}}}}, {"hw"});
+    const Owners owners{{"kestfd.hpp", {"toolkit", true}},
+                        {"platform/pm_gpio.h", {"platform", true}},
+                        {"kestcore.h", {"core", true}},
+                        {"kestcore/stat.h", {"core", true}},
+                        {"file_internal.h", {"core", false}},
+                        {"internal.h", {"core", false}},
+                        {"internal.h", {"updater", false}},
+                        {"kesthw.h", {"hw", true}},
+                        {"hw_run.h", {"hw", false}},
+                        {"kestdisk.h", {"disk", true}},
+                        {"kestsched.h", {"sched", true}},
+                        {"sched_internal.h", {"sched", false}},
+                        {"updt.h", {"updater", true}}};
+    struct Case {
+        const char *part, *include;
+        bool fault;
+    };
+    const Case cases[] = {
+        {"platform", "platform/pm_gpio.h", false},  // its own
+        {"platform", "kestcore.h", true},           // the core stands on it
+        {"platform", "kestcore/stat.h", true},
+        {"platform", "kestfd.hpp", true},  // beside it
+        {"toolkit", "platform/pm_gpio.h", true},
+        {"core", "platform/pm_gpio.h", false},
+        {"core", "kestfd.hpp", false},
+        {"core", "kestcore/stat.h", false},
+        {"core", "internal.h", false},  // its own, though the updater has one too
+        {"core", "kesthw.h", true},
+        {"core", "kestsched.h", true},
+        {"core", "<stat.h>", false},           // no part's
+        {"updater", "<sys/stat.h>", false},    // nor this
+        {"hw", "kestcore.h", false},
+        {"hw", "file/file_internal.h", true},  // the core's private header
+        {"disk", "kestsched.h", true},
+        {"disk", "updt.h", true},
+        {"sched", "kesthw.h", false},   // its build file names hw
+        {"sched", "kestdisk.h", true},  // and not disk
+        {"sched", "hw_run.h", true},    // exported to modules only
+        {"sched", "sched_internal.h", false},
+        {"sched", "internal.h", true},  // another part's private header
+        {"updater", "internal.h", false},
+        {"updater", "kestdisk.h", false},
+        {"updater", "kestsched.h", false},
+        {"updater", "platform/pm_gpio.h", false},
+        {"updater", "sched_internal.h", true},
+        {"updater", "hw_run.h", true},
+    };
+    for (const Case &c : cases) {
+        const std::string text = std::string("#include ") + (c.include[0] == '<' ? "" : "\"") + c.include +
+                                 (c.include[0] == '<' ? "" : "\"") + "\n";
+        std::vector<std::string> found;
+        include_faults(parts, owners, c.part, "f.cpp", text, found);
+        EXPECT_EQ(!found.empty(), c.fault) << c.part << ": " << text;
+    }
+    // Only a module's public header offers the names of one above it.
+    for (const auto &[part, rel, header] : {std::tuple{"core", "core/include/kestcore.h", "kesthw.h"},
+                                            std::tuple{"hw", "sdk/hw/include/kesthw.h", "kestsched.h"}}) {
+        std::vector<std::string> found;
+        include_faults(parts, owners, part, rel,
+                       std::string("#if __has_include(\"") + header + "\")\n#include \"" + header + "\"\n#endif\n",
+                       found);
+        EXPECT_EQ(found.size(), 1u) << rel;
+    }
+    EXPECT_EQ(deps_cycle(parts), "");
+    EXPECT_EQ(part_of("util/run.cpp"), "toolkit");
+    EXPECT_EQ(part_of("sdk/share/share_get.cpp"), "share");
+    EXPECT_EQ(part_of("sched/runner/kestschedtask.cpp"), "sched");
+    EXPECT_EQ(part_of("platform/include/platform/md.h"), "platform");
+    EXPECT_EQ(sched_module_uses("# target_link_libraries(kestsched_obj kestsdk_old)\n"
+                                "target_link_libraries(kestsched_obj PUBLIC kest_toolkit_api kestsdk_plugin\n"
+                                "  kestsdk_hw PRIVATE kestplatform)\ntarget_link_libraries(x kestsdk_share)\n"),
+              (std::vector<std::string>{"plugin", "hw"}));
+}
+
+TEST(Layering, EveryPartSeesOnlyWhatItsBuildFileNames) {
     const Modules mods = sdk_modules();
     ASSERT_GT(mods.size(), 20u);
-    const auto owners = sdk_headers();
+    const Modules parts = tree_parts();
+    ASSERT_GT(parts.at("sched").deps.size(), 1u);
+    const Owners owners = tree_headers();
+    // The kernel's status record, whose layout the core's public header
+    // holds for its callers and the platform's status calls fill.
+    const std::string kept = "platform/include/kestplatform/file_stat.hpp:10 includes kestcore/stat.h (core)";
     std::vector<std::string> found;
-    for (const auto &entry : fs::recursive_directory_iterator(kRoot / "sdk")) {
-        const std::string ext = entry.path().extension().string();
-        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".hpp")) continue;
-        const fs::path rel = fs::relative(entry.path(), kRoot);
-        include_faults(mods, owners, std::next(rel.begin())->string(), rel.string(), slurp(entry.path()), found);
-    }
+    const int files = for_each_source({}, [&](const fs::path &rel, const std::string &text) {
+        include_faults(parts, owners, part_of(rel), rel.string(), text, found);
+    });
+    EXPECT_GT(files, 1000);
+    found.erase(std::remove(found.begin(), found.end(), kept), found.end());
     EXPECT_EQ(found, std::vector<std::string>{});
     for (const auto &[m, mod] : mods) {
         for (const std::string &d : mod.deps) EXPECT_TRUE(mods.count(d)) << m << " stands on no module " << d;
