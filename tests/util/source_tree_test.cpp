@@ -1398,9 +1398,7 @@ TEST(OwnHeaders, TheCheckSeesDeclarationsOutOfTheirModulesHeader) {
 
 TEST(OwnHeaders, EveryOperationIsDeclaredInItsModulesHeaderAlone) {
     std::vector<std::pair<fs::path, std::string>> files;
-    for_each_source(
-        {}, [&](const fs::path &rel, const std::string &text) { files.emplace_back(rel, text); },
-        {"core", "sdk", "sched", "updater", "platform", "util"});
+    for_each_source({}, [&](const fs::path &rel, const std::string &text) { files.emplace_back(rel, text); });
     int operations = 0;
     for (const auto &[rel, text] : files)
         if (!defining_module(rel).empty())
@@ -1409,13 +1407,13 @@ TEST(OwnHeaders, EveryOperationIsDeclaredInItsModulesHeaderAlone) {
     EXPECT_EQ(declaration_faults(files), std::vector<std::string>{});
 }
 
-// ---- the SDK's floors in the built objects ------------------------------------------
+// ---- the floors in the built objects ------------------------------------------------
 //
 // A call can go up without an include (a declaration written out, a table
-// declared below and defined above): the objects say what each module
-// really calls. An object of a module may use a symbol that the module's
-// own objects or those of its DEPS closure define, or one no module defines
-// (the core, the toolkit, the platform, the C library), and nothing else.
+// declared below and defined above): the objects say what each part really
+// calls. An object of a part may use a symbol that the part's own objects or
+// those of what it stands on define, or one no part defines (the C and C++
+// libraries and the others outside the tree), and nothing else.
 
 namespace {
 
@@ -1535,29 +1533,74 @@ TEST(Layering, TheObjectCheckSeesUsesOfWhatOnlyModulesAboveDefine) {
               std::vector<std::string>{"hw: a.o uses DiskGet (defined in disk)"});
 }
 
-TEST(Layering, NoModuleUsesWhatOnlyModulesAboveItDefine) {
-#ifndef KEST_SDK_MODULE_OBJECTS
-    FAIL() << "built without the SDK's object list";
-#else
-    const Modules mods = sdk_modules();
-    ASSERT_GT(mods.size(), 20u);
-    std::map<std::string, std::string> module_of;
-    std::vector<std::string> argv{KEST_NM, "-A", "-g", "-C"};
-    std::istringstream lines(slurp(KEST_SDK_MODULE_OBJECTS));
-    for (std::string m, object; lines >> m >> object;) {
-        // The precompiled header is listed among a target's objects too.
-        if (fs::path(object).extension() != ".o") continue;
-        EXPECT_TRUE(mods.count(m)) << object;
-        module_of[object] = m;
-        argv.push_back(object);
+TEST(Layering, TheObjectCheckHoldsEveryPartToWhatItStandsOn) {
+    // hw and disk on it, the scheduler on hw alone.
+    const Modules parts = tree_parts({{"hw", {{}, {}}}, {"disk", {{"hw"}, {}}}}, {"hw"});
+    const std::map<std::string, std::string> module_of{
+        {"/b/t.o", "toolkit"}, {"/b/p.o", "platform"}, {"/b/c.o", "core"},  {"/b/hw.o", "hw"},
+        {"/b/d.o", "disk"},    {"/b/s.o", "sched"},    {"/b/u.o", "updater"}};
+    const std::string defined = "/b/t.o:0000000000000000 T kest::run(kest::Argv const&)\n"
+                                "/b/p.o:0000000000000000 T kest::platform::xstat(char const*, int, KEST_STAT*)\n"
+                                "/b/c.o:0000000000000000 T KLIBCFileGetKeyValue\n"
+                                "/b/hw.o:0000000000000000 T HwGet\n"
+                                "/b/d.o:0000000000000000 T DiskGet\n"
+                                "/b/s.o:0000000000000000 T KESTSchedTaskRun\n"
+                                "/b/u.o:0000000000000000 T kest::updater::run_step()\n";
+    struct Case {
+        const char *uses;
+        bool fault;
+    };
+    const Case cases[] = {
+        {"/b/p.o:                 U KLIBCFileGetKeyValue\n", true},  // the core stands on it
+        {"/b/p.o:                 U kest::run(kest::Argv const&)\n", true},
+        {"/b/p.o:                 U open\n", false},  // the C library's
+        {"/b/t.o:                 U kest::platform::xstat(char const*, int, KEST_STAT*)\n", true},
+        {"/b/c.o:                 U kest::platform::xstat(char const*, int, KEST_STAT*)\n", false},
+        {"/b/c.o:                 U kest::run(kest::Argv const&)\n", false},
+        {"/b/c.o:                 U HwGet\n", true},
+        {"/b/hw.o:                 U KLIBCFileGetKeyValue\n", false},  // every module stands on the core
+        {"/b/hw.o:                 U KESTSchedTaskRun\n", true},
+        {"/b/d.o:                 U kest::updater::run_step()\n", true},
+        {"/b/s.o:                 U HwGet\n", false},  // its build file names hw
+        {"/b/s.o:                 U DiskGet\n", true},  // and not disk
+        {"/b/s.o:                 U kest::updater::run_step()\n", true},
+        {"/b/u.o:                 U DiskGet\n", false},
+        {"/b/u.o:                 U KESTSchedTaskRun\n", false},
+        {"/b/u.o:                 U kest::platform::xstat(char const*, int, KEST_STAT*)\n", false},
+    };
+    for (const Case &c : cases) {
+        const auto found = upward_uses(parts, object_symbols(module_of, defined + c.uses));
+        EXPECT_EQ(!found.empty(), c.fault) << c.uses;
     }
-    ASSERT_GT(module_of.size(), 500u);
+}
+
+TEST(Layering, NoPartUsesWhatOnlyPartsOutOfItsReachDefine) {
+#if !defined(KEST_SDK_MODULE_OBJECTS) || !defined(KEST_PART_OBJECTS)
+    FAIL() << "built without the lists of objects";
+#else
+    const Modules parts = tree_parts();
+    ASSERT_GT(parts.size(), 25u);
+    std::map<std::string, std::string> module_of;
+    std::map<std::string, int> objects;
+    std::vector<std::string> argv{KEST_NM, "-A", "-g", "-C"};
+    for (const char *list : {KEST_SDK_MODULE_OBJECTS, KEST_PART_OBJECTS}) {
+        std::istringstream lines(slurp(list));
+        for (std::string m, object; lines >> m >> object;) {
+            // The precompiled header is listed among a target's objects too.
+            if (fs::path(object).extension() != ".o") continue;
+            EXPECT_TRUE(parts.count(m)) << object;
+            module_of[object] = m;
+            ++objects[m];
+            argv.push_back(object);
+        }
+    }
+    for (const auto &[part, mod] : parts) EXPECT_GT(objects[part], 0) << part;
     kest::Options o;
     o.output = kest::Output::Capture;
     const kest::Result r = kest::run(kest::Argv{argv}, o);
     ASSERT_TRUE(r.ok(kest::Policy::AnyNonZeroFails));
     const ObjectSymbols s = object_symbols(module_of, r.output());
     ASSERT_GT(s.used.size(), 1000u);
-    EXPECT_EQ(upward_uses(mods, s), std::vector<std::string>{});
+    EXPECT_EQ(upward_uses(parts, s), std::vector<std::string>{});
 #endif
 }
