@@ -19,7 +19,6 @@
 #include "kestshareops.h"
 #include "platform/folder_acl.h"
 #include "share_change_internal.h"
-#include "share_change_peers.h"
 #include "share_intent.h"
 #include "share_internal.h"
 #include "share_set_internal.h"
