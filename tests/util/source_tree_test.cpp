@@ -1419,6 +1419,7 @@ namespace {
 
 struct ObjectSymbols {
     std::map<std::string, std::set<std::string>> defined_in;  // symbol -> modules
+    std::map<std::string, std::set<std::string>> defining;    // symbol -> objects
     struct Use {
         std::string module, object, symbol;
     };
@@ -1461,10 +1462,40 @@ ObjectSymbols object_symbols(const std::map<std::string, std::string> &module_of
         const std::string name(f);
         if (type == 'U')
             s.used.push_back({*last_module, *last_object, name});
-        else if (type != 'w' && type != 'v')
+        else if (type != 'w' && type != 'v') {
             s.defined_in[name].insert(*last_module);
+            s.defining[name].insert(*last_object);
+        }
     }
     return s;
+}
+
+// A registration: a module's static initialiser that fills a table of a
+// module below it. Nothing names the object that holds it, so each object
+// of the module that needs it (every one that uses table, or every object
+// of the module where table is "") names its filling symbol.
+struct Registration {
+    std::string module, table, filling;
+};
+
+// "module: object" of each object that needs the registration and neither
+// uses nor defines its filling: a static link taking that object alone
+// could leave the table empty.
+std::vector<std::string> unnamed_registrations(const std::map<std::string, std::string> &module_of,
+                                               const ObjectSymbols &s, const Registration &r) {
+    std::map<std::string, std::set<std::string>> uses;  // object -> symbols
+    for (const ObjectSymbols::Use &u : s.used)
+        if (u.module == r.module) uses[u.object].insert(u.symbol);
+    const auto defs = s.defining.find(r.filling);
+    std::vector<std::string> found;
+    for (const auto &[object, m] : module_of) {
+        if (m != r.module) continue;
+        const std::set<std::string> &own = uses[object];
+        if (!r.table.empty() && !own.count(r.table)) continue;
+        if (own.count(r.filling) || (defs != s.defining.end() && defs->second.count(object))) continue;
+        found.push_back(m + ": " + fs::path(object).filename().string());
+    }
+    return found;
 }
 
 // "module: object uses symbol (defined in module...)" for each use of a
@@ -1574,33 +1605,98 @@ TEST(Layering, TheObjectCheckHoldsEveryPartToWhatItStandsOn) {
     }
 }
 
+TEST(Layering, TheRegistrationCheckSeesObjectsThatDoNotNameTheFilling) {
+    const std::map<std::string, std::string> module_of{{"/b/d.o", "share"},   {"/b/a.o", "shareops"},
+                                                       {"/b/b.o", "shareops"}, {"/b/c.o", "shareops"},
+                                                       {"/b/i.o", "index"},    {"/b/j.o", "index"}};
+    const std::string nm = "/b/d.o:0000000000000000 B peers\n"
+                           "/b/c.o:0000000000000000 R peers_filled\n"
+                           "/b/c.o:                 U peers_register(Peers const&)\n"
+                           "/b/a.o:                 U peers\n"
+                           "/b/a.o:                 U peers_filled\n"
+                           "/b/b.o:                 U peers\n"
+                           "/b/b.o:                 U other\n"
+                           "/b/j.o:0000000000000000 R calls_filled\n"
+                           "/b/i.o:                 U other\n";
+    const ObjectSymbols s = object_symbols(module_of, nm);
+    // b.o calls through the table and names nothing; a.o names the filling,
+    // c.o holds it.
+    EXPECT_EQ(unnamed_registrations(module_of, s, {"shareops", "peers", "peers_filled"}),
+              std::vector<std::string>{"shareops: b.o"});
+    // Every object of index needs its registration: i.o names none.
+    EXPECT_EQ(unnamed_registrations(module_of, s, {"index", "", "calls_filled"}),
+              std::vector<std::string>{"index: i.o"});
+    EXPECT_EQ(unnamed_registrations(module_of, s, {"index", "", "other"}), std::vector<std::string>{"index: j.o"});
+}
+
+#if defined(KEST_SDK_MODULE_OBJECTS) && defined(KEST_PART_OBJECTS)
+namespace {
+
+// Every part's built objects, with their part, read with nm once.
+struct BuiltObjects {
+    std::map<std::string, std::string> module_of;
+    std::map<std::string, int> per_part;
+    ObjectSymbols symbols;
+    bool read = false;
+};
+
+const BuiltObjects &built_objects() {
+    static const BuiltObjects b = [] {
+        BuiltObjects out;
+        std::vector<std::string> argv{KEST_NM, "-A", "-g", "-C"};
+        for (const char *list : {KEST_SDK_MODULE_OBJECTS, KEST_PART_OBJECTS}) {
+            std::istringstream lines(slurp(list));
+            for (std::string m, object; lines >> m >> object;) {
+                // The precompiled header is listed among a target's objects too.
+                if (fs::path(object).extension() != ".o") continue;
+                out.module_of[object] = m;
+                ++out.per_part[m];
+                argv.push_back(object);
+            }
+        }
+        kest::Options o;
+        o.output = kest::Output::Capture;
+        const kest::Result r = kest::run(kest::Argv{argv}, o);
+        out.read = r.ok(kest::Policy::AnyNonZeroFails);
+        out.symbols = object_symbols(out.module_of, r.output());
+        return out;
+    }();
+    return b;
+}
+
+}  // namespace
+#endif
+
 TEST(Layering, NoPartUsesWhatOnlyPartsOutOfItsReachDefine) {
 #if !defined(KEST_SDK_MODULE_OBJECTS) || !defined(KEST_PART_OBJECTS)
     FAIL() << "built without the lists of objects";
 #else
     const Modules parts = tree_parts();
     ASSERT_GT(parts.size(), 25u);
-    std::map<std::string, std::string> module_of;
-    std::map<std::string, int> objects;
-    std::vector<std::string> argv{KEST_NM, "-A", "-g", "-C"};
-    for (const char *list : {KEST_SDK_MODULE_OBJECTS, KEST_PART_OBJECTS}) {
-        std::istringstream lines(slurp(list));
-        for (std::string m, object; lines >> m >> object;) {
-            // The precompiled header is listed among a target's objects too.
-            if (fs::path(object).extension() != ".o") continue;
-            EXPECT_TRUE(parts.count(m)) << object;
-            module_of[object] = m;
-            ++objects[m];
-            argv.push_back(object);
-        }
+    const BuiltObjects &b = built_objects();
+    ASSERT_TRUE(b.read);
+    for (const auto &[object, m] : b.module_of) EXPECT_TRUE(parts.count(m)) << object;
+    for (const auto &[part, mod] : parts) EXPECT_GT(b.per_part.count(part) ? b.per_part.at(part) : 0, 0) << part;
+    ASSERT_GT(b.symbols.used.size(), 1000u);
+    EXPECT_EQ(upward_uses(parts, b.symbols), std::vector<std::string>{});
+#endif
+}
+
+TEST(Layering, EveryRegistrationIsNamedByTheObjectsThatNeedIt) {
+#if !defined(KEST_SDK_MODULE_OBJECTS) || !defined(KEST_PART_OBJECTS)
+    FAIL() << "built without the lists of objects";
+#else
+    const BuiltObjects &b = built_objects();
+    ASSERT_TRUE(b.read);
+    // shareops fills share's change-peers table for the objects that call
+    // through it; index fills ea's file-index calls wherever it is linked.
+    const Registration registrations[] = {
+        {"shareops", "kest::sdk::share::change_peers", "kest::sdk::share::change_peers_filled"},
+        {"index", "", "kest::sdk::index::ea_calls_filled"},
+    };
+    for (const Registration &r : registrations) {
+        EXPECT_TRUE(b.symbols.defined_in.count(r.filling)) << r.filling;
+        EXPECT_EQ(unnamed_registrations(b.module_of, b.symbols, r), std::vector<std::string>{}) << r.filling;
     }
-    for (const auto &[part, mod] : parts) EXPECT_GT(objects[part], 0) << part;
-    kest::Options o;
-    o.output = kest::Output::Capture;
-    const kest::Result r = kest::run(kest::Argv{argv}, o);
-    ASSERT_TRUE(r.ok(kest::Policy::AnyNonZeroFails));
-    const ObjectSymbols s = object_symbols(module_of, r.output());
-    ASSERT_GT(s.used.size(), 1000u);
-    EXPECT_EQ(upward_uses(parts, s), std::vector<std::string>{});
 #endif
 }
