@@ -8,8 +8,7 @@ int pm_gpio_write(const char *path, const char *text, std::size_t length) noexce
     return pm_gpio_file::write(path, text, length);
 }
 
-int pm_gpio_read(const char *path, char *out, std::size_t size) noexcept {
-    return pm_gpio_file::read(path, out, size);
-}
+// The window is the kernel's file, whose key its caller reads.
+int pm_gpio_read(const char *, char *, std::size_t) noexcept { return kPmGpioFile; }
 
 }  // namespace kest::platform

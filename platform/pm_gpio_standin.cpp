@@ -1,6 +1,6 @@
 // Stand-in for the port-multiplier GPIO window: a unix stream socket at its
 // path is played by a test, one connection per write or read; any other file
-// is written and read as the appliance does.
+// is written, and left to its caller to read, as the appliance's is.
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,7 +75,7 @@ int pm_gpio_read(const char *path, char *out, std::size_t size) noexcept {
             return -1;
         }
     }
-    return pm_gpio_file::read(path, out, size);
+    return kPmGpioFile;
 }
 
 }  // namespace kest::platform

@@ -296,9 +296,21 @@ namespace {
 
 int (*g_fs_type_probe)(const char *) = nullptr;
 
-const IndexCalls *g_index = &file_index_calls;
+// Without the file-index module: nothing queued, no media index.
+void no_findex_add(const char *, const char *, int) {}
+int no_media_index() { return 0; }
+const char *no_normalize(const char *, char *, int) { return nullptr; }
+int no_media_path(const char *, int *) { return 0; }
+
+constexpr IndexCalls kWithoutIndex{no_findex_add, no_media_index, no_normalize, no_media_path};
+
+// Constant-initialised, so whole before the registering initialiser runs.
+constinit IndexCalls g_registered = kWithoutIndex;
+const IndexCalls *g_index = &g_registered;
 
 }  // namespace
+
+void index_calls_register(const IndexCalls &calls) { g_registered = calls; }
 
 int mkdir_fs_type(const char *path) { return g_fs_type_probe ? g_fs_type_probe(path) : KESTGetFSType(path, 0); }
 
@@ -306,7 +318,8 @@ const IndexCalls &index_calls() { return *g_index; }
 
 namespace test {
 void set_fs_type_probe(int (*probe)(const char *)) { g_fs_type_probe = probe; }
-void set_index_calls(const IndexCalls *calls) { g_index = calls ? calls : &file_index_calls; }
+void set_index_calls(const IndexCalls *calls) { g_index = calls ? calls : &g_registered; }
+const IndexCalls &calls_without_index() { return kWithoutIndex; }
 }  // namespace test
 
 int archive_bit_set(const char *path) {

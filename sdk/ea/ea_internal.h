@@ -206,7 +206,8 @@ int mkdir_fs_type(const char *path);
 
 // ---- the file-index queue and the media indexer ----------------------------
 
-// The file-index calls in use (file_index_calls unless a test put others in).
+// The file-index calls in use (the registered ones unless a test put others
+// in).
 const IndexCalls &index_calls();
 
 // The archive bit through the platform's file-control command.
@@ -222,8 +223,10 @@ int remove_ea_dir_if_empty(const std::string &pathInside);
 namespace test {
 // Replaces the probe of mkdir_fs_type (nullptr: KESTGetFSType again).
 void set_fs_type_probe(int (*probe)(const char *path));
-// Replaces the file-index calls (nullptr: the real ones again).
+// Replaces the file-index calls (nullptr: the registered ones again).
 void set_index_calls(const IndexCalls *calls);
+// The calls as they stand until the file-index module registers its own.
+const IndexCalls &calls_without_index();
 }  // namespace test
 
 }  // namespace kest::sdk::ea

@@ -198,7 +198,11 @@ int slot_max_fan(KEST_EBOX_HANDLE *h) {
 
 bool gpio_value(const char *gpioPath, int *value) {
     char text[64] = {};
-    if (kest::platform::pm_gpio_read(gpioPath, text, sizeof text) != 1) return false;
+    int got = kest::platform::pm_gpio_read(gpioPath, text, sizeof text);
+    // The kernel's window is a file that answers as a key file does.
+    if (got == kest::platform::kPmGpioFile)
+        got = KLIBCFileGetKeyValue(gpioPath, "gpio", text, sizeof text, 0) > 0 ? 1 : 0;
+    if (got != 1) return false;
     char *end = nullptr;
     const long v = std::strtol(text, &end, 16);
     if (end == text) return false;

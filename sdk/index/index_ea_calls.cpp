@@ -1,10 +1,10 @@
-// The file-index calls of the attribute operations (declared in ea, which
-// this module stands on).
+// The file-index calls of the attribute operations, registered into the
+// table of ea, which this module stands on.
 #include "ea_index_calls.h"
+#include "index_internal.h"
 #include "kesterrorkeep.hpp"
 #include "kestindex.h"
 
-namespace kest::sdk::ea {
 namespace {
 
 const char *normalize(const char *path, char *out, int size) { return KESTIndexPathNormalize(path, out, size); }
@@ -23,6 +23,10 @@ int media_path(const char *path, int *inRecycle) {
 
 }  // namespace
 
-constinit const IndexCalls file_index_calls{findex_add, KESTIndexMediaIndexIsSupported, normalize, media_path};
+namespace kest::sdk::index {
 
-}  // namespace kest::sdk::ea
+// Filled before main, or as the shared library loads.
+const bool ea_calls_filled =
+    (ea::index_calls_register({findex_add, KESTIndexMediaIndexIsSupported, normalize, media_path}), true);
+
+}  // namespace kest::sdk::index

@@ -66,6 +66,15 @@ int append_queue_line(const std::string &queue, const std::string &line, bool re
 
 using ErrorKeep = kest::diag::ErrorStateKeep;
 
+// The registration of the attribute operations' calls (index_ea_calls.cpp).
+// Every object of the module names it, so that a static link taking any of
+// them takes the registration too: the operations of ea then tell the
+// indexes of their changes wherever this module is linked.
+extern const bool ea_calls_filled;
+namespace {
+[[gnu::used]] const bool *const ea_calls_filling = &ea_calls_filled;
+}  // namespace
+
 namespace test {
 // The flags are read again at their next use.
 void reset_support_flags();

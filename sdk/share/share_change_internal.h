@@ -48,10 +48,12 @@ inline bool enc_key_file_opens(uint32_t attr) { return attr & KEST_SHARE_ATTR_AU
 // passphrase. 0 mounted, 1 left locked, -1 the mount failed (logged).
 int enc_remount(const char *name, const KESTSHARE &share);
 
-// The operations of other modules that a share change keeps in step. Each
-// slot names the operation it stands for; one whose module is not built
-// yet fails with 0xD100 (as a model without the feature would), and tests
-// put recorders in.
+// The operations of other modules that a share change keeps in step, most
+// of them above share: shareops fills the table wherever an object of its
+// that calls through it is linked (change_peers_register), and tests put
+// recorders in. Each slot names the operation it stands for; one left empty
+// fails with 0xD100 (not supported) and -1, so that the settling's remount,
+// its one caller in share, logs and leaves the share locked.
 struct ShareChangePeers {
     int (*vol_info_get)(const char *path, VolFacts *out);
     int (*map_set)(const char *section, const KESTSHARE *share, const char *guid);
@@ -76,6 +78,10 @@ struct ShareChangePeers {
     int (*park)(const char *path, const char *parked);
 };
 extern ShareChangePeers change_peers;
+// Fills change_peers: the static initialiser of shareops' table calls it.
+void change_peers_register(const ShareChangePeers &peers);
+// The table as it stands until then, every slot empty.
+extern const ShareChangePeers change_peers_empty;
 
 // The NFS calls of the settling of a change left part way, which runs in
 // the look-ups: defined here in share, so the settling links nothing above

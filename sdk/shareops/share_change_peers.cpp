@@ -1,3 +1,5 @@
+// The operations share changes keep in step, registered into the table
+// share holds.
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +11,7 @@
 #include "kestshareops.h"
 #include "kestvolume.h"
 #include "share_change_internal.h"
+#include "share_change_peers.h"
 #include "share_move_internal.h"
 
 namespace kest::sdk::share {
@@ -43,9 +46,7 @@ int media_index_add(const char *path, int mode) { return KESTEAIndex(path, nullp
 
 int park(const char *path, const char *parked) { return KEST_GUARDED(-1, park_at(path, parked)); }
 
-}  // namespace
-
-ShareChangePeers change_peers{
+constexpr ShareChangePeers kPeers{
     vol_info_get,
     KESTShareMapSet,
     KESTShareMove,
@@ -66,5 +67,10 @@ ShareChangePeers change_peers{
     KESTServiceLinkRemove,
     park,
 };
+
+}  // namespace
+
+// Filled before main, or as the shared library loads.
+const bool change_peers_filled = (change_peers_register(kPeers), true);
 
 }  // namespace kest::sdk::share

@@ -16,6 +16,7 @@
 
 #include "kestshare.h"
 #include "share_change_internal.h"
+#include "share_change_peers.h"
 
 namespace kest::sdk::share::set {
 

@@ -1,11 +1,12 @@
 // One mechanism each: child programs start in util/run.cpp alone (anywhere
-// else in the libraries, the updater and the platform code, a call of
-// system(), popen(), an exec function or posix_spawn is a second runner),
-// only the diagnostics call syslog or spell a log prefix, the toolkit
-// includes nothing but its own headers, and fixed names under /tmp are read
-// only through the toolkit's shared-file helpers. The SDK's modules stand in
-// floors that build one way (see "the SDK's floors"), in what they include
-// and in what their built objects call.
+// else in the libraries, the scheduler's programs, the updater and the
+// platform code, a call of system(), popen(), an exec function or
+// posix_spawn is a second runner), only the diagnostics call syslog or spell
+// a log prefix, the toolkit includes nothing but its own headers, and fixed
+// names under /tmp are read only through the toolkit's shared-file helpers.
+// The parts of the tree, the SDK's modules among them, stand in floors that
+// build one way (see "the floors"), in what they include and in what their
+// built objects call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "kestrun.hpp"
@@ -124,11 +126,14 @@ std::string slurp(const fs::path &path) {
     return ss.str();
 }
 
-// Every source file of the project's code, relative to the root, with its
-// text; the files in skip are left out.
+// The folders of the project's code: the toolkit, the platform, the core,
+// the SDK, the scheduler and the updater.
+const std::vector<const char *> kCodeTops = {"core", "sdk", "sched", "updater", "platform", "util"};
+
+// Every source file of the project's code (or of the tops given), relative
+// to the root, with its text; the files in skip are left out.
 template <class Fn>
-int for_each_source(const std::vector<fs::path> &skip, Fn fn,
-                    const std::vector<const char *> &tops = {"core", "sdk", "updater", "platform", "util"}) {
+int for_each_source(const std::vector<fs::path> &skip, Fn fn, const std::vector<const char *> &tops = kCodeTops) {
     int files = 0;
     for (const char *top : tops) {
         for (const auto &entry : fs::recursive_directory_iterator(kRoot / top)) {
@@ -318,12 +323,9 @@ TEST(ProcessCalls, NoneOutsideTheRunner) {
 // the diagnostics' own socket, the diagnostics' header included.
 TEST(Diagnostics, NoSyslogOutsideTheDiagnostics) {
     std::vector<std::string> found;
-    for_each_source(
-        {},
-        [&](const fs::path &rel, const std::string &text) {
-            for (const char *call : {"syslog(", "openlog("}) find_text(rel, code_only(text), call, found);
-        },
-        {"core", "sdk", "sched", "updater", "platform", "util"});
+    for_each_source({}, [&](const fs::path &rel, const std::string &text) {
+        for (const char *call : {"syslog(", "openlog("}) find_text(rel, code_only(text), call, found);
+    });
     EXPECT_EQ(found, std::vector<std::string>{});
 }
 
@@ -416,17 +418,14 @@ TEST(TmpReads, TheDetectorSeesReadsOfFixedNamesAndOnlyThose) {
 }
 
 TEST(TmpReads, NoneOutsideTheSharedFileHelpers) {
-    const std::vector<const char *> tops = {"core", "sdk", "sched", "updater", "platform", "util"};
     std::set<std::string> names;
-    for_each_source({}, [&](const fs::path &, const std::string &text) { tmp_names(text, names); }, tops);
+    for_each_source({}, [&](const fs::path &, const std::string &text) { tmp_names(text, names); });
     EXPECT_GT(names.size(), 20u);
     std::vector<std::string> found;
-    const int files = for_each_source(
-        {fs::path("util") / "shared_file.cpp"},
-        [&](const fs::path &rel, const std::string &text) {
+    const int files =
+        for_each_source({fs::path("util") / "shared_file.cpp"}, [&](const fs::path &rel, const std::string &text) {
             for (const std::string &hit : tmp_reads(text, names)) found.push_back(rel.string() + ":" + hit);
-        },
-        tops);
+        });
     EXPECT_GT(files, 100);
     EXPECT_EQ(found, std::vector<std::string>{});
 }
@@ -477,8 +476,7 @@ TEST(SharedNames, EveryLiteralIsARowOfTheTableAndEveryRowIsUsed) {
         [&](const fs::path &rel, const std::string &text) {
             for (const std::string &hit : unlisted_names(text, names)) found.push_back(rel.string() + ":" + hit);
             for (const std::string &hit : shared_literals(text)) used.insert(hit.substr(hit.find(": ") + 2));
-        },
-        {"core", "sdk", "sched", "updater", "platform", "util"});
+        });
     EXPECT_GT(files, 100);
     EXPECT_EQ(found, std::vector<std::string>{});
     std::vector<std::string> stale;
@@ -533,8 +531,7 @@ TEST(PidNames, NoneOutsideTheToolkitButKnownOnes) {
                 });
                 if (!ok) found.push_back(rel.string() + ":" + hit);
             }
-        },
-        {"core", "sdk", "sched", "updater", "platform", "util"});
+        });
     EXPECT_GT(files, 100);
     EXPECT_EQ(found, std::vector<std::string>{});
 }
@@ -669,13 +666,19 @@ TEST(ShareContents, NoneInTheModulesThatWorkOnThem) {
     for (const Allowed &a : kept) EXPECT_TRUE(used.count(&a)) << "no call left at " << a.file << ": " << a.text;
 }
 
-// ---- the SDK's floors ---------------------------------------------------------------
+// ---- the floors ------------------------------------------------------------------
 //
 // Each module's build file (sdk/<module>/CMakeLists.txt) names the modules it
 // stands on (DEPS) and the private headers it gives the modules above it
 // (EXPORTS). A module may include the public and the exported headers of its
 // DEPS closure, and no other module's header; the DEPS never form a cycle;
 // docs/ARCHITECTURE.md's floors table says the same as the build files.
+//
+// The other parts of the tree stand the same way: the toolkit and the
+// platform (the kernel's calls and their stand-ins) on nothing of the
+// project, the core on those two, every module on the core, the scheduler
+// on the core and the modules its build file names, the updater on all of
+// them. A part that is no module sees only public headers of the others.
 
 namespace {
 
@@ -782,19 +785,24 @@ int floor_of(const Modules &mods, const std::string &m) {
     return at(m);
 }
 
-// A module header (by file name) and whether it is the module's public one.
+// The parts of the tree that are no module of the SDK.
+const std::set<std::string> kOtherParts = {"toolkit", "platform", "core", "sched", "updater"};
+
+// A header (by file name) of a module or another part, and whether it is a
+// public one.
 struct Owner {
     std::string module;
     bool is_public;
 };
+using Owners = std::multimap<std::string, Owner>;
 
-// "file:line includes header (module)" for every include in text, of module
+// "file:line includes header (module)" for every include in text, of part
 // m's file rel, of a header m may not see. A module's public header may
 // include the public header of a module standing on it, to go on offering
 // the names that moved up there, where its condition asks whether that
 // header can be seen (__has_include): a module below builds without it.
-void include_faults(const Modules &mods, const std::map<std::string, Owner> &owners, const std::string &m,
-                    const std::string &rel, const std::string &text, std::vector<std::string> &found) {
+void include_faults(const Modules &mods, const Owners &owners, const std::string &m, const std::string &rel,
+                    const std::string &text, std::vector<std::string> &found) {
     static const std::regex include(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])");
     static const std::regex seen(R"(^\s*#\s*(el)?if\b.*__has_include\s*\(\s*[<"]([^>"]+)[>"]\s*\))");
     const std::set<std::string> below = deps_closure(mods, m);
@@ -812,17 +820,25 @@ void include_faults(const Modules &mods, const std::map<std::string, Owner> &own
         ++n;
         std::smatch hit;
         if (!std::regex_search(line, hit, include)) continue;
-        const auto owner = owners.find(fs::path(hit[1].str()).filename().string());
-        if (owner == owners.end() || owner->second.module == m) continue;
+        // By its file name, or as spelled (a public header of a part that is
+        // no module: "kestcore/stat.h", never <sys/stat.h>).
+        std::vector<Owners::const_iterator> known;
+        for (const std::string &key : {fs::path(hit[1].str()).filename().string(), hit[1].str()})
+            for (auto [at, end] = owners.equal_range(key); at != end; ++at)
+                if (std::find(known.begin(), known.end(), at) == known.end()) known.push_back(at);
+        // Two parts may each have a private header of one name: its own is meant.
+        if (known.empty() || std::any_of(known.begin(), known.end(), [&](auto o) { return o->second.module == m; }))
+            continue;
+        const auto owner = known.front();
         const std::string &o = owner->second.module;
         if (owner->second.is_public && below.count(o)) continue;
-        if (public_header && owner->second.is_public && if_seen.count(hit[1].str()) &&
-            deps_closure(mods, o).count(m))
+        if (public_header && owner->second.is_public && if_seen.count(hit[1].str()) && !kOtherParts.count(m) &&
+            !kOtherParts.count(o) && deps_closure(mods, o).count(m))
             continue;
         const auto from = mods.find(o);
         const bool exported = from != mods.end() && std::find(from->second.exports.begin(), from->second.exports.end(),
                                                               owner->first) != from->second.exports.end();
-        if (!owner->second.is_public && exported && below.count(o) &&
+        if (!owner->second.is_public && exported && below.count(o) && !kOtherParts.count(m) &&
             hit[1].str().find('/') == std::string::npos)
             continue;
         found.push_back(rel + ":" + std::to_string(n) + " includes " + hit[1].str() + " (" + o + ")");
@@ -839,6 +855,70 @@ std::map<std::string, Owner> sdk_headers() {
         const Owner o{rel.begin()->string(), entry.path().parent_path().filename() == "include"};
         const auto [it, fresh] = owners.emplace(name, o);
         EXPECT_TRUE(fresh) << name << " in both " << it->second.module << " and " << o.module;
+    }
+    return owners;
+}
+
+// The part a file of the tree (relative to the root) belongs to.
+std::string part_of(const fs::path &rel) {
+    const std::string top = rel.begin()->string();
+    if (top == "util") return "toolkit";
+    if (top == "sdk") return std::next(rel.begin())->string();
+    return top;
+}
+
+// The SDK modules a build file gives the scheduler's objects: those its
+// kestsched_obj links.
+std::vector<std::string> sched_module_uses(const std::string &cmake) {
+    static const std::regex call(R"(target_link_libraries\(kestsched_obj([^)]*)\))");
+    static const std::regex module(R"(\bkestsdk_([a-z0-9]+)\b)");
+    const std::string text = std::regex_replace(cmake, std::regex("#[^\n]*"), "");
+    std::vector<std::string> uses;
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+        const std::string args = (*it)[1].str();
+        for (std::sregex_iterator w(args.begin(), args.end(), module); w != end; ++w) uses.push_back((*w)[1].str());
+    }
+    return uses;
+}
+
+// Every part of the tree with what it stands on, from the modules' DEPS and
+// the scheduler's named modules.
+Modules tree_parts(const Modules &sdk, const std::vector<std::string> &schedUses) {
+    Modules parts = sdk;
+    Module updater{{"core", "sched"}, {}};
+    for (auto &[m, mod] : parts) {
+        mod.deps.push_back("core");
+        updater.deps.push_back(m);
+    }
+    parts["toolkit"] = {};
+    parts["platform"] = {};
+    parts["core"] = {{"toolkit", "platform"}, {}};
+    parts["sched"] = {{"core"}, {}};
+    for (const std::string &m : schedUses) parts["sched"].deps.push_back(m);
+    parts["updater"] = updater;
+    return parts;
+}
+
+Modules tree_parts() {
+    return tree_parts(sdk_modules(), sched_module_uses(slurp(kRoot / "sched" / "CMakeLists.txt")));
+}
+
+// The headers of every part: the modules' (one file name each), and those
+// of the other parts, the public ones (in the part's include folder) as
+// their includes spell them, the private ones by file name.
+Owners tree_headers() {
+    Owners owners;
+    for (const auto &[name, o] : sdk_headers()) owners.emplace(name, o);
+    for (const char *top : {"util", "platform", "core", "sched", "updater"}) {
+        for (const auto &entry : fs::recursive_directory_iterator(kRoot / top)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".h" && ext != ".hpp")) continue;
+            const fs::path rel = fs::relative(entry.path(), kRoot);
+            if (std::next(rel.begin())->string() == "include")
+                owners.emplace(fs::relative(entry.path(), kRoot / top / "include").string(), Owner{part_of(rel), true});
+            else
+                owners.emplace(entry.path().filename().string(), Owner{part_of(rel), false});
+        }
     }
     return owners;
 }
@@ -881,7 +961,7 @@ TEST(Layering, TheCheckSeesUpwardIncludesAndCycles) {
                        {"disk", {{"hw"}, {}}},
                        {"share", {{"disk"}, {}}},
                        {"index", {{"share"}, {}}}};
-    const std::map<std::string, Owner> owners{{"kesthw.h", {"hw", true}},       {"kestdisk.h", {"disk", true}},
+    const Owners owners{{"kesthw.h", {"hw", true}},       {"kestdisk.h", {"disk", true}},
                                               {"kestshare.h", {"share", true}}, {"kestindex.h", {"index", true}},
                                               {"hw_internal.h", {"hw", false}}, {"share_internal.h", {"share", false}},
                                               {"hw_run.h", {"hw", false}}};
@@ -933,9 +1013,9 @@ TEST(Layering, APublicHeaderOffersTheNamesOfAModuleOnItOnlyWhereItIsSeen) {
                        {"share", {{"disk"}, {}}},
                        {"index", {{"share"}, {}}},
                        {"usb", {{"disk"}, {}}}};
-    const std::map<std::string, Owner> owners{{"kesthw.h", {"hw", true}},       {"kestdisk.h", {"disk", true}},
-                                              {"kestshare.h", {"share", true}}, {"kestindex.h", {"index", true}},
-                                              {"kestusb.h", {"usb", true}},     {"index_internal.h", {"index", false}}};
+    const Owners owners{{"kesthw.h", {"hw", true}},       {"kestdisk.h", {"disk", true}},
+                        {"kestshare.h", {"share", true}}, {"kestindex.h", {"index", true}},
+                        {"kestusb.h", {"usb", true}},     {"index_internal.h", {"index", false}}};
     // Includes header where asked can be seen.
     const auto if_seen = [](const std::string &asked, const std::string &header) {
         return "#if __has_include(\"" + asked + "\")\n#include \"" + header + "\"\n#endif\n";
@@ -969,17 +1049,98 @@ TEST(Layering, APublicHeaderOffersTheNamesOfAModuleOnItOnlyWhereItIsSeen) {
     }
 }
 
-TEST(Layering, EveryModuleSeesOnlyWhatItsBuildFileNames) {
+TEST(Layering, TheCheckSeesIncludesAcrossTheParts) {
+    // hw and disk on it, the scheduler on hw alone; hw gives disk hw_run.h.
+    const Modules parts = tree_parts({{"hw", {{}, {"hw_run.h"}}}, {"disk", {{"hw"}, {}}}}, {"hw"});
+    const Owners owners{{"kestfd.hpp", {"toolkit", true}},
+                        {"platform/pm_gpio.h", {"platform", true}},
+                        {"kestcore.h", {"core", true}},
+                        {"kestcore/stat.h", {"core", true}},
+                        {"file_internal.h", {"core", false}},
+                        {"internal.h", {"core", false}},
+                        {"internal.h", {"updater", false}},
+                        {"kesthw.h", {"hw", true}},
+                        {"hw_run.h", {"hw", false}},
+                        {"kestdisk.h", {"disk", true}},
+                        {"kestsched.h", {"sched", true}},
+                        {"sched_internal.h", {"sched", false}},
+                        {"updt.h", {"updater", true}}};
+    struct Case {
+        const char *part, *include;
+        bool fault;
+    };
+    const Case cases[] = {
+        {"platform", "platform/pm_gpio.h", false},  // its own
+        {"platform", "kestcore.h", true},           // the core stands on it
+        {"platform", "kestcore/stat.h", true},
+        {"platform", "kestfd.hpp", true},  // beside it
+        {"toolkit", "platform/pm_gpio.h", true},
+        {"core", "platform/pm_gpio.h", false},
+        {"core", "kestfd.hpp", false},
+        {"core", "kestcore/stat.h", false},
+        {"core", "internal.h", false},  // its own, though the updater has one too
+        {"core", "kesthw.h", true},
+        {"core", "kestsched.h", true},
+        {"core", "<stat.h>", false},           // no part's
+        {"updater", "<sys/stat.h>", false},    // nor this
+        {"hw", "kestcore.h", false},
+        {"hw", "file/file_internal.h", true},  // the core's private header
+        {"disk", "kestsched.h", true},
+        {"disk", "updt.h", true},
+        {"sched", "kesthw.h", false},   // its build file names hw
+        {"sched", "kestdisk.h", true},  // and not disk
+        {"sched", "hw_run.h", true},    // exported to modules only
+        {"sched", "sched_internal.h", false},
+        {"sched", "internal.h", true},  // another part's private header
+        {"updater", "internal.h", false},
+        {"updater", "kestdisk.h", false},
+        {"updater", "kestsched.h", false},
+        {"updater", "platform/pm_gpio.h", false},
+        {"updater", "sched_internal.h", true},
+        {"updater", "hw_run.h", true},
+    };
+    for (const Case &c : cases) {
+        const std::string text = std::string("#include ") + (c.include[0] == '<' ? "" : "\"") + c.include +
+                                 (c.include[0] == '<' ? "" : "\"") + "\n";
+        std::vector<std::string> found;
+        include_faults(parts, owners, c.part, "f.cpp", text, found);
+        EXPECT_EQ(!found.empty(), c.fault) << c.part << ": " << text;
+    }
+    // Only a module's public header offers the names of one above it.
+    for (const auto &[part, rel, header] : {std::tuple{"core", "core/include/kestcore.h", "kesthw.h"},
+                                            std::tuple{"hw", "sdk/hw/include/kesthw.h", "kestsched.h"}}) {
+        std::vector<std::string> found;
+        include_faults(parts, owners, part, rel,
+                       std::string("#if __has_include(\"") + header + "\")\n#include \"" + header + "\"\n#endif\n",
+                       found);
+        EXPECT_EQ(found.size(), 1u) << rel;
+    }
+    EXPECT_EQ(deps_cycle(parts), "");
+    EXPECT_EQ(part_of("util/run.cpp"), "toolkit");
+    EXPECT_EQ(part_of("sdk/share/share_get.cpp"), "share");
+    EXPECT_EQ(part_of("sched/runner/kestschedtask.cpp"), "sched");
+    EXPECT_EQ(part_of("platform/include/platform/md.h"), "platform");
+    EXPECT_EQ(sched_module_uses("# target_link_libraries(kestsched_obj kestsdk_old)\n"
+                                "target_link_libraries(kestsched_obj PUBLIC kest_toolkit_api kestsdk_plugin\n"
+                                "  kestsdk_hw PRIVATE kestplatform)\ntarget_link_libraries(x kestsdk_share)\n"),
+              (std::vector<std::string>{"plugin", "hw"}));
+}
+
+TEST(Layering, EveryPartSeesOnlyWhatItsBuildFileNames) {
     const Modules mods = sdk_modules();
     ASSERT_GT(mods.size(), 20u);
-    const auto owners = sdk_headers();
+    const Modules parts = tree_parts();
+    ASSERT_GT(parts.at("sched").deps.size(), 1u);
+    const Owners owners = tree_headers();
+    // The kernel's status record, whose layout the core's public header
+    // holds for its callers and the platform's status calls fill.
+    const std::string kept = "platform/include/kestplatform/file_stat.hpp:10 includes kestcore/stat.h (core)";
     std::vector<std::string> found;
-    for (const auto &entry : fs::recursive_directory_iterator(kRoot / "sdk")) {
-        const std::string ext = entry.path().extension().string();
-        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".hpp")) continue;
-        const fs::path rel = fs::relative(entry.path(), kRoot);
-        include_faults(mods, owners, std::next(rel.begin())->string(), rel.string(), slurp(entry.path()), found);
-    }
+    const int files = for_each_source({}, [&](const fs::path &rel, const std::string &text) {
+        include_faults(parts, owners, part_of(rel), rel.string(), text, found);
+    });
+    EXPECT_GT(files, 1000);
+    found.erase(std::remove(found.begin(), found.end(), kept), found.end());
     EXPECT_EQ(found, std::vector<std::string>{});
     for (const auto &[m, mod] : mods) {
         for (const std::string &d : mod.deps) EXPECT_TRUE(mods.count(d)) << m << " stands on no module " << d;
@@ -1237,9 +1398,7 @@ TEST(OwnHeaders, TheCheckSeesDeclarationsOutOfTheirModulesHeader) {
 
 TEST(OwnHeaders, EveryOperationIsDeclaredInItsModulesHeaderAlone) {
     std::vector<std::pair<fs::path, std::string>> files;
-    for_each_source(
-        {}, [&](const fs::path &rel, const std::string &text) { files.emplace_back(rel, text); },
-        {"core", "sdk", "sched", "updater", "platform", "util"});
+    for_each_source({}, [&](const fs::path &rel, const std::string &text) { files.emplace_back(rel, text); });
     int operations = 0;
     for (const auto &[rel, text] : files)
         if (!defining_module(rel).empty())
@@ -1248,18 +1407,19 @@ TEST(OwnHeaders, EveryOperationIsDeclaredInItsModulesHeaderAlone) {
     EXPECT_EQ(declaration_faults(files), std::vector<std::string>{});
 }
 
-// ---- the SDK's floors in the built objects ------------------------------------------
+// ---- the floors in the built objects ------------------------------------------------
 //
 // A call can go up without an include (a declaration written out, a table
-// declared below and defined above): the objects say what each module
-// really calls. An object of a module may use a symbol that the module's
-// own objects or those of its DEPS closure define, or one no module defines
-// (the core, the toolkit, the platform, the C library), and nothing else.
+// declared below and defined above): the objects say what each part really
+// calls. An object of a part may use a symbol that the part's own objects or
+// those of what it stands on define, or one no part defines (the C and C++
+// libraries and the others outside the tree), and nothing else.
 
 namespace {
 
 struct ObjectSymbols {
     std::map<std::string, std::set<std::string>> defined_in;  // symbol -> modules
+    std::map<std::string, std::set<std::string>> defining;    // symbol -> objects
     struct Use {
         std::string module, object, symbol;
     };
@@ -1302,22 +1462,50 @@ ObjectSymbols object_symbols(const std::map<std::string, std::string> &module_of
         const std::string name(f);
         if (type == 'U')
             s.used.push_back({*last_module, *last_object, name});
-        else if (type != 'w' && type != 'v')
+        else if (type != 'w' && type != 'v') {
             s.defined_in[name].insert(*last_module);
+            s.defining[name].insert(*last_object);
+        }
     }
     return s;
 }
 
+// A registration: a module's static initialiser that fills a table of a
+// module below it. Nothing names the object that holds it, so each object
+// of the module that needs it (every one that uses table, or every object
+// of the module where table is "") names its filling symbol.
+struct Registration {
+    std::string module, table, filling;
+};
+
+// "module: object" of each object that needs the registration and neither
+// uses nor defines its filling: a static link taking that object alone
+// could leave the table empty.
+std::vector<std::string> unnamed_registrations(const std::map<std::string, std::string> &module_of,
+                                               const ObjectSymbols &s, const Registration &r) {
+    std::map<std::string, std::set<std::string>> uses;  // object -> symbols
+    for (const ObjectSymbols::Use &u : s.used)
+        if (u.module == r.module) uses[u.object].insert(u.symbol);
+    const auto defs = s.defining.find(r.filling);
+    std::vector<std::string> found;
+    for (const auto &[object, m] : module_of) {
+        if (m != r.module) continue;
+        const std::set<std::string> &own = uses[object];
+        if (!r.table.empty() && !own.count(r.table)) continue;
+        if (own.count(r.filling) || (defs != s.defining.end() && defs->second.count(object))) continue;
+        found.push_back(m + ": " + fs::path(object).filename().string());
+    }
+    return found;
+}
+
 // "module: object uses symbol (defined in module...)" for each use of a
-// symbol that only modules outside the user's DEPS closure define, but for
-// the hooks named (module, symbol).
-std::vector<std::string> upward_uses(const Modules &mods, const ObjectSymbols &s,
-                                     const std::set<std::pair<std::string, std::string>> &hooks) {
+// symbol that only modules outside the user's DEPS closure define.
+std::vector<std::string> upward_uses(const Modules &mods, const ObjectSymbols &s) {
     std::map<std::string, std::set<std::string>> reach;
     std::vector<std::string> found;
     for (const ObjectSymbols::Use &u : s.used) {
         const auto defs = s.defined_in.find(u.symbol);
-        if (defs == s.defined_in.end() || hooks.count({u.module, u.symbol})) continue;
+        if (defs == s.defined_in.end()) continue;
         auto [at, fresh] = reach.try_emplace(u.module);
         if (fresh) {
             at->second = deps_closure(mods, u.module);
@@ -1369,47 +1557,146 @@ TEST(Layering, TheObjectCheckSeesUsesOfWhatOnlyModulesAboveDefine) {
         {"/b/other/d.o:                 U ShareGet\n", false},                // no module's object
     };
     for (const Case &c : cases) {
-        const auto found = upward_uses(mods, object_symbols(module_of, defined + c.uses), {});
+        const auto found = upward_uses(mods, object_symbols(module_of, defined + c.uses));
         EXPECT_EQ(!found.empty(), c.fault) << c.uses;
     }
-    EXPECT_EQ(upward_uses(mods, object_symbols(module_of, defined + "/b/hw/a.o:                 U DiskGet\n"), {}),
+    EXPECT_EQ(upward_uses(mods, object_symbols(module_of, defined + "/b/hw/a.o:                 U DiskGet\n")),
               std::vector<std::string>{"hw: a.o uses DiskGet (defined in disk)"});
-    // A named hook is let through, for that module alone.
-    const std::string hooked = defined + "/b/disk/b.o:                 U kest::sdk::share::peers\n" +
-                               "/b/hw/a.o:                 U kest::sdk::share::peers\n";
-    EXPECT_EQ(upward_uses(mods, object_symbols(module_of, hooked), {{"disk", "kest::sdk::share::peers"}}),
-              std::vector<std::string>{"hw: a.o uses kest::sdk::share::peers (defined in share)"});
 }
 
-TEST(Layering, NoModuleUsesWhatOnlyModulesAboveItDefine) {
-#ifndef KEST_SDK_MODULE_OBJECTS
-    FAIL() << "built without the SDK's object list";
-#else
-    const Modules mods = sdk_modules();
-    ASSERT_GT(mods.size(), 20u);
-    std::map<std::string, std::string> module_of;
-    std::vector<std::string> argv{KEST_NM, "-A", "-g", "-C"};
-    std::istringstream lines(slurp(KEST_SDK_MODULE_OBJECTS));
-    for (std::string m, object; lines >> m >> object;) {
-        // The precompiled header is listed among a target's objects too.
-        if (fs::path(object).extension() != ".o") continue;
-        EXPECT_TRUE(mods.count(m)) << object;
-        module_of[object] = m;
-        argv.push_back(object);
+TEST(Layering, TheObjectCheckHoldsEveryPartToWhatItStandsOn) {
+    // hw and disk on it, the scheduler on hw alone.
+    const Modules parts = tree_parts({{"hw", {{}, {}}}, {"disk", {{"hw"}, {}}}}, {"hw"});
+    const std::map<std::string, std::string> module_of{
+        {"/b/t.o", "toolkit"}, {"/b/p.o", "platform"}, {"/b/c.o", "core"},  {"/b/hw.o", "hw"},
+        {"/b/d.o", "disk"},    {"/b/s.o", "sched"},    {"/b/u.o", "updater"}};
+    const std::string defined = "/b/t.o:0000000000000000 T kest::run(kest::Argv const&)\n"
+                                "/b/p.o:0000000000000000 T kest::platform::xstat(char const*, int, KEST_STAT*)\n"
+                                "/b/c.o:0000000000000000 T KLIBCFileGetKeyValue\n"
+                                "/b/hw.o:0000000000000000 T HwGet\n"
+                                "/b/d.o:0000000000000000 T DiskGet\n"
+                                "/b/s.o:0000000000000000 T KESTSchedTaskRun\n"
+                                "/b/u.o:0000000000000000 T kest::updater::run_step()\n";
+    struct Case {
+        const char *uses;
+        bool fault;
+    };
+    const Case cases[] = {
+        {"/b/p.o:                 U KLIBCFileGetKeyValue\n", true},  // the core stands on it
+        {"/b/p.o:                 U kest::run(kest::Argv const&)\n", true},
+        {"/b/p.o:                 U open\n", false},  // the C library's
+        {"/b/t.o:                 U kest::platform::xstat(char const*, int, KEST_STAT*)\n", true},
+        {"/b/c.o:                 U kest::platform::xstat(char const*, int, KEST_STAT*)\n", false},
+        {"/b/c.o:                 U kest::run(kest::Argv const&)\n", false},
+        {"/b/c.o:                 U HwGet\n", true},
+        {"/b/hw.o:                 U KLIBCFileGetKeyValue\n", false},  // every module stands on the core
+        {"/b/hw.o:                 U KESTSchedTaskRun\n", true},
+        {"/b/d.o:                 U kest::updater::run_step()\n", true},
+        {"/b/s.o:                 U HwGet\n", false},  // its build file names hw
+        {"/b/s.o:                 U DiskGet\n", true},  // and not disk
+        {"/b/s.o:                 U kest::updater::run_step()\n", true},
+        {"/b/u.o:                 U DiskGet\n", false},
+        {"/b/u.o:                 U KESTSchedTaskRun\n", false},
+        {"/b/u.o:                 U kest::platform::xstat(char const*, int, KEST_STAT*)\n", false},
+    };
+    for (const Case &c : cases) {
+        const auto found = upward_uses(parts, object_symbols(module_of, defined + c.uses));
+        EXPECT_EQ(!found.empty(), c.fault) << c.uses;
     }
-    ASSERT_GT(module_of.size(), 500u);
-    kest::Options o;
-    o.output = kest::Output::Capture;
-    const kest::Result r = kest::run(kest::Argv{argv}, o);
-    ASSERT_TRUE(r.ok(kest::Policy::AnyNonZeroFails));
-    const ObjectSymbols s = object_symbols(module_of, r.output());
-    ASSERT_GT(s.used.size(), 1000u);
-    // The attribute operations tell the file index through a table ea
-    // declares and index defines, so whatever links them links the notices;
-    // the settling of an encrypted share's move mounts it again through the
-    // unlock operation, which the change-peers table shareops defines holds.
-    const std::set<std::pair<std::string, std::string>> hooks{{"ea", "kest::sdk::ea::file_index_calls"},
-                                                              {"share", "kest::sdk::share::change_peers"}};
-    EXPECT_EQ(upward_uses(mods, s, hooks), std::vector<std::string>{});
+}
+
+TEST(Layering, TheRegistrationCheckSeesObjectsThatDoNotNameTheFilling) {
+    const std::map<std::string, std::string> module_of{{"/b/d.o", "share"},   {"/b/a.o", "shareops"},
+                                                       {"/b/b.o", "shareops"}, {"/b/c.o", "shareops"},
+                                                       {"/b/i.o", "index"},    {"/b/j.o", "index"}};
+    const std::string nm = "/b/d.o:0000000000000000 B peers\n"
+                           "/b/c.o:0000000000000000 R peers_filled\n"
+                           "/b/c.o:                 U peers_register(Peers const&)\n"
+                           "/b/a.o:                 U peers\n"
+                           "/b/a.o:                 U peers_filled\n"
+                           "/b/b.o:                 U peers\n"
+                           "/b/b.o:                 U other\n"
+                           "/b/j.o:0000000000000000 R calls_filled\n"
+                           "/b/i.o:                 U other\n";
+    const ObjectSymbols s = object_symbols(module_of, nm);
+    // b.o calls through the table and names nothing; a.o names the filling,
+    // c.o holds it.
+    EXPECT_EQ(unnamed_registrations(module_of, s, {"shareops", "peers", "peers_filled"}),
+              std::vector<std::string>{"shareops: b.o"});
+    // Every object of index needs its registration: i.o names none.
+    EXPECT_EQ(unnamed_registrations(module_of, s, {"index", "", "calls_filled"}),
+              std::vector<std::string>{"index: i.o"});
+    EXPECT_EQ(unnamed_registrations(module_of, s, {"index", "", "other"}), std::vector<std::string>{"index: j.o"});
+}
+
+#if defined(KEST_SDK_MODULE_OBJECTS) && defined(KEST_PART_OBJECTS)
+namespace {
+
+// Every part's built objects, with their part, read with nm once.
+struct BuiltObjects {
+    std::map<std::string, std::string> module_of;
+    std::map<std::string, int> per_part;
+    ObjectSymbols symbols;
+    bool read = false;
+};
+
+const BuiltObjects &built_objects() {
+    static const BuiltObjects b = [] {
+        BuiltObjects out;
+        std::vector<std::string> argv{KEST_NM, "-A", "-g", "-C"};
+        for (const char *list : {KEST_SDK_MODULE_OBJECTS, KEST_PART_OBJECTS}) {
+            std::istringstream lines(slurp(list));
+            for (std::string m, object; lines >> m >> object;) {
+                // The precompiled header is listed among a target's objects too.
+                if (fs::path(object).extension() != ".o") continue;
+                out.module_of[object] = m;
+                ++out.per_part[m];
+                argv.push_back(object);
+            }
+        }
+        kest::Options o;
+        o.output = kest::Output::Capture;
+        const kest::Result r = kest::run(kest::Argv{argv}, o);
+        out.read = r.ok(kest::Policy::AnyNonZeroFails);
+        out.symbols = object_symbols(out.module_of, r.output());
+        return out;
+    }();
+    return b;
+}
+
+}  // namespace
+#endif
+
+TEST(Layering, NoPartUsesWhatOnlyPartsOutOfItsReachDefine) {
+#if !defined(KEST_SDK_MODULE_OBJECTS) || !defined(KEST_PART_OBJECTS)
+    FAIL() << "built without the lists of objects";
+#else
+    const Modules parts = tree_parts();
+    ASSERT_GT(parts.size(), 25u);
+    const BuiltObjects &b = built_objects();
+    ASSERT_TRUE(b.read);
+    for (const auto &[object, m] : b.module_of) EXPECT_TRUE(parts.count(m)) << object;
+    for (const auto &[part, mod] : parts) EXPECT_GT(b.per_part.count(part) ? b.per_part.at(part) : 0, 0) << part;
+    ASSERT_GT(b.symbols.used.size(), 1000u);
+    EXPECT_EQ(upward_uses(parts, b.symbols), std::vector<std::string>{});
+#endif
+}
+
+TEST(Layering, EveryRegistrationIsNamedByTheObjectsThatNeedIt) {
+#if !defined(KEST_SDK_MODULE_OBJECTS) || !defined(KEST_PART_OBJECTS)
+    FAIL() << "built without the lists of objects";
+#else
+    const BuiltObjects &b = built_objects();
+    ASSERT_TRUE(b.read);
+    // shareops fills share's change-peers table for the objects that call
+    // through it; index fills ea's file-index calls wherever it is linked.
+    const Registration registrations[] = {
+        {"shareops", "kest::sdk::share::change_peers", "kest::sdk::share::change_peers_filled"},
+        {"index", "", "kest::sdk::index::ea_calls_filled"},
+    };
+    for (const Registration &r : registrations) {
+        EXPECT_TRUE(b.symbols.defined_in.count(r.filling)) << r.filling;
+        EXPECT_EQ(unnamed_registrations(b.module_of, b.symbols, r), std::vector<std::string>{}) << r.filling;
+    }
 #endif
 }

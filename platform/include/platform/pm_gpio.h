@@ -5,8 +5,8 @@
 // output lines) and a read of the file answers the selected register as its
 // key "gpio". No plain file behaves so: elsewhere, when the path is a unix
 // stream socket, each write and each read is one exchange with whoever plays
-// the multiplier there. On any other file the stand-in does what the
-// appliance does (a write, then a key read), which a plain file can only
+// the multiplier there. Any other file is taken as the appliance's is (a
+// write here, then its caller's key read), which a plain file can only
 // echo.
 #pragma once
 
@@ -20,8 +20,12 @@ namespace kest::platform {
 int pm_gpio_write(const char *path, const char *text, std::size_t length) noexcept;
 
 // The value of the window's key "gpio" into out (cut to size - 1 bytes,
-// NUL-terminated). Returns 1 when it was answered, 0 when the key is absent;
-// -1 with errno.
+// NUL-terminated), where something other than the file answers it (the
+// stand-in's player). Returns 1 when it was answered, 0 when the key is
+// absent; -1 with errno. kPmGpioFile where the window is a file, always so on
+// the appliance: the caller reads the key as it reads any file's (the core's
+// key reader, above this layer).
+inline constexpr int kPmGpioFile = -2;
 int pm_gpio_read(const char *path, char *out, std::size_t size) noexcept;
 
 // The stand-in's exchange on the socket, for tests that play the window: the

@@ -238,6 +238,39 @@ TEST_F(EBoxChips, RedundantPowerOfTheEq1620Family) {
     }
 }
 
+// Where nothing plays the window it is a file, as on the appliance: the
+// select is written at its start and its key "gpio" answers the read.
+TEST_F(EBoxChips, AWindowThatIsAFileAnswersWithItsKey) {
+    const std::string window = "/sys/class/scsi_host/host3/kest_pm_gpio";
+    const struct {
+        const char *text;
+        int answered, value;
+    } cases[] = {
+        {"0x00000000\ngpio=\"0x1f\"\n", 1, 0x1F},
+        {"0x00000000\n  gpio = 0x3\n", 1, 0x3},
+        {"0x00000000\n#gpio=0x3\nother=0x4\n", 0, -1},
+        {"0x00000000\ngpio=\n", 0, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        HostInfo h;
+        h.unique = "EP523";
+        h.devices = "/dev/sda";
+        kest::ebox::test::write_host(sb(), 3, h);
+        sb().write(window, c.text);
+        RunResult r = on_host([](KEST_EBOX_HANDLE *h) {
+            int v = -1;
+            const int rc = KESTEBoxGpioInfoGet(3, h, &v, 0);
+            std::printf("%d ", v);
+            return rc;
+        });
+        EXPECT_EQ(r.value, c.answered);
+        EXPECT_EQ(r.out.substr(0, r.out.find(' ')), std::to_string(c.value));
+        // Register 3's select, written over the start of the file.
+        EXPECT_EQ(sb().read(window).substr(0, 11), "0x18000000\n");
+    }
+}
+
 // --- 9705 ---
 
 TEST_F(EBoxChips, StrobesOfA9705ReadAndWrite) {
