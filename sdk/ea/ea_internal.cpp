@@ -304,21 +304,24 @@ int no_media_path(const char *, int *) { return 0; }
 
 constexpr IndexCalls kWithoutIndex{no_findex_add, no_media_index, no_normalize, no_media_path};
 
-// Constant-initialised, so whole before the registering initialiser runs.
-constinit IndexCalls g_registered = kWithoutIndex;
-const IndexCalls *g_index = &g_registered;
+// A test's calls, when it put some in.
+const IndexCalls *g_index = nullptr;
 
 }  // namespace
 
-void index_calls_register(const IndexCalls &calls) { g_registered = calls; }
+// Defined by index when it is linked.
+extern const IndexCalls file_index_calls __attribute__((weak));
 
 int mkdir_fs_type(const char *path) { return g_fs_type_probe ? g_fs_type_probe(path) : KESTGetFSType(path, 0); }
 
-const IndexCalls &index_calls() { return *g_index; }
+const IndexCalls &index_calls() {
+    if (g_index) return *g_index;
+    return &file_index_calls ? file_index_calls : kWithoutIndex;
+}
 
 namespace test {
 void set_fs_type_probe(int (*probe)(const char *)) { g_fs_type_probe = probe; }
-void set_index_calls(const IndexCalls *calls) { g_index = calls ? calls : &g_registered; }
+void set_index_calls(const IndexCalls *calls) { g_index = calls; }
 const IndexCalls &calls_without_index() { return kWithoutIndex; }
 }  // namespace test
 

@@ -1,5 +1,5 @@
-// The file-index calls of the attribute operations, registered into the
-// table of ea, which this module stands on.
+// The file-index calls of the attribute operations (the table ea declares,
+// which this module stands on).
 #include "ea_index_calls.h"
 #include "index_internal.h"
 #include "kesterrorkeep.hpp"
@@ -23,10 +23,9 @@ int media_path(const char *path, int *inRecycle) {
 
 }  // namespace
 
-namespace kest::sdk::index {
+namespace kest::sdk::ea {
 
-// Filled before main, or as the shared library loads.
-const bool ea_calls_filled =
-    (ea::index_calls_register({findex_add, KESTIndexMediaIndexIsSupported, normalize, media_path}), true);
+// Constant-initialised: whole at load, with nothing run before main.
+constinit const IndexCalls file_index_calls{findex_add, KESTIndexMediaIndexIsSupported, normalize, media_path};
 
-}  // namespace kest::sdk::index
+}  // namespace kest::sdk::ea

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ea_index_calls.h"
 #include "kestcore.h"
 #include "kestdiag.hpp"
 #include "kesterrorkeep.hpp"
@@ -66,13 +67,12 @@ int append_queue_line(const std::string &queue, const std::string &line, bool re
 
 using ErrorKeep = kest::diag::ErrorStateKeep;
 
-// The registration of the attribute operations' calls (index_ea_calls.cpp).
-// Every object of the module names it, so that a static link taking any of
-// them takes the registration too: the operations of ea then tell the
-// indexes of their changes wherever this module is linked.
-extern const bool ea_calls_filled;
+// The attribute operations' calls (index_ea_calls.cpp), which ea names only
+// weakly. Every object of the module names them, so that a static link
+// taking any of them takes the table too: the operations of ea then tell
+// the indexes of their changes wherever this module is linked.
 namespace {
-[[gnu::used]] const bool *const ea_calls_filling = &ea_calls_filled;
+[[gnu::used]] const ea::IndexCalls *const ea_calls_filling = &ea::file_index_calls;
 }  // namespace
 
 namespace test {

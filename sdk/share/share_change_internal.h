@@ -49,11 +49,11 @@ inline bool enc_key_file_opens(uint32_t attr) { return attr & KEST_SHARE_ATTR_AU
 int enc_remount(const char *name, const KESTSHARE &share);
 
 // The operations of other modules that a share change keeps in step, most
-// of them above share: shareops fills the table wherever an object of its
-// that calls through it is linked (change_peers_register), and tests put
-// recorders in. Each slot names the operation it stands for; one left empty
-// fails with 0xD100 (not supported) and -1, so that the settling's remount,
-// its one caller in share, logs and leaves the share locked.
+// of them above share. shareops defines the table (constant-initialised:
+// nothing runs before main), and tests put recorders in. share's one caller,
+// the settling's remount, names it weakly: linked without shareops, it
+// meets change_peers_empty, whose every slot fails with 0xD100 (not
+// supported) and -1, so the remount logs and leaves the share locked.
 struct ShareChangePeers {
     int (*vol_info_get)(const char *path, VolFacts *out);
     int (*map_set)(const char *section, const KESTSHARE *share, const char *guid);
@@ -78,9 +78,7 @@ struct ShareChangePeers {
     int (*park)(const char *path, const char *parked);
 };
 extern ShareChangePeers change_peers;
-// Fills change_peers: the static initialiser of shareops' table calls it.
-void change_peers_register(const ShareChangePeers &peers);
-// The table as it stands until then, every slot empty.
+// The table as a program without shareops has it, every slot empty.
 extern const ShareChangePeers change_peers_empty;
 
 // The NFS calls of the settling of a change left part way, which runs in

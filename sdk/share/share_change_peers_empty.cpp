@@ -1,5 +1,5 @@
-// The change-peers table as share alone has it: every slot empty until the
-// module that holds the operations registers them.
+// The change-peers table as a program without shareops meets it: every
+// slot empty.
 #include "share_change_internal.h"
 
 namespace kest::sdk::share {
@@ -16,11 +16,5 @@ int absent(Args...) noexcept {
 constexpr ShareChangePeers change_peers_empty{absent, absent, absent, absent, absent, absent, absent,
                                               absent, absent, absent, absent, absent, absent, absent,
                                               absent, absent, absent, absent, absent};
-
-// Constant-initialised: it is whole before any static initialiser runs,
-// the one that registers the real operations included.
-constinit ShareChangePeers change_peers = change_peers_empty;
-
-void change_peers_register(const ShareChangePeers &peers) { change_peers = peers; }
 
 }  // namespace kest::sdk::share

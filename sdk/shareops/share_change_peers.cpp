@@ -1,5 +1,5 @@
-// The operations share changes keep in step, registered into the table
-// share holds.
+// The operations share changes keep in step: the table share's change
+// code calls through, defined here.
 #include <cstdio>
 #include <cstring>
 
@@ -11,7 +11,6 @@
 #include "kestshareops.h"
 #include "kestvolume.h"
 #include "share_change_internal.h"
-#include "share_change_peers.h"
 #include "share_move_internal.h"
 
 namespace kest::sdk::share {
@@ -46,7 +45,10 @@ int media_index_add(const char *path, int mode) { return KESTEAIndex(path, nullp
 
 int park(const char *path, const char *parked) { return KEST_GUARDED(-1, park_at(path, parked)); }
 
-constexpr ShareChangePeers kPeers{
+}  // namespace
+
+// Constant-initialised: whole at load, with nothing run before main.
+constinit ShareChangePeers change_peers{
     vol_info_get,
     KESTShareMapSet,
     KESTShareMove,
@@ -67,10 +69,5 @@ constexpr ShareChangePeers kPeers{
     KESTServiceLinkRemove,
     park,
 };
-
-}  // namespace
-
-// Filled before main, or as the shared library loads.
-const bool change_peers_filled = (change_peers_register(kPeers), true);
 
 }  // namespace kest::sdk::share

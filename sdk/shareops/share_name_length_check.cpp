@@ -5,7 +5,6 @@
 
 #include "kestshareops.h"
 #include "share_change_internal.h"
-#include "share_change_peers.h"
 #include "share_internal.h"
 
 namespace {

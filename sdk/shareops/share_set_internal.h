@@ -16,7 +16,6 @@
 
 #include "kestshare.h"
 #include "share_change_internal.h"
-#include "share_change_peers.h"
 
 namespace kest::sdk::share::set {
 

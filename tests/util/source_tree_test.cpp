@@ -1470,10 +1470,11 @@ ObjectSymbols object_symbols(const std::map<std::string, std::string> &module_of
     return s;
 }
 
-// A registration: a module's static initialiser that fills a table of a
-// module below it. Nothing names the object that holds it, so each object
-// of the module that needs it (every one that uses table, or every object
-// of the module where table is "") names its filling symbol.
+// A registration: a table a module defines for a module below it, which
+// names it only weakly (a weak name takes no object into a static link).
+// So each object of the module that needs it (every one that uses table,
+// or every object of the module where table is "") names its filling
+// symbol, the table itself.
 struct Registration {
     std::string module, table, filling;
 };
@@ -1688,11 +1689,11 @@ TEST(Layering, EveryRegistrationIsNamedByTheObjectsThatNeedIt) {
 #else
     const BuiltObjects &b = built_objects();
     ASSERT_TRUE(b.read);
-    // shareops fills share's change-peers table for the objects that call
-    // through it; index fills ea's file-index calls wherever it is linked.
+    // ea names index's file-index calls weakly, so every object of index
+    // names them, wherever it is linked. (shareops' objects that call
+    // through share's change-peers table name it themselves.)
     const Registration registrations[] = {
-        {"shareops", "kest::sdk::share::change_peers", "kest::sdk::share::change_peers_filled"},
-        {"index", "", "kest::sdk::index::ea_calls_filled"},
+        {"index", "", "kest::sdk::ea::file_index_calls"},
     };
     for (const Registration &r : registrations) {
         EXPECT_TRUE(b.symbols.defined_in.count(r.filling)) << r.filling;
