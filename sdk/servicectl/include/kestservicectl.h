@@ -74,7 +74,8 @@ typedef struct {
 KLIB_API int KLIBNetService(int mask, int action, KEST_SERVICE_EVENT *pEvent) KLIB_NOEXCEPT;
 
 /* Reloads AFP, SMB, FTP, NFS and SFTP after a share changed:
- * KLIBNetService(0x4008015, 4, NULL). */
+ * KLIBNetService(KEST_SERVICE_AFP | KEST_SERVICE_SMB | KEST_SERVICE_FTP |
+ * KEST_SERVICE_NFS | KEST_SERVICE_SFTP (0x4008015), KEST_SERVICE_RELOAD (4), NULL). */
 KLIB_API int KESTServiceShareServicesReload(void) KLIB_NOEXCEPT;
 
 /* The service id of a service share name (web 1, photo 2, NetBackup 3,
