@@ -18,15 +18,14 @@
 #include "kestshare.h"
 #include "share_enc_fixture.hpp"
 #include "share_fixture.hpp"
+#include "two_volumes_fixture.hpp"
 #include "tree_snapshot.hpp"
 #include "testsupport.hpp"
 
 using namespace kest::share_test;
-namespace sm = kest::testing::space_map;
 
 namespace {
 
-constexpr std::size_t kMiB = 1u << 20;
 constexpr char kRule[] = "\t*(rw,sync,no_wdelay,no_root_squash,insecure_locks,anonuid=0,anongid=0)\n";
 
 class ShareEncKillSandbox : public ShareSandboxBase {
@@ -34,12 +33,7 @@ protected:
     void SetUp() override {
         ShareSandboxBase::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        model("maxdisks=\"4\"\ninternalportcfg=\"0xff\"\nsupportNFS=\"yes\"\n");
-        sb().write(sm::kPath, sm::file(sm::md_space("/dev/md2", "/volume1") + sm::md_space("/dev/md3", "/volume2")));
-        sb().tmpfs("/volume1", 8 * kMiB, "/dev/md2");
-        sb().tmpfs("/volume2", 8 * kMiB, "/dev/md3");
-        sb().write(KEST_NFS_EXPORTENT_LIB, kest::testing::read_file(KEST_EXPORTENT_STANDIN_LIB), 0755);
-        for (const char *tool : {"/usr/kest/bin/kestacltool", "/usr/kest/bin/kestindex"}) sb().standin(tool);
+        kest::share_test::two_volumes_with_nfs(sb());
         encryption_tools(sb());
         sized_key_tools(sb());
     }
