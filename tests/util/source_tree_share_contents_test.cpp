@@ -1,0 +1,142 @@
+// What a share holds is its users' to change while root works on it: the
+// modules that copy, move and mark share contents reach them only through
+// the toolkit's walk (kesttree.hpp), by descriptor. Their code calls no
+// chmod, chown, lchown, utime* or setxattr by path, opens nothing without
+// O_NOFOLLOW, and runs no cp or mv on it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "source_tree.hpp"
+
+namespace fs = std::filesystem;
+using namespace kest::testing::source_tree;
+
+namespace {
+
+// "line: text" of every path-based change, open without O_NOFOLLOW, or cp
+// or mv child in text.
+std::vector<std::string> share_content_calls(const std::string &text) {
+    static const std::regex by_path(
+        R"re((^|[^A-Za-z0-9_])(chmod|chown|lchown|utime|utimes|lutimes|futimesat|setxattr|lsetxattr|truncate)\s*\(|(utimensat|fchmodat|fchownat)\s*\(\s*AT_FDCWD|KLIBCFileUTime\s*\()re");
+    static const std::regex opens(R"re((^|[^A-Za-z0-9_.>])(::|std::)?(open|open64|openat|fopen|opendir)\s*\()re");
+    static const std::regex tool_path(R"re("/bin/(cp|mv)")re");
+    static const std::regex tool_call(R"re((^|[^A-Za-z0-9_])run_(cp|mv)\s*\()re");
+    const std::string code = code_only(text);
+    std::vector<std::string> lines, codeLines;
+    {
+        std::istringstream raw(text), c(code);
+        for (std::string l; std::getline(raw, l);) lines.push_back(l);
+        for (std::string l; std::getline(c, l);) codeLines.push_back(l);
+    }
+    std::set<std::size_t> hits;
+    for (std::size_t i = 0; i < codeLines.size(); ++i) {
+        const std::string &l = codeLines[i];
+        // The descriptor's own path is the descriptor.
+        if (std::regex_search(l, by_path) && l.find("fd_path(") == std::string::npos) hits.insert(i);
+        if (std::regex_search(lines[i], tool_path) || std::regex_search(l, tool_call)) hits.insert(i);
+    }
+    // An open's flags may follow on the next lines: the whole statement.
+    for (std::sregex_iterator it(code.begin(), code.end(), opens), end; it != end; ++it) {
+        const std::size_t at = static_cast<std::size_t>(it->position());
+        const std::size_t stop = code.find(';', at);
+        if (code.substr(at, stop - at).find("O_NOFOLLOW") == std::string::npos)
+            hits.insert(static_cast<std::size_t>(std::count(code.begin(), code.begin() + at, '\n')));
+    }
+    std::vector<std::string> found;
+    for (const std::size_t i : hits) found.push_back(std::to_string(i + 1) + ": " + lines[i]);
+    return found;
+}
+
+}  // namespace
+
+TEST(ShareContents, TheDetectorSeesPathCallsUnfollowedOpensAndTools) {
+    struct Case {
+        const char *code;
+        bool found;
+    };
+    const Case cases[] = {
+        {"(void)::chmod(path, 0777);", true},
+        {"if (chown(p, 0, 0) != 0) return;", true},
+        {"::lchown(p.c_str(), uid, gid);", true},
+        {"utimes(p, tv);", true},
+        {"::utimensat(AT_FDCWD, p, t, 0);", true},
+        {"::fchmodat(AT_FDCWD, p, 0777, 0);", true},
+        {"(void)::setxattr(p, name, v, n, 0);", true},
+        {"KLIBCFileUTime(dst, KLIB_UTIME_AMTIME, t);", true},
+        {"int fd = ::open(p, O_RDONLY | O_CLOEXEC);", true},
+        {"UniqueFd fd(::openat(dir, name,\n    O_RDONLY | O_CLOEXEC));", true},
+        {"FILE *f = std::fopen(p, \"r\");", true},
+        {"kest::UniqueDir d(::opendir(p));", true},
+        {"kest::run(kest::Argv{{\"/bin/cp\", \"-f\", a, b}}, o);", true},
+        {"KLIBCProcExec(\"/bin/mv\", \"-f\", a, b, nullptr);", true},
+        {"if (!run_mv(a, b)) return -1;", true},
+        {"(void)::fchmod(fd.get(), 0777);", false},
+        {"::fchownat(dir, name, uid, gid, AT_SYMLINK_NOFOLLOW);", false},
+        {"::utimensat(dir, name, t, AT_SYMLINK_NOFOLLOW);", false},
+        {"::fsetxattr(fd, name, v, n, 0);", false},
+        {"KLIBCFileUTime(kest::tree::fd_path(fd).c_str(), KLIB_UTIME_CRTIME, t);", false},
+        {"UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));", false},
+        {"UniqueFd fd(::openat(dir, name,\n    O_RDONLY | O_NOFOLLOW));", false},
+        {"UniqueFd fd = kest::tree::open_file(dir, name, O_RDONLY);", false},
+        {"int fd = KESTEAOpen(1, p, s, O_RDONLY);", false},
+        {"kest::UniqueDir d(::fdopendir(fd));", false},
+        {"UniqueFd fd = kest::shared_file_open(p);", false},
+        {"// ::chmod(path, 0777) was here", false},
+        {"KEST_LOG_ERR(\"Fail to chmod(%s) by /bin/cp\", p);", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(!share_content_calls(c.code).empty(), c.found) << c.code;
+}
+
+TEST(ShareContents, NoneInTheModulesThatWorkOnThem) {
+    struct Allowed {
+        const char *file;
+        const char *text;  // on the line
+    };
+    // Root's own places, not share contents: the public open with the
+    // caller's own flags, the index schema, the key folder and its files,
+    // the volume's @tmp, the share folder and the encryption folders root
+    // made just now in a volume folder of root's.
+    const Allowed kept[] = {
+        {"sdk/copy/copy_open_and_check_is_regular.cpp", "::open(szPath"},
+        {"sdk/index/share_findex_set.cpp", "KEST_FINDEX_SCHEMA"},
+        {"sdk/shareops/share_enc_internal.cpp", "::opendir(kKeyDir)"},
+        {"sdk/shareops/share_enc_internal.h", "kCp[]"},
+        {"sdk/shareops/share_enc_key_file_write.cpp", "::chmod(kKeyDir"},
+        {"sdk/shareops/share_enc_key_move.cpp", "std::fopen(from.c_str()"},
+        {"sdk/shareops/share_enc_unlock.cpp", "::chmod(path.c_str(), mode)"},
+        {"sdk/shareops/share_move.cpp", "::opendir(dst)"},
+        {"sdk/shareops/share_move2_tmp.cpp", "::chmod(area.c_str(), 0700)"},
+        {"sdk/shareops/share_move_copy_to_tmp.cpp", "::chmod(tmp->area.c_str(), 0700)"},
+        {"sdk/shareops/share_set.cpp", "::chmod(path, 0777)"},
+        {"sdk/shareops/share_set.cpp", "::chmod(lower.c_str(), 0700)"},
+    };
+    // A row that matches nothing any more would let a later call through.
+    std::set<const Allowed *> used;
+    const auto allowed = [&](const fs::path &rel, const std::string &hit) {
+        for (const Allowed &a : kept) {
+            if (rel != fs::path(a.file) || hit.find(a.text) == std::string::npos) continue;
+            used.insert(&a);
+            return true;
+        }
+        return false;
+    };
+    std::vector<std::string> found;
+    const int files = for_each_source(
+        {},
+        [&](const fs::path &rel, const std::string &text) {
+            for (const std::string &hit : share_content_calls(text))
+                if (!allowed(rel, hit)) found.push_back(rel.string() + ":" + hit);
+        },
+        {"sdk/copy", "sdk/ea", "sdk/backup", "sdk/index", "sdk/shareops"});
+    EXPECT_GT(files, 50);
+    EXPECT_EQ(found, std::vector<std::string>{});
+    for (const Allowed &a : kept) EXPECT_TRUE(used.count(&a)) << "no call left at " << a.file << ": " << a.text;
+}
