@@ -1,10 +1,10 @@
 // Every fixed name root makes, opens, binds, connects to, locks or removes
 // in a place other local users share (/tmp and below, IPC keys, the log
 // socket), one row each: what it is, who writes and reads it, and the one
-// guard that takes it. tests/util/source_tree_test.cpp fails on a "/tmp"
-// literal of the product code that is no row's name, and
-// tests/updater/shared_names_sandbox_test.cpp attacks the rows. Private to the
-// project; never installed.
+// guard that takes it. tests/util/source_tree_shared_names_test.cpp fails
+// on a "/tmp" literal of the product code that is no row's name, and
+// tests/updater/shared_names_sandbox_test.cpp attacks the rows. Private to
+// the project; never installed.
 #pragma once
 
 namespace kest::shared {
