@@ -9,7 +9,7 @@ namespace kest::testing::source_tree {
 
 namespace fs = std::filesystem;
 
-const fs::path kRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kRoot = KEST_SOURCE_ROOT;
 
 const std::vector<const char *> kCodeTops = {"core", "sdk", "sched", "updater", "platform", "util"};
 

@@ -33,10 +33,7 @@ inline std::string ha_loaded() {
 }
 
 // The schema written from the map's element table, beside this file.
-inline std::string schema_path() {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/space_mapping.xsd";
-}
+inline std::string schema_path() { return KEST_SPACE_SCHEMA; }
 
 // "" when xmllint accepts text against the schema, else what it said.
 inline std::string schema_errors(const std::string &text) {
