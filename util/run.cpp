@@ -95,7 +95,10 @@ void default_caught_signals() {
 // The child's side: its descriptors, session, directory and signals, then
 // the program. Failing to execute it is reported through report_fd. A child
 // that borrows memory starts with every signal blocked and ends with
-// start_mask.
+// start_mask. It may run in a vfork child, on the parent's memory and
+// stack: nothing here may allocate, take a lock or log (another thread of
+// the parent may hold malloc's or syslog's lock), only system calls and
+// what Prepared already holds.
 [[noreturn]] void child_main(const Prepared &p, const Options &o, int capture_fd, int report_fd,
                              const detail::SavedSignals *saved, const sigset_t *start_mask) {
     if (start_mask) default_caught_signals();

@@ -1,3 +1,4 @@
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -34,7 +35,7 @@ extern "C" int KESTISCSILunBkpTaskConfigGet(const char *szTask, KEST_LUNBKP_TASK
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    if (KLIBCFileLock(kLunBkpLock | 0x6, 300) != 0) {
+    if (KLIBCFileLock(kLunBkpLock | LOCK_EX | LOCK_NB, 300) != 0) {
         KEST_LOG_ERR("lock /usr/kest/etc/lunbkp/lunbkptask.conf fail");
         return -1;
     }

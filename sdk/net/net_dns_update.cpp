@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr unsigned kHostLock = KLIB_LOCK_HOST | 0x6;  // exclusive, non-blocking
+constexpr unsigned kHostLock = KLIB_LOCK_HOST | LOCK_EX | LOCK_NB;
 constexpr int kLockSeconds = 5;
 
 bool exists(const char *path) { return ::access(path, F_OK) == 0; }

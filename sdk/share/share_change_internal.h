@@ -48,38 +48,12 @@ inline bool enc_key_file_opens(uint32_t attr) { return attr & KEST_SHARE_ATTR_AU
 // passphrase. 0 mounted, 1 left locked, -1 the mount failed (logged).
 int enc_remount(const char *name, const KESTSHARE &share);
 
-// The operations of other modules that a share change keeps in step, most
-// of them above share. shareops defines the table (constant-initialised:
-// nothing runs before main), and tests put recorders in. share's one caller,
-// the settling's remount, names it weakly: linked without shareops, it
-// meets change_peers_empty, whose every slot fails with 0xD100 (not
-// supported) and -1, so the remount logs and leaves the share locked.
-struct ShareChangePeers {
-    int (*vol_info_get)(const char *path, VolFacts *out);
-    int (*map_set)(const char *section, const KESTSHARE *share, const char *guid);
-    int (*move)(const char *src, const char *dst, int step, KEST_COPY_OPTIONS *progress);
-    int (*move_to_tmp)(const char *path, char *out, int cbOut);
-    int (*remove_dir)(const char *path, int type);
-    int (*nfs_change_path)(const char *exports, const char *oldPath, const char *newPath);
-    int (*nfs_entry_remove)(const char *exports, const char *path);
-    int (*usbcopy_dest_get)(int type, char *out, int cbOut);
-    int (*usbcopy_dest_set)(int type, const KESTSHARE *share);
-    int (*usbcopy_reset)(int type, const char *deleted, const char *configured);
-    int (*enc_action)(int action, EncRequest &req);
-    int (*log_set1)(int cls, int level, unsigned event, const char *s1, const char *s2, const char *s3,
-                    const char *s4);
-    int (*findex_notify)(const char *name, int op);
-    int (*findex_set)(int on, const char *name);
-    int (*findex_space_enough)(const char *path);
-    int (*media_index_add)(const char *path, int mode);
-    int (*service_share_update)(const char *oldName, const char *newName, const char *path);
-    int (*service_link_remove)(int id);
-    // KESTShareMove2Tmp to a name chosen beforehand (park_at).
-    int (*park)(const char *path, const char *parked);
-};
-extern ShareChangePeers change_peers;
-// The table as a program without shareops has it, every slot empty.
-extern const ShareChangePeers change_peers_empty;
+// The unlock that the settling's remount needs is the share operations',
+// one floor up: shareops defines it (through its table of peers, so tests'
+// recorders see it). share's own definition is weak and is what a program
+// linked with the look-ups alone meets: it logs that the share stays
+// locked and fails with 0xD100 (not supported). 0 mounted, -1 not.
+int enc_remount_unlock(EncRequest &req);
 
 // The NFS calls of the settling of a change left part way, which runs in
 // the look-ups: defined here in share, so the settling links nothing above

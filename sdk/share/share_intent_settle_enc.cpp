@@ -156,10 +156,6 @@ void settle_enc_move(const IntentShare &s, const Record &r) {
 
 namespace kest::sdk::share {
 
-// shareops defines the table, one floor up: named weakly here, so share
-// links without it, and the remount meets the empty table then.
-extern ShareChangePeers change_peers __attribute__((weak));
-
 int enc_remount(const char *name, const KESTSHARE &share) {
     if (!enc_key_file_opens(share.attr)) return 1;
     KESTSHARE mounting = share;
@@ -170,8 +166,7 @@ int enc_remount(const char *name, const KESTSHARE &share) {
     req.keyLength = mounting.lenEncKey;
     req.share = &mounting;
     // The mount itself is the unlock operation's, one floor up.
-    const ShareChangePeers &peers = &change_peers ? change_peers : change_peers_empty;
-    if (peers.enc_action(kEncUnlock, req) == 0) return 0;
+    if (enc_remount_unlock(req) == 0) return 0;
     KEST_LOG_ERR("decrypt share [%s] failed.", name);
     return -1;
 }

@@ -10,7 +10,7 @@
 #include "kestservice.h"
 #include "kestshareops.h"
 #include "kestvolume.h"
-#include "share_change_internal.h"
+#include "share_change_peers.h"
 #include "share_move_internal.h"
 
 namespace kest::sdk::share {
@@ -69,5 +69,9 @@ constinit ShareChangePeers change_peers{
     KESTServiceLinkRemove,
     park,
 };
+
+// Over share's weak answer: linked with the share operations, the settling's
+// remount unlocks through the table.
+int enc_remount_unlock(EncRequest &req) { return change_peers.enc_action(kEncUnlock, req); }
 
 }  // namespace kest::sdk::share

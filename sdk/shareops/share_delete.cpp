@@ -17,7 +17,7 @@
 #include "kestrun.hpp"
 #include "kestservice.h"
 #include "kestshareops.h"
-#include "share_change_internal.h"
+#include "share_change_peers.h"
 #include "share_intent.h"
 #include "share_internal.h"
 #include "share_move_internal.h"

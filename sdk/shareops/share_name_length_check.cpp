@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kestshareops.h"
-#include "share_change_internal.h"
+#include "share_change_peers.h"
 #include "share_internal.h"
 
 namespace {

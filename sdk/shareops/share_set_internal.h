@@ -15,7 +15,7 @@
 #include <string>
 
 #include "kestshare.h"
-#include "share_change_internal.h"
+#include "share_change_peers.h"
 
 namespace kest::sdk::share::set {
 

@@ -1,5 +1,5 @@
 #include "kestshareops.h"
-#include "share_change_internal.h"
+#include "share_change_peers.h"
 #include "share_internal.h"
 
 extern "C" int ShareVolumeWritableCheck(const char *szPath) noexcept {

@@ -844,8 +844,7 @@ TEST(Layering, EveryRegistrationIsNamedByTheObjectsThatNeedIt) {
     const BuiltObjects &b = built_objects();
     ASSERT_TRUE(b.read);
     // ea names index's file-index calls weakly, so every object of index
-    // names them, wherever it is linked. (shareops' objects that call
-    // through share's change-peers table name it themselves.)
+    // names them, wherever it is linked.
     const Registration registrations[] = {
         {"index", "", "kest::sdk::ea::file_index_calls"},
     };

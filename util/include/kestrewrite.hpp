@@ -21,28 +21,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "kestfunction_ref.hpp"
+
 namespace kest {
-
-// A non-owning reference to a callable, so that passing a lambda needs no
-// allocation.
-template <class Sig>
-class FunctionRef;
-template <class R, class... A>
-class FunctionRef<R(A...)> {
-public:
-    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef> &&
-                                                std::is_invocable_r_v<R, F &, A...>>>
-    FunctionRef(F &&f) noexcept  // NOLINT: implicit on purpose
-        : obj_(const_cast<void *>(static_cast<const void *>(&f))),
-          call_([](void *o, A... a) -> R {
-              return (*static_cast<std::remove_reference_t<F> *>(o))(std::forward<A>(a)...);
-          }) {}
-    R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
-
-private:
-    void *obj_;
-    R (*call_)(void *, A...);
-};
 
 // The steps of a rewrite, in the order they happen.
 enum class RewriteStep {

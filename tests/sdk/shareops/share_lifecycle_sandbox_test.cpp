@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kestshare.h"
-#include "share/share_change_internal.h"
+#include "shareops/share_change_peers.h"
 #include "share_enc_fixture.hpp"
 #include "share_fixture.hpp"
 #include "testsupport.hpp"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "kestshare.h"
-#include "share/share_change_internal.h"
+#include "shareops/share_change_peers.h"
 #include "share_fixture.hpp"
 #include "testsupport.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "kestrun.hpp"
 #include "share/share_build_internal.h"
-#include "share/share_change_internal.h"
+#include "shareops/share_change_peers.h"
 #include "share_fixture.hpp"
 
 namespace {

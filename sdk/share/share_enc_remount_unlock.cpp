@@ -1,0 +1,14 @@
+// The settling's remount in a program linked without the share operations:
+// nothing here can mount an encrypted share, and that is said.
+#include "share_change_internal.h"
+
+namespace kest::sdk::share {
+
+__attribute__((weak)) int enc_remount_unlock(EncRequest &req) {
+    KEST_LOG_ERR("cannot mount share [%s]: the share operations are not linked in, it stays locked.",
+                 req.name.c_str());
+    KEST_SET_ERROR(KLIB_ERR_NOT_SUPPORTED);
+    return -1;
+}
+
+}  // namespace kest::sdk::share
