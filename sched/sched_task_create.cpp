@@ -1,3 +1,4 @@
+#include "kesterrorkeep.hpp"
 #include "sched_internal.h"
 
 using namespace kest::sched;
@@ -8,15 +9,12 @@ extern "C" int KESTSchedTaskCreate(KEST_SCHED_TASK *pTask) noexcept {
     if (ret >= 0 || backend_of(pTask->backend) != nullptr || !registry().initialised) return ret;
     // No back end has the task's id: the watchers hear of the failed
     // creation, and the caller still finds the lookup's error.
-    const int code = KLIBCErrorGet();
-    const char *file = KLIBCErrorGetFile();  // a source name: static text
-    const int line = KLIBCErrorGetLine();
+    const kest::diag::ErrorStateKeep keep;
     KEST_SCHED_PLUGIN_CTX ctx{};
     if (KESTSchedTaskPluginInit(&ctx, "task_create", nullptr, pTask) == 0) {
         ctx.result = -1;
         if (KESTSchedTaskPluginRun(KEST_PLUGIN_POST, &ctx) < 0) KEST_LOG_ERR("Fail to execute task plugin (POST)");
         KESTSchedTaskPluginExit(&ctx);
     }
-    KLIBCErrorSetFileLine(code, file, line);
     return -1;
 }

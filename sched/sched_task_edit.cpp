@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "kesterrorkeep.hpp"
 #include "kestmem.hpp"
 #include "sched_internal.h"
 
@@ -36,13 +37,11 @@ extern "C" int KESTSchedTaskEdit(KEST_SCHED_TASK *pTask) noexcept {
         if (KESTSchedTaskPluginRun(KEST_PLUGIN_PRE, ctx.get()) < 0) KEST_LOG_ERR("Fail to execute task plugin (PRE)");
         ret = dispatch_by_backend(Op::Edit, pTask);
     }
-    const int code = KLIBCErrorGet();
-    const char *file = KLIBCErrorGetFile();
-    const int line = KLIBCErrorGetLine();
+    // The edit's own error is what the caller gets.
+    kest::diag::ErrorStateKeep keep;
+    if (ret >= 0) keep.drop();
     ctx->result = ret;
     if (KESTSchedTaskPluginRun(KEST_PLUGIN_POST, ctx.get()) < 0) KEST_LOG_ERR("Fail to execute task plugin (POST)");
     KESTSchedTaskPluginExit(ctx.get());
-    // The edit's own error is what the caller gets.
-    if (ret < 0) KLIBCErrorSetFileLine(code, file, line);
     return ret;
 }

@@ -19,9 +19,9 @@ static_assert(offsetof(KEST_COPY_OPTIONS, noMediaIndex) == 28 + (sizeof(void *) 
 namespace kest::sdk::copy {
 
 inline constexpr const char kAclTool[] = "/usr/kest/bin/kestacltool";
-inline constexpr int kErrIsDir = 0xA200;
-inline constexpr int kErrClash = 0x0800;
-inline constexpr int kErrQuota = 0x2400;
+inline constexpr int kErrIsDir = KLIB_ERR_IS_DIR;
+inline constexpr int kErrClash = KLIB_ERR_ENTRY_EXISTS;
+inline constexpr int kErrQuota = KLIB_ERR_QUOTA;
 inline constexpr int kErrShort = KLIB_ERR_COPY_FAILED;
 inline constexpr unsigned kDefaultUid = 1024;
 inline constexpr unsigned kDefaultGid = 100;

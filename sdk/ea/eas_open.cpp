@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ea_internal.h"
+#include "kesterrorkeep.hpp"
 #include "kestguard.hpp"
 #include "kestmem.hpp"
 
@@ -103,11 +104,8 @@ KEST_EAS *eas_open(int fd, int lockType) {
     }
     if (rc != 0) {
         // The error already recorded is the one the caller sees.
-        const int code = KLIBCErrorGet();
-        const char *file = KLIBCErrorGetFile();
-        const int line = KLIBCErrorGetLine();
+        const kest::diag::ErrorStateKeep keep;
         KESTEASClose(eas);
-        KLIBCErrorSetFileLine(code, file, line);
         return nullptr;
     }
     return eas;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kErrExists = 0x0800;
+constexpr int kErrExists = KLIB_ERR_ENTRY_EXISTS;
 
 struct UmaskScope {
     bool active;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kesterrorkeep.hpp"
 #include "kestbackup.h"
 #include "kestea.h"
 #include "kestfd.hpp"
@@ -27,7 +28,7 @@ namespace {
 using namespace kest::sdk::share;
 
 constexpr int32_t kNotDone = KLIB_ERR_CHILD_FAILED;  // 0x2A00: not deleted yet
-constexpr int32_t kUnmountFailed = 0x2C00;
+constexpr int32_t kUnmountFailed = KLIB_ERR_UNMOUNT_FAILED;
 constexpr char kRightMap[] = "/usr/kest/etc/share_right.map";
 constexpr int kServiceSurveillance = 9;
 constexpr int kDestBuf = 492;
@@ -443,14 +444,11 @@ int ShareDeleteRun::run() {
         KEST_LOG_ERR("Fail to do plugin init" KEST_ERR_FMT, KEST_ERR_ARGS);
     if (SharePluginDeleteRun(KEST_PLUGIN_PRE, ctx) != 0) KEST_LOG_ERR("Fail to execute share plugin (PRE)");
     const int rc = remove_locked();
-    const int code = KLIBCErrorGet();
-    const char *file = KLIBCErrorGetFile();
-    const int line = KLIBCErrorGetLine();
+    const kest::diag::ErrorStateKeep keep;
     ctx->result = rc;
     if (SharePluginDeleteRun(KEST_PLUGIN_POST, ctx) != 0) KEST_LOG_ERR("Fail to execute share plugin (POST)");
     if (KESTPluginExit(&ctx->plugin) != 0) KEST_LOG_ERR("Fail to do plugin exit" KEST_ERR_FMT, KEST_ERR_ARGS);
     kest::core::mem_free(ctx);
-    KLIBCErrorSetFileLine(code, file, line);
     return rc;
 }
 

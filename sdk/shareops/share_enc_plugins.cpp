@@ -1,6 +1,7 @@
 #include <memory>
 #include <string>
 
+#include "kesterrorkeep.hpp"
 #include "kestplugin.h"
 #include "kestshareops.h"
 #include "share_enc_internal.h"
@@ -35,13 +36,10 @@ int with_plugins(int action, KEST_SHARE_ENC_INFO &info) {
     }
     if (SharePluginEncRun(KEST_PLUGIN_PRE, ctx.get()) != 0) KEST_LOG_ERR("Fail to execute share plugin (PRE)");
     const int rc = action == KEST_SHARE_ENC_LOCK ? ShareEncLock(&info) : unlock(info);
-    const int code = KLIBCErrorGet();
-    const char *file = KLIBCErrorGetFile();
-    const int line = KLIBCErrorGetLine();
+    const kest::diag::ErrorStateKeep keep;
     ctx->result = rc;
     if (SharePluginEncRun(KEST_PLUGIN_POST, ctx.get()) != 0) KEST_LOG_ERR("Fail to execute share plugin (POST)");
     if (KESTPluginExit(&ctx->plugin) != 0) KEST_LOG_ERR("Fail to do plugin exit" KEST_ERR_FMT, KEST_ERR_ARGS);
-    KLIBCErrorSetFileLine(code, file, line);
     return rc;
 }
 

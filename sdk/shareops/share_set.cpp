@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kesterrorkeep.hpp"
 #include "kestbackup.h"
 #include "kestea.h"
 #include "kestfs.h"
@@ -269,9 +270,7 @@ int ShareSetRun::locked_part(KEST_SHARE_DB *db) {
 }
 
 void ShareSetRun::after_success() {
-    const int code = KLIBCErrorGet();
-    const char *file = KLIBCErrorGetFile();
-    const int line = KLIBCErrorGetLine();
+    const kest::diag::ErrorStateKeep keep;
     KESTSHARE *share = c_.share;
     const KESTSHARE *old = c_.old.get();
     const bool newIndex = (share->attr & KEST_SHARE_ATTR_FILEINDEX) && !locked(share->attr);
@@ -295,7 +294,6 @@ void ShareSetRun::after_success() {
         else if (std::strcmp(oldVol, newVol) != 0)
             KESTEAIndex(share->szPath, nullptr, 3);
     }
-    KLIBCErrorSetFileLine(code, file, line);
 }
 
 int ShareSetRun::run() {
@@ -336,9 +334,7 @@ int ShareSetRun::run() {
         }
         if (rc == 0) after_success();
     }
-    const int code = KLIBCErrorGet();
-    const char *file = KLIBCErrorGetFile();
-    const int line = KLIBCErrorGetLine();
+    const kest::diag::ErrorStateKeep keep;
     ctx->result = rc;
     if (ctx->plugin.initialised && SharePluginSetRun(KEST_PLUGIN_POST, ctx) != 0)
         KEST_LOG_ERR("Fail to execute share plugin (POST)");
@@ -347,7 +343,6 @@ int ShareSetRun::run() {
     (void)c_.old.release();
     SharePluginSetExit(ctx);
     kest::core::mem_free(ctx);
-    KLIBCErrorSetFileLine(code, file, line);
     return rc;
 }
 

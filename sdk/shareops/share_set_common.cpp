@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "kesterrorkeep.hpp"
 #include "kestservice.h"
 #include "share_internal.h"
 #include "share_set_internal.h"
@@ -104,16 +105,13 @@ int names_follow(const Change &c, bool moved) {
 void restore_original(Change &c, Kind *kind, KEST_SHARE_DB *db) {
     // Only a share stored forbidden was changed where anyone could see it.
     if (!c.dbOld || !c.forbidden) return;
-    const int code = KLIBCErrorGet();
-    const char *file = KLIBCErrorGetFile();
-    const int line = KLIBCErrorGetLine();
+    const kest::diag::ErrorStateKeep keep;
     if (kind) kind->undo(c);
     // Under the name the database holds it now.
     KESTSHARE back = c.old ? *c.old : KESTSHARE{};
     if (c.leftLocked) back.attr |= KEST_SHARE_ATTR_LOCKED;
     if (c.old && KESTShareDBSet(db, c.stored ? c.share->szName : c.oldName, &back) == 0 && KESTShareDBDump(db) == 0)
         KESTServiceShareServicesReload();
-    KLIBCErrorSetFileLine(code, file, line);
 }
 
 }  // namespace kest::sdk::share::set

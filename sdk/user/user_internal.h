@@ -20,7 +20,7 @@
 namespace kest::sdk::user {
 
 // Codes of this module that the core does not set.
-inline constexpr int kErrEmptyName = 0x1A00;
+inline constexpr int kErrEmptyName = KLIB_ERR_EMPTY_NAME;
 
 inline constexpr std::size_t kPathMax = 4096;
 // Below this a database file is damaged: a new one holds a meta page and a

@@ -39,6 +39,9 @@ typedef struct {
 #define KLIB_ERR_BAD_LINE_FORMAT   0x4000
 #define KLIB_ERR_IO                0x6C00
 #define KLIB_ERR_UNICODE           0x8000
+/* The copy and tree code's code for an errno it has no code of its own for:
+ * the same value, kept because callers test for it. */
+#define KLIB_ERR_UNEXPECTED_ERRNO  KLIB_ERR_UNICODE
 #define KLIB_ERR_SYSCALL           0x8100
 #define KLIB_ERR_READ_ONLY_FS      0x8400
 #define KLIB_ERR_INTERRUPTED       0xA700
@@ -51,13 +54,17 @@ typedef struct {
 
 /* Codes set only by the other subsystems. */
 #define KLIB_ERR_NOT_AVAILABLE     0x0600
+#define KLIB_ERR_ENTRY_EXISTS      0x0800 /* a copy or a folder made meets an entry of that name */
 #define KLIB_ERR_BAD_IPV4          0x1000
 #define KLIB_ERR_DC_NOT_FOUND      0x1100
 #define KLIB_ERR_SHARE_INVALID     0x1300
 #define KLIB_ERR_NO_SUCH_SHARE     0x1400
 #define KLIB_ERR_NO_SUCH_GROUP     0x1800
+#define KLIB_ERR_EMPTY_NAME        0x1A00 /* a user or group look-up given no name */
 #define KLIB_ERR_NO_SUCH_USER      0x1D00
 #define KLIB_ERR_EXISTS            0x2100
+#define KLIB_ERR_QUOTA             0x2400 /* the destination's owner is out of quota */
+#define KLIB_ERR_UNMOUNT_FAILED    0x2C00 /* a share's volume or mount could not be taken down */
 #define KLIB_ERR_EBOX_STATE        0x2D00
 #define KLIB_ERR_REMOVE_FAILED     0x3900
 #define KLIB_ERR_MOVE_FAILED       0x3A00
@@ -67,12 +74,13 @@ typedef struct {
 #define KLIB_ERR_NO_FS_STATS       0x8300
 #define KLIB_ERR_FORK_FAILED       0x9700
 #define KLIB_ERR_LIST_BUILD        0x9900
-#define KLIB_ERR_BAD_DEVICE_NAME   0x9A00
+#define KLIB_ERR_BAD_DEVICE_NAME   0x9A00 /* KEST_SHARE_ERR_BAD_PATH has the same value */
 #define KLIB_ERR_DEST_UNEXAMINABLE 0xA000
 #define KLIB_ERR_NOT_DIR           0xA100
+#define KLIB_ERR_IS_DIR            0xA200 /* a file was wanted and a folder is there */
 #define KLIB_ERR_AUX_COMMAND       0xA800
 #define KLIB_ERR_KEY_FILE          0xA900
-#define KLIB_ERR_SHARE_FSTYPE      0xB600
+#define KLIB_ERR_SHARE_FSTYPE      0xB600 /* KEST_SHARE_ERR_NO_FTYPE has the same value */
 #define KLIB_ERR_NO_SUCH_LAYER     0xBC00
 #define KLIB_ERR_BAD_PATH          0xBE00
 #define KLIB_ERR_ARRAY_TOO_SMALL   0xBF00

@@ -22,8 +22,8 @@ KLIB_BEGIN_DECLS
 
 /* Codes of the share module. */
 #define KEST_SHARE_ERR_BAD_NAME 0x1200 /* not a valid share name */
-#define KEST_SHARE_ERR_BAD_PATH 0x9A00 /* not an absolute path of plain components */
-#define KEST_SHARE_ERR_NO_FTYPE 0xB600 /* no access bit of 0x7 set */
+#define KEST_SHARE_ERR_BAD_PATH 0x9A00 /* not an absolute path of plain components; the value of KLIB_ERR_BAD_DEVICE_NAME */
+#define KEST_SHARE_ERR_NO_FTYPE 0xB600 /* no access bit of 0x7 set; the value of KLIB_ERR_SHARE_FSTYPE */
 
 /* Attribute bits (KESTSHARE.attr). */
 #define KEST_SHARE_ATTR_LOCKED        0x001 /* encrypted and not mounted */
