@@ -74,8 +74,21 @@ bool record_read(Record &r) {
             f.push_back(line.substr(at, tab - at));
         f.push_back(line.substr(at));
         if ((f.size() != 7 && f.size() != 8) || f[0].size() != 1) continue;
+        const char kind = f[0][0];
+        // A key line is a key and its value, a key-file line a file name and
+        // its bytes in hex; the rest is a share's.
+        if (kind == static_cast<char>(LineKind::Key)) {
+            const std::string &key = f[1], &value = f[2];
+            r.keys[key] = value;
+            continue;
+        }
+        if (kind == static_cast<char>(LineKind::KeyFile)) {
+            const std::string &file = f[1], &hex = f[2];
+            r.keyFiles[file] = bytes_of(hex);
+            continue;
+        }
         IntentShare s;
-        s.op = static_cast<IntentOp>(f[0][0]);
+        s.op = static_cast<IntentOp>(kind);
         s.oldName = f[1];
         s.newName = f[2];
         s.oldPath = f[3];
@@ -83,12 +96,7 @@ bool record_read(Record &r) {
         s.folderMade = f[5] == "1";
         s.clean = f[6] == "1";
         if (f.size() == 8) s.backup = f[7];
-        if (f[0][0] == static_cast<char>(LineKind::Key))
-            r.keys[s.oldName] = s.newName;
-        else if (f[0][0] == static_cast<char>(LineKind::KeyFile))
-            r.keyFiles[s.oldName] = bytes_of(s.newName);
-        else
-            r.shares.push_back(std::move(s));
+        r.shares.push_back(std::move(s));
     }
     return true;
 }

@@ -166,7 +166,7 @@ int ShareSetRun::update(KEST_SHARE_DB *db) {
     if (kind_->prepare(c_, db) != 0) return -1;
 
     if (KESTShareDBSet(db, oldName, c_.share) != 0) {
-        if (kind_->move() == Move::Copy) change_peers.move(nullptr, newPath, kMoveTmpRemove, nullptr);
+        if (kind_->move() == Move::Copy) change_peers.move(nullptr, newPath, KEST_SHARE_MOVE_TMP_REMOVE, nullptr);
         return -1;
     }
     c_.stored = true;

@@ -86,7 +86,7 @@ int EncryptedMove::start(Change &c, KEST_SHARE_DB *db) {
         (void)KESTEARename(oldLower_.c_str(), newLower_.c_str(), -1, nullptr);
     } else {
         lowerMoved_ = true;
-        if (change_peers.move(oldLower_.c_str(), newLower_.c_str(), kMoveCopyToTmp, c.progress) != 0) {
+        if (change_peers.move(oldLower_.c_str(), newLower_.c_str(), KEST_SHARE_MOVE_COPY_TO_TMP, c.progress) != 0) {
             KEST_LOG_ERR("Failed to move data: old path: %s, new path: %s", oldLower_.c_str(), newLower_.c_str());
             return -1;
         }
@@ -102,7 +102,7 @@ int EncryptedMove::start(Change &c, KEST_SHARE_DB *db) {
 // there when it was and its key file gives its key.
 int EncryptedMove::after_dump(Change &c) {
     KESTSHARE *share = c.share;
-    if (how_ == Move::Copy && change_peers.move(oldLower_.c_str(), newLower_.c_str(), kMoveFromTmp, nullptr) != 0) {
+    if (how_ == Move::Copy && change_peers.move(oldLower_.c_str(), newLower_.c_str(), KEST_SHARE_MOVE_FROM_TMP, nullptr) != 0) {
         KEST_LOG_ERR("Failed to move data: old path: %s, new path: %s", oldLower_.c_str(), newLower_.c_str());
         const int code = KLIBCErrorGet();
         if (KLIBCConfSupportCheck("supportNFS") == 1)
@@ -124,7 +124,7 @@ void EncryptedMove::undo(Change &c) {
         if (how_ == Move::SameVolume && ::rename(newLower_.c_str(), oldLower_.c_str()) == 0)
             (void)KESTEARename(newLower_.c_str(), oldLower_.c_str(), -1, nullptr);
         else if (how_ == Move::Copy)
-            change_peers.move(nullptr, newLower_.c_str(), kMoveTmpRemove, nullptr);
+            change_peers.move(nullptr, newLower_.c_str(), KEST_SHARE_MOVE_TMP_REMOVE, nullptr);
     }
     intent_keys_back();
     if (wasOpen_ && c.enc_mount(c.old.get(), c.oldName) == 1) c.leftLocked = true;

@@ -91,7 +91,7 @@ int Encryption::prepare(Change &c, KEST_SHARE_DB *db) {
         KEST_LOG_ERR("decrypt share [%s] failed.", share->szName);
         return -1;
     }
-    folder_.step = kMoveCopyDirect;
+    folder_.route = CopyRoute::Direct;
     return folder_.start(c, db, backup_);
 }
 

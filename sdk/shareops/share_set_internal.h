@@ -26,12 +26,6 @@ using SharePtr = std::unique_ptr<KESTSHARE, ShareFree>;
 
 inline constexpr uint32_t kLockBits = KEST_SHARE_ATTR_LOCKED | KEST_SHARE_ATTR_ENCRYPTED;
 inline constexpr int kVolBufSize = 64;
-// Steps of the share move.
-inline constexpr int kMoveCopyToTmp = 1;
-inline constexpr int kMoveFromTmp = 2;
-inline constexpr int kMoveBoth = 3;
-inline constexpr int kMoveTmpRemove = 4;
-inline constexpr int kMoveCopyDirect = 8;
 
 inline bool encrypted(uint32_t attr) { return attr & KEST_SHARE_ATTR_ENCRYPTED; }
 inline bool open_encrypted(uint32_t attr) { return (attr & kLockBits) == KEST_SHARE_ATTR_ENCRYPTED; }
@@ -69,13 +63,16 @@ struct Change {
 
 // Where a share's data goes.
 enum class Move { None, SameVolume, Copy };
+// How a copy to another volume is made: into the target's @tmp, put in
+// place later; or straight to the target (an encryption, into its mount).
+enum class CopyRoute { ViaTmp, Direct };
 
 // The plain folder taken to the new path: renamed on its volume, or
 // copied to another by way of its @tmp (an encryption copies it straight
 // from where it parked it, into the mount).
 struct FolderMove {
     Move how = Move::None;
-    int step = kMoveCopyToTmp;
+    CopyRoute route = CopyRoute::ViaTmp;
     std::string source;
     bool decrypting = false;  // always copied, the copy in place after the dump
 

@@ -30,21 +30,23 @@ int FolderMove::start(Change &c, KEST_SHARE_DB *db, std::string from) {
         KEST_LOG_ERR("Illegal path old:[%s], new:[%s]", source.c_str(), newPath);
         return -1;
     }
-    if (std::strcmp(srcVol, newVol) == 0 && step == kMoveCopyToTmp && !decrypting) {
+    if (std::strcmp(srcVol, newVol) == 0 && route == CopyRoute::ViaTmp && !decrypting) {
         how = Move::SameVolume;
         return 0;
     }
     how = Move::Copy;
     // A locked share has no folder: only its lower directory moves.
     if (encrypted(c.dbOld->attr) && KESTShareCheckFolderState(source.c_str()) == 0) return 0;
-    if (step != kMoveCopyDirect) {
+    if (route != CopyRoute::Direct) {
         if (ShareSetForbidden(db, c.dbOld.get(), c.oldName) != 0) return -1;
         c.forbidden = true;
     }
     // The plain folder an encryption copies from stays until smb.conf
     // serves the share encrypted.
-    const int moved = step == kMoveCopyDirect ? move_copy_direct(source.c_str(), newPath, c.progress)
-                                              : change_peers.move(source.c_str(), newPath, step, c.progress);
+    const unsigned step = route == CopyRoute::Direct ? KEST_SHARE_MOVE_DIRECT : KEST_SHARE_MOVE_COPY_TO_TMP;
+    const int moved = route == CopyRoute::Direct
+                          ? move_copy_direct(source.c_str(), newPath, c.progress)
+                          : change_peers.move(source.c_str(), newPath, KEST_SHARE_MOVE_COPY_TO_TMP, c.progress);
     if (moved != 0) {
         KEST_LOG_ERR("Failed to Copy share's data: step=0x%X, oldpath=%s, newpath=%s", step, source.c_str(), newPath);
         return -1;
@@ -63,20 +65,20 @@ int FolderMove::finish(const Change &c, int rc) const {
         }
         if (rc == 0) folder_names_sync({oldPath, newPath});
         if (rc == 0) (void)KESTEARename(oldPath, newPath, -1, nullptr);
-    } else if (how == Move::Copy && step != kMoveCopyDirect) {
+    } else if (how == Move::Copy && route != CopyRoute::Direct) {
         if (rc == 0 && !copy_after_dump(c) && !place(c)) rc = -1;
-        if (rc != 0) change_peers.move(nullptr, newPath, kMoveTmpRemove, nullptr);
+        if (rc != 0) change_peers.move(nullptr, newPath, KEST_SHARE_MOVE_TMP_REMOVE, nullptr);
     }
     return rc;
 }
 
 bool FolderMove::copy_after_dump(const Change &c) const {
-    return c.recorded && how == Move::Copy && step == kMoveCopyToTmp && (decrypting || !encrypted(c.dbOld->attr));
+    return c.recorded && how == Move::Copy && route == CopyRoute::ViaTmp && (decrypting || !encrypted(c.dbOld->attr));
 }
 
 bool FolderMove::place(const Change &c) const {
     const char *newPath = c.share->szPath;
-    if (change_peers.move(source.c_str(), newPath, kMoveFromTmp, nullptr) == 0) return true;
+    if (change_peers.move(source.c_str(), newPath, KEST_SHARE_MOVE_FROM_TMP, nullptr) == 0) return true;
     KEST_LOG_ERR("Failed to Move tmp data to new share: old path: %s, new path: %s", source.c_str(), newPath);
     return false;
 }
@@ -84,7 +86,7 @@ bool FolderMove::place(const Change &c) const {
 int FolderMove::discard(const Change &c) const {
     const char *newPath = c.share->szPath;
     const int code = KLIBCErrorGet();
-    change_peers.move(nullptr, newPath, kMoveTmpRemove, nullptr);
+    change_peers.move(nullptr, newPath, KEST_SHARE_MOVE_TMP_REMOVE, nullptr);
     if (KLIBCConfSupportCheck("supportNFS") == 1 && std::strcmp(newPath, source.c_str()) != 0)
         (void)change_peers.nfs_change_path(kExportsFile, newPath, source.c_str());
     return code;
@@ -123,7 +125,7 @@ private:
         int rc = 0;
         if (folder_.how == Move::SameVolume) {
             if (::rename(oldLower.c_str(), newLower.c_str()) == 0) folder_names_sync({oldLower.c_str(), newLower.c_str()});
-        } else if (change_peers.move(oldLower.c_str(), newLower.c_str(), kMoveBoth, c.progress) != 0) {
+        } else if (change_peers.move(oldLower.c_str(), newLower.c_str(), KEST_SHARE_MOVE_ALL, c.progress) != 0) {
             KEST_LOG_ERR("Failed to move data: old path: %s, new path: %s", oldLower.c_str(), newLower.c_str());
             rc = -1;
         }
