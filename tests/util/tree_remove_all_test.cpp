@@ -38,20 +38,29 @@ bool in_ci() {
 
 // top/d/d/... depth folders deep, a file in every hundredth and a link in
 // the deepest, made one level at a time from the one above.
-void make_deep(const std::string &top, int depth) {
-    ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+bool make_deep(const std::string &top, int depth) {
+    if (::mkdir(top.c_str(), 0755) != 0) return false;
     UniqueFd cur(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(cur);
-    for (int i = 0; i < depth; ++i) {
-        ASSERT_EQ(::mkdirat(cur.get(), "d", 0755), 0) << i;
-        if (i % 100 == 0) {
-            UniqueFd f(::openat(cur.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-            ASSERT_TRUE(f);
-        }
+    for (int i = 0; cur && i < depth; ++i) {
+        if (::mkdirat(cur.get(), "d", 0755) != 0) return false;
+        if (i % 100 == 0 && !UniqueFd(::openat(cur.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644))) return false;
         cur.reset(::openat(cur.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_TRUE(cur) << i;
     }
-    ASSERT_EQ(::symlinkat("/", cur.get(), "root"), 0);
+    return cur && ::symlinkat("/", cur.get(), "root") == 0;
+}
+
+// A tmpfs of the calling process's own at dir (in a mount namespace of its
+// own): a deep tree is made and removed there many times faster than on a
+// journalled disk.
+bool own_tmpfs(const std::string &dir) {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("none", dir.c_str(), "tmpfs", 0, "size=256m") == 0;
+}
+
+bool need_root() {
+    if (::geteuid() == 0) return true;
+    if (in_ci()) ADD_FAILURE() << "needs root to mount";
+    return false;
 }
 
 // fn's result in a child process: its exit code, or 128 + the signal.
@@ -74,19 +83,21 @@ int remove_now(int dir, const char *name) {
 }  // namespace
 
 TEST(TreeRemoveAll, DeepTreesGoWithFewDescriptors) {
+    if (!need_root()) GTEST_SKIP() << "needs root to mount";
     for (const int depth : {2000, 100000}) {
         SCOPED_TRACE(depth);
         TempDir t;
-        make_deep(t / "top", depth);
-        if (HasFatalFailure()) return;
-        UniqueFd dir(::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const std::string at = t.path();
         const int rc = in_child([&] {
+            if (!own_tmpfs(at)) return 201;
+            if (!make_deep(at + "/top", depth)) return 202;
+            UniqueFd dir(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             const struct rlimit few{64, 64};
-            if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 201;
-            return remove_now(dir.get(), "top");
+            if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 203;
+            if (const int err = remove_now(dir.get(), "top")) return err;
+            return file_exists(at + "/top") ? 204 : 0;
         });
         EXPECT_EQ(rc, 0) << std::strerror(rc);
-        EXPECT_FALSE(file_exists(t / "top"));
     }
 }
 
@@ -143,10 +154,7 @@ TEST(TreeRemoveAll, ASwappedTopEntryStays) {
 // A file system mounted inside (a user's own, say) is not entered: what is
 // on it stays, all else goes, and the removal says EXDEV.
 TEST(TreeRemoveAll, AnotherFileSystemInsideIsNotEntered) {
-    if (::geteuid() != 0) {
-        if (in_ci()) FAIL() << "needs root to mount";
-        GTEST_SKIP() << "needs root to mount";
-    }
+    if (!need_root()) GTEST_SKIP() << "needs root to mount";
     TempDir t;
     ASSERT_EQ(::mkdir((t / "top").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((t / "top/a").c_str(), 0755), 0);
@@ -156,9 +164,7 @@ TEST(TreeRemoveAll, AnotherFileSystemInsideIsNotEntered) {
     const std::string mnt = t / "top/a/mnt";
     const std::string top = t.path();
     const int rc = in_child([&] {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("none", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
-            return 201;
+        if (!own_tmpfs(mnt)) return 201;
         write_file(mnt + "/theirs", "theirs");
         UniqueFd dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         const int got = remove_now(dir.get(), "top");
