@@ -9,6 +9,7 @@
 
 #include "copy_share_tree.h"
 #include "kestfd.hpp"
+#include "kesttree.hpp"
 #include "kestguard.hpp"
 #include "kestshareops.h"
 #include "share_internal.h"
@@ -44,17 +45,13 @@ void partial_copy_remove(const char *dst, DestBefore before) {
     }
     // An empty folder that stays (a mounted encrypted folder, say): only
     // its new entries go.
-    const int dirFd = ::open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) return;
-    kest::UniqueDir d(::fdopendir(dirFd));
-    if (!d) {
-        ::close(dirFd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const struct dirent *e = ::readdir(d.get()))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    for (const std::string &n : names) {
+    const kest::UniqueFd dir(::open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return;
+    const int dirFd = dir.get();
+    std::vector<kest::tree::Entry> entries;
+    if (!kest::tree::list(dirFd, entries)) return;
+    for (const kest::tree::Entry &e : entries) {
+        const std::string &n = e.name;
         struct stat st {};
         if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode))

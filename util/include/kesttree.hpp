@@ -5,6 +5,7 @@
 // project; never installed.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
