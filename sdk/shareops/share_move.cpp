@@ -25,10 +25,11 @@ DestBefore dest_before(const char *dst) {
     struct stat st {};
     if (::lstat(dst, &st) != 0) return DestBefore::Absent;
     if (!S_ISDIR(st.st_mode)) return DestBefore::Holding;
-    kest::UniqueDir d(::opendir(dst));
-    if (!d) return DestBefore::Holding;
-    while (const struct dirent *e = ::readdir(d.get()))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return DestBefore::Holding;
+    const kest::UniqueFd dir(::open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return DestBefore::Holding;
+    kest::tree::Listing list(dir.get());
+    kest::tree::Entry e;
+    if (list.next(e) || list.error()) return DestBefore::Holding;
     return DestBefore::Empty;
 }
 
