@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kestfd.hpp"
+#include "kesttree.hpp"
 #include "kestshared.hpp"
 
 namespace kest {
@@ -68,24 +69,22 @@ RewriteStatus sync_parent_dir(const char *path) {
 }
 
 void remove_stale_temporaries(const char *dir, FunctionRef<bool(std::string_view target)> is_target) {
-    const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    UniqueDir d(::fdopendir(fd));
-    if (!d) {
-        ::close(fd);
-        return;
-    }
+    const UniqueFd dirFd(::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dirFd) return;
+    const int fd = dirFd.get();
     constexpr std::size_t kSuffix = sizeof kTempSuffix - 1;
     std::vector<std::string> stale;
-    while (const struct dirent *e = ::readdir(d.get())) {
-        const std::string_view name(e->d_name);
+    tree::Listing list(fd);
+    tree::Entry e;
+    while (list.next(e)) {
+        const std::string_view name(e.name);
         if (name.size() <= kSuffix || name[name.size() - kSuffix] != '.') continue;
         const std::string_view made = name.substr(name.size() - kSuffix + 1);
         if (!std::all_of(made.begin(), made.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
             continue;
         if (!is_target(name.substr(0, name.size() - kSuffix))) continue;
         struct stat st {};
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) stale.emplace_back(name);
+        if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) stale.emplace_back(name);
     }
     for (const std::string &name : stale) (void)::unlinkat(fd, name.c_str(), 0);
 }

@@ -14,6 +14,7 @@
 
 #include "kestdiag.hpp"
 #include "kestrootlock.hpp"
+#include "kesttree.hpp"
 
 namespace kest {
 
@@ -162,23 +163,10 @@ bool claimed(const char *path) {
     return ::lstat(path, &st) == 0 && dir_trusted(st);
 }
 
-// Empties a directory of root's own (its entries are root's: nobody else
-// can make one) and removes it. Nothing is followed.
+// Removes a directory of root's own with all it holds. Nothing is followed.
 void remove_dir_at(int parent, const char *name) {
-    UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd) {
-        const int dfd = ::dup(fd.get());
-        UniqueDir dir(dfd >= 0 ? ::fdopendir(dfd) : nullptr);
-        if (!dir && dfd >= 0) ::close(dfd);
-        while (dir) {
-            const struct dirent *e = ::readdir(dir.get());
-            if (!e) break;
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            if (::unlinkat(fd.get(), e->d_name, 0) != 0 && errno == EISDIR)
-                ::unlinkat(fd.get(), e->d_name, AT_REMOVEDIR);
-        }
-    }
-    ::unlinkat(parent, name, AT_REMOVEDIR);
+    struct stat st;
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0) (void)tree::remove_all(parent, name, st);
 }
 
 }  // namespace
@@ -332,14 +320,10 @@ void RootTmpDir::sweep(const char *prefix) {
     UniqueFd list(tmp_dir_list());
     UniqueFd fd(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!list || !fd) return;
-    const int lfd = ::dup(list.get());
-    UniqueDir dir(lfd >= 0 ? ::fdopendir(lfd) : nullptr);
-    if (!dir) {
-        if (lfd >= 0) ::close(lfd);
-        return;
-    }
-    while (const struct dirent *e = ::readdir(dir.get())) {
-        const char *name = e->d_name;
+    tree::Listing entries(list.get());
+    tree::Entry e;
+    while (entries.next(e)) {
+        const char *name = e.name.c_str();
         if (std::strncmp(name, base, blen) != 0 || name[blen] != '.') continue;
         char *end = nullptr;
         const long pid = std::strtol(name + blen + 1, &end, 10);

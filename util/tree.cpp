@@ -1,6 +1,5 @@
 #include "kesttree.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -174,27 +173,6 @@ At open_parent(int dirfd, std::string_view path) {
     out.dir = open_dir(dirfd, parent);
     if (out.dir) out.name = name;
     return out;
-}
-
-bool list(int fd, std::vector<Entry> &out) {
-    out.clear();
-    // A description of its own: fd's offset stays where it was.
-    const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0) return false;
-    UniqueDir d(::fdopendir(own));
-    if (!d) {
-        const int e = errno;
-        ::close(own);
-        errno = e;
-        return false;
-    }
-    errno = 0;
-    while (struct dirent *e = ::readdir(d.get())) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-        out.push_back({e->d_name, e->d_type});
-        errno = 0;
-    }
-    return errno == 0;
 }
 
 int remove_same(int parent, const char *name, const struct stat &was) {

@@ -21,6 +21,7 @@
 #include "kestfd.hpp"
 #include "kestmem.hpp"
 #include "kestrewrite.hpp"
+#include "kesttree.hpp"
 
 namespace kest::sched {
 
@@ -101,23 +102,19 @@ bool temp_of(const char *name, std::string_view base) {
 void sweep_dir(const char *dir, std::initializer_list<std::string_view> bases) {
     kest::UniqueFd dfd(::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dfd) return;
-    const int scan = ::dup(dfd.get());
-    if (scan < 0) return;
-    kest::UniqueDir d(::fdopendir(scan));
-    if (!d) {
-        ::close(scan);
-        return;
-    }
-    while (const dirent *e = ::readdir(d.get())) {
+    kest::tree::Listing list(dfd.get());
+    kest::tree::Entry e;
+    while (list.next(e)) {
         bool ours = false;
-        for (std::string_view b : bases) ours = ours || temp_of(e->d_name, b);
+        for (std::string_view b : bases) ours = ours || temp_of(e.name.c_str(), b);
         if (!ours) continue;
         struct stat st {};
         // Another user's file of that name in /tmp is not ours to remove.
-        if (::fstatat(dfd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0)
+        if (::fstatat(dfd.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != 0)
             continue;
-        if (::unlinkat(dfd.get(), e->d_name, 0) == 0)
-            KEST_LOG(LOG_INFO, "Removed [%s/%s] left by an interrupted write", dir, e->d_name);
+        if (::unlinkat(dfd.get(), e.name.c_str(), 0) == 0)
+            KEST_LOG(LOG_INFO, "Removed [%s/%s] left by an interrupted write", dir, e.name.c_str());
     }
 }
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "backup_archive_bit.h"
 #include "copy_internal.h"
@@ -17,6 +19,7 @@
 #include "kestfs.h"
 #include "kestguard.hpp"
 #include "kesttree.hpp"
+#include "kestwalk.hpp"
 
 namespace {
 
@@ -87,200 +90,198 @@ int special(const Walk &w, int srcFd, const char *name, const struct stat &st, i
     return 0;
 }
 
-// One directory, reached through its parent's descriptor and its entry
-// name (at the top the parents of the given paths, resolved without a
-// link on the way), so that a link planted in the tree is never walked
-// through.
-int walk_dir(const Walk &w, const std::string &src, const std::string &dstIn, int srcAt, const char *srcName, int dstAt,
-         const char *dstName) {
+// The size of what a move renamed into place, counted as the copy walks:
+// regular files only, no link followed, no other file system entered.
+class SizeCount final : public kest::tree::Visitor {
+public:
+    using Next = kest::tree::Next;
+    Next enter(const kest::tree::Folder &) override { return Next::kGo; }
+    Next entry(const kest::tree::Folder &at, const kest::tree::Entry &e) override {
+        struct stat st;
+        if (e.type == DT_REG && ::fstatat(at.fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            total += static_cast<uint64_t>(st.st_size);
+        return Next::kGo;
+    }
+    Next leave(const kest::tree::Folder &) override { return Next::kGo; }
+    Next refused(const kest::tree::Folder &, const kest::tree::Entry &, int) override { return Next::kGo; }
+    uint64_t total = 0;
+};
+
+// Why an open of a source folder failed, as the copy says it.
+void open_failed(int err, const char *path) {
+    if (err == EACCES) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
+    else if (err == ENOENT) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_FILE);
+    else if (err == ENAMETOOLONG) KEST_SET_ERROR(KLIB_ERR_EA_PATH);
+    else if (err == EXDEV) {
+        KEST_LOG_ERR("not copied: [%s] is another file system", path);
+        KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
+    } else {
+        errno = err;
+        KEST_LOG_ERR("failed to opendir: source dir name = %s, reason=[(%d)%m]", path, err);
+        KEST_SET_ERROR(KLIB_ERR_UNICODE);
+    }
+}
+
+// A move first tries a rename of the whole folder (one file system, no
+// clash); 1 when that moved it, 0 when it must be copied, -1 on a failure.
+int move_whole(const Walk &w, int srcAt, const char *srcName, int dstAt, const char *dstName, const std::string &src,
+               const std::string &dst) {
     const KEST_COPY_OPTIONS &o = w.o;
-    std::string dst = dstIn;
-
-    if (o.move) {
-        const unsigned flags = o.overwrite ? 0 : RENAME_NOREPLACE;
-        if (::renameat2(srcAt, srcName, dstAt, dstName, flags) == 0) {
-            struct stat st;
-            if (::fstatat(dstAt, dstName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::renameat2(srcAt, srcName, dstAt, dstName, o.overwrite ? 0 : RENAME_NOREPLACE) == 0) {
+        if (o.progress) {
+            SizeCount size;
+            if (kest::tree::walk(dstAt, dstName, size) != 0)
                 KEST_LOG_ERR("failed to get size of [%s], reason=[(%d)%m]", dst.c_str(), errno);
-                return -1;
-            }
-            if (o.progress) o.progress(KESTFSGetFullDirSize(dst.c_str()), 0);
-            (void)KESTEACopy(src.c_str(), dst.c_str(), o.move, o.eaDirFlag, w.srcType, w.dstType, w.belowShare,
-                             media_index_flag(w.pOpts));
-            return 0;
+            o.progress(size.total, 0);
         }
-        const int err = errno;
-        if (err == EPERM || err == EACCES || err == EROFS || err == ENOENT) {
-            KEST_LOG_ERR("rename fail from(%s) to(%s) reason[(%d)%m]", src.c_str(), dst.c_str(), err);
-            KEST_SET_ERROR(err == ENOENT ? KLIB_ERR_NO_SUCH_FILE : KLIB_ERR_ACCESS_DENIED);
+        if (KESTEACopy(src.c_str(), dst.c_str(), o.move, o.eaDirFlag, w.srcType, w.dstType, w.belowShare,
+                       media_index_flag(w.pOpts)) != 0) {
+            KEST_LOG_ERR("failed to carry the companions of [%s] to [%s]", src.c_str(), dst.c_str());
             return -1;
         }
-        if (err != EXDEV && err != EBUSY && err != EEXIST && err != ENOTEMPTY) {
-            KEST_LOG_ERR("rename [%s] to [%s] fail reason[(%d)%m]", src.c_str(), dst.c_str(), err);
-            KEST_SET_ERROR(KLIB_ERR_UNICODE);
-            return -1;
-        }
+        return 1;
     }
-
-    struct stat srcSt;
-    kest::UniqueFd srcFd = kest::tree::open_dir(srcAt, srcName, &srcSt);
-    kest::UniqueDir dir;
-    if (srcFd) {
-        const int listFd = ::fcntl(srcFd.get(), F_DUPFD_CLOEXEC, 0);
-        if (listFd >= 0) {
-            dir.reset(::fdopendir(listFd));
-            if (!dir) ::close(listFd);
-        }
-    }
-    if (!dir) {
-        const int err = errno;
-        if (err == EACCES) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
-        else if (err == ENOENT) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_FILE);
-        else {
-            KEST_LOG_ERR("failed to opendir: source dir name = %s, reason=[(%d)%m]", src.c_str(), err);
-            KEST_SET_ERROR(KLIB_ERR_UNICODE);
-        }
-        report(o, src.c_str());
+    const int err = errno;
+    if (err == EPERM || err == EACCES || err == EROFS || err == ENOENT) {
+        KEST_LOG_ERR("rename fail from(%s) to(%s) reason[(%d)%m]", src.c_str(), dst.c_str(), err);
+        KEST_SET_ERROR(err == ENOENT ? KLIB_ERR_NO_SUCH_FILE : KLIB_ERR_ACCESS_DENIED);
         return -1;
     }
+    if (err != EXDEV && err != EBUSY && err != EEXIST && err != ENOTEMPTY) {
+        KEST_LOG_ERR("rename [%s] to [%s] fail reason[(%d)%m]", src.c_str(), dst.c_str(), err);
+        KEST_SET_ERROR(KLIB_ERR_UNICODE);
+        return -1;
+    }
+    return 0;
+}
 
-    if (w.dstType == KEST_FS_VFAT) {
+// The folder being made at the destination, one a level: what it is (the
+// way back is checked against it), how long the destination path was
+// before its name, whether it was there before, and the source's status
+// from before its listing.
+struct DstLevel {
+    struct stat st;
+    std::size_t above;
+    bool existed;
+    KEST_STAT kst;
+};
+
+// The tree copy as a visitor of the walk: each folder is made at the
+// destination on the way down and given its metadata on the way up; one
+// destination folder is held at a time, as on the source side.
+class TreeCopy final : public kest::tree::Visitor {
+public:
+    using Next = kest::tree::Next;
+    using Folder = kest::tree::Folder;
+    using Entry = kest::tree::Entry;
+
+    TreeCopy(const Walk &w, std::string src, std::string dst, int dstTop, std::string dstTopName)
+        : w_(w), o_(w.o), src_(std::move(src)), dst_(std::move(dst)), dstTop_(dstTop), topName_(std::move(dstTopName)) {}
+
+    Next enter(const Folder &f) override;
+    Next entry(const Folder &at, const Entry &e) override;
+    Next leave(const Folder &f) override;
+    Next refused(const Folder &at, const Entry &e, int err) override;
+
+    bool failed() const { return failed_; }
+    bool cancelled() const { return cancelled_; }
+
+private:
+    std::string src_path(const Folder &f) const { return f.path.empty() ? src_ : src_ + "/" + f.path; }
+    int dst_at() const { return levels_.empty() ? dstTop_ : dstFd_.get(); }
+    // A failed entry: the copy is not whole; at the top, or when the
+    // caller stops on errors, the walk ends.
+    Next fail(const Folder &f) {
+        incomplete(w_);
+        if (f.depth == 0 && levels_.empty()) failed_ = true;
+        if (o_.stopOnError) failed_ = true;
+        return failed_ ? Next::kStop : Next::kSkip;
+    }
+    Next fail_entry() {
+        incomplete(w_);
+        if (!o_.stopOnError) return Next::kGo;
+        failed_ = true;
+        return Next::kStop;
+    }
+    bool cancel_asked() {
+        if (!o_.isCancelled || !o_.isCancelled()) return false;
+        cancelled_ = true;
+        incomplete(w_);
+        return true;
+    }
+    bool make_dst(const Folder &f, const std::string &src);
+    bool dst_exists(const std::string &leaf, const std::string &dst);
+    Next file(const Folder &at, const Entry &e, const std::string &cs, const std::string &cd);
+    bool finish(const Folder &f, const DstLevel &l);
+    bool climb_dst();
+
+    const Walk &w_;
+    const KEST_COPY_OPTIONS &o_;
+    const std::string src_;
+    std::string dst_;
+    const int dstTop_;
+    const std::string topName_;
+    kest::UniqueFd dstFd_;
+    std::vector<DstLevel> levels_;
+    bool failed_ = false, cancelled_ = false;
+};
+
+// Whether what stands at leaf is a folder to copy into.
+bool TreeCopy::dst_exists(const std::string &leaf, const std::string &dst) {
+    struct stat st;
+    if (::fstatat(dst_at(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int e = errno;
+        if (e == ENOENT) KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
+        else if (e == EACCES) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
+        else {
+            KEST_LOG_ERR("failed to stat destination path = %s, reason=[(%d)%m]", dst.c_str(), e);
+            KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
+        }
+        report(o_, dst.c_str());
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        KEST_SET_ERROR(KLIB_ERR_DEST_UNEXAMINABLE);
+        report(o_, dst.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The destination folder of f made (or found) and held as the one the
+// copy is in; its level pushed.
+bool TreeCopy::make_dst(const Folder &f, const std::string &src) {
+    std::string dst = levels_.empty() ? dst_ : dst_ + "/" + f.name;
+    if (w_.dstType == KEST_FS_VFAT) {
         char fat[kPathMax];
         if (KESTCopyStrReplaceFatReservedChar(dst.c_str(), fat, sizeof fat) != 0) {
             KEST_LOG_ERR("failed to replace FAT filename=[%s], reason=[0x%04X]", dst.c_str(),
                          static_cast<unsigned>(KLIBCErrorGet()));
             KEST_SET_ERROR(KLIB_ERR_UNICODE);
-            return -1;
+            return false;
         }
         dst = fat;
     }
-    const std::string dstLeaf = dst.rfind('/') == std::string::npos ? dst : dst.substr(dst.rfind('/') + 1);
-
-    KEST_STAT kst{};
-    if (KLIBCFileFStat(srcFd.get(), 9, &kst) != 0) {
+    const std::string leaf = dst.rfind('/') == std::string::npos ? dst : dst.substr(dst.rfind('/') + 1);
+    DstLevel l{{}, dst_.size(), false, {}};
+    if (KLIBCFileFStat(f.fd, 9, &l.kst) != 0) {
         const int err = errno;
         KEST_LOG_ERR("KLIBCFileStat: (%s), %s, kesterr=%x.", src.c_str(), std::strerror(err),
                      static_cast<unsigned>(KLIBCErrorGet()));
         stat_failed(err);
-        return -1;
+        return false;
     }
-
-    bool existed = false;
-    if (::mkdirat(dstAt, dstLeaf.c_str(), static_cast<mode_t>(kst.st_mode & 0777)) != 0) {
-        const int err = errno;
-        if (err != EEXIST) {
-            mkdir_failed(err, dst.c_str());
-            report(o, dst.c_str());
-            return -1;
+    if (::mkdirat(dst_at(), leaf.c_str(), static_cast<mode_t>(l.kst.st_mode & 0777)) != 0) {
+        if (errno != EEXIST) {
+            mkdir_failed(errno, dst.c_str());
+            report(o_, dst.c_str());
+            return false;
         }
-        struct stat st;
-        if (::fstatat(dstAt, dstLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int e = errno;
-            if (e == ENOENT) KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
-            else if (e == EACCES) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
-            else {
-                KEST_LOG_ERR("failed to stat destination path = %s, reason=[(%d)%m]", dst.c_str(), e);
-                KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
-            }
-            report(o, dst.c_str());
-            return -1;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            KEST_SET_ERROR(KLIB_ERR_DEST_UNEXAMINABLE);
-            report(o, dst.c_str());
-            return -1;
-        }
-        existed = true;
+        if (!dst_exists(leaf, dst)) return false;
+        l.existed = true;
     }
-    kest::UniqueFd dstFd = kest::tree::open_dir(dstAt, dstLeaf);
-
-    bool cancelled = false;
-    errno = 0;
-    while (struct dirent *e = ::readdir(dir.get())) {
-        const char *name = e->d_name;
-        if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
-        if (KESTEAIsHiddenDir(name) || std::strncmp(name, "._", 2) == 0) continue;
-        if (o.isCancelled && o.isCancelled()) {
-            cancelled = true;
-            incomplete(w);
-            break;
-        }
-        const std::string cs = src + "/" + name;
-        const std::string cd = dst + "/" + name;
-        if (cs.size() >= kPathMax || cd.size() >= kPathMax) {
-            KEST_SET_ERROR(KLIB_ERR_EA_PATH);
-            incomplete(w);
-            report(o, cs.c_str());
-            if (o.stopOnError) return -1;
-            continue;
-        }
-        unsigned char type = e->d_type;
-        struct stat st;
-        const bool special_kind = type != DT_REG && type != DT_DIR && type != DT_UNKNOWN;
-        if (type == DT_UNKNOWN || (w.specials && special_kind)) {
-            if (::fstatat(srcFd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                const int err = errno;
-                incomplete(w);
-                if (!o.stopOnError) continue;
-                if (err == EACCES) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
-                else if (err == ENOENT) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_FILE);
-                else {
-                    KEST_LOG_ERR("failed to stat destination path = %s, reason=[(%d)%m]", cs.c_str(), err);
-                    KEST_SET_ERROR(KLIB_ERR_UNICODE);
-                }
-                return -1;
-            }
-            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISFIFO(st.st_mode) ? DT_FIFO
-                                                                                 : S_ISLNK(st.st_mode)    ? DT_LNK
-                                                                                                          : DT_UNKNOWN;
-        }
-        int rc;
-        if ((type == DT_REG || type == DT_DIR || w.specials) && !dstFd) {
-            incomplete(w);
-            continue;
-        }
-        if (type == DT_REG) {
-            rc = copy_file_at(srcFd.get(), name, dstFd.get(), name, cs.c_str(), cd.c_str(), w.pOpts, w.dstType,
-                              w.belowShare);
-        } else if (type == DT_DIR) {
-            rc = walk_dir(w, cs, cd, srcFd.get(), name, dstFd.get(), name);
-        } else if (w.specials && (type == DT_LNK || type == DT_FIFO)) {
-            rc = special(w, srcFd.get(), name, st, dstFd.get(), cs, cd);
-        } else if (w.specials) {
-            // A socket or a device: nothing can stand for it, so the copy is
-            // not whole and says so.
-            KEST_LOG_ERR("failed to copy [%s]: neither file, folder, link nor FIFO", cs.c_str());
-            KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
-            report(o, cs.c_str());
-            rc = -1;
-        } else {
-            // Links, devices, pipes and sockets are never copied.
-            incomplete(w);
-            continue;
-        }
-        if (rc != 0) {
-            incomplete(w);
-            if (o.stopOnError) return -1;
-            continue;
-        }
-        if (o.clearArchiveBit && kest::sdk::backup::clean_archive_bit(srcFd.get()) != 0)
-            KEST_LOG_ERR("KESTBackupCleanDirArchiveBit() failed!! szDir=[%s], kesterr=[0x%04X]", src.c_str(),
-                         static_cast<unsigned>(KLIBCErrorGet()));
-    }
-    if (cancelled) return 0;
-
-    KEST_STAT fin{};
-    if (KLIBCFileFStat(srcFd.get(), 3, &fin) != 0) {
-        const int err = errno;
-        KEST_LOG_ERR("failed to stat source path = %s, reason=[(%d)%m]", dst.c_str(), err);
-        stat_failed(err);
-        return -1;
-    }
-    // The listing itself read the directory: its access time is the one
-    // from before.
-    fin.st_atime_sec = kst.st_atime_sec;
-    fin.st_atime_nsec = kst.st_atime_nsec;
-    if (!dstFd) {
+    kest::UniqueFd fd = kest::tree::open_dir(dst_at(), leaf, &l.st);
+    if (!fd) {
         const int err = errno;
         if (err == EACCES) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
         else if (err == ENOENT) KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
@@ -288,24 +289,164 @@ int walk_dir(const Walk &w, const std::string &src, const std::string &dstIn, in
             KEST_LOG_ERR("failed to open dest path = %s, reason=[(%d)%m]", dst.c_str(), err);
             KEST_SET_ERROR(KLIB_ERR_UNICODE);
         }
-        return -1;
+        return false;
     }
+    dstFd_ = std::move(fd);
+    levels_.push_back(l);
+    dst_ = dst;
+    return true;
+}
 
-    dos_bits_apply(dstFd.get(), fin.st_attr, dst.c_str());
-    if (o.copyAcl) acl_copy(src.c_str(), dst.c_str(), srcFd.get(), dstFd.get());
-    (void)KESTEACopy(src.c_str(), dst.c_str(), o.move, o.eaDirFlag, w.srcType, w.dstType, w.belowShare,
-                     media_index_flag(w.pOpts));
-    owner_and_mode(o, dstFd.get(), w.dstType, fin);
-    times_apply(dstFd.get(), fin, dst.c_str());
-    dstFd.reset();
-    dir.reset();
+kest::tree::Next TreeCopy::enter(const Folder &f) {
+    if (f.depth > 0) {
+        if (KESTEAIsHiddenDir(f.name.c_str()) || f.name.compare(0, 2, "._") == 0) return Next::kSkip;
+        if (cancel_asked()) return Next::kStop;
+    }
+    const std::string src = src_path(f);
+    if (f.depth > 0 && (src.size() >= kPathMax || dst_.size() + 1 + f.name.size() >= kPathMax)) {
+        KEST_SET_ERROR(KLIB_ERR_EA_PATH);
+        report(o_, src.c_str());
+        return fail(f);
+    }
+    // The top was offered for a rename before the walk.
+    if (o_.move && f.depth > 0) {
+        const int rc = move_whole(w_, f.parent, f.name.c_str(), dst_at(), f.name.c_str(), src, dst_ + "/" + f.name);
+        if (rc < 0) return fail(f);
+        if (rc > 0) {
+            if (o_.clearArchiveBit) (void)kest::sdk::backup::clean_archive_bit(f.parent);
+            return Next::kSkip;
+        }
+    }
+    return make_dst(f, src) ? Next::kGo : fail(f);
+}
 
+// One regular file, link or FIFO.
+kest::tree::Next TreeCopy::file(const Folder &at, const Entry &e, const std::string &cs, const std::string &cd) {
+    const char *name = e.name.c_str();
+    const bool special_kind = e.type != DT_REG;
+    struct stat st {};
+    if (w_.specials && special_kind && ::fstatat(at.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        if (!o_.stopOnError) return fail_entry();
+        if (err == EACCES) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
+        else if (err == ENOENT) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_FILE);
+        else {
+            KEST_LOG_ERR("failed to stat destination path = %s, reason=[(%d)%m]", cs.c_str(), err);
+            KEST_SET_ERROR(KLIB_ERR_UNICODE);
+        }
+        return fail_entry();
+    }
+    int rc;
+    if (e.type == DT_REG) {
+        rc = copy_file_at(at.fd, name, dstFd_.get(), name, cs.c_str(), cd.c_str(), w_.pOpts, w_.dstType, w_.belowShare);
+    } else if (w_.specials && (S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        rc = special(w_, at.fd, name, st, dstFd_.get(), cs, cd);
+    } else if (w_.specials) {
+        // A socket or a device: nothing can stand for it, so the copy is
+        // not whole and says so.
+        KEST_LOG_ERR("failed to copy [%s]: neither file, folder, link nor FIFO", cs.c_str());
+        KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
+        report(o_, cs.c_str());
+        rc = -1;
+    } else {
+        // Links, devices, pipes and sockets are never copied.
+        incomplete(w_);
+        return Next::kGo;
+    }
+    if (rc != 0) return fail_entry();
+    if (o_.clearArchiveBit && kest::sdk::backup::clean_archive_bit(at.fd) != 0)
+        KEST_LOG_ERR("KESTBackupCleanDirArchiveBit() failed!! szDir=[%s], kesterr=[0x%04X]", src_path(at).c_str(),
+                     static_cast<unsigned>(KLIBCErrorGet()));
+    return Next::kGo;
+}
+
+kest::tree::Next TreeCopy::entry(const Folder &at, const Entry &e) {
+    const char *name = e.name.c_str();
+    if (KESTEAIsHiddenDir(name) || std::strncmp(name, "._", 2) == 0) return Next::kGo;
+    if (cancel_asked()) return Next::kStop;
+    const std::string cs = src_path(at) + "/" + e.name, cd = dst_ + "/" + e.name;
+    if (cs.size() >= kPathMax || cd.size() >= kPathMax) {
+        KEST_SET_ERROR(KLIB_ERR_EA_PATH);
+        incomplete(w_);
+        report(o_, cs.c_str());
+        return fail_entry();
+    }
+    return file(at, e, cs, cd);
+}
+
+kest::tree::Next TreeCopy::refused(const Folder &at, const Entry &e, int err) {
+    if (KESTEAIsHiddenDir(e.name.c_str()) || e.name.compare(0, 2, "._") == 0) return Next::kGo;
+    const std::string cs = src_path(at) + "/" + e.name;
+    open_failed(err, cs.c_str());
+    report(o_, cs.c_str());
+    return fail_entry();
+}
+
+// The folder's metadata onto its copy, once all it holds arrived: DOS
+// bits, ACL, companions, owner and mode, times (the access time from
+// before the listing read it).
+bool TreeCopy::finish(const Folder &f, const DstLevel &l) {
+    const std::string src = src_path(f);
+    KEST_STAT fin{};
+    if (KLIBCFileFStat(f.fd, 3, &fin) != 0) {
+        const int err = errno;
+        KEST_LOG_ERR("failed to stat source path = %s, reason=[(%d)%m]", dst_.c_str(), err);
+        stat_failed(err);
+        return false;
+    }
+    fin.st_atime_sec = l.kst.st_atime_sec;
+    fin.st_atime_nsec = l.kst.st_atime_nsec;
+    dos_bits_apply(dstFd_.get(), fin.st_attr, dst_.c_str());
+    if (o_.copyAcl) acl_copy(src.c_str(), dst_.c_str(), f.fd, dstFd_.get());
+    const bool carried = KESTEACopy(src.c_str(), dst_.c_str(), o_.move, o_.eaDirFlag, w_.srcType, w_.dstType,
+                                    w_.belowShare, media_index_flag(w_.pOpts)) == 0;
+    owner_and_mode(o_, dstFd_.get(), w_.dstType, fin);
+    times_apply(dstFd_.get(), fin, dst_.c_str());
+    if (!carried) {
+        // The folder's companions did not arrive: the copy is not whole.
+        KEST_LOG_ERR("failed to carry the companions of [%s] to [%s]", src.c_str(), dst_.c_str());
+        report(o_, src.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Back to the destination folder above, which must still be the one the
+// copy came down from.
+bool TreeCopy::climb_dst() {
+    if (levels_.size() < 2) {
+        dstFd_.reset();
+        return true;
+    }
+    kest::UniqueFd up(::openat(dstFd_.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!up || ::fstat(up.get(), &st) != 0 || !kest::tree::same_file(st, levels_[levels_.size() - 2].st)) {
+        KEST_LOG_ERR("the folder above [%s] is no longer the one copied into", dst_.c_str());
+        KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
+        return false;
+    }
+    dstFd_ = std::move(up);
+    return true;
+}
+
+kest::tree::Next TreeCopy::leave(const Folder &f) {
+    const DstLevel l = levels_.back();
+    const bool done = finish(f, l);
+    const std::string src = src_path(f);
+    if (!climb_dst()) {
+        failed_ = true;
+        return Next::kStop;
+    }
+    levels_.pop_back();
+    dst_.resize(l.above);
+    if (!done) return fail(f) == Next::kStop ? Next::kStop : Next::kGo;
     // Only the folder that was walked: one put at its name since stays.
-    if (o.move && !(existed && !o.overwrite)) {
-        if (kest::tree::remove_same(srcAt, srcName, srcSt) != 0 && errno != ENOENT && errno != EBUSY)
+    if (o_.move && !(l.existed && !o_.overwrite)) {
+        if (kest::tree::remove_same(f.parent, f.name.c_str(), f.st) != 0 && errno != ENOENT && errno != EBUSY)
             KEST_LOG_ERR("failed to remove(%s), reason=[(%d)%m]", src.c_str(), errno);
     }
-    return 0;
+    if (f.depth > 0 && o_.clearArchiveBit) (void)kest::sdk::backup::clean_archive_bit(f.parent);
+    return Next::kGo;
 }
 
 // The canonical form of a path that may not exist yet: its deepest existing
@@ -353,7 +494,24 @@ int copy_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, 
         report(w.o, dst);
         return -1;
     }
-    return walk_dir(w, src, dst, from.dir.get(), from.name.c_str(), to.dir.get(), to.name.c_str());
+    if (w.o.move) {
+        const int rc = move_whole(w, from.dir.get(), from.name.c_str(), to.dir.get(), to.name.c_str(), src, dst);
+        if (rc != 0) return rc > 0 ? 0 : -1;
+    }
+    TreeCopy copy(w, src, dst, to.dir.get(), to.name);
+    if (kest::tree::walk(from.dir.get(), from.name.c_str(), copy) == 0 || copy.cancelled()) return 0;
+    if (!copy.failed()) {
+        // The walk itself stopped: the top could not be opened, or a folder
+        // was moved away under it.
+        if (errno == ESTALE) {
+            KEST_LOG_ERR("[%s] changed while it was copied", src);
+            KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
+        } else {
+            open_failed(errno, src);
+        }
+        report(w.o, src);
+    }
+    return -1;
 }
 
 }  // namespace kest::sdk::copy

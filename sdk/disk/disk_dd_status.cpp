@@ -12,6 +12,7 @@
 
 #include "disk_internal.h"
 #include "kestshared.hpp"
+#include "kesttree.hpp"
 #include "kestcore.h"
 
 namespace kest::disk {
@@ -47,12 +48,11 @@ bool dd_status_find(const char *diskPath, DDStatus &out) {
     const std::string prefix = std::string("kestdd.") + base_name(diskPath) + ".";
     std::vector<std::string> names;
     {
-        DIR *d = ::fdopendir(::dup(dir.get()));
-        if (d == nullptr) return false;
-        while (struct dirent *e = ::readdir(d)) {
-            if (status_pid(e->d_name, prefix) > 0) names.emplace_back(e->d_name);
-        }
-        ::closedir(d);
+        kest::tree::Listing list(dir.get());
+        if (list.error()) return false;
+        kest::tree::Entry e;
+        while (list.next(e))
+            if (status_pid(e.name.c_str(), prefix) > 0) names.push_back(e.name);
     }
     std::sort(names.begin(), names.end());
 

@@ -7,6 +7,7 @@
 
 #include "domain_internal.h"
 #include "kestfd.hpp"
+#include "kesttree.hpp"
 #include "kestshared.hpp"
 
 extern "C" int KESTWinValidShareCacheRemove(void) noexcept {
@@ -19,18 +20,17 @@ extern "C" int KESTWinValidShareCacheRemove(void) noexcept {
         return -1;
     }
     const int fd = dir_fd.get();
-    const int listing_fd = ::dup(fd);
-    kest::UniqueDir dir(listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr);
-    if (!dir) {
-        if (listing_fd >= 0) ::close(listing_fd);
+    kest::tree::Listing list(fd);
+    if (list.error()) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
-    while (const dirent *e = ::readdir(dir.get())) {
-        if (!std::strstr(e->d_name, "webfm.domain.validshare")) continue;
+    kest::tree::Entry e;
+    while (list.next(e)) {
+        if (e.name.find("webfm.domain.validshare") == std::string::npos) continue;
         struct stat st;
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        ::unlinkat(fd, e->d_name, 0);
+        if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        ::unlinkat(fd, e.name.c_str(), 0);
     }
     return 0;
 }

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ea_internal.h"
 #include "kestguard.hpp"
+#include "kesttree.hpp"
 
 using namespace kest::sdk::ea;
 
@@ -25,27 +27,25 @@ int carry_ea_dir(const char *src, const char *dst, bool move, int srcType) {
     Located loc = locate(from);
     kest::UniqueFd fd;
     if (loc) fd.reset(::openat(loc.dir.get(), loc.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const int dup = fd ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1;
-    kest::UniqueDir d(dup >= 0 ? ::fdopendir(dup) : nullptr);
-    if (!d) {
-        if (dup >= 0) ::close(dup);
-        KEST_LOG_ERR("Failed to opendir %s, reason = %s.", from.c_str(), std::strerror(errno));
+    kest::tree::Listing list(fd ? fd.get() : -1);
+    if (!fd || list.error()) {
+        KEST_LOG_ERR("Failed to opendir %s, reason = %s.", from.c_str(), std::strerror(fd ? list.error() : errno));
         return -1;
     }
     std::vector<std::string> files;
-    while (struct dirent *e = ::readdir(d.get())) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        bool regular = e->d_type == DT_REG;
-        if (srcType == kStatEntriesType || e->d_type == DT_UNKNOWN) {
+    kest::tree::Entry e;
+    while (list.next(e)) {
+        bool regular = e.type == DT_REG;
+        if (srcType == kStatEntriesType) {
             struct stat es;
-            if (::fstatat(fd.get(), e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) {
-                KEST_LOG_ERR("failed to stat src path = %s, reason=%s", (from + "/" + e->d_name).c_str(),
+            if (::fstatat(fd.get(), e.name.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0) {
+                KEST_LOG_ERR("failed to stat src path = %s, reason=%s", (from + "/" + e.name).c_str(),
                              std::strerror(errno));
                 continue;
             }
             regular = S_ISREG(es.st_mode);
         }
-        if (regular) files.emplace_back(e->d_name);
+        if (regular) files.push_back(std::move(e.name));
     }
     const std::string target = to;
     // Each copy keeps its source's permission bits: a companion the user

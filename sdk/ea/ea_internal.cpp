@@ -157,49 +157,12 @@ int rename_nofollow(const std::string &from, const std::string &to) {
     return ::renameat(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str());
 }
 
-namespace {
-
-int remove_entries(int dirfd) {
-    const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return -1;
-    UniqueDir d(::fdopendir(dup));
-    if (!d) {
-        ::close(dup);
-        return -1;
-    }
-    int rc = 0;
-    std::vector<std::string> names;
-    while (struct dirent *e = ::readdir(d.get())) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
-    }
-    for (const std::string &n : names) {
-        struct stat st;
-        if (::fstatat(dirfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            UniqueFd sub(::openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!sub || remove_entries(sub.get()) != 0) rc = -1;
-            if (::unlinkat(dirfd, n.c_str(), AT_REMOVEDIR) != 0) rc = -1;
-        } else if (::unlinkat(dirfd, n.c_str(), 0) != 0) {
-            rc = -1;
-        }
-    }
-    return rc;
-}
-
-}  // namespace
-
 int remove_tree(const std::string &path) {
     Located loc = locate(path);
     if (!loc) return errno == ENOENT ? 0 : -1;
     struct stat st;
     if (::fstatat(loc.dir.get(), loc.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
-    if (!S_ISDIR(st.st_mode)) return ::unlinkat(loc.dir.get(), loc.name.c_str(), 0);
-    UniqueFd fd(::openat(loc.dir.get(), loc.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return -1;
-    const int rc = remove_entries(fd.get());
-    if (::unlinkat(loc.dir.get(), loc.name.c_str(), AT_REMOVEDIR) != 0) return -1;
-    return rc;
+    return kest::tree::remove_all(loc.dir.get(), loc.name.c_str(), st);
 }
 
 bool verified(const std::string &path) {
@@ -380,20 +343,14 @@ int remove_ea_dir_if_empty(const std::string &pathInside) {
                           "EARemoveEADir", dir.c_str(), std::strerror(errno));
         return -1;
     }
-    const int dup = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-    UniqueDir d(dup >= 0 ? ::fdopendir(dup) : nullptr);
-    if (!d) {
-        if (dup >= 0) ::close(dup);
-        return -1;
-    }
+    kest::tree::Listing list(fd.get());
+    kest::tree::Entry e;
     bool cover = false;
-    while (struct dirent *e = ::readdir(d.get())) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (std::strcmp(e->d_name, ".cover") != 0) return -1;
-        struct stat st;
-        if (::fstatat(fd.get(), ".cover", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return -1;
+    while (list.next(e)) {
+        if (e.name != ".cover" || e.type != DT_REG) return -1;
         cover = true;
     }
+    if (list.error()) return -1;
     if (cover && ::unlinkat(fd.get(), ".cover", 0) != 0) return -1;
     return ::unlinkat(loc.dir.get(), loc.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : -1;
 }

@@ -5,32 +5,23 @@
 
 #include "ea_internal.h"
 #include "kestguard.hpp"
+#include "kesttree.hpp"
 
 using namespace kest::sdk::ea;
 
 namespace {
 
+// The file's own companion folder with all it holds (its user may have
+// nested folders there, as deep as they like).
 int remove_own_dir(const std::string &dir) {
     Located loc = locate(dir);
-    kest::UniqueFd fd;
-    if (loc) fd.reset(::openat(loc.dir.get(), loc.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
+    struct stat st;
+    if (!loc || ::fstatat(loc.dir.get(), loc.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return 0;
     }
-    const int dup = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-    kest::UniqueDir d(dup >= 0 ? ::fdopendir(dup) : nullptr);
-    if (!d) {
-        if (dup >= 0) ::close(dup);
-        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
-        return 0;
-    }
-    while (struct dirent *e = ::readdir(d.get())) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (::unlinkat(fd.get(), e->d_name, 0) != 0)
-            KEST_LOG_ERR("Fail to remove %s. %s", (dir + "/" + e->d_name).c_str(), std::strerror(errno));
-    }
-    if (::unlinkat(loc.dir.get(), loc.name.c_str(), AT_REMOVEDIR) != 0) {
+    if (kest::tree::remove_all(loc.dir.get(), loc.name.c_str(), st) != 0) {
+        KEST_LOG_ERR("Fail to remove %s. %s", dir.c_str(), std::strerror(errno));
         KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
         return -1;
     }

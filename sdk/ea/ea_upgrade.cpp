@@ -34,17 +34,13 @@ int upgrade_attr_stream(const char *path) {
     if (Located loc = locate(own))
         ownFd.reset(::openat(loc.dir.get(), loc.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (ownFd) {
-        const int dup = ::fcntl(ownFd.get(), F_DUPFD_CLOEXEC, 0);
-        kest::UniqueDir d(dup >= 0 ? ::fdopendir(dup) : nullptr);
-        if (!d && dup >= 0) ::close(dup);
-        while (d) {
-            struct dirent *e = ::readdir(d.get());
-            if (!e) break;
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            if (std::strncmp(e->d_name, "KEST", 4) == 0 || std::strchr(e->d_name, ':')) continue;
+        kest::tree::Listing list(ownFd.get());
+        kest::tree::Entry e;
+        while (list.next(e)) {
+            if (e.name.compare(0, 4, "KEST") == 0 || e.name.find(':') != std::string::npos) continue;
             struct stat st;
-            if (::fstatat(ownFd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-            names.emplace_back(e->d_name);
+            if (::fstatat(ownFd.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+            names.push_back(e.name);
             if (st.st_atime > latest) latest = st.st_atime;
         }
     }

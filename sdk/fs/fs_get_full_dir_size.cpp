@@ -7,6 +7,7 @@
 
 #include "fs_internal.h"
 #include "kestguard.hpp"
+#include "kesttree.hpp"
 
 namespace {
 
@@ -16,22 +17,17 @@ using Seen = std::set<std::pair<dev_t, ino_t>>;
 // reached again through a link is counted once, so a link back into the
 // tree ends.
 uint64_t dir_size(int fd, Seen &seen) {
-    const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return 0;
-    kest::UniqueDir d(::fdopendir(dup));
-    if (!d) {
-        ::close(dup);
-        return 0;
-    }
+    std::vector<kest::tree::Entry> entries;
+    if (!kest::tree::list(fd, entries)) return 0;
     uint64_t total = 0;
-    while (struct dirent *e = ::readdir(d.get())) {
-        if (e->d_name[0] == '.') continue;
+    for (const kest::tree::Entry &e : entries) {
+        if (e.name[0] == '.') continue;
         struct stat st;
-        if (::fstatat(fd, e->d_name, &st, 0) != 0) continue;
+        if (::fstatat(fd, e.name.c_str(), &st, 0) != 0) continue;
         if (S_ISREG(st.st_mode)) {
             total += static_cast<uint64_t>(st.st_size);
         } else if (S_ISDIR(st.st_mode) && seen.emplace(st.st_dev, st.st_ino).second) {
-            kest::UniqueFd sub(::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            kest::UniqueFd sub(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (sub) total += dir_size(sub.get(), seen);
         }
     }

@@ -9,6 +9,7 @@
 
 #include "copy_share_tree.h"
 #include "kestfd.hpp"
+#include "kesttree.hpp"
 #include "kestguard.hpp"
 #include "kestshareops.h"
 #include "share_internal.h"
@@ -24,10 +25,11 @@ DestBefore dest_before(const char *dst) {
     struct stat st {};
     if (::lstat(dst, &st) != 0) return DestBefore::Absent;
     if (!S_ISDIR(st.st_mode)) return DestBefore::Holding;
-    kest::UniqueDir d(::opendir(dst));
-    if (!d) return DestBefore::Holding;
-    while (const struct dirent *e = ::readdir(d.get()))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return DestBefore::Holding;
+    const kest::UniqueFd dir(::open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return DestBefore::Holding;
+    kest::tree::Listing list(dir.get());
+    kest::tree::Entry e;
+    if (list.next(e) || list.error()) return DestBefore::Holding;
     return DestBefore::Empty;
 }
 
@@ -44,17 +46,13 @@ void partial_copy_remove(const char *dst, DestBefore before) {
     }
     // An empty folder that stays (a mounted encrypted folder, say): only
     // its new entries go.
-    const int dirFd = ::open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) return;
-    kest::UniqueDir d(::fdopendir(dirFd));
-    if (!d) {
-        ::close(dirFd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const struct dirent *e = ::readdir(d.get()))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    for (const std::string &n : names) {
+    const kest::UniqueFd dir(::open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return;
+    const int dirFd = dir.get();
+    std::vector<kest::tree::Entry> entries;
+    if (!kest::tree::list(dirFd, entries)) return;
+    for (const kest::tree::Entry &e : entries) {
+        const std::string &n = e.name;
         struct stat st {};
         if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode))

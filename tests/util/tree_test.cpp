@@ -5,6 +5,7 @@
 // recreation checked against what was there.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -206,7 +207,7 @@ TEST_P(TreeTest, OpenParentGivesTheFolderAndTheName) {
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, TreeTest, ::testing::Values(Resolver::kOpenat2, Resolver::kWalk), resolver_name);
 
-TEST(TreeList, ListsEveryEntryOnceWithoutMovingTheCallersOffset) {
+TEST(TreeList, ListsEveryEntryOnceEachTime) {
     TempDir t;
     write_file(t / "x", "");
     ASSERT_EQ(::mkdir((t / "d").c_str(), 0755), 0);
@@ -220,6 +221,31 @@ TEST(TreeList, ListsEveryEntryOnceWithoutMovingTheCallersOffset) {
     EXPECT_EQ(names, (std::vector<std::string>{"d", "l", "x"}));
     ASSERT_TRUE(tree::list(fd.get(), got));
     EXPECT_EQ(got.size(), 3u);
+    for (const auto &e : got)
+        EXPECT_EQ(e.type, e.name == "d" ? DT_DIR : e.name == "l" ? DT_LNK : DT_REG) << e.name;
+}
+
+// What cannot be listed says why, and the listing ends at once.
+TEST(TreeList, AFailedListingSaysWhy) {
+    TempDir t;
+    write_file(t / "x", "");
+    UniqueFd file(::open((t / "x").c_str(), O_RDONLY | O_CLOEXEC));
+    struct Case {
+        const char *what;
+        int fd;
+        int err;
+    } cases[] = {{"a file", file.get(), ENOTDIR}, {"no descriptor", -1, EBADF}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tree::Listing l(c.fd);
+        tree::Entry e;
+        EXPECT_FALSE(l.next(e));
+        EXPECT_EQ(l.error(), c.err);
+        std::vector<tree::Entry> got;
+        errno = 0;
+        EXPECT_FALSE(tree::list(c.fd, got));
+        EXPECT_EQ(errno, c.err);
+    }
 }
 
 // The descriptor's own path leads to the file held, after its name was

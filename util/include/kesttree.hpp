@@ -5,6 +5,7 @@
 // project; never installed.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -50,15 +51,50 @@ struct At {
 };
 At open_parent(int dirfd, std::string_view path);
 
-// The entries of an open folder, "." and ".." left out, read through a
-// duplicate of fd (its offset is rewound, so fd may be listed again). type
-// is the dirent's d_type (DT_UNKNOWN where the file system gives none).
+// An entry of a folder: its name and its kind (a DT_* value; DT_UNKNOWN
+// only where the entry went before it could be looked at).
 struct Entry {
     std::string name;
     unsigned char type;
 };
-// false with errno when the folder cannot be read.
+
+// The entries of an open folder, one at a time, read through a duplicate
+// of fd (F_DUPFD_CLOEXEC, rewound to the start: fd shares that offset, so
+// two listings of one descriptor must not overlap). "." and ".." are left
+// out; the type is the listing's own or, where the file system gives none,
+// the entry's unfollowed status. A folder that cannot be opened or read
+// ends the listing with error() set (an errno value); error() is 0 while
+// all is well and after a complete listing.
+class Listing {
+public:
+    explicit Listing(int fd);
+    Listing(const Listing &) = delete;
+    Listing &operator=(const Listing &) = delete;
+    // The next entry into e: false at the end or on a failure.
+    bool next(Entry &e);
+    int error() const { return err_; }
+    // The descriptor the listing reads (the duplicate), for *at calls on
+    // the entries while the listing lives.
+    int fd() const;
+
+private:
+    UniqueDir dir_;
+    int err_ = 0;
+};
+
+// Every entry of the folder at once, as Listing gives them. false with
+// errno when the folder cannot be read.
 bool list(int fd, std::vector<Entry> &out);
+
+// Removes the entry name of the folder parent, a folder with all it holds,
+// by descriptor and following no link, only while name is still the entry
+// was describes (else ESTALE, and nothing goes). Nothing on another device
+// than was is entered: such a folder stays, and the removal fails with
+// EXDEV once all else it could remove is gone. However deep the tree, it
+// holds a few descriptors at once (it climbs back through "..", checked by
+// device and inode: a folder moved away meanwhile ends it with ESTALE).
+// 0, or -1 with errno (the first failure met).
+int remove_all(int parent, const char *name, const struct stat &was);
 
 // "/proc/self/fd/<fd>", for the few calls that take only a path (the
 // appliance's creation-time and attribute calls): that link leads to the

@@ -4,9 +4,12 @@
 // point, the copy's first progress report (the first file's data written),
 // so every run meets the same moment. Nothing outside the share is read,
 // written or removed, and nothing waits.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 #include "dir_copy_fixture.hpp"
 #include "kestcopy.h"
 #include "kestcore.h"
+#include "kestfd.hpp"
 #include "other_user.hpp"
 #include "share_decoys.hpp"
 
@@ -124,5 +128,94 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<SwapCase, bool>>
 
 INSTANTIATE_TEST_SUITE_P(Swaps, ShareUserCopy, ::testing::Combine(::testing::ValuesIn(kSwaps), ::testing::Bool()),
                          case_name);
+
+constexpr int kDeep = 2000;
+
+// As the share user: dir/d/d/... kDeep folders, "bottom" in the deepest.
+// The whole path of a copy of it stays under the 4 096 bytes a copy takes.
+int make_deep(const char *dir) {
+    return kest::test::as_share_user([dir] {
+        if (::mkdir(dir, 0755) != 0) return 1;
+        kest::UniqueFd cur(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int i = 0; cur && i < kDeep; ++i) {
+            if (::mkdirat(cur.get(), "d", 0755) != 0) return 1;
+            cur.reset(::openat(cur.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        kest::UniqueFd f(cur ? ::openat(cur.get(), "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1);
+        return f && ::write(f.get(), "deep", 4) == 4 ? 0 : 1;
+    });
+}
+
+std::string deep_path(const std::string &top) {
+    std::string p = top;
+    for (int i = 0; i < kDeep; ++i) p += "/d";
+    return p + "/bottom";
+}
+
+// A share user's tree deeper than a walk of one frame and three
+// descriptors a level can serve: with the usual 1 024 descriptors, and
+// with many more, where such a walk runs out of stack first. The copy
+// finishes, or fails and keeps its source; it never dies.
+TEST_F(DirCopySandbox, AShareUsersDeepTreeIsCopiedOrKept) {
+    struct Case {
+        const char *what;
+        rlim_t files;
+        bool move;
+    } cases[] = {
+        {"copy, 1 024 descriptors", 1024, false},
+        {"move, 1 024 descriptors", 1024, true},
+        // 0: as many as the hard limit allows.
+        {"copy, all descriptors allowed", 0, false},
+        {"move, all descriptors allowed", 0, true},
+    };
+    sb().mkdir("/volume1/s/u", 0777);
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string src = "/volume1/s/u/deep" + std::to_string(n), dst = "/volume2/d/deep" + std::to_string(n);
+        ++n;
+        ASSERT_EQ(sb().call([&src] { return make_deep(src.c_str()); }).value, 0);
+        auto r = sb().call(
+            [&c, &src, &dst] {
+                struct rlimit lim;
+                REQUIRE(::getrlimit(RLIMIT_NOFILE, &lim) == 0);
+                if (c.files) lim.rlim_cur = lim.rlim_max = c.files;
+                else lim.rlim_cur = lim.rlim_max;
+                REQUIRE(::setrlimit(RLIMIT_NOFILE, &lim) == 0);
+                KEST_COPY_OPTIONS o{};
+                o.move = c.move;
+                return KESTCopyFileCopyDirectory(src.c_str(), dst.c_str(), &o) == 0 ? 0 : -1;
+            },
+            120);
+        ASSERT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.value, 0);
+        EXPECT_TRUE(sb().exists(deep_path(dst)));
+        EXPECT_EQ(sb().exists(deep_path(src)), !c.move);
+    }
+}
+
+// A link to / in a folder moved within its volume: the size the move
+// reports is that of the folder's files, not of what the link leads to.
+TEST_F(DirCopySandbox, TheSizeOfAMovedFolderIsNotCountedThroughALink) {
+    using kest::test::kShareUser;
+    using kest::test::kUsersGroup;
+    sb().mkdir("/volume1/s/u", 0755, kShareUser, kUsersGroup);
+    sb().mkdir("/volume1/s/u/sub", 0755, kShareUser, kUsersGroup);
+    sb().write("/volume1/s/u/sub/x1", "share x1", 0644, kShareUser, kUsersGroup);
+    auto r = sb().call([] {
+        REQUIRE(kest::test::as_share_user([] { return ::symlink("/", "/volume1/s/u/sub/root") == 0 ? 0 : 1; }) == 0);
+        static uint64_t most;
+        most = 0;
+        KEST_COPY_OPTIONS o{};
+        o.move = 1;
+        o.progress = [](uint64_t done, uint64_t) { most = std::max(most, done); };
+        REQUIRE(KESTCopyFileCopyDirectory("/volume1/s/u", "/volume1/s/moved", &o) == 0);
+        return static_cast<int>(std::min<uint64_t>(most, 1u << 30));
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 8);
+    EXPECT_EQ(sb().read("/volume1/s/moved/sub/x1"), "share x1");
+    EXPECT_FALSE(sb().exists("/volume1/s/u"));
+}
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "ea_fixture.hpp"
 #include "kestcore.h"
 #include "kestea.h"
+#include "kestfd.hpp"
+#include "other_user.hpp"
 
 using kest::appliance::StandIn;
 
@@ -76,6 +78,29 @@ TEST_F(EaSandbox, RemovalLeavesNothingButACoverBehind) {
         return KESTEARemove("/volume1/s/f", KEST_FS_EXT3, &kNoIndex);
     });
     EXPECT_EQ(sb().list("/volume1/s/@eaDir"), (std::vector<std::string>{"g@KestEAStream"}));
+}
+
+// The share's user nests folders in a file's companion folder, far deeper
+// than a walk of two descriptors a level can serve: the removal takes all.
+TEST_F(EaSandbox, RemovalTakesACompanionNestedDeep) {
+    sb().write("/volume1/s/f", "data");
+    sb().mkdir("/volume1/s/@eaDir", 0777);
+    sb().mkdir("/volume1/s/@eaDir/f", 0777);
+    auto r = sb().call([] {
+        REQUIRE(kest::test::as_share_user([] {
+                    kest::UniqueFd cur(::open("/volume1/s/@eaDir/f", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                    for (int i = 0; cur && i < 100000; ++i) {
+                        if (::mkdirat(cur.get(), "d", 0755) != 0) return 1;
+                        cur.reset(::openat(cur.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                    }
+                    return cur ? 0 : 1;
+                }) == 0);
+        return KESTEARemove("/volume1/s/f", KEST_FS_EXT3, &kNoIndex);
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_FALSE(sb().exists("/volume1/s/@eaDir"));
+    EXPECT_EQ(sb().read("/volume1/s/f"), "data");
 }
 
 TEST_F(EaSandbox, RenameCarriesStreamsAndSetsTheArchiveBit) {

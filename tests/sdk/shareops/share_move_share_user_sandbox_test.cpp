@@ -4,6 +4,8 @@
 // metadata companion goes, a socket. Links and FIFOs arrive as what they
 // are, never followed; what cannot arrive keeps the source and fails the
 // move; nothing waits; nothing outside changes.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +18,7 @@
 
 #include "kestcopy.h"
 #include "kestcore.h"
+#include "kestfd.hpp"
 #include "kestshare.h"
 #include "other_user.hpp"
 #include "sandbox_fixture.hpp"
@@ -149,6 +152,43 @@ TEST_P(ShareMoveShareUser, AFifoCompanionHoldsNothing) {
     EXPECT_EQ(move(GetParam().step), 0);
     decoys->expect_untouched();
     EXPECT_EQ(sb().read("/volume2/music/a"), "alpha");
+}
+
+// The user nests 600 folders, deeper than a walk of three descriptors a
+// level can serve with the usual 1 024 descriptors (the tree copy's own
+// test goes to 2 000, where such a walk runs out of stack): the move
+// arrives whole, or fails and keeps its source; it never dies.
+TEST_P(ShareMoveShareUser, ADeepTreeArrivesOrStays) {
+    static constexpr int kDeep = 600;
+    as_user([] {
+        if (::mkdir("/volume1/music/deep", 0755) != 0) return 1;
+        kest::UniqueFd cur(::open("/volume1/music/deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int i = 0; cur && i < kDeep; ++i) {
+            if (::mkdirat(cur.get(), "d", 0755) != 0) return 1;
+            cur.reset(::openat(cur.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        kest::UniqueFd f(cur ? ::openat(cur.get(), "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1);
+        return f ? 0 : 1;
+    });
+    std::string bottom = "/deep";
+    for (int i = 0; i < kDeep; ++i) bottom += "/d";
+    bottom += "/bottom";
+    const int step = GetParam().step;
+    auto r = sb().call(
+        [step] {
+            const struct rlimit lim{1024, 1024};
+            REQUIRE(::setrlimit(RLIMIT_NOFILE, &lim) == 0);
+            KEST_COPY_OPTIONS o{};
+            o.keepOwner = 1;
+            o.move = 1;
+            return KESTShareMove("/volume1/music", "/volume2/music", step, &o) == 0 ? 0 : -1;
+        },
+        300);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(sb().exists("/volume2/music" + bottom));
+    EXPECT_FALSE(sb().exists("/volume1/music"));
+    decoys->expect_untouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, ShareMoveShareUser, ::testing::ValuesIn(kMoves),
