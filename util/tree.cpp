@@ -77,13 +77,15 @@ bool roots(const struct stat &st) { return S_ISDIR(st.st_mode) && st.st_uid == 0
 
 constexpr int kMaxTrustedLinks = 8;
 
-// How far an absolute path runs through root's own folders, from "/": the
-// last folder reached (dir), how many components that took, and whether
-// that folder is itself root's. Inside root's folders another mount may be
-// entered (a volume's mount point), and a link of root's directly in root's
-// /var/services (the appliance's own service links, "homes" among them) is
-// followed when its target is an absolute path that runs, by the same
-// rule, to a folder of root's. Below, nothing crosses.
+// How far a path runs through root's own folders, from "/" (or from the
+// caller's folder, when that is root's): the last folder reached (dir), how
+// many components that took, and whether that folder is itself root's.
+// Inside root's folders another mount may be entered (a volume's mount
+// point, a share mounted at its folder), and in an absolute path a link of
+// root's directly in root's /var/services (the appliance's own service
+// links, "homes" among them) is followed when its target is an absolute
+// path that runs, by the same rule, to a folder of root's. Below, nothing
+// crosses.
 struct Prefix {
     UniqueFd dir;
     std::size_t used = 0;
@@ -92,9 +94,10 @@ struct Prefix {
 
 bool trusted_folder(const std::string &path, int depth, UniqueFd &out);
 
-Prefix trusted_prefix(const std::vector<std::string> &comps, std::size_t upto, int depth) {
+Prefix trusted_prefix(UniqueFd start, const std::vector<std::string> &comps, std::size_t upto, bool absolute,
+                      int depth) {
     Prefix at;
-    at.dir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    at.dir = std::move(start);
     struct stat st;
     if (!at.dir || ::fstat(at.dir.get(), &st) != 0) return at;
     at.trusted = roots(st);
@@ -108,7 +111,7 @@ Prefix trusted_prefix(const std::vector<std::string> &comps, std::size_t upto, i
         if (S_ISDIR(seen.st_mode)) {
             next.reset(::openat(at.dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next || ::fstat(next.get(), &now) != 0 || !kest::tree::same_file(now, seen)) break;
-        } else if (S_ISLNK(seen.st_mode) && seen.st_uid == 0 && at.used == 2 && comps[0] == "var" &&
+        } else if (S_ISLNK(seen.st_mode) && seen.st_uid == 0 && absolute && at.used == 2 && comps[0] == "var" &&
                    comps[1] == "services" && depth < kMaxTrustedLinks) {
             char target[4096];
             const ssize_t n = ::readlinkat(at.dir.get(), name.c_str(), target, sizeof target - 1);
@@ -125,10 +128,12 @@ Prefix trusted_prefix(const std::vector<std::string> &comps, std::size_t upto, i
     return at;
 }
 
+UniqueFd root_dir() { return UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
+
 // Whether the whole of path is root's by that rule, out its folder.
 bool trusted_folder(const std::string &path, int depth, UniqueFd &out) {
     const std::vector<std::string> comps = split(path);
-    Prefix p = trusted_prefix(comps, comps.size(), depth);
+    Prefix p = trusted_prefix(root_dir(), comps, comps.size(), true, depth);
     if (p.used != comps.size() || !p.trusted) return false;
     out = std::move(p.dir);
     return true;
@@ -196,9 +201,16 @@ int open_at(int dirfd, const char *path, int flags, mode_t mode) {
     // An absolute path's run through root's own folders is resolved once;
     // the rest starts from its last folder.
     Prefix at;
+    const std::size_t upto = comps.empty() ? 0 : comps.size() - 1;
     if (p.front() == '/') {
-        at = trusted_prefix(comps, comps.empty() ? 0 : comps.size() - 1, 0);
+        at = trusted_prefix(root_dir(), comps, upto, true, 0);
         if (!at.dir) return -1;
+    } else {
+        // From the caller's folder, only while it is root's: a walk inside
+        // a tree others write pays one look.
+        struct stat st;
+        if (::fstatat(dirfd, ".", &st, 0) == 0 && roots(st))
+            at = trusted_prefix(UniqueFd(::openat(dirfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)), comps, upto, false, 0);
     }
     const int base = at.dir ? at.dir.get() : dirfd;
     // The last component may be another mount only where it stands in a
@@ -206,7 +218,10 @@ int open_at(int dirfd, const char *path, int flags, mode_t mode) {
     const bool xdev = at.trusted && at.used + 1 == comps.size();
     if (!g_walk_forced && !g_no_openat2) {
         std::string rest;
-        for (std::size_t i = at.used; i < comps.size(); ++i) rest += (rest.empty() ? "" : "/") + comps[i];
+        for (std::size_t i = at.used; i < comps.size(); ++i) {
+            if (!rest.empty()) rest += '/';
+            rest += comps[i];
+        }
         if (rest.empty()) rest = ".";
         else if (trailingSlash) rest += '/';
         const int fd = resolve_openat2(base, rest.c_str(), flags, mode, xdev);

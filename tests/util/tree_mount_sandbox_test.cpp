@@ -47,14 +47,17 @@ protected:
         sb().symlink("/volume1/homes", "/var/services/homes");
     }
     // What open_at makes of path: the file's text, or "errno <name>".
-    std::string open(const std::string &path, int flags = O_RDONLY) {
+    // from: the folder a relative path starts at ("" for none).
+    std::string open(const std::string &path, int flags = O_RDONLY, const std::string &from = "") {
         const bool walk = GetParam() == Resolver::kWalk;
         auto r = sb().call([&] {
             kest::test::set_tree_walk_forced(walk);
             if (::chown("/volumeUSB1/usbshare", kShareUser, kUsersGroup) != 0 ||
                 ::chmod("/volumeUSB1/usbshare", 0777) != 0)
                 return 1;
-            const int fd = kest::tree::open_at(AT_FDCWD, path.c_str(), flags);
+            const int dir = from.empty() ? AT_FDCWD : ::open(from.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            const int fd = kest::tree::open_at(dir, path.c_str(), flags);
+            if (dir >= 0) ::close(dir);
             std::string out;
             if (fd < 0) {
                 out = std::string("errno ") + (errno == EXDEV ? "EXDEV" : errno == ELOOP ? "ELOOP" : std::to_string(errno));
@@ -88,6 +91,11 @@ TEST_P(TreeMountSandbox, AMountInsideAShareIsNotEntered) {
     // The volume's own mount point, opened as a folder.
     EXPECT_EQ(open("/volumeUSB1/usbshare", O_RDONLY | O_DIRECTORY), "opened");
     EXPECT_EQ(open("/volume1", O_RDONLY | O_DIRECTORY), "opened");
+    // From a folder of root's a mount is entered; from a share's, not.
+    EXPECT_EQ(open("usbshare/f", O_RDONLY, "/volumeUSB1"), "usb");
+    EXPECT_EQ(open("usbshare/m/f", O_RDONLY, "/volumeUSB1"), "errno EXDEV");
+    EXPECT_EQ(open("m/f", O_RDONLY, "/volume1/s"), "errno EXDEV");
+    EXPECT_EQ(open("s/m/f", O_RDONLY, "/volume1"), "errno EXDEV");
 }
 
 TEST_P(TreeMountSandbox, TheHomesLinkIsFollowedOnlyWhileItIsRootsAlone) {

@@ -31,7 +31,8 @@ namespace kest::tree {
 // its folder is root's), and a link root owns directly in root's
 // /var/services (the appliance's service links, /var/services/homes) is
 // followed when its absolute target is by the same rule a folder of root's.
-// Below the prefix the rules above hold. As openat: a descriptor, or -1
+// A relative path's prefix starts at dirfd's folder when that is root's
+// (no link followed in it). Below the prefix the rules above hold. As openat: a descriptor, or -1
 // with errno.
 int open_at(int dirfd, const char *path, int flags, mode_t mode = 0);
 inline UniqueFd open_path(int dirfd, const std::string &path, int flags, mode_t mode = 0) {
