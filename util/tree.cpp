@@ -222,9 +222,8 @@ int open_at(int dirfd, const char *path, int flags, mode_t mode) {
             if (!rest.empty()) rest += '/';
             rest += comps[i];
         }
-        if (rest.empty()) rest = ".";
-        else if (trailingSlash) rest += '/';
-        const int fd = resolve_openat2(base, rest.c_str(), flags, mode, xdev);
+        if (!rest.empty() && trailingSlash) rest += '/';
+        const int fd = resolve_openat2(base, rest.empty() ? "." : rest.c_str(), flags, mode, xdev);
         if (fd >= 0 || errno != ENOSYS) return fd;
         g_no_openat2 = true;
     }
