@@ -42,6 +42,9 @@ ssize_t xattr_get(const char *path, const char *name, void *buf, std::size_t siz
 int xattr_set(const char *path, const char *name, const void *value, std::size_t size, int flags) noexcept {
     return ::setxattr(path, name, value, size, flags);
 }
+int xattr_fset(int fd, const char *name, const void *value, std::size_t size, int flags) noexcept {
+    return ::fsetxattr(fd, name, value, size, flags);
+}
 ssize_t xattr_list(const char *path, char *buf, std::size_t size) noexcept {
     return ::listxattr(path, buf, size);
 }

@@ -108,6 +108,12 @@ int xattr_set(const char *path, const char *name, const void *value, std::size_t
     return ::setxattr(path, host, value, size, flags);
 }
 
+int xattr_fset(int fd, const char *name, const void *value, std::size_t size, int flags) noexcept {
+    char host[512];
+    if (!host_name(name, host, sizeof host)) return -1;
+    return ::fsetxattr(fd, host, value, size, flags);
+}
+
 // The host's list with "user." taken off and the stand-ins' own attributes
 // left out. A size of 0 asks for the length, as listxattr does.
 ssize_t xattr_list(const char *path, char *buf, std::size_t size) noexcept {

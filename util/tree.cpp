@@ -33,14 +33,14 @@ int failed(UniqueFd &fd) {
     return -1;
 }
 
-int resolve_openat2(int dirfd, const char *path, int flags, mode_t mode) {
+int resolve_openat2(int dirfd, const char *path, int flags, mode_t mode, bool xdev) {
     struct open_how how;
     std::memset(&how, 0, sizeof how);
     // The raw call adds no O_LARGEFILE of its own, as open does on a
     // 32-bit system.
     how.flags = static_cast<std::uint64_t>(static_cast<unsigned>((flags & O_PATH) ? flags : flags | O_LARGEFILE));
     if (flags & (O_CREAT | O_TMPFILE)) how.mode = mode;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (xdev ? 0 : RESOLVE_NO_XDEV);
     long fd;
     do fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
     while (fd < 0 && errno == EINTR);
@@ -58,14 +58,7 @@ int component_failed(int at, const std::string &name) {
     return -1;
 }
 
-// One component at a time, each folder by O_PATH|O_NOFOLLOW, checked to be
-// a folder before the next is looked up in it.
-int resolve_walk(int dirfd, const char *path, int flags, mode_t mode) {
-    std::string_view p(path);
-    if (p.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
+std::vector<std::string> split(std::string_view p) {
     std::vector<std::string> comps;
     for (std::size_t at = 0; at < p.size();) {
         while (at < p.size() && p[at] == '/') ++at;
@@ -75,30 +68,111 @@ int resolve_walk(int dirfd, const char *path, int flags, mode_t mode) {
         comps.emplace_back(p.substr(at, end - at));
         at = end;
     }
-    const bool trailingSlash = p.back() == '/';
-    UniqueFd cur;
-    int base = dirfd;
-    if (p.front() == '/') {
-        cur.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!cur) return -1;
-        base = cur.get();
+    return comps;
+}
+
+// Root's: nobody else can put a name in it, swap it or mount on it.
+bool roots(const struct stat &st) { return S_ISDIR(st.st_mode) && st.st_uid == 0 && !(st.st_mode & 022); }
+
+constexpr int kMaxTrustedLinks = 8;
+
+// How far a path runs through root's own folders, from "/" (or from the
+// caller's folder, when that is root's): the last folder reached (dir), how
+// many components that took, and whether that folder is itself root's.
+// Inside root's folders another mount may be entered (a volume's mount
+// point, a share mounted at its folder), and in an absolute path a link of
+// root's directly in root's /var/services (the appliance's own service
+// links, "homes" among them) is followed when its target is an absolute
+// path that runs, by the same rule, to a folder of root's. Below, nothing
+// crosses.
+struct Prefix {
+    UniqueFd dir;
+    std::size_t used = 0;
+    bool trusted = false;
+};
+
+bool trusted_folder(const std::string &path, int depth, UniqueFd &out);
+
+Prefix trusted_prefix(UniqueFd start, const std::vector<std::string> &comps, std::size_t upto, bool absolute,
+                      int depth) {
+    Prefix at;
+    at.dir = std::move(start);
+    struct stat st;
+    if (!at.dir || ::fstat(at.dir.get(), &st) != 0) return at;
+    at.trusted = roots(st);
+    while (at.trusted && at.used < upto) {
+        const std::string &name = comps[at.used];
+        if (name == "." || name == "..") break;
+        struct stat seen;
+        if (::fstatat(at.dir.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) break;
+        UniqueFd next;
+        struct stat now;
+        if (S_ISDIR(seen.st_mode)) {
+            next.reset(::openat(at.dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next || ::fstat(next.get(), &now) != 0 || !kest::tree::same_file(now, seen)) break;
+        } else if (S_ISLNK(seen.st_mode) && seen.st_uid == 0 && absolute && at.used == 2 && comps[0] == "var" &&
+                   comps[1] == "services" && depth < kMaxTrustedLinks) {
+            char target[4096];
+            const ssize_t n = ::readlinkat(at.dir.get(), name.c_str(), target, sizeof target - 1);
+            if (n <= 0 || target[0] != '/') break;
+            target[n] = '\0';
+            if (!trusted_folder(target, depth + 1, next) || ::fstat(next.get(), &now) != 0) break;
+        } else {
+            break;
+        }
+        at.dir = std::move(next);
+        at.trusted = roots(now);
+        ++at.used;
     }
+    return at;
+}
+
+UniqueFd root_dir() { return UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
+
+// Whether the whole of path is root's by that rule, out its folder.
+bool trusted_folder(const std::string &path, int depth, UniqueFd &out) {
+    const std::vector<std::string> comps = split(path);
+    Prefix p = trusted_prefix(root_dir(), comps, comps.size(), true, depth);
+    if (p.used != comps.size() || !p.trusted) return false;
+    out = std::move(p.dir);
+    return true;
+}
+
+// One component at a time, each folder by O_PATH|O_NOFOLLOW, checked to be
+// a folder on the device of the one before it before the next is looked up
+// in it; the opened file too, unless xdev lets it be another mount.
+int resolve_walk(int base, const std::vector<std::string> &comps, bool trailingSlash, int flags, mode_t mode,
+                 bool xdev) {
     if (comps.empty()) return ::openat(base, ".", flags, mode);
+    UniqueFd cur;
+    struct stat st;
+    if (::fstatat(base, ".", &st, 0) != 0) return -1;
+    const dev_t dev = st.st_dev;
     for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
         UniqueFd next(::openat(base, comps[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) return component_failed(base, comps[i]);
-        struct stat st;
         if (::fstat(next.get(), &st) != 0) return failed(next);
         if (!S_ISDIR(st.st_mode)) {
             errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
             return -1;
         }
+        if (st.st_dev != dev) {
+            errno = EXDEV;
+            return -1;
+        }
         cur = std::move(next);
         base = cur.get();
     }
-    const int fd = ::openat(base, comps.back().c_str(), flags | O_NOFOLLOW | (trailingSlash ? O_DIRECTORY : 0), mode);
-    if (fd < 0) return component_failed(base, comps.back());
-    return fd;
+    UniqueFd fd(::openat(base, comps.back().c_str(), flags | O_NOFOLLOW | (trailingSlash ? O_DIRECTORY : 0), mode));
+    if (!fd) return component_failed(base, comps.back());
+    if (!xdev) {
+        if (::fstat(fd.get(), &st) != 0) return failed(fd);
+        if (st.st_dev != dev) {
+            errno = EXDEV;
+            return -1;
+        }
+    }
+    return fd.release();
 }
 
 }  // namespace
@@ -116,12 +190,44 @@ int open_at(int dirfd, const char *path, int flags, mode_t mode) {
     if (const auto &h = open_hook()) h(dirfd, path);
     // openat2 takes nothing but these beside O_PATH.
     flags |= (flags & O_PATH) ? O_CLOEXEC : O_CLOEXEC | O_NOCTTY;
+    const std::string_view p(path);
+    if (p.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const std::vector<std::string> comps = split(p);
+    const bool trailingSlash = p.back() == '/';
+    // An absolute path's run through root's own folders is resolved once;
+    // the rest starts from its last folder.
+    Prefix at;
+    const std::size_t upto = comps.empty() ? 0 : comps.size() - 1;
+    if (p.front() == '/') {
+        at = trusted_prefix(root_dir(), comps, upto, true, 0);
+        if (!at.dir) return -1;
+    } else {
+        // From the caller's folder, only while it is root's: a walk inside
+        // a tree others write pays one look.
+        struct stat st;
+        if (::fstatat(dirfd, ".", &st, 0) == 0 && roots(st))
+            at = trusted_prefix(UniqueFd(::openat(dirfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)), comps, upto, false, 0);
+    }
+    const int base = at.dir ? at.dir.get() : dirfd;
+    // The last component may be another mount only where it stands in a
+    // folder of root's (a volume's mount point).
+    const bool xdev = at.trusted && at.used + 1 == comps.size();
     if (!g_walk_forced && !g_no_openat2) {
-        const int fd = resolve_openat2(dirfd, path, flags, mode);
+        std::string rest;
+        for (std::size_t i = at.used; i < comps.size(); ++i) {
+            if (!rest.empty()) rest += '/';
+            rest += comps[i];
+        }
+        if (!rest.empty() && trailingSlash) rest += '/';
+        const int fd = resolve_openat2(base, rest.empty() ? "." : rest.c_str(), flags, mode, xdev);
         if (fd >= 0 || errno != ENOSYS) return fd;
         g_no_openat2 = true;
     }
-    return resolve_walk(dirfd, path, flags, mode);
+    const std::vector<std::string> tail(comps.begin() + static_cast<std::ptrdiff_t>(at.used), comps.end());
+    return resolve_walk(base, tail, trailingSlash, flags, mode, xdev);
 }
 
 UniqueFd open_file(int dirfd, const std::string &path, int flags, mode_t mode, struct stat *st) {

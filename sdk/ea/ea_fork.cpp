@@ -31,9 +31,30 @@ ForkAccess::ForkAccess(const char *path, const struct stat &st, int access) : mo
     ok_ = true;
 }
 
+ForkAccess::ForkAccess(int fd, const struct stat &st, int access) : held_(fd), mode_(st.st_mode & 07777) {
+    if (st.st_mode & S_IXUSR) {
+        ok_ = true;
+        return;
+    }
+    if (::geteuid() != 0 && ::faccessat(AT_FDCWD, kest::tree::fd_path(fd).c_str(), access, AT_EACCESS) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
+        return;
+    }
+    if (root_.enter() != 0) {
+        KEST_LOG_ERR("Fail to seteuid(0). %m");
+        return;
+    }
+    if (::fchmod(fd, mode_ | S_IXUSR) != 0) {
+        KEST_LOG_ERR("Fail to chmod. %m");
+        return;
+    }
+    chmodded_ = true;
+    ok_ = true;
+}
+
 ForkAccess::~ForkAccess() {
     const int saved = errno;
-    if (chmodded_ && ::fchmod(fd_.get(), mode_) != 0) KEST_LOG_ERR("Fail to chmod. %m");
+    if (chmodded_ && ::fchmod(fd_ ? fd_.get() : held_, mode_) != 0) KEST_LOG_ERR("Fail to chmod. %m");
     if (root_.switched() && root_.restore() != 0) KEST_LOG_ERR("Fail to seteuid() back. %m");
     errno = saved;
 }

@@ -13,6 +13,8 @@ class ForkAccess {
 public:
     // access is R_OK or W_OK: what the caller itself must be allowed.
     ForkAccess(const char *path, const struct stat &st, int access);
+    // The same for a file already held (st its status).
+    ForkAccess(int fd, const struct stat &st, int access);
     ~ForkAccess();
     ForkAccess(const ForkAccess &) = delete;
     ForkAccess &operator=(const ForkAccess &) = delete;
@@ -22,6 +24,7 @@ private:
     // The file itself, reached through no link, so the mode goes onto it
     // and back onto it whatever its name leads to meanwhile.
     UniqueFd fd_;
+    int held_ = -1;
     mode_t mode_;
     bool chmodded_ = false;
     bool ok_ = false;

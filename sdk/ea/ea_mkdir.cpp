@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ea_internal.h"
+#include "ea_native_names.h"
 #include "kestguard.hpp"
 #include "kestrun.hpp"
 
@@ -34,7 +35,7 @@ int make_one(const std::string &path) {
     if (mkdir_fs_type(path.c_str()) == KEST_FS_HFSPLUS) {
         unsigned char info[32] = {};
         info[8] = 0x40;  // the Finder's invisible flag
-        if (KESTEAXattrSet(path.c_str(), kFinderInfo, info, sizeof info, 0) != 0) {
+        if (xattr_set_fd(fd.get(), path.c_str(), kFinderInfo, info, sizeof info, 0) != 0) {
             KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
             return -1;
         }

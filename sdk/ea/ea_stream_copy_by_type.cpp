@@ -1,16 +1,44 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ea_native_names.h"
 #include "ea_xattr_values.h"
 #include "kestguard.hpp"
+#include "kesttree.hpp"
 
 using namespace kest::sdk::ea;
 
 namespace {
 
+// The destination file or folder, reached through no link and opened at
+// the first attribute set: every attribute goes onto this descriptor.
+class Destination {
+public:
+    explicit Destination(const char *path) : path_(path) {}
+    int set(const char *name, const void *value, std::size_t size) {
+        if (!fd_ && !hold()) return -1;
+        return xattr_set_fd(fd_.get(), path_, name, value, size, 0);
+    }
+
+private:
+    bool hold() {
+        fd_.reset(kest::tree::open_at(AT_FDCWD, path_, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+        struct stat st;
+        if (fd_ && (::fstat(fd_.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))) {
+            fd_.reset();
+            errno = EINVAL;
+        }
+        if (!fd_) KEST_LOG_ERR(KEST_ERR_FMT "Fail to open(%s). %m", KEST_ERR_ARGS, path_);
+        return static_cast<bool>(fd_);
+    }
+    const char *path_;
+    kest::UniqueFd fd_;
+};
+
 // Attribute stream and resource stream onto the native attributes of an
 // HFS+ destination.
 int streams_to_native(const char *src, const char *dst, int removeSrc) {
+    Destination held(dst);
     int failed = 0;
     {
         kest::UniqueFd fd(KESTEAOpen(1, src, kStreamEa, O_RDONLY | O_NONBLOCK));
@@ -19,12 +47,14 @@ int streams_to_native(const char *src, const char *dst, int removeSrc) {
             if (!eas) return -1;
             for (int i = 0; i < eas->header.attrCount; ++i) {
                 const KEST_EAS_ENTRY &e = eas->entries[i];
-                if (!e.length) continue;
+                // A user's stream names what root would set: only what a copy
+                // carries.
+                if (!e.length || !carried_name(e.name)) continue;
                 std::vector<unsigned char> v(e.length);
                 if (read_at(fd.get(), v.data(), v.size(), e.offset) != v.size()) {
                     KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
                     ++failed;
-                } else if (KESTEAXattrSet(dst, e.name, v.data(), static_cast<int>(v.size()), 0) != 0) {
+                } else if (held.set(e.name, v.data(), v.size()) != 0) {
                     KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
                     ++failed;
                 }
@@ -69,7 +99,7 @@ int streams_to_native(const char *src, const char *dst, int removeSrc) {
                 KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
                 return -1;
             }
-            if (KESTEAXattrSet(dst, kResourceFork, v.data(), static_cast<int>(v.size()), 0) != 0) {
+            if (held.set(kResourceFork, v.data(), v.size()) != 0) {
                 KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
                 return -1;
             }
@@ -79,7 +109,7 @@ int streams_to_native(const char *src, const char *dst, int removeSrc) {
             KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
             return -1;
         }
-        if (KESTEAXattrSet(dst, kFinderInfo, info, sizeof info, 0) != 0) {
+        if (held.set(kFinderInfo, info, sizeof info) != 0) {
             KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
             return -1;
         }
@@ -91,6 +121,7 @@ int streams_to_native(const char *src, const char *dst, int removeSrc) {
 }
 
 int native_to_native(const char *src, const char *dst) {
+    Destination held(dst);
     KLIB_SZ_LIST *list = nullptr;
     if (KESTEAXattrEnum(src, &list) != 0) {
         if (list) KLIBCSzListFree(list);
@@ -99,11 +130,12 @@ int native_to_native(const char *src, const char *dst) {
     int failed = 0;
     for (int i = 0; i < list->nItem; ++i) {
         const char *name = KLIBCSzListGet(list, i);
+        if (!carried_name(name)) continue;
         std::vector<unsigned char> v;
         if (!xattr_value(src, name, v)) {
             KEST_LOG_ERR(KEST_ERR_FMT "Fail to get EA(%s, %s). %m", KEST_ERR_ARGS, src, name);
             ++failed;
-        } else if (!v.empty() && KESTEAXattrSet(dst, name, v.data(), static_cast<int>(v.size()), 0) != 0) {
+        } else if (!v.empty() && held.set(name, v.data(), v.size()) != 0) {
             KEST_LOG_ERR(KEST_ERR_FMT "Fail to set EA(%s, %s). %m", KEST_ERR_ARGS, dst, name);
             ++failed;
         }

@@ -2,27 +2,29 @@
 #include <cstring>
 
 #include "ea_fork.h"
+#include "ea_native_names.h"
 #include "kestguard.hpp"
+#include "kesttree.hpp"
 #include "platform/file_attr.h"
 
 using namespace kest::sdk::ea;
 
 namespace {
-int fork_set(const char *path, const void *value, int size, int flags) {
-    struct stat st;
-    if (::stat(path, &st) != 0) {
-        KEST_LOG_ERR("Fail to stat(%s). %m", path);
-        return -1;
-    }
+
+// The fork of the file fd holds: the driver's "<file>/rsrc" is reached
+// through the descriptor's own name, so it is this file's whatever its
+// path leads to now.
+int fork_set_fd(int fd, const struct stat &st, const char *shown, const void *value, std::size_t size, int flags) {
     if (S_ISDIR(st.st_mode)) {
         KEST_SET_ERROR(KLIB_ERR_NO_SUCH_FILE);
         return -1;
     }
-    const std::string fork = std::string(path) + "/rsrc";
-    ForkAccess access(path, st, W_OK);
+    const std::string fork = std::string(shown) + "/rsrc";
+    const std::string held = kest::tree::fd_path(fd);
+    ForkAccess access(fd, st, W_OK);
     if (!access.ok()) return -1;
     off_t len = 0;
-    if (kest::platform::rsrc_size(path, &len) != 0) {
+    if (kest::platform::rsrc_size(held.c_str(), &len) != 0) {
         KEST_LOG_ERR("Fail to stat(%s). %m", fork.c_str());
         return -1;
     }
@@ -34,14 +36,40 @@ int fork_set(const char *path, const void *value, int size, int flags) {
         errno = EEXIST;
         return -1;
     }
-    if (kest::platform::rsrc_write(path, value, static_cast<std::size_t>(size)) != 0) {
+    if (kest::platform::rsrc_write(held.c_str(), value, size) != 0) {
         KEST_LOG_ERR("Fail to write(%s). %m", fork.c_str());
         return -1;
     }
     ::sync();
     return 0;
 }
+
+// The file at path, reached through no link.
+int fork_set(const char *path, const void *value, std::size_t size, int flags) {
+    kest::UniqueFd fd(kest::tree::open_at(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        KEST_LOG_ERR("Fail to stat(%s). %m", path);
+        return -1;
+    }
+    return fork_set_fd(fd.get(), st, path, value, size, flags);
+}
+
 }  // namespace
+
+namespace kest::sdk::ea {
+
+int xattr_set_fd(int fd, const char *shown, const char *name, const void *value, std::size_t size, int flags) {
+    if (std::strcmp(name, kResourceFork) != 0) return kest::platform::xattr_fset(fd, name, value, size, flags);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        KEST_LOG_ERR("Fail to stat(%s). %m", shown);
+        return -1;
+    }
+    return fork_set_fd(fd, st, shown, value, size, flags);
+}
+
+}  // namespace kest::sdk::ea
 
 extern "C" int KESTEAXattrSet(const char *szPath, const char *szName, const void *pValue, int cbValue,
                               int flags) noexcept {
@@ -51,5 +79,5 @@ extern "C" int KESTEAXattrSet(const char *szPath, const char *szName, const void
     KEST_CHECK_ARG(cbValue > 0, -1);
     if (std::strcmp(szName, kResourceFork) != 0)
         return kest::platform::xattr_set(szPath, szName, pValue, static_cast<std::size_t>(cbValue), flags);
-    return KEST_GUARDED(-1, fork_set(szPath, pValue, cbValue, flags));
+    return KEST_GUARDED(-1, fork_set(szPath, pValue, static_cast<std::size_t>(cbValue), flags));
 }

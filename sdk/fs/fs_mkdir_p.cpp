@@ -7,6 +7,7 @@
 
 #include "fs_internal.h"
 #include "kestguard.hpp"
+#include "kesttree.hpp"
 
 namespace {
 
@@ -23,9 +24,11 @@ struct UmaskScope {
     }
 };
 
-// Walks the path by descriptor: each component is opened below the one
-// before it, so a directory swapped for a link half-way cannot send the
-// new directories (or their owner) elsewhere.
+// Walks the path by descriptor, each existing component resolved as
+// kest::tree resolves a path (through root's own folders and the homes
+// link, no link below them, no other mount), so a link at an existing
+// component is a non-directory in the way, never a way elsewhere; what is
+// made is made below the component before it.
 int mkdir_p(const char *path, int *stop, int replace, int uid, int gid, int mode) {
     const std::string p = path;
     const UmaskScope mask(mode != -1);
@@ -34,11 +37,13 @@ int mkdir_p(const char *path, int *stop, int replace, int uid, int gid, int mode
     const uid_t u = uid == -1 ? ::geteuid() : static_cast<uid_t>(uid);
     const gid_t g = gid == -1 ? ::getegid() : static_cast<gid_t>(gid);
     std::size_t pos = 0;
-    kest::UniqueFd dir(::open(p[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    kest::UniqueFd dir(kest::tree::open_at(AT_FDCWD, p[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY));
     if (p[0] == '/') pos = 1;
     auto set_stop = [&](std::size_t at) {
         if (stop) *stop = static_cast<int>(at);
     };
+    // Once a folder is made here, everything below it is this call's own.
+    bool made = false;
     while (pos < p.size()) {
         std::size_t end = p.find('/', pos);
         if (end == std::string::npos) end = p.size();
@@ -48,9 +53,16 @@ int mkdir_p(const char *path, int *stop, int replace, int uid, int gid, int mode
         }
         const std::string name = p.substr(pos, end - pos);
         const bool last = p.find_first_not_of('/', end) == std::string::npos;
-        kest::UniqueFd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        kest::UniqueFd next(
+            made ? ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                 : kest::tree::open_at(AT_FDCWD, p.substr(0, end).c_str(), O_RDONLY | O_DIRECTORY));
         if (!next) {
-            const int err = errno;
+            int err = errno;
+            struct stat st;
+            // A link, or another mount below root's folders, as what it
+            // is: not a directory of this tree.
+            if ((err == ELOOP || err == ENOTDIR) && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                err = S_ISDIR(st.st_mode) ? err : ENOTDIR;
             bool make = err == ENOENT;
             if (err == ENOTDIR) {
                 if (!replace) {
@@ -71,6 +83,7 @@ int mkdir_p(const char *path, int *stop, int replace, int uid, int gid, int mode
                 KEST_SET_ERROR(KLIB_ERR_MKDIR_FAILED);
                 return -1;
             }
+            made = true;
             next.reset(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next) {
                 set_stop(end);

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -6,6 +10,7 @@
 #include "kestcoreptr.hpp"
 #include "kestguard.hpp"
 #include "kestshare.h"
+#include "kesttree.hpp"
 #include "kestuser.h"
 #include "service_internal.h"
 
@@ -28,6 +33,16 @@ bool has_dot_component(const char *path) {
         p = e;
     }
     return false;
+}
+
+// Whether the path meets a link where it runs (its folders resolved as far
+// as they exist): the spelling then names a home, the path leads elsewhere.
+// The homes link itself and volumes' mount points are root's own and pass.
+bool through_a_link(const char *path) {
+    kest::UniqueFd fd(kest::tree::open_at(AT_FDCWD, path, O_PATH | O_NOFOLLOW));
+    if (!fd) return errno == ELOOP;
+    struct stat st;
+    return ::fstat(fd.get(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool is_decimal(const std::string &s) {
@@ -86,6 +101,7 @@ int home_path_check(const char *path, int homeFlag, int userFlag, KEST_SERVICE_H
     bool shareOk = true;
     const int inside = homes_base(c, homeFlag, at, shareOk);
     if (inside <= 0) return inside;
+    if (through_a_link(path)) return 0;
     // A path that ends at the homes folder, or inside a domain's hashed
     // folders, names nobody.
     if (at >= c.size()) return 0;

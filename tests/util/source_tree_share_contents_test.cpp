@@ -22,10 +22,11 @@ using namespace kest::testing::source_tree;
 namespace {
 
 // "line: text" of every path-based change, open without O_NOFOLLOW, or cp
-// or mv child in text.
-std::vector<std::string> share_content_calls(const std::string &text) {
+// or mv child in text; with makes, of every folder made by path too.
+std::vector<std::string> share_content_calls(const std::string &text, bool makes = false) {
     static const std::regex by_path(
-        R"re((^|[^A-Za-z0-9_])(chmod|chown|lchown|utime|utimes|lutimes|futimesat|setxattr|lsetxattr|truncate)\s*\(|(utimensat|fchmodat|fchownat)\s*\(\s*AT_FDCWD|KLIBCFileUTime\s*\()re");
+        R"re((^|[^A-Za-z0-9_])(chmod|chown|lchown|utime|utimes|lutimes|futimesat|setxattr|lsetxattr|truncate|xattr_set|KESTEAXattrSet)\s*\(|(utimensat|fchmodat|fchownat)\s*\(\s*AT_FDCWD|KLIBCFileUTime\s*\()re");
+    static const std::regex made_by_path(R"re((^|[^A-Za-z0-9_])mkdir\s*\(|mkdirat\s*\(\s*AT_FDCWD)re");
     static const std::regex opens(R"re((^|[^A-Za-z0-9_.>])(::|std::)?(open|open64|openat|fopen|opendir)\s*\()re");
     static const std::regex tool_path(R"re("/bin/(cp|mv)")re");
     static const std::regex tool_call(R"re((^|[^A-Za-z0-9_])run_(cp|mv)\s*\()re");
@@ -40,7 +41,9 @@ std::vector<std::string> share_content_calls(const std::string &text) {
     for (std::size_t i = 0; i < codeLines.size(); ++i) {
         const std::string &l = codeLines[i];
         // The descriptor's own path is the descriptor.
-        if (std::regex_search(l, by_path) && l.find("fd_path(") == std::string::npos) hits.insert(i);
+        if ((std::regex_search(l, by_path) || (makes && std::regex_search(l, made_by_path))) &&
+            l.find("fd_path(") == std::string::npos)
+            hits.insert(i);
         if (std::regex_search(lines[i], tool_path) || std::regex_search(l, tool_call)) hits.insert(i);
     }
     // An open's flags may follow on the next lines: the whole statement.
@@ -93,6 +96,25 @@ TEST(ShareContents, TheDetectorSeesPathCallsUnfollowedOpensAndTools) {
         {"KEST_LOG_ERR(\"Fail to chmod(%s) by /bin/cp\", p);", false},
     };
     for (const Case &c : cases) EXPECT_EQ(!share_content_calls(c.code).empty(), c.found) << c.code;
+    // Attributes set by path, through the platform or the public call.
+    const Case attrs[] = {
+        {"kest::platform::xattr_set(dst, name, v, n, 0);", true},
+        {"if (KESTEAXattrSet(dst, e.name, v, n, 0) != 0) return;", true},
+        {"kest::platform::xattr_fset(fd, name, v, n, 0);", false},
+        {"xattr_set_fd(fd.get(), dst, name, v, n, 0);", false},
+    };
+    for (const Case &c : attrs) EXPECT_EQ(!share_content_calls(c.code).empty(), c.found) << c.code;
+    // Folders made by path, looked for where asked.
+    const Case makes[] = {
+        {"if (::mkdir(path, 0755) != 0) return -1;", true},
+        {"::mkdirat(AT_FDCWD, p, 0777);", true},
+        {"::mkdirat(dir.get(), name.c_str(), m);", false},
+        {"KESTEAMkdir(1, p);", false},
+    };
+    for (const Case &c : makes) {
+        EXPECT_EQ(!share_content_calls(c.code, true).empty(), c.found) << c.code;
+        EXPECT_TRUE(share_content_calls(c.code).empty()) << c.code;
+    }
 }
 
 TEST(ShareContents, NoneInTheModulesThatWorkOnThem) {
@@ -106,6 +128,10 @@ TEST(ShareContents, NoneInTheModulesThatWorkOnThem) {
     // made just now in a volume folder of root's.
     const Allowed kept[] = {
         {"sdk/copy/copy_open_and_check_is_regular.cpp", "::open(szPath"},
+        // The public attribute call by path, as callers name it.
+        {"sdk/ea/include/kestea.h", "KESTEAXattrSet(const char *szPath"},
+        {"sdk/ea/ea_xattr_set.cpp", "KESTEAXattrSet(const char *szPath"},
+        {"sdk/ea/ea_xattr_set.cpp", "xattr_set(szPath"},
         {"sdk/index/share_findex_set.cpp", "KEST_FINDEX_SCHEMA"},
         {"sdk/shareops/share_enc_internal.cpp", "::opendir(kKeyDir)"},
         {"sdk/shareops/share_enc_internal.h", "kCp[]"},
@@ -131,11 +157,17 @@ TEST(ShareContents, NoneInTheModulesThatWorkOnThem) {
     const int files = for_each_source(
         {},
         [&](const fs::path &rel, const std::string &text) {
-            for (const std::string &hit : share_content_calls(text))
+            // The metadata companions' own folders are made by descriptor.
+            const bool ea = rel.string().rfind("sdk/ea/", 0) == 0;
+            for (const std::string &hit : share_content_calls(text, ea))
                 if (!allowed(rel, hit)) found.push_back(rel.string() + ":" + hit);
         },
         {"sdk/copy", "sdk/ea", "sdk/backup", "sdk/index", "sdk/shareops"});
     EXPECT_GT(files, 50);
+    // The folder maker: no folder made by path either.
+    for (const char *one : {"sdk/fs/fs_mkdir_p.cpp"})
+        for (const std::string &hit : share_content_calls(slurp(kRoot / one), true))
+            if (!allowed(one, hit)) found.push_back(std::string(one) + ":" + hit);
     EXPECT_EQ(found, std::vector<std::string>{});
     for (const Allowed &a : kept) EXPECT_TRUE(used.count(&a)) << "no call left at " << a.file << ": " << a.text;
 }

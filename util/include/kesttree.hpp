@@ -20,11 +20,21 @@ namespace kest::tree {
 
 // Opens path relative to dirfd (AT_FDCWD, or ignored when path is
 // absolute) following no symbolic link at any component, the last one
-// included, and no magic link: openat2 with RESOLVE_NO_SYMLINKS |
-// RESOLVE_NO_MAGICLINKS, or where the kernel lacks openat2 (ENOSYS) a walk
-// of one component at a time with O_NOFOLLOW. O_CLOEXEC and O_NOCTTY are
-// always added. A link anywhere fails with ELOOP (or ENOTDIR where it
-// stands for a folder). As openat: a descriptor, or -1 with errno.
+// included, no magic link, and entering no other mount: openat2 with
+// RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV, or where
+// the kernel lacks openat2 (ENOSYS) a walk of one component at a time with
+// O_NOFOLLOW and a device check. O_CLOEXEC and O_NOCTTY are always added.
+// A link anywhere fails with ELOOP (or ENOTDIR where it stands for a
+// folder), another mount with EXDEV.
+// An absolute path's trusted prefix is resolved first, from "/": the run of
+// folders root owns that neither group nor others can write. Inside it
+// mounts are entered (a volume's mount point, the last component too while
+// its folder is root's), and a link root owns directly in root's
+// /var/services (the appliance's service links, /var/services/homes) is
+// followed when its absolute target is by the same rule a folder of root's.
+// A relative path's prefix starts at dirfd's folder when that is root's
+// (no link followed in it). Below the prefix the rules above hold. As openat: a descriptor, or -1
+// with errno.
 int open_at(int dirfd, const char *path, int flags, mode_t mode = 0);
 inline UniqueFd open_path(int dirfd, const std::string &path, int flags, mode_t mode = 0) {
     return UniqueFd(open_at(dirfd, path.c_str(), flags, mode));

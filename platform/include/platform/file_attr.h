@@ -38,6 +38,8 @@ int file_attr_not_hidden(int fd) noexcept;
 // Native extended attributes of a path (links followed).
 ssize_t xattr_get(const char *path, const char *name, void *buf, std::size_t size) noexcept;
 int xattr_set(const char *path, const char *name, const void *value, std::size_t size, int flags) noexcept;
+// The same on an open file or folder.
+int xattr_fset(int fd, const char *name, const void *value, std::size_t size, int flags) noexcept;
 // NUL-separated names, as listxattr gives them.
 ssize_t xattr_list(const char *path, char *buf, std::size_t size) noexcept;
 

@@ -1,11 +1,14 @@
 // Whether a path lies in a user's home, and whose: the layouts of local,
 // domain and LDAP homes, and with the flags the homes share, the home
 // service and the user records.
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
 #include "../share/share_fixture.hpp"
 #include "kestservice.h"
+#include "other_user.hpp"
 
 namespace {
 
@@ -139,6 +142,41 @@ TEST_F(HomePathSandbox, DotComponentsAreInNoHome) {
         EXPECT_EQ(a.rc, 1) << n.path;
         EXPECT_EQ(a.user, n.user) << n.path;
     }
+}
+
+// A link the user put in their home leads out of it: whatever the
+// spelling says, the path is in no home. The homes link and the volume's
+// folders are root's and pass.
+TEST_F(HomePathSandbox, ALinkBelowTheHomesFolderIsInNoHome) {
+    homes_on();
+    using kest::test::kShareUser;
+    using kest::test::kUsersGroup;
+    sb().mkdir("/volume1/homes/bob", 0755, kShareUser, kUsersGroup);
+    sb().mkdir("/volume1/homes/bob/photos", 0755, kShareUser, kUsersGroup);
+    auto plant = sb().call([] {
+        return kest::test::as_share_user([] {
+            return ::symlink("/etc", "/volume1/homes/bob/e") == 0 &&
+                           ::symlink("/etc/shadow", "/volume1/homes/bob/photos/s") == 0
+                       ? 0
+                       : 1;
+        });
+    });
+    ASSERT_EQ(plant.value, 0);
+    const struct {
+        const char *path;
+        int rc;
+    } cases[] = {
+        {"/volume1/homes/bob/e/shadow", 0},
+        {"/var/services/homes/bob/e/shadow", 0},
+        {"/volume1/homes/bob/e", 0},
+        {"/volume1/homes/bob/photos/s", 0},
+        {"/volume1/homes/bob/e/nothing/here", 0},
+        {"/volume1/homes/bob/photos", 1},
+        {"/var/services/homes/bob/photos/new", 1},
+        {"/volume1/homes/bob/not/there", 1},
+    };
+    for (const auto &c : cases)
+        for (int homeFlag : {0, 1}) EXPECT_EQ(check(sb(), c.path, homeFlag, 0).rc, c.rc) << c.path << " " << homeFlag;
 }
 
 TEST_F(HomePathSandbox, BadArgumentsAreErrors) {
