@@ -60,6 +60,14 @@ struct Entry {
 // false with errno when the folder cannot be read.
 bool list(int fd, std::vector<Entry> &out);
 
+// Removes the entry name of the folder parent, a folder with all it holds,
+// by descriptor and following no link, only while name is still the entry
+// was describes (else ESTALE, and nothing goes). Nothing on another device
+// than was is entered: such a folder stays, and the removal fails with
+// EXDEV once all else it could remove is gone. 0, or -1 with errno (the
+// first failure met).
+int remove_all(int parent, const char *name, const struct stat &was);
+
 // "/proc/self/fd/<fd>", for the few calls that take only a path (the
 // appliance's creation-time and attribute calls): that link leads to the
 // very file held, whatever its name leads to now.
