@@ -18,7 +18,6 @@ static_assert(offsetof(KEST_COPY_OPTIONS, noMediaIndex) == 28 + (sizeof(void *) 
 
 namespace kest::sdk::copy {
 
-inline constexpr const char kAclTool[] = "/usr/kest/bin/kestacltool";
 inline constexpr int kErrIsDir = 0xA200;
 inline constexpr int kErrClash = 0x0800;
 inline constexpr int kErrQuota = 0x2400;
