@@ -24,10 +24,12 @@ inline constexpr char kUsbVolume[] = "/volumeUSB1/usbshare";
 // Root's own 0755 folder outside every share, standing for /etc.
 inline constexpr char kRootDecoyDir[] = "/etc/rt-decoy";
 
-// The FIFOs of the handshake and the marker of its one firing.
-inline constexpr char kSwapGo[] = "/run/swap.go";
-inline constexpr char kSwapDone[] = "/run/swap.done";
-inline constexpr char kSwapFired[] = "/run/swap.fired";
+// The handshake's folder (anyone may write it): the FIFOs and the marker of
+// the one swap done.
+inline constexpr char kSwapDir[] = "/run/swap";
+inline constexpr char kSwapGo[] = "/run/swap/go";
+inline constexpr char kSwapDone[] = "/run/swap/done";
+inline constexpr char kSwapFired[] = "/run/swap/fired";
 // Every argument vector the ACL stand-in was given, a line each.
 inline constexpr char kAclArgs[] = "/run/acl.args";
 
@@ -40,17 +42,18 @@ inline void lay_usb_volume(Sandbox &sb, std::size_t bytes = 16u << 20) {
     sb.mkdir(kRootDecoyDir, 0755);
 }
 
-// The shell lines that hold a program's first start until the user's swap
-// is done (nothing when no swap is armed).
-inline std::string handshake_lines() {
-    return std::string("if [ -p ") + kSwapGo + " ] && [ ! -e " + kSwapFired + " ]; then : > " + kSwapFired +
-           "; echo go > " + kSwapGo + "; read x < " + kSwapDone + "; fi\n";
+// The shell lines that hold a program's start, naming it, until the user
+// has looked (and maybe swapped); nothing once the swap is done or when none
+// is armed.
+inline std::string handshake_lines(const std::string &prog) {
+    return std::string("if [ -p ") + kSwapGo + " ] && [ ! -e " + kSwapFired + " ]; then echo " + prog + " > " +
+           kSwapGo + "; read x < " + kSwapDone + "; fi\n";
 }
 
 // The real rm behind a wrapper that holds its first start.
 inline void hold_rm(Sandbox &sb) {
     const std::string rm = sb.real_tool_aside("/usr/bin/rm");
-    sb.write("/usr/bin/rm", "#!/bin/sh\n" + handshake_lines() + "exec " + rm + " \"$@\"\n", 0755);
+    sb.write("/usr/bin/rm", "#!/bin/sh\n" + handshake_lines("rm") + "exec " + rm + " \"$@\"\n", 0755);
 }
 
 // An ACL tool that records its arguments, holds its first start, and then
@@ -58,17 +61,21 @@ inline void hold_rm(Sandbox &sb) {
 // target (a mode any user may write, for the test to see).
 inline void acl_tool_writing_its_target(Sandbox &sb) {
     sb.write("/usr/kest/bin/kestacltool",
-             std::string("#!/bin/sh\necho \"$*\" >> ") + kAclArgs + "\n" + handshake_lines() +
+             std::string("#!/bin/sh\necho \"$*\" >> ") + kAclArgs + "\n" + handshake_lines("acl") +
                  "eval last=\\${$#}\nexec /bin/chmod 0777 \"$last\"\n",
              0755);
 }
 
 // Inside a sandbox call: the share user's process that waits for a held
-// program to start, runs swap as that user, and lets the program go on.
-// Never fired (the program never ran), it is killed at the end.
+// program to start, and at the first start of prog at which ready() holds
+// runs swap as that user (once), letting the program go on either way.
+// Never fired, it is killed at the end.
 class UserSwapAtProgramStart {
 public:
-    explicit UserSwapAtProgramStart(std::function<int()> swap) {
+    UserSwapAtProgramStart(
+        std::string prog, std::function<int()> swap, std::function<bool()> ready = [] { return true; }) {
+        ::mkdir(kSwapDir, 0777);
+        ::chmod(kSwapDir, 0777);
         ::unlink(kSwapFired);
         ::unlink(kSwapGo);
         ::unlink(kSwapDone);
@@ -78,13 +85,28 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             if (!kest::test::become_share_user()) kest::exit_child(1);
-            char buf[8];
-            const int go = ::open(kSwapGo, O_RDONLY);
-            if (go < 0 || ::read(go, buf, sizeof buf) <= 0) kest::exit_child(1);
-            const int rc = swap();
-            const int done = ::open(kSwapDone, O_WRONLY);
-            if (done < 0 || ::write(done, "d\n", 2) != 2) kest::exit_child(1);
-            kest::exit_child(rc == 0 ? 0 : 2);
+            // Bounded: a run starts its programs a few times at most.
+            for (int round = 0; round < 256; ++round) {
+                char buf[32] = {};
+                const int go = ::open(kSwapGo, O_RDONLY);
+                const ssize_t n = go < 0 ? -1 : ::read(go, buf, sizeof buf - 1);
+                if (go >= 0) ::close(go);
+                if (n <= 0) kest::exit_child(1);
+                std::string started(buf, static_cast<std::size_t>(n));
+                while (!started.empty() && started.back() == '\n') started.pop_back();
+                bool fired = false;
+                if (started == prog && ready()) {
+                    (void)swap();
+                    const int f = ::open(kSwapFired, O_WRONLY | O_CREAT | O_EXCL, 0644);
+                    if (f >= 0) ::close(f);
+                    fired = true;
+                }
+                const int done = ::open(kSwapDone, O_WRONLY);
+                if (done < 0 || ::write(done, "d\n", 2) != 2) kest::exit_child(1);
+                ::close(done);
+                if (fired) kest::exit_child(0);
+            }
+            kest::exit_child(1);
         }
     }
     ~UserSwapAtProgramStart() {

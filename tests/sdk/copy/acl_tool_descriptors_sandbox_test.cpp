@@ -76,7 +76,7 @@ TEST_P(AclToolDescriptors, TheToolNeverReachesWhatTheUserPointsAt) {
     const AclCase c = GetParam();
     const struct stat before = sb().lstat(c.decoy);
     auto r = sb().call([&c] {
-        UserSwapAtProgramStart swap([&c] {
+        UserSwapAtProgramStart swap("acl", [&c] {
             const std::string aside = std::string(c.target) + ".mine";
             return ::rename(c.target, aside.c_str()) == 0 && ::symlink(c.decoy, c.target) == 0 ? 0 : 1;
         });

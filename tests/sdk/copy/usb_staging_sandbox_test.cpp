@@ -55,7 +55,7 @@ TEST_F(UsbStagingSandbox, AStagingFolderTheUserMadeIsNeverAdopted) {
                            : 1;
             };
             REQUIRE(kest::test::as_share_user(plant) == 0);
-            UserSwapAtProgramStart swap([] {
+            UserSwapAtProgramStart swap("rm", [] {
                 return ::rename("/volumeUSB1/usbshare/@tmp", "/volumeUSB1/usbshare/@mine") == 0 &&
                                ::symlink("/volume1", "/volumeUSB1/usbshare/@tmp") == 0
                            ? 0
@@ -76,7 +76,7 @@ TEST_F(UsbStagingSandbox, AStagingFolderTheUserMadeIsNeverAdopted) {
         EXPECT_TRUE(S_ISDIR(staging.st_mode));
         EXPECT_EQ(staging.st_uid, 0u);
         EXPECT_EQ(staging.st_mode & 07777, 0700u);
-        sb().run({"/bin/sh", "-c", "/.kest-real/rm -rf /volumeUSB1/usbshare/* /volumeUSB1/usbshare/@* /run/swap.*"});
+        sb().run({"/bin/sh", "-c", "/.kest-real/rm -rf /volumeUSB1/usbshare/* /volumeUSB1/usbshare/@* /run/swap"});
     }
 }
 

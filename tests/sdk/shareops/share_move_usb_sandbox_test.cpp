@@ -88,7 +88,7 @@ TEST_F(ShareMoveUsb, AStagingFolderTheUserMadeIsNeverAdopted) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        sb().run({"/bin/sh", "-c", "/.kest-real/rm -rf /volumeUSB1/usbshare/* /volumeUSB1/usbshare/@* /run/swap.*"});
+        sb().run({"/bin/sh", "-c", "/.kest-real/rm -rf /volumeUSB1/usbshare/* /volumeUSB1/usbshare/@* /run/swap"});
         auto r = sb().call(
             [step = c.step] {
                 REQUIRE(kest::test::as_share_user([] {
@@ -97,7 +97,7 @@ TEST_F(ShareMoveUsb, AStagingFolderTheUserMadeIsNeverAdopted) {
                                        ? 0
                                        : 1;
                         }) == 0);
-                UserSwapAtProgramStart swap([] {
+                UserSwapAtProgramStart swap("rm", [] {
                     return ::rename("/volumeUSB1/usbshare/@tmp", "/volumeUSB1/usbshare/@mine") == 0 &&
                                    ::symlink("/volume1", "/volumeUSB1/usbshare/@tmp") == 0
                                ? 0
@@ -123,13 +123,13 @@ TEST_F(ShareMoveUsb, AStagingFolderTheUserMadeIsNeverAdopted) {
 }
 
 // The user renames root's freshly placed folder away and puts a link to
-// root's 0755 folder at its name: at root's first lookup after the rename
-// (before its mode change), or when the ACL tool starts.
+// root's 0755 folder at its name: at root's first lookup after the rename,
+// or when the ACL tool first starts after it (both before the mode change).
 TEST_F(ShareMoveUsb, ThePlacedFolderIsChangedByDescriptor) {
     const struct {
         const char *what;
         bool atToolStart;
-    } cases[] = {{"after the rename", false}, {"at the ACL tool's start", true}};
+    } cases[] = {{"at root's first lookup after the rename", false}, {"at the first program root starts then", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         auto r = sb().call(
@@ -141,7 +141,10 @@ TEST_F(ShareMoveUsb, ThePlacedFolderIsChangedByDescriptor) {
                 };
                 std::optional<UserSwapAtProgramStart> held;
                 if (at) {
-                    held.emplace(swap);
+                    held.emplace("acl", swap, [] {
+                        struct stat st;
+                        return ::lstat(kDst, &st) == 0 && S_ISDIR(st.st_mode);
+                    });
                     REQUIRE(held->armed());
                 } else {
                     static std::atomic<bool> fired{false};
@@ -163,7 +166,7 @@ TEST_F(ShareMoveUsb, ThePlacedFolderIsChangedByDescriptor) {
         // What root placed, wherever the user put it, got the mode.
         EXPECT_EQ(sb().lstat("/volumeUSB1/usbshare/mine").st_mode & 07777, 0777u);
         EXPECT_EQ(sb().read("/volumeUSB1/usbshare/mine/a"), "alpha");
-        sb().run({"/bin/sh", "-c", "/.kest-real/rm -rf /volumeUSB1/usbshare/* /volumeUSB1/usbshare/@* /run/swap.* /run/acl.args"});
+        sb().run({"/bin/sh", "-c", "/.kest-real/rm -rf /volumeUSB1/usbshare/* /volumeUSB1/usbshare/@* /run/swap /run/acl.args"});
         sb().mkdir(kSrc, 0777);
         sb().mkdir("/volume1/music/sub", 0755, kShareUser, kUsersGroup);
         sb().write("/volume1/music/a", "alpha", 0644, kShareUser, kUsersGroup);

@@ -66,12 +66,18 @@ int create(const std::string &name, uint32_t attr) {
 // Held at the ACL tool's start: the folder it is handed is the one made.
 TEST_F(ShareSetUsbSandbox, TheDefaultAclGoesOntoTheFolderMade) {
     auto r = sb().call([] {
-        UserSwapAtProgramStart swap([] {
-            return ::rename("/volumeUSB1/usbshare/usbnew", "/volumeUSB1/usbshare/mine") == 0 &&
-                           ::symlink(kRootDecoyDir, "/volumeUSB1/usbshare/usbnew") == 0
-                       ? 0
-                       : 1;
-        });
+        UserSwapAtProgramStart swap(
+            "acl",
+            [] {
+                return ::rename("/volumeUSB1/usbshare/usbnew", "/volumeUSB1/usbshare/mine") == 0 &&
+                               ::symlink(kRootDecoyDir, "/volumeUSB1/usbshare/usbnew") == 0
+                           ? 0
+                           : 1;
+            },
+            [] {
+                struct stat st;
+                return ::lstat("/volumeUSB1/usbshare/usbnew", &st) == 0 && S_ISDIR(st.st_mode);
+            });
         REQUIRE(swap.armed());
         return create("usbnew", KEST_SHARE_ATTR_EDIT_ACL);
     });
