@@ -24,6 +24,8 @@ namespace {
 std::vector<std::string> tool_calls(const std::string &text) {
     static const std::regex literal(R"re("(/usr/kest/bin/kestacltool|/bin/rm|rm)"|"rm\s+-)re");
     static const std::regex constant(R"re((^|[^A-Za-z0-9_])(kAclTool|kRm)([^A-Za-z0-9_]|$))re");
+    // The service module's "rm" helper, given its flag.
+    static const std::regex helper(R"re((^|[^A-Za-z0-9_])remove_tree\s*\(\s*"-[rR]f")re");
     const std::string code = code_only(text);
     std::vector<std::string> lines, codeLines;
     {
@@ -37,7 +39,8 @@ std::vector<std::string> tool_calls(const std::string &text) {
         // comment, and not as a log line's text.
         const bool named = std::regex_search(lines[i], literal) && codeLines[i].find_first_not_of(" \t") != std::string::npos &&
                            codeLines[i].find("KEST_LOG") == std::string::npos;
-        if (named || std::regex_search(codeLines[i], constant)) found.push_back(std::to_string(i + 1) + ": " + lines[i]);
+        if (named || std::regex_search(codeLines[i], constant) || std::regex_search(lines[i], helper))
+            found.push_back(std::to_string(i + 1) + ": " + lines[i]);
     }
     return found;
 }
@@ -59,6 +62,9 @@ TEST(ChildPaths, TheDetectorSeesTheToolAndRmCalledByName) {
         {"run_plain({kRm, \"-f\", path});", true},
         {"kest::run(kest::Shell{\"rm -rf \" + quoted});", true},
         {"kest::run(kest::Argv{\"rm\", {\"rm\", \"-rf\", p}});", true},
+        {"if (!remove_tree(\"-rf\", tmp)) return -1;", true},
+        {"remove_tree(\"-Rf\", s.link_target);", true},
+        {"if (!remove_tree(szPath)) return -1;", false},
         {"(void)kest::acl_tool(\"-copy\", {srcFd, dstFd});", false},
         {"if (kest::tree::remove_path(path) != 0) return -1;", false},
         {"kest::tree::remove_all(dir, name, st);", false},
