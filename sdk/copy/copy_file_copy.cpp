@@ -22,7 +22,7 @@ extern "C" int KESTCopyFileCopy(const char *szSrc, const char *szDst, const KEST
         // The file at the destination reached through no link, handed to
         // the tool by descriptor.
         const kest::UniqueFd placed = kest::tree::open_file(AT_FDCWD, szDst, O_RDONLY);
-        if (!placed || !kest::acl_tool("-enforce-inherit", {placed.get()}).ok(kest::Policy::OnlyShellStartFails))
+        if (!placed || !kest::sdk::copy::tool_ran(kest::acl_tool("-enforce-inherit", {placed.get()})))
             KEST_LOG_ERR("Failed to enforce ACL inheritance into [%s]", szDst);
     }
     return rc;

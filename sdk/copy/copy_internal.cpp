@@ -44,10 +44,14 @@ void times_apply(int fd, const KEST_STAT &st, const char *path) {
         KEST_LOG_ERR("KLIBCFileUTime(%s) (errno:%d %m)", path, errno);
 }
 
+bool tool_ran(const kest::Result &r) {
+    return r.exited() || r.exec_failed() || (r.lost() && r.error() == ECHILD);
+}
+
 // The tool is handed the two files held, never their names: a name a
 // share's user re-points after this point leads the tool nowhere else.
 void acl_copy(const char *src, const char *dst, int srcFd, int dstFd) {
-    if (!kest::acl_tool("-copy", {srcFd, dstFd}).ok(kest::Policy::OnlyShellStartFails))
+    if (!tool_ran(kest::acl_tool("-copy", {srcFd, dstFd})))
         KEST_LOG_ERR("Failed to copy ACL from [%s] to [%s]", src, dst);
 }
 
