@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -40,6 +41,8 @@ struct Prepared {
     char *const *env = nullptr;
     const Call *call = nullptr;
     bool shell = false;
+    // The report pipe and the descriptors inherited, ascending, unique.
+    std::vector<int> kept;
 };
 
 void prepare(const Command &command, const Options &options, Prepared &p) {
@@ -55,6 +58,10 @@ void prepare(const Command &command, const Options &options, Prepared &p) {
         p.call = &std::get<Call>(command);
     }
     p.argv.push_back(nullptr);
+    // Room for the report pipe too, added once it exists.
+    p.kept.reserve(options.inherit_fds.size() + 1);
+    for (const int fd : options.inherit_fds)
+        if (fd > 2) p.kept.push_back(fd);
     p.env = environ;
     if (options.environment) {
         for (const std::string &e : *options.environment) p.envp.push_back(const_cast<char *>(e.c_str()));
@@ -153,9 +160,16 @@ void default_caught_signals() {
         ::sigprocmask(SIG_SETMASK, start_mask, nullptr);
     }
     if (o.close_other_fds) {
-        close_from(3, static_cast<unsigned>(report_fd) - 1);
-        close_from(static_cast<unsigned>(report_fd) + 1, UINT_MAX);
+        // Around the report pipe and every descriptor kept, in order.
+        unsigned from = 3;
+        for (const int keep : p.kept) {
+            close_from(from, static_cast<unsigned>(keep) - 1);
+            from = static_cast<unsigned>(keep) + 1;
+        }
+        close_from(from, UINT_MAX);
     }
+    for (const int fd : o.inherit_fds)
+        if (fd > 2) ::fcntl(fd, F_SETFD, 0);
 
     if (p.call) {
         ::close(report_fd);  // started
@@ -436,6 +450,9 @@ Child detail::spawn_child(const Command &command, const Options &options, const 
     }
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno);
+    p.kept.push_back(report[1]);
+    std::sort(p.kept.begin(), p.kept.end());
+    p.kept.erase(std::unique(p.kept.begin(), p.kept.end()), p.kept.end());
     int capture[2] = {-1, -1};
     const bool capturing = options.output_fd < 0 && options.output == Output::Capture;
     if (capturing && ::pipe2(capture, O_CLOEXEC) != 0) {

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "copy_internal.h"
+#include "kestacl.hpp"
 #include "kestfs.h"
 #include "kesttree.hpp"
 #include "platform/file_attr.h"
@@ -43,16 +44,14 @@ void times_apply(int fd, const KEST_STAT &st, const char *path) {
         KEST_LOG_ERR("KLIBCFileUTime(%s) (errno:%d %m)", path, errno);
 }
 
-namespace {
-bool still_there(const char *path, int fd) {
-    struct stat held, now;
-    const kest::UniqueFd at = kest::tree::open_path(AT_FDCWD, path, O_PATH);
-    return at && ::fstat(at.get(), &now) == 0 && ::fstat(fd, &held) == 0 && kest::tree::same_file(held, now);
+bool tool_ran(const kest::Result &r) {
+    return r.exited() || r.exec_failed() || (r.lost() && r.error() == ECHILD);
 }
-}  // namespace
 
+// The tool is handed the two files held, never their names: a name a
+// share's user re-points after this point leads the tool nowhere else.
 void acl_copy(const char *src, const char *dst, int srcFd, int dstFd) {
-    if (!still_there(src, srcFd) || !still_there(dst, dstFd) || KLIBCProcExec(kAclTool, "-copy", src, dst, nullptr) < 0)
+    if (!tool_ran(kest::acl_tool("-copy", {srcFd, dstFd})))
         KEST_LOG_ERR("Failed to copy ACL from [%s] to [%s]", src, dst);
 }
 

@@ -10,6 +10,7 @@
 #include "kestcore.h"
 #include "kestdiag.hpp"
 #include "kestfd.hpp"
+#include "kestrun.hpp"
 
 // The options hold pointers: this platform's layout.
 static_assert(sizeof(KEST_COPY_OPTIONS) == 7 * 4 + 4 * sizeof(void *) + 4 * 4 + (sizeof(void *) == 8 ? 4 : 0));
@@ -18,7 +19,6 @@ static_assert(offsetof(KEST_COPY_OPTIONS, noMediaIndex) == 28 + (sizeof(void *) 
 
 namespace kest::sdk::copy {
 
-inline constexpr const char kAclTool[] = "/usr/kest/bin/kestacltool";
 inline constexpr int kErrIsDir = KLIB_ERR_IS_DIR;
 inline constexpr int kErrClash = KLIB_ERR_ENTRY_EXISTS;
 inline constexpr int kErrQuota = KLIB_ERR_QUOTA;
@@ -50,6 +50,10 @@ void times_apply(int fd, const KEST_STAT &st, const char *path);
 // "-copy" of the ACL tool. The tool takes paths: it is given them only
 // while they still lead, through no link, to the files held open.
 void acl_copy(const char *src, const char *dst, int srcFd, int dstFd);
+
+// Whether the tool ran as KLIBCProcExec counts it (a negative result there:
+// not started, killed, or its status lost); its exit status is not looked at.
+bool tool_ran(const kest::Result &r);
 
 // One regular file copied or moved from srcName in srcDir to dstName in
 // dstDir, every call by descriptor: src and dst are the whole paths, for

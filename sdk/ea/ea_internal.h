@@ -34,7 +34,6 @@ inline constexpr const char kEaDir[] = "@eaDir";
 inline constexpr const char kStreamResource[] = "KestResource";
 inline constexpr const char kStreamEa[] = "KestEAStream";
 inline constexpr const char kOldResource[] = "KEST:Resource";
-inline constexpr const char kAclTool[] = "/usr/kest/bin/kestacltool";
 inline constexpr const char kIndexer[] = "/usr/kest/bin/kestindex";
 inline constexpr const char kFinderInfo[] = "com.apple.FinderInfo";
 inline constexpr const char kResourceFork[] = "com.apple.ResourceFork";

@@ -3,8 +3,8 @@
 
 #include "ea_internal.h"
 #include "ea_native_names.h"
+#include "kestacl.hpp"
 #include "kestguard.hpp"
-#include "kestrun.hpp"
 
 using namespace kest::sdk::ea;
 
@@ -28,7 +28,7 @@ int make_one(const std::string &path) {
     }
     kest::UniqueFd fd(::openat(loc.dir.get(), loc.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd || ::fchmod(fd.get(), 0777) != 0 || !verified(path) ||
-        !kest::run(kest::Argv{{kAclTool, "-set-eadir-acl", path}}).ok(kest::Policy::OnlyShellStartFails)) {
+        !kest::acl_tool("-set-eadir-acl", {fd.get()}).ok(kest::Policy::OnlyShellStartFails)) {
         KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
         return -1;
     }

@@ -1,6 +1,7 @@
 #include "kestplacement.h"
 #include "kestshare.h"
 #include "kestshareops.h"
+#include "kesttree_root.hpp"
 #include "service_setting_internal.h"
 
 namespace {
@@ -28,7 +29,8 @@ int data_remove(const KEST_SERVICE_SETTING &s) {
     }
     if (!is_real_dir(s.link_target)) return 0;
     if (!target_is_trusted(s)) return -1;
-    if (!remove_tree("-Rf", s.link_target)) {
+    // By descriptor: the data may lie on a volume its users write.
+    if (kest::tree::remove_path(s.link_target) != 0) {
         KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
         KEST_LOG_ERR("Failed to rmdir : %s", s.link_target);
         return -1;

@@ -11,6 +11,7 @@
 #include "kestrun.hpp"
 #include "kestshare.h"
 #include "kestshareops.h"
+#include "kesttree_root.hpp"
 #include "kestvolume.h"
 #include "service_setting_internal.h"
 
@@ -34,7 +35,7 @@ int move_database(const std::string &source, const std::string &target) {
     }
     const std::string tmp = tmpDir + "/" + base_name(target);
     int rc = -1;
-    if (!remove_tree("-rf", tmp)) {
+    if (kest::tree::remove_path(tmp.c_str()) != 0) {
         KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
         KEST_LOG_ERR("Execute [rm -rf %s] failed, %m" KEST_ERR_FMT, tmp.c_str(), KEST_ERR_ARGS);
     } else if (!kest::run(kest::Argv({"/bin/cp", "-a", source, tmp})).ok(kest::Policy::AnyNonZeroFails)) {
@@ -43,14 +44,13 @@ int move_database(const std::string &source, const std::string &target) {
     } else if (::rename(tmp.c_str(), target.c_str()) != 0) {
         KEST_SET_ERROR(KLIB_ERR_MOVE_FAILED);
         KEST_LOG_ERR("Rename from %s to %s failed, %m", tmp.c_str(), target.c_str());
-    } else if (!remove_tree("-rf", source)) {
+    } else if (kest::tree::remove_path(source.c_str()) != 0) {
         KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
         KEST_LOG_ERR("Execute [rm -rf %s] failed, %m" KEST_ERR_FMT, source.c_str(), KEST_ERR_ARGS);
     } else {
         rc = 0;
     }
-    struct stat st {};
-    if (::lstat(tmp.c_str(), &st) == 0) remove_tree("-rf", tmp);
+    (void)kest::tree::remove_path(tmp.c_str());
     return rc;
 }
 

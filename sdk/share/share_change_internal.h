@@ -8,6 +8,7 @@
 
 #include "kestcore.h"
 #include "kestdiag.hpp"
+#include "kestfd.hpp"
 #include "kestshare.h"
 
 namespace kest::sdk::share {
@@ -66,16 +67,16 @@ extern SettlePeers settle_peers;
 
 // The appliance's exports file and the service tools.
 inline constexpr char kExportsFile[] = "/etc/exports";
-inline constexpr char kAclTool[] = "/usr/kest/bin/kestacltool";
 inline constexpr char kSsEvent[] = "/usr/kest/bin/ssevent";
 
 // Makes the folder of a new share (or its lower directory) where nothing
 // or no directory is: the path must lie strictly below a mounted volume,
 // reached through no symbolic link, and a link at the path itself is
 // refused, never followed or removed (0x9A00). What is there is removed,
-// the folder made with `mode`. "Failed to mkdir" and 0x0B00 when that
-// fails. The caller has logged nothing; 0 or -1.
-int share_folder_make(const char *path, mode_t mode);
+// the folder made with `mode` from its parent's descriptor and taken only as
+// the caller's own; made, when given, receives its descriptor. "Failed to
+// mkdir" and 0x0B00 when that fails. The caller has logged nothing; 0 or -1.
+int share_folder_make(const char *path, mode_t mode, kest::UniqueFd *made = nullptr);
 
 // Whether a path lies strictly below the root of a mounted volume, with
 // no symbolic link among its components (the last one included).

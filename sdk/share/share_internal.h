@@ -198,7 +198,8 @@ int move_dest_volume_check(const char *dst);
 // A directory that is the root of a mount of its own.
 bool mount_root(const char *dir);
 
-// "/bin/rm -Rf path": true when it exited 0.
+// What is at path, reached through no link, removed by descriptor (a link
+// goes itself): true when it is gone.
 bool remove_tree(const char *path);
 
 // A folder made, renamed or parked is durable under its new name once the

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "kestacl.hpp"
 #include "kestea.h"
 #include "kestguard.hpp"
+#include "kesttree.hpp"
 #include "share_internal.h"
 
 namespace {
-
-constexpr char kAclTool[] = "/usr/kest/bin/kestacltool";
 
 std::string parent_of(const char *path) {
     return std::string(path, static_cast<std::size_t>(std::strrchr(path, '/') - path));
@@ -62,8 +62,18 @@ int from_tmp(const char *src, const char *dst) {
         KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
         return -1;
     }
+    // What is put in place is held from here on: the mode and the ACL go
+    // onto it, never through a name the destination's users can re-point.
+    const std::string name = tmp->copy.substr(tmp->area.size() + 1);
+    const kest::UniqueFd area = kest::tree::open_dir(AT_FDCWD, tmp->area);
+    kest::UniqueFd placed;
+    struct stat areaSt {};
+    if (area && ::fstat(area.get(), &areaSt) == 0 && areaSt.st_uid == 0)
+        placed.reset(::openat(area.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const kest::tree::At to = kest::tree::open_parent(AT_FDCWD, dst);
     // Never over something that appeared since the removal.
-    if (::renameat2(AT_FDCWD, tmp->copy.c_str(), AT_FDCWD, dst, RENAME_NOREPLACE) != 0) {
+    if (!placed || ::fstat(placed.get(), &st) != 0 || !to ||
+        kest::tree::rename_same(area.get(), name.c_str(), to.dir.get(), to.name.c_str(), st, RENAME_NOREPLACE) != 0) {
         const int err = errno;
         KEST_LOG_ERR("Failed to change share to other volume:%s, szDestPath:%s, errno=%d/%m", tmp->copy.c_str(),
                      dst, err);
@@ -75,10 +85,11 @@ int from_tmp(const char *src, const char *dst) {
     folder_names_sync({dst, tmp->copy.c_str()});
     if (KESTEARename(tmp->copy.c_str(), dst, -1, nullptr) < 0) return -1;
     if (database) {
-        (void)::chmod(dst, 0700);
+        (void)::fchmod(placed.get(), 0700);
     } else {
-        (void)::chmod(dst, 0777);
-        if (KLIBCProcExec(kAclTool, "-copy", src, dst, nullptr) != 0)
+        (void)::fchmod(placed.get(), 0777);
+        const kest::UniqueFd source = kest::tree::open_dir(AT_FDCWD, src);
+        if (!source || !kest::acl_tool("-copy", {source.get(), placed.get()}).ok(kest::Policy::AnyNonZeroFails))
             KEST_LOG_ERR("Failed to copy ACL from [%s] to [%s]", src, dst);
     }
     if (std::strcmp(src, dst) != 0 && SHAREIRemoveDir(src, 0) == -1)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kestrewrite.hpp"
+#include "kesttree_root.hpp"
 #include "kestvolume.h"
 #include "share_internal.h"
 
@@ -100,7 +101,7 @@ std::optional<TmpCopy> move_tmp_copy(const char *dst) {
     return t;
 }
 
-bool remove_tree(const char *path) { return KLIBCProcExec("/bin/rm", "-Rf", path, nullptr, nullptr) == 0; }
+bool remove_tree(const char *path) { return kest::tree::remove_path(path) == 0; }
 
 void folder_names_sync(std::initializer_list<const char *> paths) {
     for (const char *path : paths) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kestshareops.h"
+#include "kesttree_root.hpp"
 #include "share_enc_internal.h"
 
 namespace kest::sdk::share::enc {
@@ -15,7 +16,8 @@ bool folder_ready(const std::string &path, mode_t mode) {
     const int state = KESTShareCheckFolderState(path.c_str());
     if (state < 0) return false;
     if (state == 1) return true;
-    run_plain({kRm, "-f", path});
+    // What stands there goes from its parent held (a link itself).
+    (void)kest::tree::remove_path(path.c_str());
     if (::mkdir(path.c_str(), 0700) != 0) {
         KEST_LOG_ERR("Failed to mkdir(%s)", path.c_str());
         KEST_SET_ERROR(KLIB_ERR_MKDIR_FAILED);

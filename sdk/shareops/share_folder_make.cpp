@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "kestrun.hpp"
+#include "kesttree.hpp"
+#include "kesttree_root.hpp"
 #include "share_change_internal.h"
 #include "share_internal.h"
 
@@ -33,20 +36,27 @@ bool below_mounted_volume(const char *path) {
     return true;
 }
 
-int share_folder_make(const char *path, mode_t mode) {
+int share_folder_make(const char *path, mode_t mode, kest::UniqueFd *made) {
     if (!below_mounted_volume(path)) {
         KEST_LOG_ERR("Refused to make share folder [%s]: not a plain path below a mounted volume", path);
         KEST_SET_ERROR(KLIB_ERR_BAD_DEVICE_NAME);
         return -1;
     }
     struct stat st {};
-    if (::lstat(path, &st) == 0) kest::run(kest::Argv{{"/bin/rm", "-Rf", path}});
-    if (::mkdir(path, mode) != 0) {
+    (void)kest::tree::remove_path(path);
+    // Made and taken from the parent held, never through a link: the
+    // descriptor is the folder made, whatever its name leads to later.
+    const kest::tree::At at = kest::tree::open_parent(AT_FDCWD, path);
+    kest::UniqueFd fd;
+    if (at && ::mkdirat(at.dir.get(), at.name.c_str(), mode) == 0)
+        fd.reset(::openat(at.dir.get(), at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) {
         KEST_LOG_ERR("Failed to mkdir , path=%s\n", path);
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return -1;
     }
     folder_names_sync({path});
+    if (made) *made = std::move(fd);
     return 0;
 }
 

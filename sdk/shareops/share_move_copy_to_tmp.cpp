@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "copy_share_tree.h"
 #include "kestguard.hpp"
 #include "kestshareops.h"
+#include "kesttree.hpp"
+#include "kesttree_root.hpp"
 #include "share_internal.h"
 #include "share_move_internal.h"
 
@@ -21,16 +26,25 @@ int copy_to_tmp(const char *src, const char *dst, const KEST_COPY_OPTIONS *calle
     const auto tmp = move_tmp_copy(dst);
     if (!tmp) return -1;
     if (move_dest_volume_check(dst) != 0) return -1;
-    if (KESTShareSetDestFolder(tmp->area.c_str(), 1, 0700) != 0) {
+    // Only root's work lands here: an area others could have made or
+    // written is moved aside for a fresh one, and the area is held.
+    const std::string volume = tmp->area.substr(0, tmp->area.rfind('/'));
+    const kest::UniqueFd root = kest::tree::open_dir(AT_FDCWD, volume);
+    const kest::UniqueFd area = root ? kest::tree::staging_dir(root.get(), "@tmp") : kest::UniqueFd();
+    // One left wider by an older system is narrowed.
+    if (!area || ::fchmod(area.get(), 0700) != 0) {
         KEST_LOG_ERR("Failed to mkdir = %s, kesterr=[0x%04X]", tmp->area.c_str(),
                      static_cast<unsigned>(KLIBCErrorGet()));
         KEST_SET_ERROR(KLIB_ERR_MKDIR_FAILED);
         return -1;
     }
-    // An area left wider by an older system is narrowed: only root's work
-    // lands here.
-    (void)::chmod(tmp->area.c_str(), 0700);
-    if (SHAREIRemoveDir(tmp->copy.c_str(), 0) == -1) {
+    const std::string name = tmp->copy.substr(tmp->area.size() + 1);
+    const auto clear_copy = [&] {
+        struct stat st;
+        if (::fstatat(area.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+        return kest::tree::remove_all(area.get(), name.c_str(), st) == 0;
+    };
+    if (!clear_copy()) {
         KEST_LOG_ERR("Failed to clean share at path : %s, kesterr=[0x%04X]", tmp->copy.c_str(),
                      static_cast<unsigned>(KLIBCErrorGet()));
         KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
@@ -40,7 +54,7 @@ int copy_to_tmp(const char *src, const char *dst, const KEST_COPY_OPTIONS *calle
     if (kest::sdk::copy::copy_share_tree(src, tmp->copy.c_str(), o.get()) != 0 || o.cancelled() ||
         !copy_synced(tmp->copy.c_str())) {
         const unsigned why = static_cast<unsigned>(KLIBCErrorGet());
-        (void)SHAREIRemoveDir(tmp->copy.c_str(), 0);
+        (void)clear_copy();
         KEST_LOG_ERR("Failed to copy share to other volume:%s, szDestPath:%s, kesterr=[0x%04X]", src,
                      tmp->copy.c_str(), why);
         KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);

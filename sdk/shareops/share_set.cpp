@@ -1,6 +1,7 @@
 // KESTShareSet: the checks, the file index and the plug-ins around the
 // change, the change recorded and carried out under the exclusive share
 // lock by its kind (share_set_internal.h says which file holds which).
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kestacl.hpp"
 #include "kesterrorkeep.hpp"
 #include "kestbackup.h"
 #include "kestea.h"
@@ -18,6 +20,7 @@
 #include "kestrun.hpp"
 #include "kestservice.h"
 #include "kestshareops.h"
+#include "kesttree.hpp"
 #include "platform/folder_acl.h"
 #include "share_change_internal.h"
 #include "share_intent.h"
@@ -28,11 +31,13 @@ namespace kest::sdk::share::set {
 
 // The mode changes of root's own folders just made stay in this file: the
 // share-contents check of the source tree allows them here only.
-void folder_open_up(const char *path) {
-    if (kest::platform::folder_acl_init(path) < 1) ::chmod(path, 0777);
+void folder_open_up(int folder) {
+    // The kernel's call takes a path: the descriptor's own.
+    if (kest::platform::folder_acl_init(kest::tree::fd_path(folder).c_str()) < 1) (void)::fchmod(folder, 0777);
 }
 
 void lower_dir_private(const std::string &lower) { ::chmod(lower.c_str(), 0700); }
+void lower_dir_private(int lower) { (void)::fchmod(lower, 0700); }
 
 }  // namespace kest::sdk::share::set
 
@@ -284,8 +289,11 @@ void ShareSetRun::after_success() {
     } else if (newIndex) {
         change_peers.findex_set(1, share->szName);
     }
-    if ((share->attr & KEST_SHARE_ATTR_EDIT_ACL) && !(old && (old->attr & KEST_SHARE_ATTR_EDIT_ACL)))
-        kest::run(kest::Argv{{kAclTool, "-set-share-default-perm", share->szPath}});
+    if ((share->attr & KEST_SHARE_ATTR_EDIT_ACL) && !(old && (old->attr & KEST_SHARE_ATTR_EDIT_ACL))) {
+        // The share's folder reached through no link, handed by descriptor.
+        if (const kest::UniqueFd folder = kest::tree::open_dir(AT_FDCWD, share->szPath))
+            (void)kest::acl_tool("-set-share-default-perm", {folder.get()});
+    }
     if (old && (share->attr & KEST_SHARE_ATTR_MEDIAINDEX) && std::strcmp(old->szPath, share->szPath) != 0) {
         char oldVol[kVolBufSize], newVol[kVolBufSize];
         if (KESTShareVolPathGet(old->szPath, oldVol, sizeof oldVol) != 0 ||

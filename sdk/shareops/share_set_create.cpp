@@ -22,15 +22,17 @@ int create_share(Change &c, KEST_SHARE_DB *db) {
     const int state = KESTShareCheckFolderState(path);
     if (state < 0) return -1;
     if (state == 0) {
-        if (share_folder_make(path, 0777) != 0) return -1;
-        folder_open_up(path);
+        kest::UniqueFd made;
+        if (share_folder_make(path, 0777, &made) != 0) return -1;
+        folder_open_up(made.get());
     }
     if (encrypted(share->attr)) {
         if (ShareWriteBioDisable(path) != 0) KEST_LOG_ERR("Failed to Check and Set write bio of share[%s]", path);
         const std::string lower = lower_path(share->szName, share);
         if (lower.empty()) return -1;
-        if (share_folder_make(lower.c_str(), 0700) != 0) return -1;
-        lower_dir_private(lower);
+        kest::UniqueFd made;
+        if (share_folder_make(lower.c_str(), 0700, &made) != 0) return -1;
+        lower_dir_private(made.get());
         // Stored locked, then mounted and its key written, so nothing
         // plain ever lands in the folder.
         share->attr |= KEST_SHARE_ATTR_LOCKED;

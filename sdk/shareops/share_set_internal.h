@@ -38,10 +38,12 @@ std::string lower_path(const char *name, KESTSHARE *share);
 // A share folder lies strictly below a mounted volume, reached through no
 // link, whatever is there already; false logged, 0x9A00 set.
 bool folder_path_safe(const char *path);
-// A folder just made gets the kernel's permissions, or everyone's.
-void folder_open_up(const char *path);
+// A folder just made (its descriptor) gets the kernel's permissions, or
+// everyone's.
+void folder_open_up(int folder);
 // A lower directory holds ciphertext only: root's alone.
 void lower_dir_private(const std::string &lower);
+void lower_dir_private(int lower);
 
 // What one KESTShareSet call knows and has done so far, read and marked by
 // whichever kind of change it carries out.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kestfd.hpp"
 #include "kestrun.hpp"
 #include "kestshell.hpp"
 #include "testsupport.hpp"
@@ -233,6 +234,38 @@ TEST(Run, WhatTheChildStartsWith) {
     EXPECT_EQ(kest::run(Shell{probe}).exit_code(), 0);
     EXPECT_EQ(kest::run(Shell{probe}, closing).exit_code(), 1);
     ::close(open_fd);
+
+    // Close-on-exec descriptors named to be inherited stay, under their own
+    // numbers, whether the others close or not and whichever way the child
+    // is made; one not named goes.
+    {
+        kest::UniqueFd kept(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC));
+        kest::UniqueFd other(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(kept && other);
+        const std::string line = "test -d /proc/self/fd/" + std::to_string(kept.get()) + "/. && echo kept; test -e /proc/$$/fd/" +
+                                 std::to_string(other.get()) + " || echo other-gone";
+        struct Case {
+            const char *what;
+            bool close_others;
+            void (*setup)();
+        };
+        const Case cases[] = {
+            {"borrowed memory", false, nullptr},
+            {"borrowed memory, others closed", true, nullptr},
+            {"forked", false, [] {}},
+            {"forked, others closed", true, [] {}},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            kest::Options o = capturing();
+            o.close_other_fds = c.close_others;
+            o.child_setup = c.setup;
+            o.inherit_fds = {kept.get()};
+            EXPECT_EQ(kest::run(Shell{line}, o).output(), "kept\nother-gone\n");
+        }
+        kest::Options o = capturing();
+        EXPECT_EQ(kest::run(Shell{line}, o).output(), "other-gone\n");
+    }
 
     // Directory, session and the setup hook.
     kest::Options placed = capturing();

@@ -139,8 +139,6 @@ TEST(ShareContents, NoneInTheModulesThatWorkOnThem) {
         {"sdk/shareops/share_enc_key_move.cpp", "std::fopen(from.c_str()"},
         {"sdk/shareops/share_enc_unlock.cpp", "::chmod(path.c_str(), mode)"},
         {"sdk/shareops/share_move2_tmp.cpp", "::chmod(area.c_str(), 0700)"},
-        {"sdk/shareops/share_move_copy_to_tmp.cpp", "::chmod(tmp->area.c_str(), 0700)"},
-        {"sdk/shareops/share_set.cpp", "::chmod(path, 0777)"},
         {"sdk/shareops/share_set.cpp", "::chmod(lower.c_str(), 0700)"},
     };
     // A row that matches nothing any more would let a later call through.

@@ -85,6 +85,10 @@ struct Options {
     // Descriptors above 2 are closed in the child (those marked
     // close-on-exec go in any case).
     bool close_other_fds = false;
+    // Descriptors (above 2) the child keeps under their own numbers, marked
+    // close-on-exec or not, close_other_fds notwithstanding: what a program
+    // is handed as "/proc/self/fd/N".
+    std::vector<int> inherit_fds;
     // The child calls setsid().
     bool new_session = false;
     // The child changes here first; one that cannot stays where it is.

@@ -94,7 +94,11 @@ TEST_F(CopyFileSandbox, EverythingTheApplianceKeepsArrives) {
     EXPECT_TRUE(sb().exists("/volume1/s/f"));
     const auto calls = sb().calls(kAcl);
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{kAcl, "-copy", "/volume1/s/f", "/volume2/d/f"}));
+    // Handed the two files held, never their names.
+    ASSERT_EQ(calls[0].argv.size(), 4u);
+    EXPECT_EQ(calls[0].argv[1], "-copy");
+    EXPECT_EQ(calls[0].argv[2].rfind("/proc/self/fd/", 0), 0u) << calls[0].argv[2];
+    EXPECT_EQ(calls[0].argv[3].rfind("/proc/self/fd/", 0), 0u) << calls[0].argv[3];
 }
 
 TEST_F(CopyFileSandbox, SetIdBitsComeOnlyAfterTheOwner) {
@@ -264,7 +268,9 @@ TEST_F(CopyFileSandbox, ArchiveBitAndAclInheritanceAfterTheCopy) {
     EXPECT_EQ(r.value, 0);
     const auto calls = sb().calls(kAcl);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{kAcl, "-enforce-inherit", "/volume2/d/f"}));
+    ASSERT_EQ(calls[0].argv.size(), 3u);
+    EXPECT_EQ(calls[0].argv[1], "-enforce-inherit");
+    EXPECT_EQ(calls[0].argv[2].rfind("/proc/self/fd/", 0), 0u) << calls[0].argv[2];
 }
 
 }  // namespace

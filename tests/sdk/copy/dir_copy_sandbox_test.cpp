@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "dir_copy_fixture.hpp"
 #include "kestcopy.h"
@@ -112,19 +113,27 @@ TEST_F(DirCopySandbox, MoveAcrossVolumesRemovesTheSource) {
     EXPECT_FALSE(sb().exists("/volume1/s/tree"));
 }
 
-TEST_F(DirCopySandbox, ToExternalWithoutAStagingFolderTouchesNothing) {
+// What stands where the staging folder goes (here a file) is nobody's to
+// adopt or remove: it is moved aside whole and the copy goes on in a fresh
+// folder of root's.
+TEST_F(DirCopySandbox, ToExternalMovesAsideWhatStandsWhereTheStagingFolderGoes) {
     sb().write("/volume2/d/@tmp", "a file where the staging folder goes");
     auto r = sb().call([] {
-        REQUIRE(KESTCopyDirToExternal("/volume1/s/tree", "/volume2/d/tree", 0, nullptr) == -1);
-        REQUIRE(KLIBCErrorGet() == KLIB_ERR_MKDIR_FAILED);
+        REQUIRE(KESTCopyDirToExternal("/volume1/s/tree", "/volume2/d/tree", 0, nullptr) == 0);
         return 0;
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.value, 0);
-    EXPECT_EQ(sb().read("/volume2/d/@tmp"), "a file where the staging folder goes");
-    EXPECT_FALSE(sb().exists("/volume2/d/tree"));
-    EXPECT_TRUE(sb().exists("/volume1/s/tree/a"));
-    EXPECT_FALSE(kest::appliance::log_matching(sb(), "Failed to mkdir : /volume2/d/@tmp , reason=File exists").empty());
+    const std::vector<std::string> names = sb().list("/volume2/d");
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "@tmp");
+    EXPECT_EQ(names[1].rfind("@tmp.aside.", 0), 0u) << names[1];
+    EXPECT_EQ(names[2], "tree");
+    EXPECT_EQ(sb().read("/volume2/d/" + names[1]), "a file where the staging folder goes");
+    EXPECT_TRUE(S_ISDIR(sb().lstat("/volume2/d/@tmp").st_mode));
+    EXPECT_EQ(sb().lstat("/volume2/d/@tmp").st_mode & 07777, 0700u);
+    EXPECT_EQ(sb().read("/volume2/d/tree/sub/b"), "beta");
+    EXPECT_FALSE(sb().exists("/volume1/s/tree"));
 }
 
 TEST_F(DirCopySandbox, ToExternalPutsTheCopyInPlaceOnlyWhenComplete) {

@@ -1,0 +1,32 @@
+// Whose a folder is decides how root may work in it: a folder others can
+// write (a USB stick's root, a share, a folder a user owns), or one below
+// such a folder, is a tree others write, wherever it lies. Private to the
+// project; never installed.
+#pragma once
+
+#include <sys/types.h>
+
+#include "kestfd.hpp"
+
+namespace kest::tree {
+
+// Whether the directory held by dirfd is root's: owned by uid 0, writable
+// by neither its group nor others, and so every folder above it (through
+// "..", never a name) up to a trusted root: "/", or a mount's root that
+// passes itself. false with errno on a failure to look; errno 0 otherwise.
+bool root_only(int dirfd);
+
+// The staging folder name in the folder parent, for root's work only. A
+// directory already there is taken as it is only when root_only passes it;
+// anything else at the name is renamed aside in parent (to
+// "<name>.aside.<pid>.<n>", never followed, never removed) and a fresh one
+// is made, root's, with exactly the permission bits of mode. The staging
+// folder's descriptor (O_DIRECTORY), or an empty one with errno.
+UniqueFd staging_dir(int parent, const char *name, mode_t mode = 0700);
+
+// What "rm -Rf path" was for, in-process: the entry at path, reached
+// through no link at any component, removed by remove_all (a link there
+// goes itself, never what it names). Nothing at path is 0; -1 with errno.
+int remove_path(const char *path);
+
+}  // namespace kest::tree
