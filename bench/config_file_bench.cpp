@@ -37,9 +37,11 @@ struct Fixture {
     std::string dir, path, content;
     std::vector<std::string> keys, probes;
 
+    // A folder of its own outside /tmp on a disk, as the configuration
+    // files have: under /tmp a fixed name is judged by its status first.
     Fixture() {
-        char tmpl[] = "/tmp/kest-bench.XXXXXX";
-        if (!::mkdtemp(tmpl)) std::abort();
+        std::string tmpl = (::access("/var/tmp", W_OK) == 0 ? "/var/tmp" : "/tmp") + std::string("/kest-bench.XXXXXX");
+        if (!::mkdtemp(tmpl.data())) std::abort();
         dir = tmpl;
         path = dir + "/kestinfo.conf";
         content = make_conf(400, keys);

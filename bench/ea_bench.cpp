@@ -1,8 +1,10 @@
 // Native attributes through KESTEAXattrGet/Set against bare getxattr and
-// setxattr of the same attributes (spread over files of 10 each), and one
-// attribute of an attribute stream of N (open, search, read; a write)
-// against one getxattr/setxattr, at 10, 1 000 and 100 000 attributes, on
-// tmpfs.
+// setxattr of the same attributes (spread over files of 10 each), judged on
+// CPU time since both sides make the same system call; and one attribute of
+// an attribute stream of N (open, search, read; a write) against one
+// getxattr/setxattr, at 10, 1 000, 10 000 and 65 535 attributes, on tmpfs.
+// The heap is glibc's as every daemon has it: a stream's tables are large
+// blocks, and mapping them anew on every open is part of what a get costs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -10,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,13 +24,23 @@
 
 namespace {
 
-std::string base_dir() {
-    static std::string dir = [] {
+// The fixtures' folder, removed when the program ends.
+struct BaseDir {
+    std::string path;
+    BaseDir() {
         std::string tmpl = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/kest-ea-bench.XXXXXX");
         if (!::mkdtemp(tmpl.data())) std::abort();
-        return tmpl;
-    }();
-    return dir;
+        path = tmpl;
+    }
+    ~BaseDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+std::string base_dir() {
+    static BaseDir dir;
+    return dir.path;
 }
 
 struct Native {
@@ -122,7 +135,7 @@ std::string stream_of(std::size_t n) {
     return cache.emplace(n, head + table + values).first->second;
 }
 
-// The attribute count is 16 bits: 100 000 stands for the most a stream holds.
+// The attribute count is 16 bits: 65 535 is the most a stream holds.
 std::size_t stream_count(std::int64_t n) { return n > 65535 ? 65535 : static_cast<std::size_t>(n); }
 
 std::string stream_file(std::size_t n) {
@@ -174,16 +187,24 @@ void base_stream_write(benchmark::State &st) {
 
 }  // namespace
 
-#define KEST_SIZES Arg(10)->Arg(1000)->Arg(100000)
+// The same system call on both sides: a verdict on CPU time, over more
+// repetitions, so that it does not turn with the load.
+#define KEST_SIZES Arg(10)->Arg(1000)->Arg(100000)->Repetitions(15)
+#define KEST_STREAM_SIZES Arg(10)->Arg(1000)->Arg(10000)->Arg(65535)
 BENCHMARK(kest_xattr_get)->KEST_SIZES;
 BENCHMARK(base_xattr_get)->KEST_SIZES;
 BENCHMARK(kest_xattr_set)->KEST_SIZES;
 BENCHMARK(base_xattr_set)->KEST_SIZES;
-BENCHMARK(kest_stream_get)->KEST_SIZES;
-BENCHMARK(base_stream_get)->KEST_SIZES;
-BENCHMARK(kest_stream_write)->KEST_SIZES;
-BENCHMARK(base_stream_write)->KEST_SIZES;
+BENCHMARK(kest_stream_get)->KEST_STREAM_SIZES;
+BENCHMARK(base_stream_get)->KEST_STREAM_SIZES;
+BENCHMARK(kest_stream_write)->Arg(10)->Arg(1000)->Arg(65535);
+BENCHMARK(base_stream_write)->Arg(10)->Arg(1000)->Arg(65535);
 
-KEST_BENCH_MAIN({"xattr_get/10", 1.1}, {"xattr_get/1000", 1.1}, {"xattr_get/100000", 1.1}, {"xattr_set/10", 1.1},
-                {"xattr_set/1000", 1.1}, {"xattr_set/100000", 1.1}, {"stream_get/10", 10.0},
-                {"stream_write/10", 10.0})
+const kest::bench::RatioOptions kOptions{{"xattr_get/10", "xattr_get/1000", "xattr_get/100000", "xattr_set/10",
+                                          "xattr_set/1000", "xattr_set/100000"},
+                                         true};
+
+KEST_BENCH_MAIN_WITH(kOptions, {"xattr_get/10", 1.1}, {"xattr_get/1000", 1.1}, {"xattr_get/100000", 1.1},
+                     {"xattr_set/10", 1.1}, {"xattr_set/1000", 1.1}, {"xattr_set/100000", 1.1},
+                     {"stream_get/10", 10.0}, {"stream_get/1000", 10.0}, {"stream_get/10000", 10.0},
+                     {"stream_get/65535", 10.0}, {"stream_write/10", 10.0})

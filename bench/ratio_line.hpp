@@ -14,16 +14,20 @@
 
 namespace kest::bench {
 
-inline std::string ratio_line(const std::string &name, double ratio, std::optional<double> aim) {
-    char text[112];
+// `measure` says what the ratio is of when it is not the time on the wall
+// ("CPU time", "paired rounds").
+inline std::string ratio_line(const std::string &name, double ratio, std::optional<double> aim,
+                              const std::string &measure = "") {
+    char text[160];
+    const std::string by = measure.empty() ? "" : "; " + measure;
     if (aim)
         // Judged on the figure as printed, so that a reader never sees
         // "1.100x (aim <= 1.1x)" marked as a miss.
-        std::snprintf(text, sizeof text, "%.3fx (aim <= %gx, lower is better): %s", ratio, *aim,
+        std::snprintf(text, sizeof text, "%.3fx (aim <= %gx, lower is better%s): %s", ratio, *aim, by.c_str(),
                       std::isfinite(ratio) && std::llround(ratio * 1000) <= std::llround(*aim * 1000) ? "met"
                                                                                                     : "MISSED");
     else
-        std::snprintf(text, sizeof text, "%.3fx (no aim, lower is better)", ratio);
+        std::snprintf(text, sizeof text, "%.3fx (no aim, lower is better%s)", ratio, by.c_str());
     return "ratio " + name + ": " + text;
 }
 

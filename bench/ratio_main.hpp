@@ -5,7 +5,8 @@
 // usual table, one line per pair (see ratio_line.hpp):
 //     ratio <X>/<args>: <kest median real time / base median real time>x (aim ...)
 // Use as: KEST_BENCH_MAIN({"<X>/<args>", <aim>}, ...), naming only the pairs
-// that have an aim.
+// that have an aim. KEST_BENCH_MAIN_WITH(options, ...) also names the pairs
+// judged on CPU time (RatioOptions) and may leave the heap as glibc has it.
 //
 // Each pair runs on its own, its two sides' repetitions shuffled together
 // (the library's random interleaving), and each side's figure is the median
@@ -28,6 +29,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -42,6 +44,16 @@ namespace kest::bench {
 // The most each ratio should come to, by the pair's name without its prefix.
 using Aims = std::map<std::string, double>;
 
+struct RatioOptions {
+    // Pairs (names without their prefix) whose two sides make the same
+    // system call: judged on the CPU time of the process, which the load
+    // beside it moves less than the time on the wall.
+    std::vector<std::string> cpu_time;
+    // The heap as every daemon has it (no keep_freed_heap): for pairs whose
+    // cost is the freeing and faulting in that heap does.
+    bool default_heap = false;
+};
+
 // Said instead of the library's own warning that it was built for debugging
 // (Debian's package is): the code measured is built optimised, and each
 // ratio sets two timings of the same harness against each other.
@@ -51,7 +63,8 @@ inline constexpr const char kDebugLibraryNote[] =
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    RatioReporter(OutputOptions opts, Aims aims) : ConsoleReporter(opts), aims_(std::move(aims)) {}
+    RatioReporter(OutputOptions opts, Aims aims, std::vector<std::string> cpu = {})
+        : ConsoleReporter(opts), aims_(std::move(aims)), cpu_(cpu.begin(), cpu.end()) {}
 
     // The width of the name column, for every run the program makes.
     void set_name_width(std::size_t width) { name_width_ = width; }
@@ -83,7 +96,9 @@ public:
             std::string name = r.run_name.function_name;
             if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
             // Seconds per iteration, whatever unit the run was shown in.
-            double secs = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            const bool cpu = cpu_.count(name.substr(name.find('_') + 1)) != 0;
+            double secs = (cpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime()) /
+                          benchmark::GetTimeUnitMultiplier(r.time_unit);
             if (r.run_type == Run::RT_Aggregate) {
                 if (r.aggregate_name == "median") {
                     if (!sums_.count(name) && !medians_.count(name)) order_.push_back(name);
@@ -110,7 +125,8 @@ public:
             double k = time_of(name), b = time_of(base);
             if (b <= 0) continue;
             auto aim = aims_.find(rest);
-            out << ratio_line(rest, k / b, aim != aims_.end() ? std::optional<double>(aim->second) : std::nullopt)
+            out << ratio_line(rest, k / b, aim != aims_.end() ? std::optional<double>(aim->second) : std::nullopt,
+                              cpu_.count(rest) ? "CPU time" : "")
                 << "\n";
         }
         out.flush();
@@ -131,6 +147,7 @@ private:
     }
 
     Aims aims_;
+    std::set<std::string> cpu_;
     std::size_t name_width_ = 0;
     bool context_told_ = false;
     std::vector<std::string> order_;
@@ -163,8 +180,9 @@ inline std::string regex_quote(const std::string &name) {
     return out;
 }
 
-inline int ratio_main(int argc, char **argv, std::initializer_list<std::pair<const std::string, double>> aims) {
-    keep_freed_heap();
+inline int ratio_main(int argc, char **argv, std::initializer_list<std::pair<const std::string, double>> aims,
+                      const RatioOptions &options = {}) {
+    if (!options.default_heap) keep_freed_heap();
     std::vector<char *> args{argv[0]};
     for (const char *d : kRatioDefaults) args.push_back(const_cast<char *>(d));
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
@@ -193,7 +211,7 @@ inline int ratio_main(int argc, char **argv, std::initializer_list<std::pair<con
     benchmark::Initialize(&n, args.data());
     RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
                                                   : benchmark::ConsoleReporter::OO_None,
-                           Aims(aims));
+                           Aims(aims), options.cpu_time);
     std::size_t width = 0;
     for (const std::string &name : names) width = std::max(width, name.size() + 10);  // "_median" etc.
     reporter.set_name_width(width);
@@ -223,3 +241,5 @@ inline int ratio_main(int argc, char **argv, std::initializer_list<std::pair<con
 
 #define KEST_BENCH_MAIN(...) \
     int main(int argc, char **argv) { return ::kest::bench::ratio_main(argc, argv, {__VA_ARGS__}); }
+#define KEST_BENCH_MAIN_WITH(options, ...) \
+    int main(int argc, char **argv) { return ::kest::bench::ratio_main(argc, argv, {__VA_ARGS__}, options); }

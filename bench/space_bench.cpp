@@ -9,6 +9,9 @@
 //   whatever the umask, and the baseline reads the history directory once
 //   (opendir, readdir, closedir) because keeping only the newest copies
 //   there, which the write must, needs that read on every write.
+// The map's two folders (/tmp/space and /etc/space) are ext4 images, so
+// that the writes' fsyncs cost what they cost on a disk; on the sandbox's
+// tmpfs they would count calls, not durable work.
 // The writes are timed in rounds of their own, product and bare in turn
 // first: whatever runs right after an enumeration finds the memory it freed
 // given back to the system and pays to fault it in again.
@@ -129,6 +132,7 @@ int measure(int n) {
     kest::sdk::space::map_text(list, false, &text);
     kest::sdk::space::map_text(list, true, &history);
     ::mkdir("/etc/space", 0700);
+    ::chmod("/etc/space", 0700);
     for (int r = 0; r < kRounds; ++r) {
         for (int turn = 0; turn < 2; ++turn) {
             auto t0 = Clock::now();
@@ -195,6 +199,10 @@ int main() {
         // A model without RAID and without a data partition: the rebuild
         // finds no groups, no arrays and no single volume.
         sb.write("/etc.defaults/kestinfo.conf", "internalportcfg=\"0xff\"\nusbportcfg=\"0x10000\"\n");
+        sb.ext4("/dev/kestbench0", 64u << 20);
+        sb.ext4("/dev/kestbench1", 64u << 20);
+        sb.mount_image("/dev/kestbench0", "/tmp/space");
+        sb.mount_image("/dev/kestbench1", "/etc/space");
         const auto r = sb.call([n] { return measure(n); }, 600);
         if (!r.exited || r.value != 0) {
             std::fprintf(stderr, "space_bench: %d spaces failed (%d): %s\n", n, r.value, r.err.c_str());

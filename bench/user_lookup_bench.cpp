@@ -4,7 +4,9 @@
 // fixed paths). A plain timed program: both sides measured in the same
 // child, in rounds of 2 000 look-ups each that take turns to go first; the
 // look-up ratio is the median of the rounds' own, each time the median of
-// the rounds.
+// the rounds. Aims: within 1x of getpwnam_r at 1 000 and 100 000 users, and
+// under 20 us a look-up at 10, where the C library's scan of a short file
+// costs less than any fixed cost of a database.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -139,8 +141,9 @@ int main() {
     for (int i = 0; i < 3; ++i) {
         const std::string n = std::to_string(sizes[i]);
         const std::optional<double> aim = sizes[i] >= 1000 ? std::optional<double>(1.0) : std::nullopt;
-        std::printf("%s\n", ratio_line("user_get/" + n, at[i].ratio, aim).c_str());
+        std::printf("%s\n", ratio_line("user_get/" + n, at[i].ratio, aim, "paired rounds").c_str());
     }
+    std::printf("%s\n", ratio_line("user_get_time_over_20us/10", at[0].get / 20e-6, 1.0).c_str());
     std::printf("%s\n", ratio_line("user_get_growth/100000_over_10", at[2].get / at[0].get, 2.0).c_str());
     std::printf("%s\n",
                 ratio_line("user_db_rebuild_growth/100000_over_1000", at[2].rebuild / at[1].rebuild, 150.0).c_str());

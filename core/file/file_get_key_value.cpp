@@ -15,7 +15,7 @@ extern "C" int KLIBCFileGetKeyValue(const char *szFile, const char *szKey, char 
     // Room on the stack for a configuration file of the usual size.
     char storage[16384];
     FileBuf buf(storage, sizeof storage);
-    if (int c = read_path_all(szFile, buf)) {
+    if (int c = read_path_key(szFile, buf)) {
         KEST_SET_ERROR(c);
         return -1;
     }

@@ -78,6 +78,11 @@ int read_fd_all(int fd, const struct stat &st, FileBuf &buf);
 // KLIB_ERR_READ_FAILED or KLIB_ERR_OUT_OF_MEMORY.
 int read_path_all(const char *path, FileBuf &buf);
 
+// The same for a key read: a file that fits buf's room comes in one
+// positioned read, its status asked only when that read fills the room or
+// gives nothing. The same codes.
+int read_path_key(const char *path, FileBuf &buf);
+
 // Calls f(raw) for every line of text, raw holding its "\n" when it has one.
 // f returns true to go on.
 template <class F>

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -101,6 +102,52 @@ int read_path_all(const char *path, FileBuf &buf) {
     if (::fstat(fd.get(), &st) != 0) return KLIB_ERR_READ_FAILED;
     if (!S_ISREG(st.st_mode)) return KLIB_ERR_OPEN_FAILED;
     return read_fd_all(fd.get(), st, buf);
+}
+
+int read_path_key(const char *path, FileBuf &buf) {
+    // /proc and /sys hand a file over a page at a time: a short read there
+    // is no end. Fixed names under /tmp are judged by their status.
+    if (std::strncmp(path, "/proc/", 6) == 0 || std::strncmp(path, "/sys/", 5) == 0 ||
+        std::strncmp(path, "/tmp/", 5) == 0 || kest::in_shared_dir(path))
+        return read_path_all(path, buf);
+    UniqueFd fd(::open(path, O_RDONLY | kOpenNoWait));
+    if (!fd) return KLIB_ERR_OPEN_FAILED;
+    if (!buf.reserve(1)) return KLIB_ERR_OUT_OF_MEMORY;
+    const std::size_t room = buf.capacity();
+    ssize_t n;
+    do {
+        n = ::pread(fd.get(), buf.data(), room, 0);
+    } while (n < 0 && errno == EINTR);
+    // A pipe, FIFO or terminal cannot be read at an offset: refused unread.
+    if (n < 0 && errno == ESPIPE) return KLIB_ERR_OPEN_FAILED;
+    if (n > 0 && static_cast<std::size_t>(n) < room) {
+        buf.set_size(static_cast<std::size_t>(n));
+        return 0;
+    }
+    // Full, empty or failed: what it is decides (a device, a directory).
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return KLIB_ERR_READ_FAILED;
+    if (!S_ISREG(st.st_mode)) return KLIB_ERR_OPEN_FAILED;
+    if (n < 0) return KLIB_ERR_READ_FAILED;
+    buf.set_size(static_cast<std::size_t>(n));
+    // The rest as read_fd_all reads it, after what is already here.
+    const std::size_t hint = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    while (n > 0) {
+        if (buf.capacity() == buf.size() && !buf.reserve(std::max(hint, buf.size() + 4096)))
+            return KLIB_ERR_OUT_OF_MEMORY;
+        const std::size_t want = buf.capacity() - buf.size();
+        n = ::pread(fd.get(), buf.data() + buf.size(), want, static_cast<off_t>(buf.size()));
+        if (n < 0) {
+            if (errno == EINTR) {
+                n = 1;
+                continue;
+            }
+            return KLIB_ERR_READ_FAILED;
+        }
+        buf.set_size(buf.size() + static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < want && buf.size() == hint) break;
+    }
+    return 0;
 }
 
 namespace {

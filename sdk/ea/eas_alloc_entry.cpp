@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ea_internal.h"
+#include "eas_index.h"
 #include "kestmem.hpp"
 
 extern "C" int KESTEASAllocEntry(KEST_EAS *pEas, int count) noexcept {
@@ -14,6 +15,7 @@ extern "C" int KESTEASAllocEntry(KEST_EAS *pEas, int count) noexcept {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
+    if (kest::sdk::ea::handle_unshare(pEas) != 0) return -1;
     const int capacity = pEas->capacity + count;
     void *grown = kest::core::mem_realloc(pEas->entries, static_cast<std::size_t>(capacity) * sizeof(KEST_EAS_ENTRY));
     if (!grown) {

@@ -1,9 +1,7 @@
-#include <algorithm>
-#include <cstring>
-#include <utility>
-#include <vector>
+#include <new>
 
 #include "ea_internal.h"
+#include "eas_index.h"
 #include "kesterrorkeep.hpp"
 #include "kestguard.hpp"
 #include "kestmem.hpp"
@@ -12,97 +10,62 @@ using namespace kest::sdk::ea;
 
 namespace {
 
-// Streams are written by clients: every size and offset is checked before
-// it is used. A stream that does not hold together is a format error.
-int read_stream(KEST_EAS *eas, off_t fileSize) {
-    unsigned char head[kEasHeaderSize];
-    if (read_at(eas->fd, head, sizeof head, 0) != sizeof head) {
-        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
-        return -1;
+// The handle takes the table's entries as they are: nothing is copied
+// until it changes them.
+int take_table(KEST_EAS *eas, const EasTable *t) {
+    EasHandle *hd = handle_of(eas);
+    eas->header = t->header;
+    if (t->header.attrCount == 0) {
+        table_release(t);
+        return KESTEASAllocEntry(eas, 5);
     }
-    KEST_EAS_HEADER &h = eas->header;
-    decode_header(head, h);
-    const std::uint64_t dataEnd = std::uint64_t{h.dataStart} + h.dataLength;
-    if (h.dataStart < kEasHeaderSize || dataEnd > static_cast<std::uint64_t>(fileSize)) {
-        KEST_SET_ERROR(KLIB_ERR_BAD_LINE_FORMAT);
-        return -1;
-    }
-    const int count = h.attrCount;
-    if (KESTEASAllocEntry(eas, count ? count : 5) != 0) return -1;
-    if (count == 0) return 0;
-    // The whole table in one read: everything between the header and the data.
-    std::vector<unsigned char> table(h.dataStart - kEasHeaderSize);
-    if (read_at(eas->fd, table.data(), table.size(), kEasHeaderSize) != table.size()) {
-        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
-        return -1;
-    }
-    std::size_t at = 0;
-    for (int i = 0; i < count; ++i) {
-        if (table.size() - at < sizeof(EasEntryDisk)) {
-            KEST_SET_ERROR(KLIB_ERR_BAD_LINE_FORMAT);
-            return -1;
-        }
-        EasEntryDisk d;
-        std::memcpy(&d, table.data() + at, sizeof d);
-        KEST_EAS_ENTRY &e = eas->entries[i];
-        e.offset = get_be32(d.offset);
-        e.length = get_be32(d.length);
-        e.flags = get_be16(d.flags);
-        e.nameLen = d.nameLen[0];
-        const std::size_t size = entry_size(e.nameLen);
-        const unsigned char *name = table.data() + at + sizeof d;
-        if (e.nameLen == 0 || table.size() - at < size || !std::memchr(name, 0, e.nameLen) ||
-            e.offset < h.dataStart || std::uint64_t{e.offset} + e.length > dataEnd) {
-            KEST_SET_ERROR(KLIB_ERR_BAD_LINE_FORMAT);
-            return -1;
-        }
-        e.name = static_cast<char *>(kest::core::mem_alloc(e.nameLen + 1u));
-        if (!e.name) {
-            KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
-            return -1;
-        }
-        std::memcpy(e.name, name, e.nameLen);
-        e.name[e.nameLen] = '\0';
-        at += size;
-    }
-    // Values may not overlap: moving one would move another's bytes.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
-    spans.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) spans.emplace_back(eas->entries[i].offset, eas->entries[i].length);
-    std::sort(spans.begin(), spans.end());
-    for (std::size_t i = 1; i < spans.size(); ++i) {
-        if (spans[i].first < std::uint64_t{spans[i - 1].first} + spans[i - 1].second) {
-            KEST_SET_ERROR(KLIB_ERR_BAD_LINE_FORMAT);
-            return -1;
-        }
-    }
+    hd->table = t;
+    hd->shared = true;
+    eas->entries = t->entries;
+    eas->capacity = t->header.attrCount;
     return 0;
 }
 
+int read_stream(KEST_EAS *eas) {
+    const int fd = eas->fd;
+    const struct timespec before = index_now();
+    struct stat st;
+    if (index_status(fd, &st) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+        return -1;
+    }
+    off_t size = st.st_size;
+    if (!S_ISREG(st.st_mode) && (size = ::lseek(fd, 0, SEEK_END)) < 0) {
+        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+        return -1;
+    }
+    if (size == 0) {
+        new_header(eas->header);
+        return KESTEASAllocEntry(eas, 5);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // Only a regular file is known by its status; anything else is read.
+        st.st_size = size;
+        st.st_mtim = st.st_ctim = before;
+    }
+    const EasTable *t = table_for(fd, st, before);
+    return t ? take_table(eas, t) : -1;
+}
+
 KEST_EAS *eas_open(int fd, int lockType) {
-    KEST_EAS *eas = static_cast<KEST_EAS *>(kest::core::mem_calloc(1, sizeof(KEST_EAS)));
-    if (!eas) {
+    void *raw = kest::core::mem_calloc(1, sizeof(EasHandle));
+    if (!raw) {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
+    KEST_EAS *eas = &(new (raw) EasHandle{})->pub;
     eas->fd = fd;
     eas->lock = KEST_EAS_LOCK_NONE;
     if (KESTEASLockSet(eas, lockType) != 0) {
-        kest::core::mem_free(eas);
+        kest::core::mem_free(raw);
         return nullptr;
     }
-    int rc;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size < 0) {
-        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
-        rc = -1;
-    } else if (size == 0) {
-        new_header(eas->header);
-        rc = KESTEASAllocEntry(eas, 5);
-    } else {
-        rc = read_stream(eas, size);
-    }
-    if (rc != 0) {
+    if (read_stream(eas) != 0) {
         // The error already recorded is the one the caller sees.
         const kest::diag::ErrorStateKeep keep;
         KESTEASClose(eas);

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "ea_internal.h"
+#include "eas_index.h"
 #include "kestmem.hpp"
 
 using namespace kest::sdk::ea;
@@ -32,6 +33,7 @@ extern "C" int KESTEASUpdateEntry(KEST_EAS *pEas, int index, void *pBuf, uint32_
         KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
         return -1;
     }
+    if (handle_unshare(pEas) != 0) return -1;
     // The slot goes last; values that lay behind this one close up.
     const int last = h.attrCount - 1;
     std::memmove(pEas->entries + index, pEas->entries + index + 1,
@@ -44,7 +46,7 @@ extern "C" int KESTEASUpdateEntry(KEST_EAS *pEas, int index, void *pBuf, uint32_
         h.attrCount = static_cast<std::uint16_t>(last);
         h.dataStart -= s;
         h.dataLength = rest;
-        kest::core::mem_free(moved.name);
+        if (handle_owns_name(pEas, moved.name)) kest::core::mem_free(moved.name);
         std::memset(pEas->entries + last, 0, sizeof(KEST_EAS_ENTRY));
         return 0;
     }

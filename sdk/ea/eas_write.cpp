@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ea_internal.h"
+#include "eas_index.h"
 #include "kestfd.hpp"
 #include "kestguard.hpp"
 #include "kestmem.hpp"
@@ -10,12 +11,6 @@
 using namespace kest::sdk::ea;
 
 namespace {
-
-int find(const KEST_EAS *eas, const char *name) {
-    for (int i = eas->header.attrCount - 1; i >= 0; --i)
-        if (eas->entries[i].name && std::strcmp(eas->entries[i].name, name) == 0) return i;
-    return -1;
-}
 
 int finish(KEST_EAS *eas, const std::vector<unsigned char> &area) {
     const KEST_EAS_HEADER &h = eas->header;
@@ -39,7 +34,7 @@ int eas_write(KEST_EAS *eas, const char *name, const void *data, std::uint32_t s
     KEST_EAS_HEADER &h = eas->header;
     const std::size_t nameLen = std::strlen(name) + 1;
     const std::uint64_t want = std::uint64_t{position} + size;
-    const int index = find(eas, name);
+    const int index = handle_find(eas, name);
     if (index < 0) {
         if (flags & KEST_EAS_WRITE_EXISTING) {
             errno = ENOENT;
@@ -62,6 +57,7 @@ int eas_write(KEST_EAS *eas, const char *name, const void *data, std::uint32_t s
         }
         if (size) std::memcpy(area.data() + oldLength + position, data, size);
         if (h.attrCount >= eas->capacity && KESTEASAllocEntry(eas, 0) != 0) return -1;
+        if (handle_unshare(eas) != 0) return -1;
         char *copy = static_cast<char *>(kest::core::mem_alloc(nameLen));
         if (!copy) {
             KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "ea_internal.h"
+#include "eas_index.h"
 #include "kestfd.hpp"
 
 using namespace kest::sdk::ea;
@@ -56,5 +57,7 @@ extern "C" int KESTEASWriteHeader(KEST_EAS *pEas) noexcept {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return -1;
     }
+    // What this process knew of the stream is no longer so.
+    index_forget(pEas->fd);
     return 0;
 }

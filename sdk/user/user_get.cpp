@@ -15,6 +15,10 @@ int user_get(const char *name, KEST_USER **ppUser) {
         KEST_LOG_ERR("KLIBCUnicodeUTF8StrUpper failed, str=%s", name);
         return -1;
     }
+    const std::lock_guard<std::mutex> hold(lookup_mutex());
+    // A set that was checked and has not changed since is read as it is:
+    // the lock guards only its check and rebuild.
+    if (KEST_USER_DB *settled = settled_lookup_db()) return KESTUserDBGet(settled, key->c_str(), ppUser);
     PwLock lock;
     if (!lock.held()) {
         KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);

@@ -5,7 +5,19 @@ namespace {
 
 using namespace kest::sdk::user;
 
+int by_uid(KEST_USER_DB *db, unsigned uid, KEST_USER **ppUser) {
+    auto name = db->pUid ? db_get_name(db->pUid, id_key(uid)) : std::nullopt;
+    if (!name) {
+        KEST_SET_ERROR(KLIB_ERR_NO_SUCH_USER);
+        return -1;
+    }
+    if (name_kind(*name) != KEST_USER_TYPE_LOCAL) return -1;
+    return KESTUserDBGet(db, name->c_str(), ppUser);
+}
+
 int from_database(unsigned uid, KEST_USER **ppUser) {
+    const std::lock_guard<std::mutex> hold(lookup_mutex());
+    if (KEST_USER_DB *settled = settled_lookup_db()) return by_uid(settled, uid, ppUser);
     PwLock lock;
     if (!lock.held()) {
         KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
@@ -13,13 +25,7 @@ int from_database(unsigned uid, KEST_USER **ppUser) {
     }
     KEST_USER_DB *db = lookup_db();
     if (!db) return -1;
-    int rc = -1;
-    auto name = db->pUid ? db_get_name(db->pUid, id_key(uid)) : std::nullopt;
-    if (!name) {
-        KEST_SET_ERROR(KLIB_ERR_NO_SUCH_USER);
-    } else if (name_kind(*name) == KEST_USER_TYPE_LOCAL) {
-        rc = KESTUserDBGet(db, name->c_str(), ppUser);
-    }
+    const int rc = by_uid(db, uid, ppUser);
     if (!lock.release()) return -1;
     return rc;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestfresh.hpp"
 #include "kestmem.hpp"
 
 namespace kest::sdk::user {
@@ -246,24 +247,116 @@ bool PwLock::release() {
 
 namespace kest::sdk::user {
 
-KEST_USER_DB *lookup_db() {
-    static KEST_USER_DB *cached = nullptr;
-    static pid_t owner = 0;
-    if (cached && owner != ::getpid()) {
-        // The parent's handles: read through them no further.
-        KESTUserDBClose(cached);
-        cached = nullptr;
-    }
-    if (cached && KESTUserDBCheckAndRebuild(&cached) < 0) {
-        KESTUserDBClose(cached);
-        cached = nullptr;
-    }
-    if (!cached) {
-        cached = KESTUserDBOpen();
-        owner = ::getpid();
-    }
-    if (!cached) KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
-    return cached;
+namespace {
+
+// The files a check of the set looks at, as it looks at them: the set's own
+// (not followed) and the sources whose times decide its staleness.
+struct Watched {
+    std::string path;
+    bool follow;
+};
+
+const std::vector<Watched> &watched() {
+    static const std::vector<Watched> files = [] {
+        std::vector<Watched> w;
+        const SetKind &kind = user_kind();
+        for (const SetFile &f : kind.files) w.push_back({std::string(kind.live) + f.suffix, false});
+        for (const SetSource &s : kind.compared) w.push_back({s.path, true});
+        return w;
+    }();
+    return files;
 }
+
+struct Kept {
+    KEST_USER_DB *db = nullptr;
+    pid_t owner = 0;
+    // What the watched files were just before the set's last check, and
+    // whether that may be trusted while they stay so.
+    std::vector<kest::FileStamp> stamps;
+    bool settled = false;
+};
+
+Kept &kept() {
+    static Kept k;
+    return k;
+}
+
+struct timespec (*g_lookup_now)() = kest::fresh_now;
+int system_status(const char *path, bool follow, struct stat *st) {
+    return follow ? ::stat(path, st) : ::lstat(path, st);
+}
+int (*g_lookup_status)(const char *, bool, struct stat *) = system_status;
+
+// The watched files now; settled when each one's last change lies far
+// enough before `before`.
+std::vector<kest::FileStamp> stamps_now(const struct timespec &before, bool *settled) {
+    std::vector<kest::FileStamp> out;
+    out.reserve(watched().size());
+    if (settled) *settled = true;
+    for (const Watched &w : watched()) {
+        struct stat st {};
+        if (g_lookup_status(w.path.c_str(), w.follow, &st) != 0) {
+            out.emplace_back();
+            continue;
+        }
+        out.push_back(kest::file_stamp(st));
+        if (settled && !kest::stamp_settled(st, before)) *settled = false;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::mutex &lookup_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+KEST_USER_DB *lookup_db() {
+    Kept &k = kept();
+    if (k.db && k.owner != ::getpid()) {
+        // The parent's handles: read through them no further.
+        KESTUserDBClose(k.db);
+        k.db = nullptr;
+    }
+    // Taken before the check: a change during it shows at the next look-up.
+    const struct timespec before = g_lookup_now();
+    k.stamps = stamps_now(before, &k.settled);
+    if (k.db && KESTUserDBCheckAndRebuild(&k.db) < 0) {
+        KESTUserDBClose(k.db);
+        k.db = nullptr;
+    }
+    if (!k.db) {
+        k.db = KESTUserDBOpen();
+        k.owner = ::getpid();
+    }
+    if (!k.db) {
+        k.settled = false;
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+    }
+    return k.db;
+}
+
+KEST_USER_DB *settled_lookup_db() {
+    Kept &k = kept();
+    if (!k.db || !k.settled || k.owner != ::getpid()) return nullptr;
+    const std::vector<kest::FileStamp> now = stamps_now({}, nullptr);
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (!kest::same_stamp(now[i], k.stamps[i])) return nullptr;
+    return k.db;
+}
+
+namespace test {
+
+void set_lookup_seams(int (*status)(const char *path, bool follow, struct stat *st), struct timespec (*now)()) {
+    std::lock_guard<std::mutex> hold(lookup_mutex());
+    g_lookup_status = status ? status : system_status;
+    g_lookup_now = now ? now : kest::fresh_now;
+    Kept &k = kept();
+    if (k.db && k.owner == ::getpid()) KESTUserDBClose(k.db);
+    k = Kept{};
+}
+
+}  // namespace test
 
 }  // namespace kest::sdk::user

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -246,10 +247,26 @@ bool domain_member();
 namespace kest::sdk::user {
 
 // The user set the look-ups read, kept open between them in this process
-// and checked (replaced, stale) at every use, as an open would check it:
-// a look-up costs a few status calls instead of six opens. Call under the
-// pw lock; NULL (0x0900) when no set can be opened. A forked child opens
-// its own.
+// and checked (replaced, stale) as an open would check it: a look-up costs a
+// few status calls instead of six opens. Call under the pw lock and
+// lookup_mutex(); NULL (0x0900) when no set can be opened. A forked child
+// opens its own.
 KEST_USER_DB *lookup_db();
+
+// The same set without the lock or the check, while no file of it and no
+// source it is built from has changed since lookup_db last checked it, and
+// that check came late enough after their last change to be trusted
+// (kestfresh.hpp); NULL when lookup_db must check it again. Call under
+// lookup_mutex().
+KEST_USER_DB *settled_lookup_db();
+
+// Held across every use of the set the look-ups keep.
+std::mutex &lookup_mutex();
+
+namespace test {
+// Replaces the status calls and the clock the set's freshness is judged by
+// (nullptr: the system's again) and forgets the kept set.
+void set_lookup_seams(int (*status)(const char *path, bool follow, struct stat *st), struct timespec (*now)());
+}  // namespace test
 
 }  // namespace kest::sdk::user

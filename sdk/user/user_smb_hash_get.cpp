@@ -17,6 +17,7 @@ int smb_hash_get(const char *name, char *lm, int cbLm, char *nt, int cbNt) {
     KEST_CHECK_ARG(kHashSize == cbNt, -1);
     auto key = upper(name, 492);
     if (!key) return -1;
+    const std::lock_guard<std::mutex> hold(lookup_mutex());
     PwLock lock;
     if (!lock.held()) {
         KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);

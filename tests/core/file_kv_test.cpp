@@ -178,6 +178,60 @@ TEST_F(FileKv, ReadAllFollowsShortReadsToTheEnd) {
     EXPECT_EQ(buf.view(), pieces[0] + pieces[1] + pieces[2]);
 }
 
+// Key reads outside /tmp read first and ask the status only when the read
+// fills its room or gives nothing. Files on either side of the room keep
+// every byte; a FIFO with a writer's bytes waiting is refused and keeps
+// them; a directory and /dev/null are refused as before. (A folder of the
+// test's own outside /tmp, whose names are judged by their status.)
+TEST(FileKeyRead, ReadsFirstAndRefusesWhatIsNoFile) {
+    std::string base = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/var/tmp") + std::string("/kest-key.XXXXXX");
+    ASSERT_NE(::mkdtemp(base.data()), nullptr);
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } cleanup{base};
+    const std::string path = base + "/kestinfo.conf";
+    for (std::size_t size : {std::size_t{0}, std::size_t{10}, std::size_t{16375}, std::size_t{16376},
+                             std::size_t{16377}, std::size_t{16383}, std::size_t{16384}, std::size_t{40000}}) {
+        SCOPED_TRACE(size);
+        const std::string tail = "last=yes\n";
+        const std::string pad = size > tail.size() + 3 ? "p=" + std::string(size - tail.size() - 3, 'x') + "\n" : "";
+        write_file(path, pad + tail);
+        char v[8];
+        EXPECT_EQ(KLIBCFileGetKeyValue(path.c_str(), "last", v, sizeof v, 0), 4);
+        EXPECT_STREQ(v, "yes");
+        if (!pad.empty()) {
+            EXPECT_EQ(KLIBCFileGetKeyValue(path.c_str(), "p", nullptr, 0, 0), static_cast<int>(pad.size()) - 2);
+        }
+    }
+    write_file(path, "");
+    char v[8];
+    KLIBCErrorSetFileLine(0, nullptr, 0);
+    EXPECT_EQ(KLIBCFileGetKeyValue(path.c_str(), "k", v, sizeof v, 0), 0);
+    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_NOT_FOUND);
+
+    const std::string fifo = base + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int keep = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(keep, 0);
+    ASSERT_EQ(::write(keep, "k=v\n", 4), 4);
+    const std::string null = base + "/null";
+    ASSERT_EQ(::symlink("/dev/null", null.c_str()), 0);
+    for (const std::string &thing : {fifo, null, base}) {
+        SCOPED_TRACE(thing);
+        KLIBCErrorSetFileLine(0, nullptr, 0);
+        EXPECT_EQ(KLIBCFileGetKeyValue(thing.c_str(), "k", v, sizeof v, 0), -1);
+        EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_OPEN_FAILED);
+    }
+    char waiting[8] = {};
+    EXPECT_EQ(::read(keep, waiting, sizeof waiting), 4);
+    EXPECT_STREQ(waiting, "k=v\n");
+    ::close(keep);
+}
+
 // The trim the key reads apply without copying is the one of KLIBCStrTrimSpace.
 TEST(FileLineRules, TrimViewIsStrTrimSpace) {
     for (const char *text : {"", " ", "a", " a ", "\t a\r\n", "\"\"", "\"", "\"a", "a\"", " \"a\" ", "\"\"a\"\"",

@@ -235,6 +235,7 @@ TEST_F(StreamStore, DamagedStreamsAreRefused) {
         {"value before the data", be(good, 120, 130), KLIB_ERR_BAD_LINE_FORMAT},
         {"value past the area", be(good, 124, 6), KLIB_ERR_BAD_LINE_FORMAT},
         {"values overlapping", be(good, 140, 165), KLIB_ERR_BAD_LINE_FORMAT},
+        {"values out of order and overlapping", be(be(good, 120, 166), 140, 165), KLIB_ERR_BAD_LINE_FORMAT},
         {"value length wrapping", be(be(good, 120, 167), 124, 0xFFFFFFFFu), KLIB_ERR_BAD_LINE_FORMAT},
     };
     for (const Case &c : cases) {

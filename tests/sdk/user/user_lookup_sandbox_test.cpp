@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "user/user_internal.h"
@@ -18,6 +19,21 @@ namespace {
 
 std::time_t g_now = 0;
 std::time_t fixed_now() { return g_now; }
+
+// The kept set's freshness as a test sets it: a clock, and the status of
+// the watched files frozen as a file system with coarse timestamps shows a
+// change made in the same tick.
+struct timespec g_check_time {};
+struct timespec check_time() { return g_check_time; }
+std::map<std::string, struct stat> g_frozen;
+int frozen_status(const char *path, bool follow, struct stat *st) {
+    auto it = g_frozen.find(path);
+    if (it != g_frozen.end()) {
+        *st = it->second;
+        return 0;
+    }
+    return follow ? ::stat(path, st) : ::lstat(path, st);
+}
 
 }  // namespace
 
@@ -227,4 +243,72 @@ TEST_F(UserSandbox, RepeatedLookupsSeeEveryChange) {
         return 0;
     });
     EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
+}
+
+// The set the look-ups keep is read without its check only while the files
+// it is built from and its own stay as a check found them, and that check
+// came well after their last change. Another process's rebuild is seen by
+// the next look-up, also when the files' status cannot tell it: a check in
+// the tick of the last change is not trusted.
+TEST_F(UserSandbox, AnotherProcesssRebuildIsSeenByTheNextLookup) {
+    struct Case {
+        long checkAfterChangeMs;
+        bool statusFrozen;
+    } cases[] = {{60000, false}, {0, true}, {1, true}};
+    long round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.checkAfterChangeMs);
+        ++round;
+        auto r = sb().call([&] {
+            // The accounts as the fixture laid them, dated apart from the
+            // last round's, so that the set is built again.
+            std::FILE *f = std::fopen("/etc/passwd", "w");
+            REQUIRE(f && std::fputs(kPasswd, f) >= 0 && std::fclose(f) == 0);
+            f = std::fopen("/etc/shadow", "w");
+            REQUIRE(f && std::fputs(kShadow, f) >= 0 && std::fclose(f) == 0);
+            struct timeval tv[2] = {{1600000000 + round, 0}, {1600000000 + round, 0}};
+            REQUIRE(::utimes("/etc/passwd", tv) == 0);
+            KEST_USER *u = nullptr;
+            REQUIRE(KESTUserGet("bob", &u) == 0);
+            struct timespec last {};
+            std::vector<std::string> watched = {KEST_PASSWD_FILE, KEST_USER_CONF_FILE, KEST_SHADOW_FILE,
+                                                KEST_APP_PRIV_FILE};
+            for (const char *suffix : kUserSuffixes) watched.push_back(user_file(suffix));
+            for (const std::string &w : watched) {
+                struct stat st {};
+                REQUIRE(::stat(w.c_str(), &st) == 0);
+                if (c.statusFrozen) g_frozen[w] = st;
+                if (st.st_ctim.tv_sec > last.tv_sec ||
+                    (st.st_ctim.tv_sec == last.tv_sec && st.st_ctim.tv_nsec > last.tv_nsec))
+                    last = st.st_ctim;
+            }
+            g_check_time = last;
+            g_check_time.tv_sec += c.checkAfterChangeMs / 1000;
+            g_check_time.tv_nsec += (c.checkAfterChangeMs % 1000) * 1000000L;
+            if (g_check_time.tv_nsec >= 1000000000L) {
+                g_check_time.tv_nsec -= 1000000000L;
+                ++g_check_time.tv_sec;
+            }
+            kest::sdk::user::test::set_lookup_seams(frozen_status, check_time);
+            REQUIRE(KESTUserGet("bob", &u) == 0 && KESTUserGet("bob", &u) == 0);
+            REQUIRE(KESTUserGet("carol", &u) == -1 && KLIBCErrorGet() == KLIB_ERR_NO_SUCH_USER);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                KLIBCFileLockCloseAll();
+                f = std::fopen("/etc/passwd", "a");
+                bool ok = f && std::fputs("carol:x:1002:100::/home/carol:/bin/sh\n", f) >= 0 && std::fclose(f) == 0;
+                f = std::fopen("/etc/shadow", "a");
+                ok = ok && f && std::fputs("carol:*:1:0:9:7:::\n", f) >= 0 && std::fclose(f) == 0;
+                kest::exit_child(ok && KESTUserDBRebuild() == 0 ? 0 : 1);
+            }
+            int status = 0;
+            REQUIRE(::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            REQUIRE(KESTUserGet("carol", &u) == 0 && u->uid == 1002);
+            REQUIRE(KESTUserGetByUid(1001, &u) == 0 && std::strcmp(u->szName, "bob") == 0);
+            KESTUserFree(u);
+            kest::sdk::user::test::set_lookup_seams(nullptr, nullptr);
+            return 0;
+        });
+        EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
+    }
 }
