@@ -107,4 +107,41 @@ CopyStatus copy_fd(int in, int out, std::uint64_t size, const std::function<bool
     return s;
 }
 
+// --- bounded reads ---
+
+namespace {
+
+// at < 0: from the file's own offset (read), else from at (pread).
+ssize_t get_all(int fd, void *buf, std::size_t max, off_t at, int *err) {
+    char *p = static_cast<char *>(buf);
+    std::size_t done = 0;
+    if (err) *err = 0;
+    while (done < max) {
+        const ssize_t n =
+            at < 0 ? ::read(fd, p + done, max - done) : ::pread(fd, p + done, max - done, at + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (err) *err = errno;
+            if (done == 0) return -1;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ssize_t read_all(int fd, void *buf, std::size_t max, int *err) { return get_all(fd, buf, max, -1, err); }
+
+ssize_t read_all_at(int fd, void *buf, std::size_t max, off_t at, int *err) {
+    if (at < 0) {
+        if (err) *err = EINVAL;
+        errno = EINVAL;
+        return -1;
+    }
+    return get_all(fd, buf, max, at, err);
+}
+
 }  // namespace kest

@@ -20,7 +20,7 @@ int export_send(KEST_SHARE_ENC_INFO &info) {
         const std::string &p;
         ~Unlink() { ::unlink(p.c_str()); }
     } gone{path};
-    // Not followed, and a pipe planted in /tmp cannot hold the open.
+    // In root's key folder, so nobody else made it; still never followed.
     kest::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -24,7 +24,10 @@ inline constexpr char kSalt[] = "Qd7rWkPa";
 inline constexpr char kExportPassphrase[] = "$1$Qd7rWkPa";
 
 inline constexpr char kKeyDir[] = KEST_SHARE_ENC_KEY_DIR;
-inline constexpr char kExportPrefix[] = KEST_SHARE_ENC_EXPORT_PREFIX;
+// The export, in the key folder (root's alone) rather than at a name in
+// /tmp that anyone may have made first. '@' is in no share name and starts
+// no backup's name.
+inline constexpr char kExportPrefix[] = KEST_SHARE_ENC_KEY_DIR "/@export.";
 
 inline constexpr char kMount[] = "/usr/kest/sbin/mount.ecryptfs";
 inline constexpr char kWrap[] = "/usr/kest/sbin/ecryptfs-wrap-passphrase";

@@ -29,8 +29,7 @@ bool key_dir_ready() {
 
 // The tool writes a temporary made exclusively (0600) beside the key file,
 // which replaces the key file only once the tool has succeeded: a failed
-// wrap keeps the old key, and a name planted in /tmp is replaced, never
-// followed.
+// wrap keeps the old key, and nothing at the name is followed.
 bool wrapped(const std::string &path, const std::string &input) {
     kest::AtomicFile file;
     if (!file.open(path.c_str()).ok()) return false;

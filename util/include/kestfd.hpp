@@ -1,6 +1,7 @@
-// Owners of descriptors and streams, closed when they go out of scope, and
-// the whole-buffer write and the copy between descriptors: the one spelling
-// every subsystem uses. Private to the project; never installed.
+// Owners of descriptors and streams, closed when they go out of scope, the
+// whole-buffer write, the bounded read and the copy between descriptors:
+// the one spelling every subsystem uses. Private to the project; never
+// installed.
 #pragma once
 
 #include <dirent.h>
@@ -97,5 +98,16 @@ struct CopyStatus {
 };
 CopyStatus copy_fd(int in, int out, std::uint64_t size = kToEnd,
                    const std::function<bool(std::uint64_t got, std::uint64_t done)> &step = {});
+
+// --- bounded reads ---
+
+// Reads until the end of the file or max bytes, whichever comes first
+// (retried on EINTR, continued after a short read): never more than the
+// caller's bound, however large the file. The count read (less than max
+// only at the end, or when a read failed after some); -1 with errno on an
+// error before any byte. err as write_all's.
+ssize_t read_all(int fd, void *buf, std::size_t max, int *err = nullptr);
+// The same with pread from offset at: fd's own offset stays where it was.
+ssize_t read_all_at(int fd, void *buf, std::size_t max, off_t at, int *err = nullptr);
 
 }  // namespace kest

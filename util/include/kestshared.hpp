@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,17 @@ UniqueFd shared_file_open(const char *path, struct stat *st = nullptr);
 
 // The same as a stdio stream, for callers that read lines.
 UniqueFile shared_file_fopen(const char *path);
+
+// Reads a file other users may make or write (in a shared place, in a
+// share) whole, only when it can be the kind of file the caller reads:
+// opened through no link at any component and without waiting
+// (tree::open_file), a regular file with one name, at most max bytes. A
+// larger file is not that kind: logged "<path> is larger than <max> bytes:
+// ignored" and read as absent (ENOENT); the read never takes more than
+// max + 1 bytes of memory or of the file. True with out holding the file;
+// false with errno otherwise (EMLINK for a second name, ELOOP for a link,
+// EINVAL or EISDIR for what is no file).
+bool foreign_file_read(const char *path, std::size_t max, std::string &out);
 
 // A directory under /tmp that may hold root's fixed names: root's (or the
 // caller's) and writable by nobody else. Made with mode (set by chmod, not

@@ -31,7 +31,7 @@ enum class Guard {
     kLock,       // a root lock decides; the /tmp name stays for callers without root
     kFresh,      // mkstemp, mkdtemp or RootTmpDir: no name to take first
     kRemove,     // only removed (or read), never followed
-    kText,       // compared as text, never opened
+    kText,       // compared as text or only named, never opened
     kConnect,    // connect (peer check)
     kSemaphore,  // semaphore + root lock
     kSemRoot,    // sem_root_get: a set of root's own, 0600, or none
@@ -65,7 +65,11 @@ inline constexpr Name kNames[] = {
     {"/tmp/ddns.tmp", Kind::kPublished, "sdk/ddns (root)", "the DDNS daemon", Guard::kPublish},
     {"/tmp/domain_user.pid", Kind::kPublished, "sdk/domainjoin's builder", "KLIBCProcPidFileRead", Guard::kPublish},
     {"/tmp/domain_group.pid", Kind::kPublished, "sdk/domainjoin's builder", "KLIBCProcPidFileRead", Guard::kPublish},
-    {"/tmp/.exportkey.", Kind::kScratch, "share encryption's export", "the caller", Guard::kFresh},
+    // A fixed name anyone may make first: the export is kept in the key
+    // folder instead, and nothing here is opened or sent.
+    {"/tmp/.exportkey.", Kind::kPublished,
+     "nobody now: older releases' key export (KEST_SHARE_ENC_EXPORT_PREFIX); the export lives in the key folder",
+     "nobody: never opened", Guard::kText},
 
     // Edited files.
     {"/tmp/ddns.status", Kind::kEdited, "the DDNS daemon; sdk/ddns removes a provider's key", "sdk/ddns", Guard::kEdit},

@@ -22,6 +22,10 @@ KLIB_API int KESTShareSet(const char *szOldName, KESTSHARE *pShare, KEST_COPY_OP
 
 /* Share encryption. */
 
+/* Older releases' export file ("/tmp/.exportkey.<name>"): anyone could make
+ * that name first, so the export is now kept in the key folder, at
+ * KEST_SHARE_ENC_KEY_DIR "/@export.<name>", and nothing at this prefix is
+ * written or read. */
 #define KEST_SHARE_ENC_EXPORT_PREFIX "/tmp/.exportkey."
 
 /* KESTShareEncryptionAction actions. */

@@ -2,6 +2,7 @@
 // tools and with stand-ins of the appliance tools' sizes, unlock and lock
 // through a recording mount tool, the export download, key moves and the
 // removal of the encryption.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "other_user.hpp"
 #include "shareops/share_enc_internal.h"
 #include "share_enc_fixture.hpp"
 #include "share_fixture.hpp"
@@ -104,7 +106,17 @@ TEST_F(ShareEncSandbox, DebianToolsTakeTheSecretsOnStandardInput) {
         REQUIRE(KESTShareEncryptionAction(3, request("sec", 5)) == 0);
         KEST_SHARE_ENC_INFO *in = request("sec", 5, "");
         std::snprintf(in->szKeyPath, sizeof in->szKeyPath, "/tmp/upload");
-        REQUIRE(::rename("/tmp/.exportkey.sec", "/tmp/upload") == 0);
+        // The export, downloaded and uploaded again.
+        {
+            FILE *from = std::fopen("/usr/kest/etc/.encrypt/@export.sec", "rbe");
+            FILE *to = std::fopen("/tmp/upload", "wbe");
+            REQUIRE(from && to);
+            char buf[256];
+            const std::size_t n = std::fread(buf, 1, sizeof buf, from);
+            REQUIRE(n > 0 && std::fwrite(buf, 1, n, to) == n);
+            std::fclose(from);
+            REQUIRE(std::fclose(to) == 0);
+        }
         REQUIRE(KESTShareEncryptionAction(4, in) == 0);
         REQUIRE(std::strcmp(in->szPassphrase, kPass) == 0 && ::access("/tmp/upload", F_OK) != 0);
         // A passphrase key file read back out.
@@ -352,32 +364,61 @@ TEST_F(ShareEncSandbox, KeyFilesFollowARenameRewrapped) {
 
 TEST_F(ShareEncSandbox, ExportIsSentOnceExactlyAndNeverThroughALink) {
     sized_tools();
+    const std::string exportPath = std::string(kEncDir) + "/@export.sec";
     std::string bytes;
     for (int i = 0; i < 150; ++i) bytes += static_cast<char>(i * 7);
-    sb().write("/tmp/.exportkey.sec", bytes, 0600);
+    sb().write(exportPath, bytes, 0600);
     auto r = sb().call([] { return KESTShareEncryptionAction(5, request("sec", 0, "")); });
     ASSERT_TRUE(r.exited && r.value == 0) << r.err;
     EXPECT_EQ(r.out, "Content-Type:application/octet-stream\nContent-Disposition:inline; filename=\"sec.key\"\n\n" +
                          bytes);
-    EXPECT_FALSE(sb().exists("/tmp/.exportkey.sec"));
+    EXPECT_FALSE(sb().exists(exportPath));
     // Nothing there: nothing sent.
     r = sb().call([] { return KESTShareEncryptionAction(5, request("sec", 0, "")) == -1 ? KLIBCErrorGet() : 0; });
     EXPECT_EQ(r.value, 0x0700);
     EXPECT_EQ(r.out, "");
     // A link planted at the export name is neither read nor written through.
     sb().write("/etc/victim", "mine", 0644);
-    sb().symlink("/etc/victim", "/tmp/.exportkey.sec");
+    sb().symlink("/etc/victim", exportPath);
     r = sb().call([] { return KESTShareEncryptionAction(5, request("sec", 0, "")) == -1 ? KLIBCErrorGet() : 0; });
     EXPECT_EQ(r.value, 0x0700);
-    EXPECT_FALSE(sb().exists("/tmp/.exportkey.sec"));
-    sb().symlink("/etc/victim", "/tmp/.exportkey.sec");
+    EXPECT_FALSE(sb().exists(exportPath));
+    sb().symlink("/etc/victim", exportPath);
     r = sb().call([] { return KESTShareEncryptionAction(3, request("sec", 5)); });
     EXPECT_EQ(r.value, 0);
     EXPECT_EQ(sb().read("/etc/victim"), "mine");
-    const struct stat st = sb().lstat("/tmp/.exportkey.sec");
+    const struct stat st = sb().lstat(exportPath);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(sb().read("/tmp/.exportkey.sec"), sized_key("$1$Qd7rWkPa", kPass));
+    EXPECT_EQ(sb().read(exportPath), sized_key("$1$Qd7rWkPa", kPass));
+}
+
+// Older releases' export name in /tmp is anyone's to make: another user's
+// file there is never sent as the share's key, whether root's own export
+// failed (the tool fails) or went through.
+TEST_F(ShareEncSandbox, AnotherUsersFileAtTheOldExportNameIsNeverSent) {
+    sized_tools();
+    const std::string forged = "forged key\n";
+    auto r = sb().call([&] {
+        REQUIRE(kest::test::as_other_user([&] {
+                    const int fd = ::open("/tmp/.exportkey.sec", O_WRONLY | O_CREAT | O_EXCL, 0644);
+                    const bool ok = fd >= 0 && ::write(fd, forged.data(), forged.size()) ==
+                                                   static_cast<ssize_t>(forged.size());
+                    if (fd >= 0) ::close(fd);
+                    return ok ? 0 : 1;
+                }) == 0);
+        REQUIRE(::rename("/usr/kest/sbin/ecryptfs-wrap-passphrase", "/usr/kest/sbin/wrap.saved") == 0);
+        REQUIRE(KESTShareEncryptionAction(3, request("sec", 5)) == -1);
+        REQUIRE(::rename("/usr/kest/sbin/wrap.saved", "/usr/kest/sbin/ecryptfs-wrap-passphrase") == 0);
+        REQUIRE(KESTShareEncryptionAction(5, request("sec", 0, "")) == -1 && KLIBCErrorGet() == 0x0700);
+        REQUIRE(KESTShareEncryptionAction(3, request("sec", 5)) == 0);
+        return KESTShareEncryptionAction(5, request("sec", 0, ""));
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    EXPECT_EQ(r.out, "Content-Type:application/octet-stream\nContent-Disposition:inline; filename=\"sec.key\"\n\n" +
+                         sized_key("$1$Qd7rWkPa", kPass));
+    EXPECT_EQ(sb().read("/tmp/.exportkey.sec"), forged);
+    EXPECT_EQ(sb().lstat("/tmp/.exportkey.sec").st_uid, kest::test::kOtherUser);
 }
 
 TEST_F(ShareEncSandbox, RequestsThatCannotBeActedOn) {
