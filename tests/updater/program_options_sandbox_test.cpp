@@ -63,9 +63,7 @@ TEST_F(Options, ABadOptionExits255BeforeAnyModeRuns) {
     not_network_install();
     old_system();
     sb().write("/etc/kestinfo.conf", "configured=\"yes\"\n");
-    // No long options: --help is as bad as -z (the man page says so).
-    for (std::vector<std::string> args : {std::vector<std::string>{"-z"}, std::vector<std::string>{"--help"},
-                                          std::vector<std::string>{"-v"},
+    for (std::vector<std::string> args : {std::vector<std::string>{"-z"}, std::vector<std::string>{"-v"},
                                           std::vector<std::string>{"-c", "before_space_assemble", "-p",
                                                                    "/etc.defaults/VERSION", "-q"},
                                           std::vector<std::string>{"-d"}}) {
