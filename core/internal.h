@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include "kestdiag.hpp"
 #include "kestfd.hpp"
 #include "kestmem.hpp"
+#include "kestshared.hpp"
 
 namespace kest::core {
 
@@ -30,6 +32,28 @@ using kest::UniqueFd;
 // a FIFO, device or socket is no file of ours, and would block or never end.
 // Regular files ignore O_NONBLOCK, so reads and writes go on as without it.
 inline constexpr int kOpenNoWait = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The mode of a file the core makes under /tmp, set by fchmod whatever the
+// umask: 0644 less what the creation mask takes, and never writable by its
+// group or others, since the readers there refuse such a file
+// (kest::shared_file_trusted).
+inline mode_t shared_made_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0644 & ~mask;
+}
+
+// Opens path with flags (no O_CREAT), making it first when absent: a file
+// made in a shared directory gets shared_made_mode().
+inline UniqueFd open_or_make(const char *path, int flags) {
+    UniqueFd fd(::open(path, flags | O_CREAT | O_EXCL, 0666));
+    if (fd) {
+        if (kest::in_shared_dir(path) && ::fchmod(fd.get(), shared_made_mode()) != 0) return {};
+        return fd;
+    }
+    if (errno != EEXIST) return fd;
+    return UniqueFd(::open(path, flags));
+}
 
 // Encodes into the one buffer the Base64 string and byte encoders hand back
 // (overwritten by the next call); null when the text does not fit.

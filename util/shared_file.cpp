@@ -36,13 +36,36 @@ bool shared_file_trusted(const struct stat &st) {
     return S_ISREG(st.st_mode) && owner_ok && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+namespace {
+
+// One line naming what made the file untrusted, the first of type, owner
+// and mode that fails.
+void log_distrust(const char *path, const struct stat &st) {
+    if (!S_ISREG(st.st_mode)) {
+        const char *type = S_ISFIFO(st.st_mode)  ? "a FIFO"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                           : S_ISDIR(st.st_mode)  ? "a directory"
+                           : S_ISLNK(st.st_mode)  ? "a link"
+                                                  : "a device";
+        KEST_LOG_ERR("%s is %s, not a regular file: ignored", path, type);
+    } else if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+        KEST_LOG_ERR("%s belongs to uid %u, neither root nor the caller: ignored", path,
+                     static_cast<unsigned>(st.st_uid));
+    } else {
+        KEST_LOG_ERR("%s may be written by its group or others (mode %04o): ignored", path,
+                     static_cast<unsigned>(st.st_mode & 07777));
+    }
+}
+
+}  // namespace
+
 UniqueFd shared_file_open(const char *path, struct stat *out) {
     UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
         const int err = errno;
         // ELOOP is a link at the name; ENXIO a socket. Both are someone's.
         if (err == ELOOP || err == ENXIO) {
-            KEST_LOG_ERR("%s is not a file of root's own: ignored", path);
+            KEST_LOG_ERR("%s is %s, not a regular file: ignored", path, err == ELOOP ? "a link" : "a socket");
             errno = ENOENT;
         } else {
             errno = err;
@@ -59,7 +82,7 @@ UniqueFd shared_file_open(const char *path, struct stat *out) {
         return {};
     }
     if (!shared_file_trusted(st)) {
-        KEST_LOG_ERR("%s is not a file of root's own: ignored", path);
+        log_distrust(path, st);
         errno = ENOENT;
         return {};
     }

@@ -21,7 +21,7 @@ extern "C" int KLIBCFileAddSection(const char *szFile, const char *szSection, co
         return -1;
     }
 
-    UniqueFd fd(::open(szFile, O_RDWR | O_APPEND | O_CREAT | kOpenNoWait, 0666));
+    UniqueFd fd = open_or_make(szFile, O_RDWR | O_APPEND | kOpenNoWait);
     if (!fd) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;

@@ -23,6 +23,7 @@ extern "C" int KLIBCFileEnumSection(const char *szFile, KLIB_SZ_LIST **pList) no
         std::string_view line = logical_line(raw);
         if (!line_is_section(line)) return true;
         if (raw.size() >= kMaxHeader) {
+            KEST_SET_ERROR(KLIB_ERR_BAD_LINE_FORMAT);
             rc = -1;
             return false;
         }

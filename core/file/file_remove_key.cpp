@@ -26,7 +26,10 @@ extern "C" int KLIBCFileRemoveKey(const char *szFile, const char *szKey) noexcep
         return put(out, text.substr(copied)) ? 0 : KLIB_ERR_WRITE_FAILED;
     };
     RewriteResult res = rewrite_file(szFile, {KLIB_ERR_WRITE_FAILED, -1}, edit);
-    if (res.open_failed) return -1;
+    if (res.open_failed) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
     if (res.code == kRewriteDiscard) {
         KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
         return 0;

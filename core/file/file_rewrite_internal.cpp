@@ -112,9 +112,8 @@ int create_shared(const char *path, std::string_view text, bool sync) {
     std::string tmp = std::string(path) + ".XXXXXX";
     UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
     if (!fd) return KLIB_ERR_OPEN_FAILED;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool ok = ::fchmod(fd.get(), 0666 & ~mask) == 0 && kest::write_whole(fd.get(), text.data(), text.size());
+    bool ok = ::fchmod(fd.get(), kest::core::shared_made_mode()) == 0 &&
+              kest::write_whole(fd.get(), text.data(), text.size());
     if (ok && sync && ::fsync(fd.get()) != 0) ok = false;
     if (ok && ::close(fd.release()) != 0) ok = false;
     if (!ok || !kest::shared_file_publish(tmp.c_str(), path)) {

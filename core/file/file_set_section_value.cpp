@@ -16,7 +16,9 @@ extern "C" int KLIBCFileSetSectionValue(const char *szFile, const char *szSectio
 
     kest::HashPtr h(KLIBCSzHashAlloc(1024));
     if (!h) return -1;
-    if (KLIBCFileGetSection(szFile, szSection, kest::inout(h)) <= 0) return -1;
+    const int read = KLIBCFileGetSection(szFile, szSection, kest::inout(h));
+    if (read == 0) KEST_SET_ERROR(KLIB_ERR_SECTION_EMPTY);
+    if (read <= 0) return -1;
     if (KLIBCSzHashSetValue(kest::inout(h), szKey, szValue) < 0) return -1;
     if (KLIBCFileSetSection(szFile, szSection, nullptr, h.get(), szFormat) <= 0) return -1;
     return 0;

@@ -6,7 +6,7 @@ extern "C" int KLIBCProcPidFileWrite(const char *szPath) noexcept {
     KEST_CHECK_PTR(szPath, -1);
     // Without waiting: a FIFO left under the name in /tmp, with no reader,
     // fails to open instead of holding the caller forever.
-    kest::core::UniqueFd fd(::open(szPath, O_WRONLY | O_CREAT | O_TRUNC | kest::core::kOpenNoWait, 0666));
+    kest::core::UniqueFd fd = kest::core::open_or_make(szPath, O_WRONLY | O_TRUNC | kest::core::kOpenNoWait);
     FILE *fp = fd ? ::fdopen(fd.get(), "w") : nullptr;
     if (!fp) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);

@@ -2,6 +2,7 @@
 // rule that fills in an unset creation time.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 #include "internal.h"
@@ -16,6 +17,14 @@ struct StatTime {
 
 inline bool stat_time_before(StatTime a, StatTime b) {
     return a.sec < b.sec || (a.sec == b.sec && a.nsec < b.nsec);
+}
+
+// The code a failed remove, rename or unlink leaves, by its errno.
+inline int path_call_code(int err, int other) {
+    if (err == ENOENT || err == ENOTDIR) return KLIB_ERR_NO_SUCH_FILE;
+    if (err == EACCES || err == EPERM) return KLIB_ERR_ACCESS_DENIED;
+    if (err == EFAULT) return KLIB_ERR_INVALID_ARG;
+    return other;
 }
 
 inline bool stat_time_unset(std::int32_t sec) { return sec == 0 || sec == -1; }

@@ -16,6 +16,7 @@ extern "C" int KLIBCFileTouch(const char *szFilePath) noexcept {
     // Only a new file is made: whatever else holds the name (a directory, a
     // link to somewhere else) is left alone.
     kest::core::UniqueFd fd(::open(szFilePath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd && kest::in_shared_dir(szFilePath)) ::fchmod(fd.get(), kest::core::shared_made_mode());
     if (fd) return 0;
     const int err = errno;
     // One made by someone else meanwhile will do as well.

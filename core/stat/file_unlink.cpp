@@ -1,7 +1,17 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
-#include "internal.h"
+#include "stat/file_stat_internal.h"
 
-extern "C" int KLIBCFileUnlink(const char *szPath) noexcept { return ::unlink(szPath); }
+extern "C" int KLIBCFileUnlink(const char *szPath) noexcept {
+    const int rc = szPath ? ::unlink(szPath) : (errno = EFAULT, -1);
+    if (rc != 0) {
+        // The caller may still read errno, as from unlink() itself.
+        const int err = errno;
+        KEST_SET_ERROR(kest::core::path_call_code(err, KLIB_ERR_REMOVE_FAILED));
+        errno = err;
+    }
+    return rc;
+}

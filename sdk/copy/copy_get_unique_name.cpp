@@ -27,6 +27,7 @@ int unique_name(const char *path, char *out, int size) {
         struct stat st;
         if (::lstat(out, &st) != 0 && errno == ENOENT) return 0;
     }
+    KEST_SET_ERROR(KLIB_ERR_EXISTS);
     return -1;
 }
 }  // namespace

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string_view>
 
 #include "kestmem.hpp"
 #include "share_internal.h"
@@ -13,19 +14,26 @@ bool has_control(const char *s) {
     return false;
 }
 
-// Whether Samba's parser reads the string back as written. It folds runs
-// of blanks into one everywhere (section names too); a bare value loses its
-// outer blanks, and a final backslash joins the next line to it; a user
-// list splits at blanks and ';' outside quotes. The comment is written
-// inside quotes and the lists between "nobody," and ",nobody", so their
-// ends are safe; the name's are the name check's.
+// Why Samba's parser would not read the string back as written (NULL when
+// it would). It folds runs of blanks into one everywhere (section names
+// too); a bare value loses its outer blanks, and a final backslash joins the
+// next line to it; a user list splits at blanks and ';' outside quotes, so
+// an entry with either is written quoted, and one with a '"' or an outer
+// blank cannot be. The comment is written inside quotes and the lists
+// between "nobody," and ",nobody", so their ends are safe; the name's are
+// the name check's.
 enum class Written { kEnclosed, kBare, kList };
-bool samba_reads_back(const char *s, Written how) {
-    if (!s || !*s) return true;
+const char *samba_misreads(const char *s, Written how, std::string_view *entry) {
+    *entry = {};
+    if (!s || !*s) return nullptr;
+    if (has_control(s)) return "holds a control character";
     const std::size_t n = std::strlen(s);
-    if (std::strstr(s, "  ")) return false;
-    if (how == Written::kBare) return s[0] != ' ' && s[n - 1] != ' ' && s[n - 1] != '\\';
-    return how != Written::kList || kest::sdk::share::list_expressible(s);
+    if (std::strstr(s, "  ")) return "holds a run of blanks";
+    if (how == Written::kBare) {
+        if (s[0] == ' ' || s[n - 1] == ' ') return "begins or ends with a blank";
+        return s[n - 1] == '\\' ? "ends with a backslash" : nullptr;
+    }
+    return how == Written::kList ? kest::sdk::share::list_unexpressible(s, entry) : nullptr;
 }
 
 // Absolute, and no component a later rename or removal would climb with.
@@ -57,8 +65,17 @@ extern "C" KESTSHARE *KESTShareAlloc(const KESTSHARE *pTemplate) noexcept {
     for (int i = 0; i < 6; ++i) {
         static constexpr Written kHow[] = {Written::kEnclosed, Written::kEnclosed, Written::kBare,
                                            Written::kList,     Written::kList,     Written::kList};
-        const char *s = string_of(pTemplate, i);
-        if (has_control(s) || !samba_reads_back(s, kHow[i])) {
+        static constexpr const char *kField[] = {"name",          "comment",    "path",
+                                                 "invalid users", "write list", "read list"};
+        std::string_view entry;
+        if (const char *why = samba_misreads(string_of(pTemplate, i), kHow[i], &entry)) {
+            if (i == 0)  // not put in the line: it may be what breaks it
+                KEST_LOG_ERR("a share name %s", why);
+            else if (entry.data())
+                KEST_LOG_ERR("share [%s]: [%s] entry [%.*s] %s", pTemplate->szName, kField[i],
+                             static_cast<int>(entry.size()), entry.data(), why);
+            else
+                KEST_LOG_ERR("share [%s]: [%s] %s", pTemplate->szName, kField[i], why);
             KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
             return nullptr;
         }

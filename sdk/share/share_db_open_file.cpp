@@ -82,7 +82,10 @@ extern "C" int KESTShareDBOpenFile(KEST_SHARE_DB **ppDb, const char *szPath) noe
         }
     }
     if (!ok) {
+        // The file was made here, exclusively: left behind, the next call
+        // would open it as an existing database built from nothing.
         close_db(db);
+        ::unlink(szPath);
         return -1;
     }
     replace(ppDb, db);

@@ -67,10 +67,11 @@ inline const char *string_of(const KESTSHARE *s, int i) {
 
 // A user list of a record (names parted by ',') as smb.conf holds it, a
 // name with a blank or ';' quoted, and back. A name with a '"' or an outer
-// blank cannot be written so that Samba reads it as stored.
+// blank cannot be written so that Samba reads it as stored: the first such
+// entry goes to *entry and the reason is returned (NULL when there is none).
 std::string list_to_conf(const char *list);
 std::string list_from_conf(const char *value);
-bool list_expressible(const char *list);
+const char *list_unexpressible(const char *list, std::string_view *entry);
 
 // Unpacks a value of exactly `len` bytes (as the database gave it): the
 // length word must equal len >= 56, every offset lie inside, the last byte

@@ -32,14 +32,15 @@ std::string list_from_conf(const char *value) {
     return out;
 }
 
-bool list_expressible(const char *list) {
+const char *list_unexpressible(const char *list, std::string_view *entry) {
     std::string_view rest = list ? list : "";
-    if (rest.find('"') != std::string_view::npos) return false;
     for (;;) {
         const std::size_t comma = rest.find(',');
         const std::string_view name = rest.substr(0, comma);
-        if (!name.empty() && (name.front() == ' ' || name.back() == ' ')) return false;
-        if (comma == std::string_view::npos) return true;
+        *entry = name;
+        if (name.find('"') != std::string_view::npos) return "holds a '\"'";
+        if (!name.empty() && (name.front() == ' ' || name.back() == ' ')) return "begins or ends with a blank";
+        if (comma == std::string_view::npos) return nullptr;
         rest.remove_prefix(comma + 1);
     }
 }

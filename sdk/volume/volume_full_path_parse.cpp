@@ -67,6 +67,7 @@ extern "C" int KESTVolumeFullPathParse(const char *szPath, KEST_VOL_ROOT *pRoot)
         std::snprintf(text, sizeof text, "/volumeSATA%d/satashare", a);
         if (exact(szPath, n, text)) return set_root(pRoot, text, KEST_VOL_TYPE_SATA);
     }
-    KEST_SET_ERROR(KLIB_ERR_BAD_PATH);
+    // The code KESTMountVolInfoGet gives a path on no volume.
+    KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
     return -1;
 }

@@ -571,7 +571,7 @@ TEST_F(FileRewrite, RemoveKey) {
     });
     KLIBCErrorSet(0);
     EXPECT_EQ(KLIBCFileRemoveKey((dir_ / "missing").c_str(), "key"), -1);
-    EXPECT_EQ(KLIBCErrorGet(), 0);  // no code of its own for a file that cannot be opened
+    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_OPEN_FAILED);  // every failure sets a code
     EXPECT_FALSE(file_exists(dir_ / "missing"));
 }
 

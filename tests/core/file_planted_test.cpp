@@ -174,9 +174,8 @@ TEST_F(PlantedFile, EveryReaderAndRewriterRefusesAtOnceAndLeavesItAsItWas) {
             const std::optional<Outcome> out = bounded([&] { return op.call(t.path.c_str()); });
             ASSERT_TRUE(out.has_value()) << "did not return";
             EXPECT_EQ(out->rc, -1);
-            // A file RemoveKey cannot open gives no code of its own.
-            const bool no_code = !t.opens && std::strcmp(op.name, "RemoveKey") == 0;
-            EXPECT_EQ(out->code, no_code ? kUntouched : op.code) << std::hex << out->code;
+            // Every failure sets its code, RemoveKey's on a file it cannot open too.
+            EXPECT_EQ(out->code, op.code) << std::hex << out->code;
             EXPECT_EQ(listing(dir_.path()), before);
         }
     }

@@ -82,7 +82,7 @@ TEST_F(FileSection, Enum) {
     KLIBCErrorSet(0);
     ListOwner l3;
     EXPECT_EQ(KLIBCFileEnumSection(file("[" + std::string(1021, 'n') + "]\n"), &l3.l), -1);
-    EXPECT_EQ(KLIBCErrorGet(), 0);
+    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_BAD_LINE_FORMAT);  // every failure sets a code
     // A long line that is not a header is no trouble.
     ListOwner l4;
     EXPECT_EQ(KLIBCFileEnumSection(file(std::string(3000, 'x') + "[a]\n[b]\n"), &l4.l), 1);

@@ -17,10 +17,25 @@ using kest::test::plant_at;
 
 class SharedFileRead : public SandboxTest {};
 
+// The one line each plant gets: its real cause.
+std::string refusal(Plant p) {
+    switch (p) {
+    case Plant::kFifo: return "/tmp/usbtab is a FIFO, not a regular file: ignored";
+    case Plant::kLink: return "/tmp/usbtab is a link, not a regular file: ignored";
+    case Plant::kTheirs:
+        return "/tmp/usbtab belongs to uid " + std::to_string(kest::test::kOtherUser) +
+               ", neither root nor the caller: ignored";
+    case Plant::kWritableByAll: return "/tmp/usbtab may be written by its group or others (mode 0666): ignored";
+    case Plant::kWritableByGroup: return "/tmp/usbtab may be written by its group or others (mode 0664): ignored";
+    }
+    return {};
+}
+
 TEST_F(SharedFileRead, PlantedKeyFileReadsAsAbsent) {
     for (const auto &c : kPlants) {
         SCOPED_TRACE(c.what);
-        const std::size_t logged = log_matching(sb(), "/tmp/usbtab is not a file of root's own").size();
+        const std::size_t logged = log_matching(sb(), "/tmp/usbtab ").size();
+        const std::size_t named = log_matching(sb(), refusal(c.plant)).size();
         const Plant plant = c.plant;
         auto r = sb().call(
             [plant] {
@@ -33,7 +48,8 @@ TEST_F(SharedFileRead, PlantedKeyFileReadsAsAbsent) {
             20);
         ASSERT_TRUE(r.exited) << "killed: the reader hung";
         EXPECT_EQ(r.value, 0) << "check failed at line " << r.value;
-        EXPECT_EQ(log_matching(sb(), "/tmp/usbtab is not a file of root's own").size(), logged + 1);
+        EXPECT_EQ(log_matching(sb(), "/tmp/usbtab ").size(), logged + 1);
+        EXPECT_EQ(log_matching(sb(), refusal(c.plant)).size(), named + 1);
     }
 }
 
@@ -75,7 +91,7 @@ TEST_F(SharedFileRead, RootsOwnFilesAndFilesElsewhereReadAsBefore) {
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.value, 0) << "check failed at line " << r.value;
-    EXPECT_TRUE(log_matching(sb(), "is not a file of root's own").empty());
+    EXPECT_TRUE(log_matching(sb(), ": ignored").empty());
 }
 
 // An edit of a fixed name under /tmp takes only root's own file there: a
@@ -110,4 +126,47 @@ TEST_F(SharedFileRead, AnEditOfAPlantedFileFollowsNothing) {
         EXPECT_EQ(sb().lstat("/etc/decoy").st_mode & 07777, 0600u);
         sb().remove("/tmp/ddns.status");
     }
+}
+
+// What the core makes under /tmp is readable back whatever the umask: 0644
+// less the mask, never writable by its group or others.
+TEST_F(SharedFileRead, FilesMadeUnderTmpReadBackUnderAnyUmask) {
+    struct Case {
+        const char *call;
+        bool (*make)(const char *path);
+    };
+    static const Case cases[] = {
+        {"KLIBCFileSetKeyValue", [](const char *p) { return KLIBCFileSetKeyValue(p, "k", "v", nullptr) == 1; }},
+        {"KLIBCFileSetLine", [](const char *p) { return KLIBCFileSetLine(p, "k=", "k=v", 0) >= 0; }},
+        {"KLIBCFileAddLine", [](const char *p) { return KLIBCFileAddLine(p, nullptr, "k=v", 0) == 1; }},
+        {"KLIBCFileAddSection",
+         [](const char *p) {
+             KLIB_SZ_HASH *h = KLIBCSzHashAlloc(0);
+             const bool ok = h && KLIBCSzHashSetValue(&h, "k", "v") >= 0 && KLIBCFileAddSection(p, "s", h, nullptr) == 1;
+             KLIBCSzHashFree(h);
+             return ok;
+         }},
+        {"KLIBCProcPidFileWrite", [](const char *p) { return KLIBCProcPidFileWrite(p) == 0; }},
+        {"KLIBCFileTouch", [](const char *p) { return KLIBCFileTouch(p) == 0; }},
+    };
+    for (mode_t mask : {mode_t{002}, mode_t{000}, mode_t{077}}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.call) + " under umask 0" + std::to_string(mask));
+            auto r = sb().call([&c, mask] {
+                ::unlink("/tmp/made.conf");
+                ::umask(mask);
+                REQUIRE(c.make("/tmp/made.conf"));
+                struct stat st {};
+                REQUIRE(::lstat("/tmp/made.conf", &st) == 0);
+                if ((st.st_mode & 07777) != (0644 & ~mask)) return 100 + static_cast<int>(st.st_mode & 0777);
+                // Read back through the reader that judges /tmp's files: a
+                // refused file fails, an empty one or a pid file has no key.
+                char value[16];
+                REQUIRE(KLIBCFileGetKeyValue("/tmp/made.conf", "k", value, sizeof value, 0) >= 0);
+                return 0;
+            });
+            EXPECT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+        }
+    }
+    EXPECT_TRUE(log_matching(sb(), "/tmp/made.conf").empty());
 }

@@ -349,6 +349,13 @@ TEST(SzList, SortAndCompact) {
     EXPECT_EQ(KLIBCSzListSort(l.get(), KLIB_SZ_LIST_UNSORTED), 0);  // back to unordered
     EXPECT_EQ(push(l, "0"), 3);
 
+    // The header's way to another order: cleared first, then sorted anew.
+    ListPtr fruit = make({"banana", "Cherry", "apple"}, KLIB_SZ_LIST_SORT_BYTE);
+    EXPECT_EQ(KLIBCSzListSort(fruit.get(), KLIB_SZ_LIST_UNSORTED), 0);
+    EXPECT_EQ(KLIBCSzListSort(fruit.get(), KLIB_SZ_LIST_SORT_COLLATE), 0);
+    EXPECT_EQ(items(fruit.get()), (Items{"apple", "banana", "Cherry"}));
+    EXPECT_EQ(KLIBCSzListCaseFind(fruit.get(), "CHERRY"), 2);
+
     ListPtr holes = make({"a"});
     ASSERT_EQ(insert(holes, 3, "d"), 3);
     ASSERT_EQ(insert(holes, 5, "f"), 5);

@@ -5,11 +5,25 @@
 
 KLIB_BEGIN_DECLS
 
-/* The process-wide last error. It is kept until the next failure sets it;
- * success never clears it. There is one for the whole process, not one per
- * thread: the library is single-threaded by design, and no two of its
- * operations may run at once in two threads of one process (nothing in it
- * is thread-safe; KLIBCErrorLock and KLIBCErrorUnlock do nothing). */
+/* The process-wide last error. What a caller may rely on:
+ *
+ * - Every failure of an operation of these libraries (the failure value
+ *   its header names: -1, NULL, or another the header says) sets a code
+ *   before it returns, with the source name and line that set it. Read the
+ *   state after a failure, and only then.
+ * - Success never clears it, and a call that succeeds may have set it on
+ *   the way (a look-up inside it that found nothing): a code read after a
+ *   success means nothing. Tell success from failure by the return value
+ *   alone, compared with the failure value; the success values differ from
+ *   call to call (KLIBCFileSetKeyValue gives 1, KLIBCFileSetSectionValue 0,
+ *   others a count or a length), as each header says.
+ * - The exception: the plug-in calls (kestplugin.h) leave the state as
+ *   they found it, failure or not, and report by their result alone.
+ *
+ * There is one state for the whole process, not one per thread: the
+ * library is single-threaded by design, and no two of its operations may
+ * run at once in two threads of one process (nothing in it is thread-safe;
+ * KLIBCErrorLock and KLIBCErrorUnlock do nothing). */
 typedef struct {
     int code;         /* one of the KLIB_ERR_* codes, 0 before any error */
     const char *file; /* source file that set it, or NULL */

@@ -55,9 +55,11 @@ KLIB_API int KLIBCFileCheckFormat(const char *szFormat) KLIB_NOEXCEPT;
  * the caller's own that neither its group nor others may write. Anything
  * else there (another user's file, a group- or world-writable one, a link)
  * reads as a file that cannot be opened (-1, 0x0900), and the reason goes
- * to the system log only. That includes a file these writers made there
- * themselves under a umask such as 002: keep umask 022 (or chmod 0644)
- * for such files. */
+ * to the system log only, one line naming it: not a regular file (a link,
+ * FIFO, socket, directory or device), another user's, or writable by its
+ * group or others (with the mode). A file the writers below make in such a
+ * directory gets mode 0644 less the umask, set explicitly, so a umask such
+ * as 002 never makes one its readers refuse. */
 
 /* Copies the trimmed value of the first line (KLIB_FILE_LAST: the last)
  * whose key is szKey. A line with nothing after its '=' has no value and
@@ -111,7 +113,8 @@ KLIB_API int KLIBCFileLineMatch(const char *szLine, const char *szPattern, int f
 
 /* Replaces the first line of szKey by the pair in szFormat (NULL: "%s=%s\n")
  * and drops its later lines; appends the pair when there is none. A missing
- * file is created holding only the pair. Returns 1. */
+ * file is created holding only the pair, mode 0666 less the umask (0644
+ * less the umask under /tmp, see above). Returns 1. */
 KLIB_API int KLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szValue,
                                   const char *szFormat) KLIB_NOEXCEPT;
 
@@ -125,7 +128,7 @@ KLIB_API int KLIBCFileSetKeys(const char *szFile, KLIB_SZ_HASH *pSetHash, KLIB_S
                               const char *szFormat) KLIB_NOEXCEPT;
 
 /* Drops every line of szKey. Returns their number; 0 with 0x2000 when there
- * was none (the file untouched); -1 without a code when the file cannot be
+ * was none (the file untouched); -1 with 0x0900 when the file cannot be
  * opened. */
 KLIB_API int KLIBCFileRemoveKey(const char *szFile, const char *szKey) KLIB_NOEXCEPT;
 
@@ -156,7 +159,8 @@ KLIB_API int KLIBCFileLineIsSection(const char *szLine, int cbLine) KLIB_NOEXCEP
 KLIB_API int KLIBCFileMatchSection(const char *szLine, int cbLine, const char *szName) KLIB_NOEXCEPT;
 
 /* Pushes every section name onto *pList in file order. Returns the list's
- * item count; -1 (without a code) when a header is 1024 bytes or longer. */
+ * item count; -1 with 0x4000 when a header is 1024 bytes or longer, 0x0200
+ * when the list cannot grow (the names before it pushed). */
 KLIB_API int KLIBCFileEnumSection(const char *szFile, KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
 
 /* Sets the pairs of the first section szSection into *pHash. Returns the
@@ -194,9 +198,9 @@ KLIB_API int KLIBCFileRemoveSection(const char *szFile, const char *szSection) K
 /* Sets one key of an existing, non-empty section and writes the section back.
  * Unlike the other writers it takes no default format: all five arguments
  * are required, a NULL szFormat included (pass KLIB_FILE_FMT_DEFAULT), else
- * -1 with 0x0D00. Returns 0; -1 without a code of its own when the section
- * is absent or empty (nothing is created), or with the code of the failed
- * read or rewrite. */
+ * -1 with 0x0D00. Returns 0; -1 with 0x2200 when the section is absent or
+ * empty (nothing is created), or with the code of the failed read or
+ * rewrite. */
 KLIB_API int KLIBCFileSetSectionValue(const char *szFile, const char *szSection, const char *szKey,
                                       const char *szValue, const char *szFormat) KLIB_NOEXCEPT;
 

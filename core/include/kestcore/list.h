@@ -66,8 +66,12 @@ KLIB_API const char *KLIBCSzListShift(KLIB_SZ_LIST *list) KLIB_NOEXCEPT;
 
 /* Empties the list, keeping its size and sort mode. 0, or -1. */
 KLIB_API int KLIBCSzListReset(KLIB_SZ_LIST *list) KLIB_NOEXCEPT;
-/* Sorts an unsorted list by mode (holes dropped) and sets sortMode to mode;
- * a list that already has a sort mode only takes the new mode. 0, or -1. */
+/* Sorts an unsorted list by mode (holes dropped) and sets sortMode to mode.
+ * A list that already has a sort mode is not sorted again: it only takes
+ * the new mode, its items stay in the old order, and the finds and sorted
+ * insertions of the new mode then give wrong answers. To change a sorted
+ * list's order, sort it with KLIB_SZ_LIST_UNSORTED first (that only clears
+ * the mode), then with the new mode. 0, or -1 (0x0D00) for a NULL list. */
 KLIB_API int KLIBCSzListSort(KLIB_SZ_LIST *list, int mode) KLIB_NOEXCEPT;
 /* Drops every hole. 0, or -1. */
 KLIB_API int KLIBCSzListCompact(KLIB_SZ_LIST *list) KLIB_NOEXCEPT;

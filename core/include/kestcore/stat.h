@@ -109,7 +109,9 @@ KLIB_API FILE *KLIBCFileTempfileOpen(char *szTemplate) KLIB_NOEXCEPT;
  * result and its NUL do not fit cbBuf. */
 KLIB_API int KLIBCFileTmpName(const char *szPrefix, char *szBuf, int cbBuf) KLIB_NOEXCEPT;
 
-/* remove(), rename() and unlink(), results passed through. */
+/* remove(), rename() and unlink(): result and errno passed through; a
+ * failure also sets 0x0700 (no such file), 0x0300 (denied), 0x0D00 (a NULL
+ * path), else 0x3900 (remove, unlink) or 0x2800 (rename). */
 KLIB_API int KLIBCFileRemove(const char *szPath) KLIB_NOEXCEPT;
 KLIB_API int KLIBCFileRename(const char *szOldPath, const char *szNewPath) KLIB_NOEXCEPT;
 KLIB_API int KLIBCFileUnlink(const char *szPath) KLIB_NOEXCEPT;

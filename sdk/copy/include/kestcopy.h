@@ -86,7 +86,9 @@ KLIB_API int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode_t
                                            KEST_STAT *pKst) KLIB_NOEXCEPT;
 
 /* The first free name "<base> (<n>).<ext>" or "<base> (<n>)" for n = 1 to
- * 98 into szOut. Fits renameOnClash (err is not used). 0 or -1. */
+ * 98 into szOut. Fits renameOnClash (err is not used). 0; -1 with 0x0D00
+ * (a NULL argument, cbOut below 1, a name that does not fit) or 0x2100
+ * (all 98 names taken). */
 KLIB_API int KESTCopyGetUniqueName(const char *szPath, char *szOut, int cbOut, int err) KLIB_NOEXCEPT;
 
 /* Copies or moves the directory tree szSrc to szDst (szDst itself is

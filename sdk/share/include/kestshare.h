@@ -79,10 +79,16 @@ typedef struct {
 /* The record. */
 
 /* A validated, exact-sized copy of a template (its cbAlloc and cbUsed are
- * ignored; NULL strings read as empty). NULL with 0x0D00 (no template,
- * name or path; a negative fType, browseable or ftpDisable; a control
- * character in any string), 0x1200 (not a share name), 0x9A00 (a path that
- * is not absolute or holds a "." or ".." component), 0x0200. */
+ * ignored; NULL strings read as empty; nothing is trimmed). NULL with
+ * 0x0D00 (no template, name or path; a negative fType, browseable or
+ * ftpDisable; a value smb.conf could not hold as it is: a control
+ * character or a run of two blanks in any string, a path that begins or
+ * ends with a blank or ends with a backslash, an entry of a user list
+ * (entries part at ',' alone) that begins or ends with a blank or holds a
+ * '"', so "user1, user2" is refused where "user1,user2" is taken; blanks
+ * and ';' inside an entry are kept), 0x1200 (not a share name), 0x9A00 (a
+ * path that is not absolute or holds a "." or ".." component), 0x0200. A
+ * refused value is logged with its field, the entry and the reason. */
 KLIB_API KESTSHARE *KESTShareAlloc(const KESTSHARE *pTemplate) KLIB_NOEXCEPT;
 /* NULL allowed. */
 KLIB_API void KESTShareFree(KESTSHARE *pShare) KLIB_NOEXCEPT;
@@ -137,8 +143,10 @@ typedef struct KEST_SHARE_DB_ENUM_OPS {
  * stale, damaged or not root's), or NULL. A process without root that finds
  * it stale gets a private database read from smb.conf for this use. */
 KLIB_API KEST_SHARE_DB *KESTShareDBOpen(void) KLIB_NOEXCEPT;
-/* 0 an existing file opened, 1 a new one built from smb.conf, -1. *ppDb is
- * replaced (and the old one closed) only on success. */
+/* 0 an existing file opened, 1 a new one built from smb.conf, -1 (0x0900
+ * when smb.conf cannot be opened; a new file whose build failed is
+ * removed, so the next call builds again). *ppDb is replaced (and the old
+ * one closed) only on success. */
 KLIB_API int KESTShareDBOpenFile(KEST_SHARE_DB **ppDb, const char *szPath) KLIB_NOEXCEPT;
 /* 0 current, 1 rebuilt or reopened, -1. */
 KLIB_API int KESTShareDBCheckAndRebuild(KEST_SHARE_DB **ppDb) KLIB_NOEXCEPT;

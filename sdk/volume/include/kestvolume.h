@@ -38,8 +38,8 @@ KLIB_API int KESTVolumePathParse(const char *szPath, KEST_VOL_PATH *pVolPath) KL
 
 /* Finds the volume root that holds szPath: /volume<N>.snap_<M>, /volume<N>,
  * /volumeX<N>, /volumeUSB<N>/usbshare<M>-<K>, /volumeUSB<N>/usbshare or
- * /volumeSATA<N>/satashare. Returns 0, or -1 when szPath lies on none
- * (0xBE00) or an argument is NULL (0x0D00). */
+ * /volumeSATA<N>/satashare. Returns 0, or -1 with 0x0D00 when szPath lies
+ * on none (as KESTMountVolInfoGet) or an argument is NULL. */
 KLIB_API int KESTVolumeFullPathParse(const char *szPath, KEST_VOL_ROOT *pRoot) KLIB_NOEXCEPT;
 
 /* --- The volume list: every mounted volume with its size and whether it

@@ -1096,3 +1096,77 @@ TEST_F(ShareDbSandbox, ABuildThatNeverReadsOneContentIsNotTakenAsCurrent) {
     EXPECT_TRUE(r.exited && r.value == 0) << r.value << r.err;
     for (const char *name : {"a", "r1"}) EXPECT_NE(section(name), "") << name;
 }
+
+// A new database whose build fails leaves no file behind, so the next call
+// fails the same way instead of opening an empty database as existing.
+TEST_F(ShareDbSandbox, AFailedBuildLeavesNoFile) {
+    struct Case {
+        const char *what;
+        bool dir;  // smb.conf a directory, which opens but does not read
+    };
+    for (const Case &c : {Case{"no smb.conf", false}, Case{"smb.conf a directory", true}}) {
+        SCOPED_TRACE(c.what);
+        remove_tree(KEST_SHARE_SMB_CONF);
+        if (c.dir) sb().mkdir(KEST_SHARE_SMB_CONF);
+        auto r = sb().call([] {
+            for (int call = 1; call <= 2; ++call) {
+                KEST_SHARE_DB *db = nullptr;
+                KLIBCErrorSet(0);
+                if (KESTShareDBOpenFile(&db, "/tmp/new.db") != -1) return call;
+                if (db != nullptr || KLIBCErrorGet() == 0) return 10 + call;
+                if (::access("/tmp/new.db", F_OK) == 0) return 20 + call;
+            }
+            return 0;
+        });
+        EXPECT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    }
+}
+
+// A record Samba would read back otherwise is refused with one line naming
+// the value, and for a list the entry, and why.
+TEST_F(ShareDbSandbox, ARefusedRecordSaysWhichValueAndWhy) {
+    struct Case {
+        int field;  // 1 comment, 2 path, 3 invalid users, 4 write list, 5 read list
+        const char *value;
+        const char *line;
+    };
+    const Case cases[] = {
+        {4, "user1, user2", "share [a]: [write list] entry [ user2] begins or ends with a blank"},
+        {5, "bob,al\"ice", "share [a]: [read list] entry [al\"ice] holds a '\"'"},
+        {3, "bob\rroot", "share [a]: [invalid users] holds a control character"},
+        {1, "two  blanks", "share [a]: [comment] holds a run of blanks"},
+        {2, "/volume1/a ", "share [a]: [path] begins or ends with a blank"},
+        {2, "/volume1/a\\", "share [a]: [path] ends with a backslash"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        auto r = sb().call([&c] {
+            KESTSHARE t{};
+            t.szName = const_cast<char *>("a");
+            t.szPath = const_cast<char *>("/volume1/a");
+            char *const value = const_cast<char *>(c.value);
+            char **const slots[] = {nullptr,          &t.szComment,   &t.szPath,
+                                    &t.szInvalidUsers, &t.szWriteList, &t.szReadList};
+            *slots[c.field] = value;
+            KLIBCErrorSet(0);
+            REQUIRE(KESTShareAlloc(&t) == nullptr);
+            REQUIRE(KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+        const std::vector<std::string> lines = kest::appliance::log_matching(sb(), c.line);
+        EXPECT_EQ(lines.size(), 1u);
+    }
+    // Blanks and ';' inside an entry are written quoted: no refusal.
+    auto r = sb().call([] {
+        KESTSHARE t{};
+        t.szName = const_cast<char *>("a");
+        t.szPath = const_cast<char *>("/volume1/a");
+        t.szWriteList = const_cast<char *>("user one,us;er2");
+        KESTSHARE *s = KESTShareAlloc(&t);
+        REQUIRE(s != nullptr);
+        KESTShareFree(s);
+        return 0;
+    });
+    EXPECT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+}

@@ -97,13 +97,28 @@ TEST(VolumeFullPathParse, FindsTheRootThatHoldsAPath) {
         const int rc = KESTVolumeFullPathParse(c.path, &root);
         if (!c.root) {
             EXPECT_EQ(rc, -1) << c.path << " -> " << root.szPath;
-            // The header's promise: a failure leaves its reason.
-            EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_BAD_PATH) << c.path;
+            // The header's promise: a failure leaves its reason, the one
+            // KESTMountVolInfoGet gives a path on no volume.
+            EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG) << c.path;
             continue;
         }
         ASSERT_EQ(rc, 0) << c.path;
         EXPECT_STREQ(root.szPath, c.root) << c.path;
         EXPECT_EQ(root.type, c.type) << c.path;
+    }
+}
+
+// A path on no volume gets one code from both calls that judge it.
+TEST(VolumeFullPathParse, APathOnNoVolumeHasTheCodeOfTheVolumeLookUp) {
+    for (const char *path : {"/tmp/x", "/srv/data", "/"}) {
+        KEST_VOL_ROOT root{};
+        KLIBCErrorSet(0);
+        EXPECT_EQ(KESTVolumeFullPathParse(path, &root), -1) << path;
+        const int parsed = KLIBCErrorGet();
+        KESTVOLINFOLIST info{};
+        KLIBCErrorSet(0);
+        EXPECT_EQ(KESTMountVolInfoGet(path, &info), -1) << path;
+        EXPECT_EQ(parsed, KLIBCErrorGet()) << path;
     }
 }
 
