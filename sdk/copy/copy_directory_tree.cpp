@@ -12,6 +12,7 @@
 
 #include "backup_archive_bit.h"
 #include "copy_internal.h"
+#include "ea_copy_whole.h"
 #include "kestea.h"
 #include "kestfd.hpp"
 #include "kestfs.h"
@@ -30,6 +31,7 @@ struct Walk {
     int srcType, dstType, belowShare;
     bool *complete;
     bool specials;
+    FileWalk *files;
 };
 
 void incomplete(const Walk &w) {
@@ -85,6 +87,23 @@ int special(const Walk &w, int srcFd, const char *name, const struct stat &st, i
     (void)::utimensat(dstFd, name, t, AT_SYMLINK_NOFOLLOW);
     if (o.move) (void)kest::tree::remove_same(srcFd, name, st);
     return 0;
+}
+
+// A folder's own companions; a walk that must be whole (a move, a share
+// move) counts one that did not arrive, and a moved folder then stays.
+bool companions_copy(const Walk &w, const std::string &src, const std::string &dst) {
+    const KEST_COPY_OPTIONS &o = w.o;
+    if (!o.move && !w.files->whole) {
+        (void)KESTEACopy(src.c_str(), dst.c_str(), o.move, o.eaDirFlag, w.srcType, w.dstType, w.belowShare,
+                         media_index_flag(w.pOpts));
+        return true;
+    }
+    if (kest::sdk::ea::copy_whole(src.c_str(), dst.c_str(), o.move, o.eaDirFlag, w.srcType, w.dstType, w.belowShare,
+                                  media_index_flag(w.pOpts)) == 0)
+        return true;
+    incomplete(w);
+    report(o, src.c_str());
+    return false;
 }
 
 // One directory, reached through its parent's descriptor and its entry
@@ -241,7 +260,7 @@ int walk_dir(const Walk &w, const std::string &src, const std::string &dstIn, in
         }
         if (type == DT_REG) {
             rc = copy_file_at(srcFd.get(), name, dstFd.get(), name, cs.c_str(), cd.c_str(), w.pOpts, w.dstType,
-                              w.belowShare);
+                              w.belowShare, nullptr, w.files);
         } else if (type == DT_DIR) {
             rc = walk_dir(w, cs, cd, srcFd.get(), name, dstFd.get(), name);
         } else if (w.specials && (type == DT_LNK || type == DT_FIFO)) {
@@ -293,15 +312,14 @@ int walk_dir(const Walk &w, const std::string &src, const std::string &dstIn, in
 
     dos_bits_apply(dstFd.get(), fin.st_attr, dst.c_str());
     if (o.copyAcl) acl_copy(src.c_str(), dst.c_str(), srcFd.get(), dstFd.get());
-    (void)KESTEACopy(src.c_str(), dst.c_str(), o.move, o.eaDirFlag, w.srcType, w.dstType, w.belowShare,
-                     media_index_flag(w.pOpts));
+    const bool carried = companions_copy(w, src, dst);
     owner_and_mode(o, dstFd.get(), w.dstType, fin);
     times_apply(dstFd.get(), fin, dst.c_str());
     dstFd.reset();
     dir.reset();
 
     // Only the folder that was walked: one put at its name since stays.
-    if (o.move && !(existed && !o.overwrite)) {
+    if (o.move && carried && !(existed && !o.overwrite)) {
         if (kest::tree::remove_same(srcAt, srcName, srcSt) != 0 && errno != ENOENT && errno != EBUSY)
             KEST_LOG_ERR("failed to remove(%s), reason=[(%d)%m]", src.c_str(), errno);
     }
@@ -334,7 +352,8 @@ int copy_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, 
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    const Walk w{pOpts, options_of(pOpts), srcType, dstType, belowShare, complete, specials};
+    FileWalk files{srcType, {}, complete != nullptr};
+    const Walk w{pOpts, options_of(pOpts), srcType, dstType, belowShare, complete, specials, &files};
     kest::tree::At from = kest::tree::open_parent(AT_FDCWD, src);
     if (!from) {
         const int err = errno;
