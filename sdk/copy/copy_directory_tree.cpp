@@ -14,6 +14,7 @@
 
 #include "backup_archive_bit.h"
 #include "copy_internal.h"
+#include "ea_copy_whole.h"
 #include "kestea.h"
 #include "kestfd.hpp"
 #include "kestfs.h"
@@ -33,6 +34,7 @@ struct Walk {
     int srcType, dstType, belowShare;
     bool *complete;
     bool specials;
+    FileWalk *files;
 };
 
 void incomplete(const Walk &w) {
@@ -338,7 +340,8 @@ kest::tree::Next TreeCopy::file(const Folder &at, const Entry &e, const std::str
     }
     int rc;
     if (e.type == DT_REG) {
-        rc = copy_file_at(at.fd, name, dstFd_.get(), name, cs.c_str(), cd.c_str(), w_.pOpts, w_.dstType, w_.belowShare);
+        rc = copy_file_at(at.fd, name, dstFd_.get(), name, cs.c_str(), cd.c_str(), w_.pOpts, w_.dstType, w_.belowShare,
+                          nullptr, w_.files);
     } else if (w_.specials && (S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode))) {
         rc = special(w_, at.fd, name, st, dstFd_.get(), cs, cd);
     } else if (w_.specials) {
@@ -398,8 +401,14 @@ bool TreeCopy::finish(const Folder &f, const DstLevel &l) {
     fin.st_atime_nsec = l.kst.st_atime_nsec;
     dos_bits_apply(dstFd_.get(), fin.st_attr, dst_.c_str());
     if (o_.copyAcl) acl_copy(src.c_str(), dst_.c_str(), f.fd, dstFd_.get());
-    const bool carried = KESTEACopy(src.c_str(), dst_.c_str(), o_.move, o_.eaDirFlag, w_.srcType, w_.dstType,
-                                    w_.belowShare, media_index_flag(w_.pOpts)) == 0;
+    // A copy that must be whole (a move, a share move) counts every
+    // companion that did not arrive; the public call may pass over one.
+    const bool carried =
+        (o_.move || w_.files->whole)
+            ? kest::sdk::ea::copy_whole(src.c_str(), dst_.c_str(), o_.move, o_.eaDirFlag, w_.srcType, w_.dstType,
+                                        w_.belowShare, media_index_flag(w_.pOpts)) == 0
+            : KESTEACopy(src.c_str(), dst_.c_str(), o_.move, o_.eaDirFlag, w_.srcType, w_.dstType, w_.belowShare,
+                         media_index_flag(w_.pOpts)) == 0;
     owner_and_mode(o_, dstFd_.get(), w_.dstType, fin);
     times_apply(dstFd_.get(), fin, dst_.c_str());
     if (!carried) {
@@ -475,7 +484,8 @@ int copy_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, 
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    const Walk w{pOpts, options_of(pOpts), srcType, dstType, belowShare, complete, specials};
+    FileWalk files{srcType, {}, complete != nullptr};
+    const Walk w{pOpts, options_of(pOpts), srcType, dstType, belowShare, complete, specials, &files};
     kest::tree::At from = kest::tree::open_parent(AT_FDCWD, src);
     if (!from) {
         const int err = errno;

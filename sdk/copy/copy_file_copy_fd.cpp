@@ -29,12 +29,8 @@ void write_failed(int err) {
 }
 }  // namespace
 
-extern "C" int KESTCopyFileCopyFd(int in, int out, uint64_t size, void (*progress)(uint64_t, uint64_t),
-                                  int (*isCancelled)(void)) noexcept {
-    if (in < 0 || out < 0) {
-        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
-        return -1;
-    }
+int kest::sdk::copy::copy_data(int in, int out, uint64_t size, void (*progress)(uint64_t, uint64_t),
+                               int (*isCancelled)(void), const kest::CopyWay &way) {
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
     if (size > 0 && cancelled()) {
         KEST_SET_ERROR(KEST_COPY_ERR_CANCELLED);
@@ -46,7 +42,7 @@ extern "C" int KESTCopyFileCopyFd(int in, int out, uint64_t size, void (*progres
         // Asked before each block, as before the first.
         stop = done < size && cancelled();
         return !stop;
-    });
+    }, way);
     if (stop) {
         KEST_SET_ERROR(KEST_COPY_ERR_CANCELLED);
         return -1;
@@ -65,4 +61,13 @@ extern "C" int KESTCopyFileCopyFd(int in, int out, uint64_t size, void (*progres
         return -1;
     }
     return 0;
+}
+
+extern "C" int KESTCopyFileCopyFd(int in, int out, uint64_t size, void (*progress)(uint64_t, uint64_t),
+                                  int (*isCancelled)(void)) noexcept {
+    if (in < 0 || out < 0) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    return kest::sdk::copy::copy_data(in, out, size, progress, isCancelled, {});
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "copy_internal.h"
+#include "ea_copy_whole.h"
 #include "kestea.h"
 #include "kestfd.hpp"
 #include "kestfs.h"
@@ -76,8 +77,11 @@ void open_dst_failed(int err, const char *dst) {
     }
 }
 
-void owner_after_rename(const KEST_COPY_OPTIONS *p, int srcType, int dstDir, const char *dstName) {
-    if (srcType == KEST_FS_VFAT || !p || p->keepOwner || !am_root()) return;
+// A file with a second name elsewhere is not given away: it may be anyone's.
+void owner_after_rename(const KEST_COPY_OPTIONS *p, int srcType, int dstDir, const char *dstName,
+                        const struct stat &st) {
+    if (srcType == KEST_FS_VFAT || !p || p->keepOwner || !am_root() || (S_ISREG(st.st_mode) && st.st_nlink > 1))
+        return;
     const unsigned uid = default_uid(*p), gid = default_gid(*p);
     if (::fchownat(dstDir, dstName, uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
         KEST_LOG_ERR("failed to chown destination to uid=%u, gid=%u, errno=%d/%m", uid, gid, errno);
@@ -121,20 +125,17 @@ namespace kest::sdk::copy {
 
 int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstNameIn, const char *src,
                  const char *dstArg, const KEST_COPY_OPTIONS *pOpts, int dstType, int belowShare,
-                 kest::UniqueFd *held) {
+                 kest::UniqueFd *held, FileWalk *walk) {
     const KEST_COPY_OPTIONS &o = options_of(pOpts);
     auto fail = [&] {
         report(o, src);
         return -1;
     };
-    const int srcType = fs_type_logged(src);
+    const int srcType = walk && walk->srcType >= 0 ? walk->srcType : fs_type_logged(src);
     if (srcType < 0) return fail();
     std::string dst = dstArg, dstName = dstNameIn;
     int dstDir = dstDirIn;
     kest::UniqueFd otherDir;
-    const auto ea_copy = [&] {
-        (void)KESTEACopy(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare, media_index_flag(pOpts));
-    };
 
     if (o.move) {
         if (rename_source(srcDir, srcName, dstDir, dstName.c_str(), o.overwrite != 0) == 0) {
@@ -143,10 +144,11 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
                 KEST_LOG_ERR("failed to get size of [%s], reason=[(%d)%m]", dst.c_str(), errno);
                 return fail();
             }
-            owner_after_rename(pOpts, srcType, dstDir, dstName.c_str());
+            owner_after_rename(pOpts, srcType, dstDir, dstName.c_str(), st);
             if (o.progress) o.progress(static_cast<uint64_t>(st.st_size), 0);
             if (dstType < 0) dstType = srcType;
-            ea_copy();
+            (void)KESTEACopy(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare,
+                             media_index_flag(pOpts));
             return 0;
         }
         if (errno == EEXIST && !o.overwrite) return 0;
@@ -174,11 +176,16 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
     }
 
     // Never held by a FIFO, never through a link: only a regular file is
-    // copied.
-    struct stat srcSt;
-    kest::UniqueFd in = kest::tree::open_file(srcDir, srcName, O_RDONLY, 0, &srcSt);
+    // copied. Its one status call is the extended one. A regular file
+    // ignores O_NONBLOCK, so it stays set.
+    kest::UniqueFd in(kest::tree::open_at(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     KEST_STAT kst{};
-    if (!in || KLIBCFileFStat(in.get(), 11, &kst) != 0) {
+    if (in && KLIBCFileFStat(in.get(), 11, &kst) != 0) in.reset();
+    if (in && !S_ISREG(kst.st_mode)) {
+        errno = S_ISDIR(kst.st_mode) ? EISDIR : EINVAL;
+        in.reset();
+    }
+    if (!in) {
         if (errno == EACCES) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
         else {
             KEST_LOG_ERR("failed to check [%s] [(%d)%m]", src, errno);
@@ -186,6 +193,7 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
         }
         return fail();
     }
+    const struct stat srcSt = identity_of(kst);
     if (held) held->reset(::fcntl(in.get(), F_DUPFD_CLOEXEC, 0));
     const uint64_t size = static_cast<uint64_t>(kst.st_size);
 
@@ -243,25 +251,35 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
         dstDir = otherDir.get();
         dstName = at.name;
     }
-    struct stat dstSt;
-    if (::fstat(out.get(), &dstSt) != 0 || !S_ISREG(dstSt.st_mode)) {
-        open_dst_failed(errno ? errno : EINVAL, dst.c_str());
-        return fail();
+    // A file made here is new and regular; one that was there is looked at
+    // before anything is truncated: the same file under another name (a
+    // hard link) is left as it is.
+    struct stat dstSt {};
+    if (!created) {
+        if (::fstat(out.get(), &dstSt) != 0 || !S_ISREG(dstSt.st_mode)) {
+            open_dst_failed(errno ? errno : EINVAL, dst.c_str());
+            return fail();
+        }
+        if (kest::tree::same_file(dstSt, srcSt)) return 0;
+        if (::ftruncate(out.get(), 0) != 0) {
+            open_dst_failed(errno, dst.c_str());
+            return fail();
+        }
     }
-    // The same file under another name (a hard link): compare before
-    // anything is truncated.
-    if (kest::tree::same_file(dstSt, srcSt)) return 0;
-    (void)::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) & ~O_NONBLOCK);
-    if (!created && ::ftruncate(out.get(), 0) != 0) {
-        open_dst_failed(errno, dst.c_str());
-        return fail();
-    }
-
-    if (KESTCopyFileCopyFd(in.get(), out.get(), size, o.progress, o.isCancelled) != 0) {
-        const int code = KLIBCErrorGet();
+    // Only the file made or opened here goes, whatever has its name since.
+    const auto remove_copy = [&] {
+        if (created && ::fstat(out.get(), &dstSt) != 0) dstSt = {};
         out.reset();
         if (kest::tree::remove_same(dstDir, dstName.c_str(), dstSt) != 0)
             KEST_LOG_ERR("remove dst: [%s] error(%d)%m", dst.c_str(), errno);
+    };
+
+    kest::CopyWay way;
+    way.sparse = static_cast<uint64_t>(kst.st_blocks) * 512 < size;
+    if (walk) way.route = &walk->route;
+    if (copy_data(in.get(), out.get(), size, o.progress, o.isCancelled, way) != 0) {
+        const int code = KLIBCErrorGet();
+        remove_copy();
         if (o.isCancelled && code == KEST_COPY_ERR_CANCELLED) return 0;
         KEST_SET_ERROR(code);
         return fail();
@@ -271,7 +289,25 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
     dos_bits_apply(out.get(), kst.st_attr, dst.c_str());
     times_apply(out.get(), kst, dst.c_str());
     if (o.copyAcl) acl_copy(src, dst.c_str(), in.get(), out.get());
-    ea_copy();
+    // A move removes its source, and a share move its whole tree, once
+    // done: a companion that did not arrive fails the file then, and what
+    // of the copy arrived goes.
+    if (o.move || (walk && walk->whole)) {
+        if (kest::sdk::ea::copy_whole(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare,
+                                      media_index_flag(pOpts)) != 0) {
+            const int code = KLIBCErrorGet();
+            KEST_LOG_ERR("Companions of [%s] did not all arrive at [%s] [0x%04X]", src, dst.c_str(),
+                         static_cast<unsigned>(code));
+            remove_copy();
+            (void)KESTEARemoveData(0, dst.c_str());
+            (void)KESTEARemoveData(1, dst.c_str());
+            KEST_SET_ERROR(code);
+            return fail();
+        }
+    } else {
+        (void)KESTEACopy(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare,
+                         media_index_flag(pOpts));
+    }
     in.reset();
     out.reset();
     // Only the file that was copied: whatever the user put at its name

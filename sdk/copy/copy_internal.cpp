@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include "copy_internal.h"
 #include "kestacl.hpp"
 #include "kestfs.h"
+#include "kestplatform/file_stat.hpp"
 #include "kesttree.hpp"
 #include "platform/file_attr.h"
 
@@ -39,13 +41,26 @@ void times_apply(int fd, const KEST_STAT &st, const char *path) {
         {st.st_mtime_sec, static_cast<long>(st.st_mtime_nsec)},
         {st.st_crtime_sec, static_cast<long>(st.st_crtime_nsec)},
     };
-    // The creation time has no descriptor call: the descriptor's own path.
-    if (::futimens(fd, t) != 0 || KLIBCFileUTime(kest::tree::fd_path(fd).c_str(), KLIB_UTIME_CRTIME, t) != 0)
+    if (::futimens(fd, t) != 0 || kest::platform::set_crtime_fd(fd, &t[2]) != 0)
         KEST_LOG_ERR("KLIBCFileUTime(%s) (errno:%d %m)", path, errno);
 }
 
 bool tool_ran(const kest::Result &r) {
     return r.exited() || r.exec_failed() || (r.lost() && r.error() == ECHILD);
+}
+
+struct stat identity_of(const KEST_STAT &st) {
+    struct stat id {};
+    // The 32-bit kernel's encoding: minor's low byte, major, minor's rest.
+    const auto major = static_cast<unsigned>((st.st_dev >> 8) & 0xfff);
+    const auto minor = static_cast<unsigned>((st.st_dev & 0xff) | ((st.st_dev >> 12) & 0xfff00));
+    id.st_dev = makedev(major, minor);
+    id.st_ino = static_cast<ino_t>(st.st_ino);
+    id.st_mode = st.st_mode;
+    id.st_nlink = st.st_nlink;
+    id.st_uid = st.st_uid;
+    id.st_gid = st.st_gid;
+    return id;
 }
 
 // The tool is handed the two files held, never their names: a name a
@@ -61,7 +76,9 @@ void owner_and_mode(const KEST_COPY_OPTIONS &o, int fd, int dstType, const KEST_
     if (dstType != KEST_FS_VFAT) {
         bool change = true;
         unsigned uid = st.st_uid, gid = st.st_gid;
-        if (o.keepOwner != 1) {
+        if (o.keepOwner != 1 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            change = ::geteuid() == 0;
+        } else if (o.keepOwner != 1) {
             change = ::geteuid() == 0;
             uid = default_uid(o);
             gid = default_gid(o);

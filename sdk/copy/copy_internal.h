@@ -55,16 +55,36 @@ void acl_copy(const char *src, const char *dst, int srcFd, int dstFd);
 // not started, killed, or its status lost); its exit status is not looked at.
 bool tool_ran(const kest::Result &r);
 
+// What a tree walk knows for each file it copies, found once: the source's
+// file-system type, whether copy_file_range goes between its two file
+// systems (the walk's destination is one), and whether the copy must
+// arrive whole (a share move: a companion that does not arrive fails the
+// file).
+struct FileWalk {
+    int srcType = -1;
+    kest::CopyRoute route;
+    bool whole = false;
+};
+
 // One regular file copied or moved from srcName in srcDir to dstName in
 // dstDir, every call by descriptor: src and dst are the whole paths, for
 // the log, the callbacks and the metadata companions. As
-// KESTCopyFileCopyInternal: 0 (also skipped or cancelled) or -1.
+// KESTCopyFileCopyInternal: 0 (also skipped or cancelled) or -1. A move to
+// another volume (and a whole walk) fails, keeping its source, when a
+// companion does not arrive.
 int copy_file_at(int srcDir, const char *srcName, int dstDir, const char *dstName, const char *src, const char *dst,
-                 const KEST_COPY_OPTIONS *pOpts, int dstType, int belowShare, kest::UniqueFd *held = nullptr);
+                 const KEST_COPY_OPTIONS *pOpts, int dstType, int belowShare, kest::UniqueFd *held = nullptr,
+                 FileWalk *walk = nullptr);
 
 // Owner first (not on vfat), then the full mode: a copy never carries
-// set-id bits while it still belongs to whoever created it.
+// set-id bits while it still belongs to whoever created it. A file with a
+// second name elsewhere keeps its owner and group: it may be anyone's, and
+// the default group could not read it before.
 void owner_and_mode(const KEST_COPY_OPTIONS &o, int fd, int dstType, const KEST_STAT &st);
+
+// The device and inode of an extended status as the kernel's own status
+// record gives them, for kest::tree's same-file checks.
+struct stat identity_of(const KEST_STAT &st);
 
 // The directory copy with what the caller of a move needs to know: complete
 // is cleared by every entry that did not arrive (failed, cancelled, or of a
@@ -81,6 +101,11 @@ int copy_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, 
 // the file the copy read from (left empty when it never opened one).
 int copy_file_holding(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, int dstType, int belowShare,
                       kest::UniqueFd *source);
+
+// KESTCopyFileCopyFd the way the caller knows to be best (a sparse source,
+// the walk's route); the descriptors are valid.
+int copy_data(int in, int out, std::uint64_t size, void (*progress)(std::uint64_t, std::uint64_t),
+              int (*isCancelled)(void), const kest::CopyWay &way);
 
 // onError when given, with the error state's code.
 void report(const KEST_COPY_OPTIONS &o, const char *path);

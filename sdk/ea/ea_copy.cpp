@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ea_copy_whole.h"
 #include "ea_internal.h"
 #include "kestguard.hpp"
 #include "kesttree.hpp"
@@ -15,10 +16,25 @@ using namespace kest::sdk::ea;
 namespace {
 
 constexpr int kStatEntriesType = 0x25521814;
+constexpr int kErrQuota = 0x2400;
+
+// A carry that must arrive whole: the first failure's code, and what of
+// the source a move removes only once everything arrived.
+struct Whole {
+    int code = 0;
+    std::vector<std::pair<std::string, bool>> drops;  // a path, and whether it is a folder
+    int failed(int code_) {
+        if (!code) code = code_;
+        return -1;
+    }
+    int failed_errno(int err) {
+        return failed(err == ENOSPC ? KLIB_ERR_NO_SPACE : err == EDQUOT ? kErrQuota : KLIB_ERR_COPY_FAILED);
+    }
+};
 
 // The source's own EA directory follows the file: its regular files are
 // copied (or moved) into a fresh destination EA directory.
-int carry_ea_dir(const char *src, const char *dst, bool move, int srcType) {
+int carry_ea_dir(const char *src, const char *dst, bool move, int srcType, Whole *whole) {
     const std::string from = dir_path(0, src);
     struct stat st;
     if (lstat_nofollow(from, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
@@ -52,19 +68,35 @@ int carry_ea_dir(const char *src, const char *dst, bool move, int srcType) {
     // kept to themselves is not opened to everyone.
     for (const std::string &n : files) {
         const std::string a = from + "/" + n, b = target + "/" + n;
-        if (move) {
+        if (whole) {
+            // Copied, not moved: the source goes only once all arrived.
+            if (copy_companion(a, b) != 0) {
+                const int err = errno;
+                KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
+                return whole->failed_errno(err);
+            }
+            if (move) whole->drops.emplace_back(a, false);
+        } else if (move) {
             if (move_companion(a, b) != 0) KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
             if (exists_nofollow(a) && unlink_nofollow(a) != 0) KEST_LOG_ERR("Failed to rm -rf %s. %m", a.c_str());
         } else if (copy_companion(a, b) != 0) {
             KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
         }
     }
-    if (move && remove_tree(from) != 0) KEST_LOG_ERR("Failed to rm -rf %s. %m", from.c_str());
+    if (move && whole) whole->drops.emplace_back(from, true);
+    else if (move && remove_tree(from) != 0) KEST_LOG_ERR("Failed to rm -rf %s. %m", from.c_str());
     return 0;
 }
 
+// A source companion a move has carried: gone now, or, for a whole carry,
+// once everything arrived.
+void drop(Whole *whole, const std::string &path) {
+    if (whole) whole->drops.emplace_back(path, false);
+    else if (unlink_nofollow(path) != 0) KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+}
+
 int ea_copy(const char *src, const char *dst, int move, int eaDirFlag, int srcType, int dstType, int fileIndex,
-            int mediaIndex) {
+            int mediaIndex, Whole *whole) {
     if (srcType == -1) srcType = KESTGetFSType(src, 0);
     if (srcType < 0) {
         KEST_LOG_BARE(LOG_ERR, "%s:%d(%s) Failed to get fs type of %s.\n", KEST_SRC, __LINE__, "KESTEACopy", src);
@@ -100,10 +132,11 @@ int ea_copy(const char *src, const char *dst, int move, int eaDirFlag, int srcTy
                 return KLIBCErrorGet() == KLIB_ERR_EA_PATH ? too_long(dst) : -1;
             if (exists_nofollow(sad)) {
                 if (copy_companion(sad, dad) != 0) {
+                    const int err = errno;
                     KEST_LOG_BARE(LOG_ERR, "%s:%d(%s) Failed to cp -f %s.\n", KEST_SRC, __LINE__, "KESTEACopy", sad);
-                    return -1;
+                    return whole ? whole->failed_errno(err) : -1;
                 }
-                if (move && unlink_nofollow(sad) != 0) KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+                if (move) drop(whole, sad);
             }
         } else if (exists_nofollow(sad)) {
             if (KESTEADirPrepare(1, dst, nullptr, 0) != 0 || KESTEAPath(1, dst, kStreamResource, res, sizeof res) != 0)
@@ -111,9 +144,9 @@ int ea_copy(const char *src, const char *dst, int move, int eaDirFlag, int srcTy
             const int rc = EACopyAdoubleV2(sad, res, 1);
             if (rc < 0) {
                 KEST_LOG_ERR("Failed to copy %s to %s, reason = %d.\n", sad, res, rc);
-                return -1;
+                return whole ? whole->failed(rc == -9 ? KLIB_ERR_NO_SPACE : KLIB_ERR_COPY_FAILED) : -1;
             }
-            if (move && unlink_nofollow(sad) != 0) KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+            if (move) drop(whole, sad);
         }
         withEaDir = eaDirFlag != 0;
     } else if (dstFat) {
@@ -130,9 +163,14 @@ int ea_copy(const char *src, const char *dst, int move, int eaDirFlag, int srcTy
         const int rc = EACopyAdoubleV2(res, dad, 0);
         if (rc < 0) {
             KEST_LOG_ERR("Failed to copy %s to %s, reason = %d.", res, dad, rc);
-            return -1;
+            return whole ? whole->failed(rc == -9 ? KLIB_ERR_NO_SPACE : KLIB_ERR_COPY_FAILED) : -1;
         }
-        if (move) {
+        if (move && whole) {
+            KESTEAUpgrade(src, kStreamEa);
+            whole->drops.emplace_back(res, false);
+            whole->drops.emplace_back(ea_path(1, src, kStreamEa), false);
+            if (!eaDirFlag) whole->drops.emplace_back(dir_path(0, src), true);
+        } else if (move) {
             if (unlink_nofollow(res) != 0 && errno != ENOENT) KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
             KESTEAUpgrade(src, kStreamEa);
             unlink_nofollow(ea_path(1, src, kStreamEa));
@@ -140,11 +178,23 @@ int ea_copy(const char *src, const char *dst, int move, int eaDirFlag, int srcTy
                 KEST_LOG_ERR("Failed to rm -rf %s. %m", dir_path(0, src).c_str());
         }
         withEaDir = eaDirFlag != 0;
-    } else {
+    } else if (!whole) {
         KESTEAStreamCopyByType(src, dst, move, srcType, dstType);
+    } else {
+        if (KESTEAStreamCopyByType(src, dst, 0, srcType, dstType) != 0) return whole->failed(KLIBCErrorGet());
+        if (move && is_stream_type(srcType) && (is_stream_type(dstType) || dstType == KEST_FS_HFSPLUS)) {
+            whole->drops.emplace_back(ea_path(1, src, kStreamResource), false);
+            whole->drops.emplace_back(ea_path(1, src, kStreamEa), false);
+        }
     }
     // A failure here keeps the source's EA directory where it is.
-    if (withEaDir && carry_ea_dir(src, dst, move != 0, srcType) != 0) return -1;
+    if (withEaDir && carry_ea_dir(src, dst, move != 0, srcType, whole) != 0) return -1;
+    if (whole) {
+        for (const auto &[path, folder] : whole->drops) {
+            const int rc = folder ? remove_tree(path) : unlink_nofollow(path);
+            if (rc != 0 && errno != ENOENT) KEST_LOG_ERR("Failed to rm -rf %s. %m", path.c_str());
+        }
+    }
     const std::string srcDir = dir_path(1, src);
     if (move) {
         remove_ea_dir_if_empty(srcDir + "/x");
@@ -170,5 +220,18 @@ extern "C" int KESTEACopy(const char *szSrc, const char *szDst, int move, int ea
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    return KEST_GUARDED(-1, ea_copy(szSrc, szDst, move, eaDirFlag, srcType, dstType, fileIndex, mediaIndex));
+    return KEST_GUARDED(-1, ea_copy(szSrc, szDst, move, eaDirFlag, srcType, dstType, fileIndex, mediaIndex, nullptr));
+}
+
+int kest::sdk::ea::copy_whole(const char *src, const char *dst, int move, int eaDirFlag, int srcType, int dstType,
+                              int fileIndex, int mediaIndex) {
+    if (!src || !dst) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    Whole whole;
+    const int rc =
+        KEST_GUARDED(-1, ea_copy(src, dst, move, eaDirFlag, srcType, dstType, fileIndex, mediaIndex, &whole));
+    if (rc != 0 && whole.code) KEST_SET_ERROR(whole.code);
+    return rc;
 }

@@ -191,12 +191,12 @@ int RootScope::restore() {
 
 // ---- companions copied in-process ---------------------------------------------------
 
-UniqueFd open_companion_out(const std::string &path, mode_t mode) {
+UniqueFd open_companion_out(const std::string &path, mode_t mode, int access) {
     Located loc = locate(path);
     if (!loc) return {};
     int excl = 0;
     for (int round = 0; round < 2; ++round) {
-        UniqueFd fd = kest::tree::open_path(loc.dir.get(), loc.name, O_WRONLY | O_CREAT | excl | O_NOFOLLOW | O_NONBLOCK,
+        UniqueFd fd = kest::tree::open_path(loc.dir.get(), loc.name, access | O_CREAT | excl | O_NOFOLLOW | O_NONBLOCK,
                                             mode);
         struct stat st;
         if (fd && ::fstat(fd.get(), &st) == 0) {
@@ -223,14 +223,24 @@ int copy_companion_fd(int in, const struct stat &st, const std::string &to) {
         errno = EINVAL;
         return -1;
     }
-    if (::ftruncate(out.get(), 0) != 0) return -1;
-    // What the file held when it was opened, not what is added meanwhile.
-    const kest::CopyStatus c = kest::copy_fd(in, out.get(), static_cast<std::uint64_t>(st.st_size));
-    if (!c.ok()) {
-        errno = c.err ? c.err : EIO;
-        return -1;
+    // What the file held when it was opened, not what is added meanwhile;
+    // its holes cost the destination nothing.
+    kest::CopyWay way;
+    way.sparse = static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
+    int err = 0;
+    if (::ftruncate(out.get(), 0) != 0) err = errno;
+    if (!err) {
+        const kest::CopyStatus c = kest::copy_fd(in, out.get(), static_cast<std::uint64_t>(st.st_size), {}, way);
+        if (!c.ok()) err = c.err ? c.err : EIO;
     }
-    return ::fchmod(out.get(), st.st_mode & 0777);
+    if (!err && ::fchmod(out.get(), st.st_mode & 0777) != 0) err = errno;
+    if (!err) return 0;
+    // A companion cut short is no companion: only the file made here goes.
+    out.reset();
+    Located loc = locate(to);
+    if (loc) (void)kest::tree::remove_same(loc.dir.get(), loc.name.c_str(), os);
+    errno = err;
+    return -1;
 }
 
 int copy_companion(const std::string &from, const std::string &to) {

@@ -186,11 +186,12 @@ private:
 // Anything else at the name (a link, a FIFO, a hard link) is removed first
 // and a fresh file made with mode, as "cp -f" replaces a destination it
 // cannot open. Nothing is truncated: the caller does that once it knows
-// what it writes.
-UniqueFd open_companion_out(const std::string &path, mode_t mode);
+// what it writes. access is O_WRONLY or O_RDWR.
+UniqueFd open_companion_out(const std::string &path, mode_t mode, int access = O_WRONLY);
 // The regular file at from copied in-process to to (open_companion_out),
 // with the source's permission bits: what "cp -f" did, without a child
-// that follows links or waits on a FIFO. 0, or -1 with errno.
+// that follows links or waits on a FIFO; a sparse file stays sparse. 0, or
+// -1 with errno, and then nothing of the copy is left at to.
 int copy_companion(const std::string &from, const std::string &to);
 // The same from an open regular file whose status is st.
 int copy_companion_fd(int in, const struct stat &st, const std::string &to);

@@ -10,11 +10,16 @@ int stream_copy(const char *src, const char *dst, const char *stream, int remove
     char from[4096], to[4096];
     if (KESTEAPath(1, src, stream, from, sizeof from) != 0 || KESTEAPath(1, dst, stream, to, sizeof to) != 0)
         return -1;
-    // Nothing to carry is no failure.
-    if (!exists_nofollow(from)) return 0;
+    // Nothing to carry is no failure; nor is what is no file (a FIFO holds
+    // nothing).
+    struct stat st;
+    if (lstat_nofollow(from, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     if (KESTEADirPrepare(1, dst, nullptr, 0) != 0) return -1;
     if (copy_companion(from, to) != 0) {
+        const int err = errno;
         KEST_LOG_ERR(KEST_ERR_FMT "Failed to cp -f %s %s. %m", KEST_ERR_ARGS, from, to);
+        // A full volume is told as one to a copy that must be whole.
+        KEST_SET_ERROR(err == ENOSPC ? KLIB_ERR_NO_SPACE : err == EDQUOT ? 0x2400 : KLIB_ERR_COPY_FAILED);
         return -1;
     }
     if (removeSrc && unlink_nofollow(from) != 0 && errno != ENOENT) {

@@ -9,6 +9,17 @@
 using namespace kest::sdk::ea;
 
 namespace {
+
+// A stream of dst opened for rewriting: only a regular file of one name,
+// never through a link, so a second name planted there leads to no file
+// of anyone else's (it is replaced, as a companion copy replaces it).
+kest::UniqueFd stream_out(const char *dst, const char *stream) {
+    if (KESTEADirPrepare(1, dst, nullptr, 0) != 0) return {};
+    kest::UniqueFd fd = open_companion_out(ea_path(1, dst, stream), 0777, O_RDWR);
+    if (fd && ::ftruncate(fd.get(), 0) != 0) fd.reset();
+    return fd;
+}
+
 int xattr_to_streams(const char *src, const char *dst) {
     KLIB_SZ_LIST *list = nullptr;
     if (KESTEAXattrEnum(src, &list) != 0) {
@@ -44,7 +55,7 @@ int xattr_to_streams(const char *src, const char *dst) {
         else others = true;
     }
     if (others) {
-        kest::UniqueFd fd(KESTEAOpen(1, dst, kStreamEa, O_RDWR | O_CREAT | O_TRUNC));
+        kest::UniqueFd fd = stream_out(dst, kStreamEa);
         if (!fd) {
             KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
             KEST_LOG_ERR(KEST_ERR_FMT "Fail to open eastream(%s). %m", KEST_ERR_ARGS, dst);
@@ -65,7 +76,7 @@ int xattr_to_streams(const char *src, const char *dst) {
         KESTEASClose(eas);
     }
     if (finder || fork) {
-        kest::UniqueFd fd(KESTEAOpen(1, dst, kStreamResource, O_RDWR | O_CREAT | O_TRUNC));
+        kest::UniqueFd fd = stream_out(dst, kStreamResource);
         if (!fd) {
             KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
             KEST_LOG_ERR(KEST_ERR_FMT "Fail to open kestresource(%s). %m", KEST_ERR_ARGS, dst);

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kestfd.hpp"
 #include "testsupport.hpp"
@@ -247,4 +250,106 @@ TEST(FdCopy, AFileWithNoRangeCopyIsCopiedWhole) {
     EXPECT_TRUE(s.ok());
     EXPECT_EQ(s.done, want.size());
     EXPECT_EQ(read_file(t / "copy"), want);
+}
+
+// A write that fails part way through a block (a volume that fills) says
+// why, as one that fails at once does: the caller tells "no room" from it.
+TEST(FdCopy, AWriteThatFailsPartWaySaysWhy) {
+    TempDir t;
+    UniqueFd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+    UniqueFd out(::open((t / "limited").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(zero && out);
+    const FileSizeLimit limit(100000);
+    ASSERT_TRUE(limit.ok());
+    const kest::CopyStatus s = kest::copy_fd(zero.get(), out.get(), 1 << 20);
+    EXPECT_EQ(s.err, EFBIG);
+    EXPECT_FALSE(s.reading);
+    EXPECT_FALSE(s.short_write);
+    EXPECT_EQ(s.done, 100000u);
+}
+
+// The caller's step comes once per kCopyBlock whichever way the bytes go
+// (by range between files, by read and write from a device), never per
+// call underneath.
+TEST(FdCopy, StepsComeOncePerBlockWhateverTheWay) {
+    TempDir t;
+    const std::uint64_t size = 2 * kest::kCopyBlock + 4096;
+    write_file(t / "src", kest::testing::pseudo_random_bytes(size, 5));
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> want{
+        {kest::kCopyBlock, kest::kCopyBlock}, {kest::kCopyBlock, 2 * kest::kCopyBlock}, {4096, size}};
+    for (const char *from : {"file", "/dev/zero"}) {
+        SCOPED_TRACE(from);
+        UniqueFd in(::open(std::string(from) == "file" ? (t / "src").c_str() : from, O_RDONLY | O_CLOEXEC));
+        UniqueFd out(::open((t / "dst").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
+        const kest::CopyStatus s = kest::copy_fd(in.get(), out.get(), size, [&](std::uint64_t got, std::uint64_t done) {
+            steps.emplace_back(got, done);
+            return true;
+        });
+        EXPECT_TRUE(s.ok());
+        EXPECT_EQ(steps, want);
+    }
+}
+
+// A sparse file: only its data is written, so the copy takes the blocks the
+// source takes, reads back the same, and ends where the source ends (a hole
+// at the end included); the holes count in the steps.
+TEST(FdCopy, ASparseFileStaysSparse) {
+    TempDir t;
+    const std::string a = kest::testing::pseudo_random_bytes(65536, 1), b = kest::testing::pseudo_random_bytes(4096, 2);
+    const off_t size = 64 << 20;
+    {
+        UniqueFd fd(::open((t / "sparse").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(kest::write_whole_at(fd.get(), a.data(), a.size(), 1 << 20));
+        ASSERT_TRUE(kest::write_whole_at(fd.get(), b.data(), b.size(), 40 << 20));
+        ASSERT_EQ(::ftruncate(fd.get(), size), 0);
+    }
+    UniqueFd in(::open((t / "sparse").c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd out(::open((t / "copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    std::uint64_t last = 0;
+    kest::CopyWay way;
+    way.sparse = true;
+    const kest::CopyStatus s = kest::copy_fd(in.get(), out.get(), static_cast<std::uint64_t>(size),
+                                             [&](std::uint64_t got, std::uint64_t done) {
+                                                 EXPECT_EQ(done, last + got);
+                                                 last = done;
+                                                 return true;
+                                             },
+                                             way);
+    EXPECT_TRUE(s.ok());
+    EXPECT_EQ(s.done, static_cast<std::uint64_t>(size));
+    EXPECT_EQ(last, static_cast<std::uint64_t>(size));
+    struct stat src {}, dst {};
+    ASSERT_EQ(::fstat(in.get(), &src), 0);
+    ASSERT_EQ(::fstat(out.get(), &dst), 0);
+    EXPECT_EQ(dst.st_size, size);
+    EXPECT_LE(dst.st_blocks, src.st_blocks + 64) << "the copy wrote its holes";
+    const std::string copy = read_file(t / "copy");
+    EXPECT_EQ(copy.substr(1 << 20, a.size()), a);
+    EXPECT_EQ(copy.substr(40 << 20, b.size()), b);
+    EXPECT_EQ(copy.find_first_not_of('\0', (40 << 20) + b.size()), std::string::npos);
+    EXPECT_EQ(copy.find_first_not_of('\0'), std::size_t{1} << 20);
+}
+
+// A route between two file systems that refuse copy by range (EXDEV) is
+// marked once, so the next file between them goes straight the plain way.
+TEST(FdCopy, ARouteRemembersARefusedPair) {
+    TempDir t;
+    char shm[] = "/dev/shm/kest-fd-test-XXXXXX";
+    UniqueFd other(::mkstemp(shm));
+    ASSERT_TRUE(other);
+    ::unlink(shm);
+    write_file(t / "src", "between two file systems");
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(t.path().c_str(), &a), 0);
+    ASSERT_EQ(::fstat(other.get(), &b), 0);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "one file system";
+    UniqueFd in(::open((t / "src").c_str(), O_RDONLY | O_CLOEXEC));
+    kest::CopyRoute route;
+    kest::CopyWay way;
+    way.route = &route;
+    const kest::CopyStatus s = kest::copy_fd(in.get(), other.get(), kest::kToEnd, {}, way);
+    EXPECT_TRUE(s.ok());
+    EXPECT_EQ(s.done, 24u);
+    EXPECT_FALSE(route.ranged);
 }

@@ -83,21 +83,39 @@ inline bool write_whole_at(int fd, const void *buf, std::size_t size, off_t at) 
 
 // Copies bytes from in's offset to out's: size bytes, or to the end of in
 // when in is shorter (kToEnd: whatever it holds). copy_file_range where the
-// kernel offers it between these files, read and write otherwise. Between
-// blocks (at most kCopyBlock bytes each), step(got, done), when given, is
-// asked whether to go on.
+// kernel offers it between these files, else read and write through one
+// block of kCopyChunk bytes kept for the thread. step(got, done), when
+// given, is asked whether to go on after every kCopyBlock bytes (got at
+// most that, the last step the rest), never more often.
 inline constexpr std::uint64_t kToEnd = ~std::uint64_t{0};
 inline constexpr std::size_t kCopyBlock = 8388608;
+inline constexpr std::size_t kCopyChunk = 262144;
 struct CopyStatus {
     std::uint64_t done = 0;
     int err = 0;           // errno of the call that failed, 0 when none did
     bool reading = false;  // the failure was the read of in (else the write of out)
     bool stopped = false;  // step said stop
-    bool short_write = false;  // out stopped taking bytes
+    bool short_write = false;  // out stopped taking bytes without saying why
     bool ok() const { return !err && !stopped && !short_write; }
 };
+// Whether copy_file_range is still worth asking between the files of one
+// pair of file systems: a caller that copies many files between the same
+// two (a tree walk) keeps one per pair, and after the first EXDEV the
+// others go straight to read and write.
+struct CopyRoute {
+    bool ranged = true;
+};
+struct CopyWay {
+    // in has holes (fewer blocks than its size needs), both descriptors are
+    // at offset 0 and out is empty: only in's data is copied (SEEK_DATA and
+    // SEEK_HOLE), its holes stay holes in out, out ends at in's size. The
+    // offsets are left where the calls leave them; a hole is one step.
+    bool sparse = false;
+    CopyRoute *route = nullptr;
+};
 CopyStatus copy_fd(int in, int out, std::uint64_t size = kToEnd,
-                   const std::function<bool(std::uint64_t got, std::uint64_t done)> &step = {});
+                   const std::function<bool(std::uint64_t got, std::uint64_t done)> &step = {},
+                   const CopyWay &way = {});
 
 // --- bounded reads ---
 

@@ -42,5 +42,9 @@ int xlstat(const char *path, int flags, KEST_STAT *st) noexcept;
 
 // Sets the creation time that the extended status calls report.
 int set_crtime(const char *path, const struct timespec *crtime) noexcept;
+// The same on an open file: on the descriptor where the stand-in allows,
+// else through the descriptor's own /proc path (the kernel's call takes a
+// path only).
+int set_crtime_fd(int fd, const struct timespec *crtime) noexcept;
 
 }  // namespace kest::platform

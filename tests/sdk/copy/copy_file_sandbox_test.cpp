@@ -37,6 +37,16 @@ int sparse(const char *path, off_t size) {
     return rc;
 }
 
+// size bytes of data at offset at of an existing file.
+int with_data(const char *path, off_t at, std::size_t size) {
+    const int fd = ::open(path, O_WRONLY);
+    if (fd < 0) return -1;
+    const std::string data(size, 'd');
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
+    ::close(fd);
+    return n == static_cast<ssize_t>(size) ? 0 : -1;
+}
+
 class CopyFileSandbox : public SandboxTest {
 protected:
     void prepare_sandbox() override {
@@ -146,7 +156,10 @@ TEST_F(CopyFileSandbox, FreeSpaceIsCheckedAboveOneHundredTwentyEightMiB) {
     sb().tmpfs("/volume3", 16 * kMiB);
     auto r = sb().call([] {
         REQUIRE(sparse("/volume1/s/over", 134217729LL) == 0);
+        // More data than the volume holds: holes alone would fit, being
+        // copied as holes.
         REQUIRE(sparse("/volume1/s/at", 134217728LL) == 0);
+        REQUIRE(with_data("/volume1/s/at", 0, 20 * kMiB) == 0);
         KEST_COPY_OPTIONS o{};
         o.progress = record;
         REQUIRE(KESTCopyFileCopy("/volume1/s/over", "/volume3/over", &o) == -1);
@@ -163,6 +176,67 @@ TEST_F(CopyFileSandbox, FreeSpaceIsCheckedAboveOneHundredTwentyEightMiB) {
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.value, 0);
+}
+
+// A volume that fills in the middle of a copy (a write that takes part of
+// a block) is told as full, by the file copy and the tree copy alike, and
+// leaves no partial file.
+TEST_F(CopyFileSandbox, AVolumeThatFillsMidCopyIsSaid) {
+    sb().tmpfs("/volume3", 8 * kMiB);
+    sb().mkdir("/volume1/s/tree", 0777);
+    sb().write("/volume1/s/tree/big", std::string(16 * kMiB, 'b'));
+    sb().write("/volume1/s/big", std::string(16 * kMiB, 'b'));
+    sb().write("/volume3/taken", std::string(kMiB + 4096, 't'));
+    auto r = sb().call([] {
+        struct Case {
+            const char *src, *dst;
+            bool tree;
+        };
+        static const Case cases[] = {{"/volume1/s/big", "/volume3/big", false},
+                                     {"/volume1/s/tree", "/volume3/tree", true}};
+        for (const Case &c : cases) {
+            g_errors.clear();
+            KEST_COPY_OPTIONS o{};
+            o.onError = on_error;
+            o.stopOnError = 1;
+            const int rc = c.tree ? KESTCopyFileCopyDirectory(c.src, c.dst, &o) : KESTCopyFileCopy(c.src, c.dst, &o);
+            REQUIRE(rc == -1);
+            REQUIRE(KLIBCErrorGet() == KLIB_ERR_NO_SPACE);
+            REQUIRE(!g_errors.empty() && g_errors[0].second == KLIB_ERR_NO_SPACE);
+            REQUIRE(::access(c.tree ? "/volume3/tree/big" : "/volume3/big", F_OK) != 0);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+}
+
+// A sparse file costs the destination what it costs the source, a hole at
+// its end included, and reads back the same.
+TEST_F(CopyFileSandbox, ASparseFileStaysSparse) {
+    auto r = sb().call([] {
+        REQUIRE(sparse("/volume1/s/sparse", 100 * kMiB) == 0);
+        REQUIRE(with_data("/volume1/s/sparse", kMiB, 65536) == 0);
+        REQUIRE(with_data("/volume1/s/sparse", 50 * kMiB, 4096) == 0);
+        g_progress.clear();
+        KEST_COPY_OPTIONS o{};
+        o.progress = record;
+        REQUIRE(KESTCopyFileCopy("/volume1/s/sparse", "/volume2/d/sparse", &o) == 0);
+        uint64_t total = 0;
+        for (const auto &[amount, done] : g_progress) total += amount;
+        REQUIRE(total == 100 * kMiB && g_progress.back().second == 100 * kMiB);
+        struct stat src, dst;
+        REQUIRE(::stat("/volume1/s/sparse", &src) == 0 && ::stat("/volume2/d/sparse", &dst) == 0);
+        REQUIRE(dst.st_size == src.st_size);
+        REQUIRE(dst.st_blocks <= src.st_blocks);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    const std::string copy = sb().read("/volume2/d/sparse");
+    EXPECT_EQ(copy.substr(kMiB, 65536), std::string(65536, 'd'));
+    EXPECT_EQ(copy.substr(50 * kMiB, 4096), std::string(4096, 'd'));
+    EXPECT_EQ(copy.find_first_not_of('\0', 50 * kMiB + 4096), std::string::npos);
 }
 
 TEST_F(CopyFileSandbox, ClashesSkipOrTakeTheNextFreeName) {

@@ -248,4 +248,37 @@ TEST_F(EaShareUser, RenameLoopNeverCarriesRootsFile) {
     EXPECT_FALSE(decoys->leaked_into(contents_below("/volume2")));
 }
 
+// A second name of root's own file planted where the conversion from
+// native attributes writes a stream (a hard link, where the kernel lets a
+// user link what they cannot read): root's file is neither truncated nor
+// written, and the stream arrives as a file of its own.
+TEST_F(EaShareUser, AStreamsSecondNameLeadsToNoOnesFile) {
+    struct Case {
+        const char *stream, *attr;
+    };
+    static const Case cases[] = {
+        {"/volume2/t/@eaDir/f@KestEAStream", "note"},
+        {"/volume2/t/@eaDir/f@KestResource", "com.apple.FinderInfo"},
+    };
+    sb().mkdir("/volume2/@root", 0700);
+    decoys->add("/volume2/@root/secret", "root's own file on the volume\n");
+    decoys->take();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stream);
+        const std::string stream = c.stream, attr = c.attr;
+        auto r = sb().call([stream, attr] {
+            REQUIRE(::link("/volume2/@root/secret", stream.c_str()) == 0);
+            REQUIRE(KESTEAXattrSet("/volume1/s/f", attr.c_str(), "12345678901234567890123456789012", 32, 0) == 0);
+            REQUIRE(KESTEAXattrToStreams("/volume1/s/f", "/volume2/t/f") == 0);
+            struct stat st;
+            REQUIRE(::lstat(stream.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1);
+            REQUIRE(::unlink(stream.c_str()) == 0);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.value, 0);
+        decoys->expect_untouched();
+    }
+}
+
 }  // namespace

@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,9 @@ using kest::test::kUsersGroup;
 namespace sm = kest::testing::space_map;
 
 constexpr std::size_t kMiB = 1u << 20;
+
+std::vector<std::pair<std::string, int>> g_errors;
+void on_error(const char *path, int code) { g_errors.emplace_back(path, code); }
 
 struct MoveCase {
     const char *name;
@@ -77,19 +82,54 @@ protected:
                        : 1;
         });
     }
-    int move(int step) {
+    int move(int step, int keepOwner = 1) {
         auto r = sb().call(
-            [step] {
+            [step, keepOwner] {
                 KEST_COPY_OPTIONS o{};
-                o.keepOwner = 1;
+                o.keepOwner = keepOwner;
                 o.move = 1;
-                return KESTShareMove("/volume1/music", "/volume2/music", step, &o) == 0 ? 0 : KLIBCErrorGet();
+                o.onError = on_error;
+                g_errors.clear();
+                const int rc = KESTShareMove("/volume1/music", "/volume2/music", step, &o) == 0 ? 0 : KLIBCErrorGet();
+                // What the copy told the caller, for the parent to see.
+                for (const auto &[path, code] : g_errors) std::printf("onError %s 0x%04X\n", path.c_str(), code);
+                std::fflush(stdout);
+                return rc;
             },
             30);
         EXPECT_FALSE(r.timed_out) << "the move waited";
         EXPECT_TRUE(r.exited);
+        told = r.out;
         return r.value;
     }
+    // Room left on the destination volume: a file of root's outside every
+    // share takes the rest.
+    void leave_room(std::size_t bytes) {
+        auto r = sb().call([bytes] {
+            struct statvfs v {};
+            REQUIRE(::statvfs("/volume2", &v) == 0);
+            const std::uint64_t avail = static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+            REQUIRE(avail > bytes);
+            const int fd = ::open("/volume2/filler", O_WRONLY | O_CREAT | O_EXCL, 0600);
+            REQUIRE(fd >= 0 && ::posix_fallocate(fd, 0, static_cast<off_t>(avail - bytes)) == 0);
+            ::close(fd);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited);
+        ASSERT_EQ(r.value, 0);
+    }
+    // A file of the user's: size bytes, data only in [at, at + data).
+    void sparse_file(const std::string &path, off_t size, off_t at, std::size_t data) {
+        as_user([&] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            const std::string bytes(data, 'r');
+            const bool ok = fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(data) &&
+                            ::ftruncate(fd, size) == 0;
+            if (fd >= 0) ::close(fd);
+            return ok ? 0 : 1;
+        });
+    }
+    std::string told;  // what the copy told onError, a line each
     std::optional<ShareDecoys> decoys;
 };
 
@@ -189,6 +229,80 @@ TEST_P(ShareMoveShareUser, ADeepTreeArrivesOrStays) {
     EXPECT_TRUE(sb().exists("/volume2/music" + bottom));
     EXPECT_FALSE(sb().exists("/volume1/music"));
     decoys->expect_untouched();
+}
+
+// A companion of the user's with more data than the destination has room
+// for: the move fails, the caller hears of the full volume, the source
+// stays whole and nothing of the copy is left.
+TEST_P(ShareMoveShareUser, ACompanionThatDoesNotFitKeepsTheSource) {
+    sb().mkdir("/volume1/music/@eaDir", 0777);
+    sparse_file("/volume1/music/@eaDir/a@KestResource", off_t{4} << 30, 0, 8 * kMiB);
+    leave_room(2 * kMiB);
+    EXPECT_EQ(move(GetParam().step), KLIB_ERR_COPY_FAILED);
+    EXPECT_NE(told.find("/volume1/music/a 0x2900"), std::string::npos) << told;
+    decoys->expect_untouched();
+    EXPECT_EQ(sb().read("/volume1/music/a"), "alpha");
+    EXPECT_EQ(sb().lstat("/volume1/music/@eaDir/a@KestResource").st_size, off_t{4} << 30);
+    EXPECT_EQ(sb().lstat("/volume1/music/@eaDir/a@KestResource").st_blocks, off_t{8 * kMiB / 512});
+    EXPECT_FALSE(sb().exists("/volume2/music"));
+    EXPECT_FALSE(sb().exists("/volume2/@tmp/music"));
+}
+
+// A file of the user's too big for the room left: the full volume's code
+// reaches the caller from the copy; the move fails as a copy that failed.
+TEST_P(ShareMoveShareUser, AFullVolumeIsSaid) {
+    as_user([] {
+        const int fd = ::open("/volume1/music/big", O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const std::string bytes(6 * kMiB, 'b');
+        const bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        if (fd >= 0) ::close(fd);
+        return ok ? 0 : 1;
+    });
+    leave_room(3 * kMiB);
+    EXPECT_EQ(move(GetParam().step), KLIB_ERR_COPY_FAILED);
+    EXPECT_NE(told.find("/volume1/music/big 0x2900"), std::string::npos) << told;
+    EXPECT_EQ(sb().read("/volume1/music/a"), "alpha");
+    EXPECT_FALSE(sb().exists("/volume2/music"));
+}
+
+// A sparse companion costs the destination what it costs the source.
+TEST_P(ShareMoveShareUser, ASparseCompanionArrivesSparse) {
+    sb().mkdir("/volume1/music/@eaDir", 0777);
+    sparse_file("/volume1/music/@eaDir/a@KestResource", off_t{4} << 30, 1 << 20, 65536);
+    ASSERT_EQ(move(GetParam().step), 0);
+    decoys->expect_untouched();
+    const struct stat st = sb().lstat("/volume2/music/@eaDir/a@KestResource");
+    EXPECT_EQ(st.st_size, off_t{4} << 30);
+    EXPECT_LE(st.st_blocks, 2 * 65536 / 512) << "the holes were written";
+    auto r = sb().call([] {
+        const int fd = ::open("/volume2/music/@eaDir/a@KestResource", O_RDONLY);
+        char buf[65536];
+        const bool ok = fd >= 0 && ::pread(fd, buf, sizeof buf, 1 << 20) == static_cast<ssize_t>(sizeof buf) &&
+                        std::string(buf, sizeof buf) == std::string(sizeof buf, 'r');
+        if (fd >= 0) ::close(fd);
+        return ok ? 0 : 1;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+}
+
+// A second name of root's 0640 file in the share (where the kernel lets a
+// user link what they cannot read): the copy keeps root's owner and group,
+// so group users reads it no more than before.
+TEST_P(ShareMoveShareUser, ASecondNameOfAnothersFileKeepsItsOwner) {
+    sb().mkdir("/volume1/@root", 0700);
+    decoys->add("/volume1/@root/secret", "root's own file on the volume\n", 0640);
+    decoys->take();
+    auto r = sb().call([] { return ::link("/volume1/@root/secret", "/volume1/music/ln") == 0 ? 0 : 1; });
+    ASSERT_EQ(r.value, 0);
+    ASSERT_EQ(move(GetParam().step, 0), 0);
+    decoys->expect_untouched();
+    const struct stat st = sb().lstat("/volume2/music/ln");
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // The user's own file goes to the default owner as before.
+    EXPECT_EQ(sb().lstat("/volume2/music/a").st_uid, 1024u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, ShareMoveShareUser, ::testing::ValuesIn(kMoves),
