@@ -278,6 +278,12 @@ RewriteStatus AtomicFile::commit_if(uid_t uid, gid_t gid, mode_t mode,
     return sync_parent_dir(target_);
 }
 
+bool unchanged_since(const struct stat *read, const struct stat *now) {
+    if (!read || !now) return !read && !now;
+    return read->st_dev == now->st_dev && read->st_ino == now->st_ino && read->st_size == now->st_size &&
+           read->st_mtim.tv_sec == now->st_mtim.tv_sec && read->st_mtim.tv_nsec == now->st_mtim.tv_nsec;
+}
+
 void AtomicFile::discard() {
     if (fp_) std::fclose(fp_);
     fp_ = nullptr;

@@ -14,6 +14,7 @@ extern "C" int KLIBCFileModifySection(const char *szFile, const char *szSection,
     const std::string_view section(szSection);
     bool found = false;
     auto edit = [&](std::string_view text, FILE *out) -> int {
+        found = false;  // edited again from the start when the file changed meanwhile
         bool inside = false;
         int rc = 0;
         for_each_line(text, [&](std::string_view raw) {

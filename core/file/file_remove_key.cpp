@@ -14,6 +14,8 @@ extern "C" int KLIBCFileRemoveKey(const char *szFile, const char *szKey) noexcep
 
     int count = 0;
     auto edit = [&](std::string_view text, FILE *out) -> int {
+        // A file changed under the rewrite is edited again from the start.
+        count = 0;
         std::size_t copied = 0;
         int r = for_each_key_line(text, szKey, [&](std::size_t at, std::string_view raw) {
             if (!put(out, text.substr(copied, at - copied))) return kWriteFailed;

@@ -31,12 +31,16 @@ int rewrite_code(const RewriteStatus &st) {
     }
 }
 
-}  // namespace
-
-RewriteResult rewrite_file(const char *path, const RewriteOptions &options,
-                           FunctionRef<int(std::string_view, FILE *)> edit) {
+// One read, edit and rename; *stale when the file was no longer the one
+// read at the rename (nothing replaced).
+RewriteResult rewrite_once(const char *path, const RewriteOptions &options,
+                           FunctionRef<int(std::string_view, FILE *)> edit, bool *stale) {
     RewriteResult res;
     struct stat st {};
+    // The name as it was before the read, for the judgement at the rename
+    // (a link is judged as the link the rename replaces).
+    struct stat named {};
+    const bool was_named = ::lstat(path, &named) == 0;
     // In a shared directory only a file of root's own that nobody else may
     // write is edited, never through a link; anything else there is absent
     // (an edit that creates publishes a new file over it).
@@ -83,7 +87,32 @@ RewriteResult rewrite_file(const char *path, const RewriteOptions &options,
         fd.reset();
     }
     if ((res.code = edit(content.view(), tmp.stream())) != 0) return res;
-    res.code = rewrite_code(tmp.commit(uid, gid, mode));
+    // /tmp's files are root's alone; elsewhere an administrator's edit
+    // made since the read is never undone.
+    if (kest::in_shared_dir(path)) {
+        res.code = rewrite_code(tmp.commit(uid, gid, mode));
+        return res;
+    }
+    const struct stat *before = was_named ? &named : nullptr;
+    const RewriteStatus done =
+        tmp.commit_if(uid, gid, mode, [&](const struct stat *now) { return kest::unchanged_since(before, now); });
+    *stale = done.step == RewriteStep::kRename && done.err == ESTALE;
+    res.code = rewrite_code(done);
+    return res;
+}
+
+}  // namespace
+
+RewriteResult rewrite_file(const char *path, const RewriteOptions &options,
+                           FunctionRef<int(std::string_view, FILE *)> edit) {
+    RewriteResult res;
+    const int tries = options.again ? kRewriteTries : 1;
+    for (int i = 0; i < tries; ++i) {
+        bool stale = false;
+        res = rewrite_once(path, options, edit, &stale);
+        if (!stale) return res;
+    }
+    KEST_LOG_ERR("%s changed while it was rewritten (%d times): left as it is", path, tries);
     return res;
 }
 

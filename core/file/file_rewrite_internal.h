@@ -26,7 +26,14 @@ struct RewriteOptions {
     // A missing target is rewritten from nothing with this mode and the
     // process's own user and group; -1: a missing target is an open failure.
     int create_mode = -1;
+    // edit may run again on a fresh read when the file changed between the
+    // read and the rename; false: such a change fails the rewrite at once.
+    bool again = true;
 };
+
+// How many times a rewrite reads again a file changed under it before it
+// gives up (KLIB_ERR_RENAME_FAILED, logged).
+inline constexpr int kRewriteTries = 5;
 
 struct RewriteResult {
     // 0 when the file was replaced; kRewriteDiscard; kRewriteErrorSet; or a
@@ -44,7 +51,9 @@ struct RewriteResult {
 // once links are followed, is refused with KLIB_ERR_OPEN_FAILED), make the temporary (KLIB_ERR_OPEN_FAILED), read the
 // target (options.read_error), edit, then flush, fsync, fchown, fchmod and
 // close the temporary (KLIB_ERR_WRITE_FAILED), rename it over the target
-// (KLIB_ERR_RENAME_FAILED) and sync the directory (KLIB_ERR_WRITE_FAILED: the
+// (KLIB_ERR_RENAME_FAILED; judged at the rename: a file replaced or
+// written since its read is read and edited again, up to kRewriteTries
+// times) and sync the directory (KLIB_ERR_WRITE_FAILED: the
 // new content is in place but not yet durable, and a caller that must know
 // it is durable is told it is not).
 RewriteResult rewrite_file(const char *path, const RewriteOptions &options,

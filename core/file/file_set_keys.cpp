@@ -86,7 +86,9 @@ extern "C" int KLIBCFileSetKeys(const char *szFile, KLIB_SZ_HASH *pSetHash, KLIB
         return 0;
     };
 
-    RewriteResult res = rewrite_file(szFile, {KLIB_ERR_WRITE_FAILED, 0644}, edit);
+    // The edit takes the keys out of the hashes as it writes them: it cannot
+    // run twice, so a file changed under it fails the call.
+    RewriteResult res = rewrite_file(szFile, {KLIB_ERR_WRITE_FAILED, 0644, false}, edit);
     if (res.code != 0) {
         if (res.code > 0) KEST_SET_ERROR(res.code);
         return -1;

@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "internal.h"
+#include "kestrewrite.hpp"
 #include "kestrun.hpp"
 #include "kestshell.hpp"
 
@@ -28,6 +30,15 @@ int conf_tool_says_yes(const char *key) {
     }
     // The first line starts with "yes".
     return r.output().compare(0, 3, "yes") == 0 ? 1 : 0;
+}
+
+int info_write_lock() {
+    if (KLIBCFileLock(KLIB_LOCK_KESTINFO | 0x6, 5) < 0) {
+        KEST_LOG_ERR("Failed to lock kestinfo " KEST_ERR_FMT, KEST_ERR_ARGS);
+        return -1;
+    }
+    kest::remove_stale_temporaries("/etc", [](std::string_view target) { return target == "kestinfo.conf"; });
+    return 0;
 }
 
 }  // namespace kest::core

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "backends_internal.h"
+#include "kesterrorkeep.hpp"
 #include "kestmem.hpp"
 
 namespace kest::sched {
@@ -34,11 +35,9 @@ int kestschedule_create(KEST_SCHED_TASK *pTask) noexcept {
     }
     if (pTask->name[0] == '\0') std::snprintf(pTask->name, sizeof pTask->name, "Task %ld", id);
     pTask->id = static_cast<int32_t>(id);
-    if (kestschedule_task_write(id, pTask) < 0) {
-        KEST_LOG_ERR("set task failed. [%ld] " KEST_ERR_FMT, id, KEST_ERR_ARGS);
-        return -1;
-    }
-    // The listing above and the new task are the store now.
+    // The cron line goes first and the task last: a kill between leaves a
+    // line the runner finds no task for (and the next sync drops), never a
+    // stored task that cron does not run.
     auto *added = static_cast<KEST_SCHED_TASK *>(kest::core::mem_alloc(sizeof(KEST_SCHED_TASK)));
     if (added) {
         *added = *pTask;
@@ -48,6 +47,19 @@ int kestschedule_create(KEST_SCHED_TASK *pTask) noexcept {
     if (!added || schedule_sync_tasks(&list) < 0) {
         if (!added) KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
         KEST_LOG_ERR("sync crontab failed. " KEST_ERR_FMT, KEST_ERR_ARGS);
+        return -1;
+    }
+    if (kestschedule_task_write(id, pTask) < 0) {
+        KEST_LOG_ERR("set task failed. [%ld] " KEST_ERR_FMT, id, KEST_ERR_ARGS);
+        // Its line goes again with it: the store is as it was.
+        for (KEST_SCHED_TASK **at = &list; *at; at = &(*at)->next) {
+            if (*at != added) continue;
+            *at = added->next;
+            kest::core::mem_free(added);
+            break;
+        }
+        const kest::diag::ErrorStateKeep keep;
+        (void)schedule_sync_tasks(&list);
         return -1;
     }
     return 0;

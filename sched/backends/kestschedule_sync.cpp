@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -108,41 +109,62 @@ int sync(KEST_SCHED_TASK **plist) {
         KEST_LOG_ERR("Cannot lock crontab. %m");
         return fail(KLIB_ERR_LOCK_FAILED);
     }
-    kest::UniqueFile in(std::fopen(KEST_CRONTAB_FILE, "re"));
-    if (!in) return fail(KLIB_ERR_OPEN_FAILED);
-    struct stat st {};
-    if (::fstat(::fileno(in.get()), &st) != 0) return fail(KLIB_ERR_STAT_FAILED);
-    if (S_ISDIR(st.st_mode)) return fail(KLIB_ERR_OPEN_FAILED);
-    kest::AtomicFile out;
-    if (!out.open(KEST_CRONTAB_FILE).ok()) return fail(KLIB_ERR_OPEN_FAILED);
-    FILE *o = out.stream();
-    // Other programs' lines stay as they are, in their order; ours (under
-    // the runner's path now or under the one older releases used) are made
-    // again after them.
-    char *line = nullptr;
-    std::size_t cap = 0;
-    ssize_t len;
-    while ((len = ::getline(&line, &cap, in.get())) > 0) {
-        if (own_line(std::string_view(line, static_cast<std::size_t>(len)))) continue;
-        std::fwrite(line, 1, static_cast<std::size_t>(len), o);
-        if (line[len - 1] != '\n') std::fputc('\n', o);
-    }
-    const bool read_error = std::ferror(in.get()) != 0;
-    std::free(line);
-    if (read_error) return fail(KLIB_ERR_WRITE_FAILED);
-    for (const KEST_SCHED_TASK *t = list; t; t = t->next) {
-        if (t->state != KEST_SCHED_STATE_ENABLED) continue;
-        if (!task_cron_valid(*t)) {
-            KEST_LOG_ERR("Task [%ld] has a schedule cron cannot run: no line", static_cast<long>(t->id));
-            continue;
+    // Every writer of the table holds this lock: a temporary beside it is a
+    // killed rewrite's.
+    kest::remove_stale_temporaries("/etc", [](std::string_view target) { return target == "crontab"; });
+    // The table as it was named before the read, judged at the rename.
+    constexpr int kStale = 1;
+    const auto once = [&]() -> int {
+        struct stat named {};
+        const bool wasNamed = ::lstat(KEST_CRONTAB_FILE, &named) == 0;
+        kest::UniqueFile in(std::fopen(KEST_CRONTAB_FILE, "re"));
+        if (!in) return fail(KLIB_ERR_OPEN_FAILED);
+        struct stat st {};
+        if (::fstat(::fileno(in.get()), &st) != 0) return fail(KLIB_ERR_STAT_FAILED);
+        if (S_ISDIR(st.st_mode)) return fail(KLIB_ERR_OPEN_FAILED);
+        kest::AtomicFile out;
+        if (!out.open(KEST_CRONTAB_FILE).ok()) return fail(KLIB_ERR_OPEN_FAILED);
+        FILE *o = out.stream();
+        // Other programs' lines stay as they are, in their order; ours (under
+        // the runner's path now or under the one older releases used) are made
+        // again after them.
+        char *line = nullptr;
+        std::size_t cap = 0;
+        ssize_t len;
+        while ((len = ::getline(&line, &cap, in.get())) > 0) {
+            if (own_line(std::string_view(line, static_cast<std::size_t>(len)))) continue;
+            std::fwrite(line, 1, static_cast<std::size_t>(len), o);
+            if (line[len - 1] != '\n') std::fputc('\n', o);
         }
-        Line line;
-        cron_line(*t, line);
-        std::fprintf(o, "%s\n", line.text);
+        const bool read_error = std::ferror(in.get()) != 0;
+        std::free(line);
+        if (read_error) return fail(KLIB_ERR_WRITE_FAILED);
+        for (const KEST_SCHED_TASK *t = list; t; t = t->next) {
+            if (t->state != KEST_SCHED_STATE_ENABLED) continue;
+            if (!task_cron_valid(*t)) {
+                KEST_LOG_ERR("Task [%ld] has a schedule cron cannot run: no line", static_cast<long>(t->id));
+                continue;
+            }
+            Line line;
+            cron_line(*t, line);
+            std::fprintf(o, "%s\n", line.text);
+        }
+        // cron ignores a table others can write or that is not root's. An edit
+        // by hand made since the read is read again, never written over.
+        const kest::RewriteStatus done =
+            out.commit_if(0, 0, (st.st_mode & 07777) & ~static_cast<mode_t>(022),
+                          [&](const struct stat *now) { return kest::unchanged_since(wasNamed ? &named : nullptr, now); });
+        if (done.step == kest::RewriteStep::kRename && done.err == ESTALE) return kStale;
+        if (!done.ok()) return fail(done.step == kest::RewriteStep::kRename ? KLIB_ERR_RENAME_FAILED : KLIB_ERR_WRITE_FAILED);
+        return 0;
+    };
+    int r = kStale;
+    for (int tries = 0; tries < 5 && r == kStale; ++tries) r = once();
+    if (r == kStale) {
+        KEST_LOG_ERR("%s changed while it was rewritten (5 times): left as it is", KEST_CRONTAB_FILE);
+        return fail(KLIB_ERR_RENAME_FAILED);
     }
-    // cron ignores a table others can write or that is not root's.
-    const kest::RewriteStatus done = out.commit(0, 0, (st.st_mode & 07777) & ~static_cast<mode_t>(022));
-    if (!done.ok()) return fail(done.step == kest::RewriteStep::kRename ? KLIB_ERR_RENAME_FAILED : KLIB_ERR_WRITE_FAILED);
+    if (r != 0) return r;
     crond_hup(KEST_SRC);
     return 0;
 }

@@ -21,6 +21,13 @@ bool has_control(std::string_view text) noexcept {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+int smb_conf_global_set(const KLIB_SZ_HASH *global) {
+    if (KLIBCFileLock(KLIB_LOCK_SMB | 0x6u, 5) != 0) return -1;
+    const int written = KLIBCFileSetSection(KEST_SMB_CONF_FILE, "global", nullptr, global, KLIB_FILE_FMT_TABBED);
+    KLIBCFileUnlock(KLIB_LOCK_SMB);
+    return written;
+}
+
 std::string field(const char *text, std::size_t size) { return std::string(text, ::strnlen(text, size)); }
 
 kest::Result run_into(const std::vector<std::string> &argv, const char *path, const std::string *password,

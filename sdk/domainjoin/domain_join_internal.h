@@ -22,6 +22,12 @@ inline constexpr char kSystemError[] = "Error System.";
 // directive of its own.
 bool has_control(std::string_view text) noexcept;
 
+// KLIBCFileSetSection of smb.conf's [global] (tabbed pairs) under the
+// exclusive share lock, which every writer of smb.conf holds: a share change
+// is never written over, and never finds its dump refused by this write.
+// KLIBCFileSetSection's result; -1 (0x0400) when the lock was not had.
+int smb_conf_global_set(const KLIB_SZ_HASH *global);
+
 // The text of a fixed field of the request, which need not hold a NUL.
 std::string field(const char *text, std::size_t size);
 

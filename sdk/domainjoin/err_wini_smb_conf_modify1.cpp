@@ -77,7 +77,7 @@ int smb_conf_modify(const KEST_WIN_JOIN_INFO *info, int ads, int signing) {
     if (!set(h, "workgroup", workgroup.c_str())) return -1;
     if (!server.empty() && !set(h, "password server", server.c_str())) return -1;
 
-    const int written = KLIBCFileSetSection(KEST_SMB_CONF_FILE, "global", nullptr, h.get(), KLIB_FILE_FMT_TABBED);
+    const int written = smb_conf_global_set(h.get());
     if (written < 0) {
         KEST_LOG_BARE(LOG_ERR, "(%d) KLIBCFileSetSection failed [%X]!!", __LINE__,
                       static_cast<unsigned>(KLIBCErrorGet()));

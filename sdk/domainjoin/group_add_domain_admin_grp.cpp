@@ -95,7 +95,7 @@ int add_domain_admin_grp() {
         }
     }
     const bool added = KLIBCSzHashSetValue(kest::inout(h), "admin users", value.c_str()) >= 0;
-    if (!added || KLIBCFileSetSection(KEST_SMB_CONF_FILE, "global", nullptr, h.get(), KLIB_FILE_FMT_TABBED) != 1) {
+    if (!added || smb_conf_global_set(h.get()) != 1) {
         KEST_LOG_ERR("Fail to KLIBCFileSetSection(%s, %s) for adding 'admin users'" KEST_ERR_FMT, KEST_SMB_CONF_FILE,
                      "global", KEST_ERR_ARGS);
         return -1;

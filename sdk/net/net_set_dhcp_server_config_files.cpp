@@ -35,9 +35,14 @@ int set_files(const KEST_DHCP_SERVER_CONF &c, int enable) {
     }
     const std::string base = std::string(KEST_NET_DHCPD_DIR) + "/dhcpd-" + interface + "-" + tag;
     const char *state = enable ? "yes" : "no";
-    if (!write_file(base + ".info", [state](FILE *f) { return std::fprintf(f, "%s=\"%s\"\n", "enable", state) > 0; }))
-        return 0;
-    if (!enable) return 1;
+    // The switch is written last when it turns the server on and first when
+    // it turns it off: a kill between the two files never leaves it on with
+    // the old range or with none.
+    const auto set_switch = [&] {
+        return write_file(base + ".info",
+                          [state](FILE *f) { return std::fprintf(f, "%s=\"%s\"\n", "enable", state) > 0; });
+    };
+    if (!enable) return set_switch() ? 1 : 0;
     const std::string conf = base + ".conf";
     const bool ok = write_file(conf, [&](FILE *f) {
         std::fprintf(f, "%s=%s\n", "interface", interface.c_str());
@@ -60,7 +65,7 @@ int set_files(const KEST_DHCP_SERVER_CONF &c, int enable) {
         KEST_LOG_ERR("Failed to set config file of dhcp server [%s].", conf.c_str());
         return 0;
     }
-    return 1;
+    return set_switch() ? 1 : 0;
 }
 
 }  // namespace

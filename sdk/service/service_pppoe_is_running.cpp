@@ -32,7 +32,7 @@ int state_under_lock(int clear) {
     }
     const int listed = connection_listed();
     if (listed != 0) return listed;
-    if (clear && KLIBCFileSetKeyValue(KLIB_INFO_FILE, kPPPoEEnableKey, "no", KLIB_FILE_FMT_QUOTED) < 0) return -1;
+    if (clear && KLIBCINFOSetKeyValue(kPPPoEEnableKey, "no") != 0) return -1;
     return 0;
 }
 

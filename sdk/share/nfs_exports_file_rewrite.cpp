@@ -62,11 +62,13 @@ bool write_rule(FILE *fp, const KEST_NFS_RULE *rule) {
     return true;
 }
 
-int rewrite(const char *file, const char *path, const KEST_NFS_RULE *rule) {
-    if (!file || !*file || !KESTNFSIsVolumePath(path) || (rule && !rule_is_valid(rule))) {
-        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
-        return -1;
-    }
+constexpr int kStale = 1;  // the file changed between its read and the rename
+
+int rewrite_once(const char *file, const char *path, const KEST_NFS_RULE *rule) {
+    // The name as it was before the read, judged at the rename: an
+    // administrator's edit made meanwhile is read again, never undone.
+    struct stat named{};
+    const bool wasNamed = ::lstat(file, &named) == 0;
     kest::AtomicFile tmp;
     const std::string temp_name = std::string(file) + ".XXXXXX";
     if (kest::RewriteStatus st = tmp.open(file); !st.ok()) {
@@ -106,8 +108,10 @@ int rewrite(const char *file, const char *path, const KEST_NFS_RULE *rule) {
         lib.end();
     }
     if (rule && !write_rule(fp, rule)) return -1;
-    const kest::RewriteStatus done = tmp.commit(uid, gid, mode);
+    const kest::RewriteStatus done = tmp.commit_if(
+        uid, gid, mode, [&](const struct stat *now) { return kest::unchanged_since(wasNamed ? &named : nullptr, now); });
     if (done.ok()) return 0;
+    if (done.step == kest::RewriteStep::kRename && done.err == ESTALE) return kStale;
     if (done.step == kest::RewriteStep::kRename) {
         KEST_LOG_ERR("failed to rename %s to %s, errno=%s", tmp.temp_path(), file, std::strerror(done.err));
         KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
@@ -115,6 +119,19 @@ int rewrite(const char *file, const char *path, const KEST_NFS_RULE *rule) {
         KEST_LOG_ERR("failed to write %s, errno=%s", file, std::strerror(done.err));
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
     }
+    return -1;
+}
+
+int rewrite(const char *file, const char *path, const KEST_NFS_RULE *rule) {
+    if (!file || !*file || !KESTNFSIsVolumePath(path) || (rule && !rule_is_valid(rule))) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    constexpr int kTries = 5;
+    for (int i = 0; i < kTries; ++i)
+        if (const int rc = rewrite_once(file, path, rule); rc != kStale) return rc;
+    KEST_LOG_ERR("%s changed while it was rewritten (%d times): left as it is", file, kTries);
+    KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
     return -1;
 }
 

@@ -56,6 +56,14 @@ int enc_remount(const char *name, const KESTSHARE &share);
 // locked and fails with 0xD100 (not supported). 0 mounted, -1 not.
 int enc_remount_unlock(EncRequest &req);
 
+// What the files of other modules keep of a deleted share once smb.conf no
+// longer names it (the rights-map section, the time-machine entry, the
+// watched share, the service link): a deletion does it after its dump, the
+// settling of one killed after the dump does it the same way. Those modules
+// are above share: shareops defines it, share's weak definition (a program
+// linked with the look-ups alone) logs what it leaves.
+void deleted_share_forget(const KESTSHARE &share, bool mapExists);
+
 // The NFS calls of the settling of a change left part way, which runs in
 // the look-ups: defined here in share, so the settling links nothing above
 // it; tests put recorders in.

@@ -22,7 +22,7 @@ std::string info_key(const char *key) {
     return v;
 }
 void info_key_set(const char *key, const std::string &value) {
-    if (info_key(key) != value && KLIBCFileSetKeyValue(KLIB_INFO_FILE, key, value.c_str(), "%s=\"%s\"\n") < 0)
+    if (info_key(key) != value && KLIBCINFOSetKeyValue(key, value.c_str()) != 0)
         KEST_LOG_ERR("Failed to set key value(%s=\"%s\").", key, value.c_str());
 }
 

@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "kestrewrite.hpp"
 #include "kestservicectl.h"
 #include "share_change_internal.h"
 #include "share_internal.h"
@@ -115,6 +117,12 @@ void settle_one(const IntentShare &s, const Record &r) {
 }  // namespace
 
 void intent_settle() {
+    // Every write of the records is made under the exclusive share lock
+    // this runs under: a temporary beside them is a killed write's.
+    kest::remove_stale_temporaries("/usr/kest/etc", [](std::string_view target) {
+        return target == ".share.intent" || target == ".share.intent.exports";
+    });
+    kest::remove_stale_temporaries(kIntentRemovals, [](std::string_view) { return true; });
     Record r;
     if (record_read(r)) {
         const std::vector<IntentShare> &shares = r.shares;

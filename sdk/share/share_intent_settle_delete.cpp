@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <string>
 
 #include "share_change_internal.h"
@@ -20,6 +22,13 @@ void settle_delete(const IntentShare &s, const Record &r) {
         if (def != keys.end() && KLIBCUnicodeUTF8StrCaseCmp(def->second.c_str(), s.oldName.c_str()) == 0 &&
             info_key("defshare") == def->second)
             info_key_set("defshare", conf_name("public"));
+        // What the deletion does after its dump, done as it does it.
+        KESTSHARE gone{};
+        gone.szName = const_cast<char *>(s.oldName.c_str());
+        gone.szPath = const_cast<char *>(s.oldPath.c_str());
+        // Only an encrypted share's line names where its lower directory went.
+        if (!s.newPath.empty()) gone.attr |= KEST_SHARE_ATTR_ENCRYPTED;
+        deleted_share_forget(gone, ::access(KEST_SHARE_MAP_FILE, F_OK) == 0);
         if (!parked.empty() && is_dir(parked) && SHAREIRemoveDir(parked.c_str(), 0) == -1)
             KEST_LOG_ERR("Failed to remove the dir which path=%s and type = [0]", parked.c_str());
         // An encrypted share's lower directory and key files go last, once

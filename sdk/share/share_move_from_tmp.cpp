@@ -10,6 +10,7 @@
 #include "kestacl.hpp"
 #include "kestea.h"
 #include "kestguard.hpp"
+#include "kestrewrite.hpp"
 #include "kesttree.hpp"
 #include "share_internal.h"
 
@@ -94,6 +95,10 @@ int from_tmp(const char *src, const char *dst) {
     }
     if (std::strcmp(src, dst) != 0 && SHAREIRemoveDir(src, 0) == -1)
         KEST_LOG_ERR("Failed to remove the dir which path=%s and type=[0]", src);
+    // The source's removal lasts before the record of the move goes: else a
+    // power cut could bring back a whole stale copy at the old path.
+    if (std::strcmp(src, dst) != 0 && !kest::sync_filesystem(parent_of(src).c_str()).ok())
+        KEST_LOG_ERR("Failed to sync the volume of %s", src);
     return 0;
 }
 

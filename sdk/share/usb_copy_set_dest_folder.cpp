@@ -42,15 +42,7 @@ int set_dest_folder(int type, const KESTSHARE *share) {
         return -1;
     }
     const char *name = share && share->szName ? share->szName : "";
-    if (KLIBCFileLock(KLIB_LOCK_KESTINFO | 0x6u, 5) != 0) {
-        KEST_LOG_ERR("Failed to lock kestinfo");
-        return -1;
-    }
-    if (KLIBCFileSetKeyValue(KLIB_INFO_FILE, keys->folder, name, KLIB_FILE_FMT_QUOTED) < 0) {
-        KLIBCFileUnlock(KLIB_LOCK_KESTINFO);
-        return -1;
-    }
-    if (KLIBCFileUnlock(KLIB_LOCK_KESTINFO) != 0) return -1;
+    if (KLIBCINFOSetKeyValue(keys->folder, name) != 0) return -1;
     if (*name)
         notify(*keys, share);
     else

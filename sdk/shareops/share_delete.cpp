@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "kestfs.h"
 #include "kestguard.hpp"
 #include "kestmem.hpp"
+#include "kestrewrite.hpp"
 #include "kestrun.hpp"
 #include "kestservice.h"
 #include "kestshareops.h"
@@ -199,8 +201,6 @@ void ShareDeleteRun::after_dump(int i, bool mapExists, bool nfs) {
     KESTSHARE *s = records_[static_cast<std::size_t>(i)];
     const char *name = s->szName;
     const char *path = s->szPath;
-    if (mapExists && (std::strncmp(path, "/volumeUSB", 10) == 0 || std::strncmp(path, "/volumeSATA", 11) == 0))
-        KLIBCFileRemoveSection(kRightMap, name);
     const bool isSd = !sdDest_.empty() && sdDest_ == name;
     const bool isUsb = !usbDest_.empty() && usbDest_ == name;
     sdDeleted_ = sdDeleted_ || isSd;
@@ -223,26 +223,16 @@ void ShareDeleteRun::after_dump(int i, bool mapExists, bool nfs) {
             parked_.push_back({i, lowerAt, lower});
         intent_key_files_remove(name);
     }
-    if (KESTAfpUtilTimeMachineDel(name) != 0) KEST_LOG_ERR("Failed to remove time machine share: %s", name);
     if (nfs && change_peers.nfs_entry_remove(kExportsFile, path) != 0)
         KEST_LOG(LOG_WARNING, "Failed to remove the rule of path: %s", path);
-    if (KESTBackupS2SWatchedShareDelete(s) != 0)
-        KEST_LOG_ERR("Failed to delete S2S watched-share. shareName:[%s]", name);
     if (KLIBCFileCheckKeyValue(KLIB_INFO_FILE, "ftpanonymousroot", name, 0) == 1) {
-        if (KLIBCFileSetKeyValue(KLIB_INFO_FILE, "ftpanonymousroot", "", "%s=\"%s\"\n") < 0)
+        if (KLIBCINFOSetKeyValue("ftpanonymousroot", "") != 0)
             KEST_LOG(LOG_WARNING, "Failed to clean ftpanonymousroot of /etc/kestinfo.conf");
         if (KLIBCFileCheckKeyValue(KLIB_INFO_FILE, "ftpanonymouschroot", "yes", 0) == 1 &&
-            KLIBCFileSetKeyValue(KLIB_INFO_FILE, "ftpanonymouschroot", "no", "%s=\"%s\"\n") < 0)
+            KLIBCINFOSetKeyValue("ftpanonymouschroot", "no") != 0)
             KEST_LOG_ERR("Failed to set ftpanonymouschroot of /etc/kestinfo.conf");
     }
-    const int id = KESTServiceIdGet(name);
-    if (id >= 1) {
-        KEST_LOG_ERR("Start to del %s with id %d", name, id);
-        if (change_peers.service_link_remove(id) != 0) KEST_LOG_ERR("Failed to delete %s with service id: %d", name, id);
-        if (id == kServiceSurveillance &&
-            kest::run(kest::Shell{std::string(kSsEvent) + " -b &"}).wait_status() != 0)
-            KEST_LOG_ERR("Failed to delete Surveillance DB entries of event");
-    }
+    deleted_share_forget(*s, mapExists);
 }
 
 // The default share never names one that is gone: it falls back to the
@@ -260,7 +250,7 @@ void ShareDeleteRun::default_share_follow(KEST_SHARE_DB *db) {
     std::string next;
     if (KESTShareDBGet(db, "public", &pub) == 0 && pub->szName) next = pub->szName;
     KESTShareFree(pub);
-    if (KLIBCFileSetKeyValue(KLIB_INFO_FILE, "defshare", next.c_str(), "%s=\"%s\"\n") < 0)
+    if (KLIBCINFOSetKeyValue("defshare", next.c_str()) != 0)
         KEST_LOG_ERR("Failed to set key value(%s=\"%s\").", "defshare", next.c_str());
 }
 
@@ -396,14 +386,30 @@ int ShareDeleteRun::remove_locked() {
         // A last pass over them all: what a user whose shell sat in one
         // wrote while the first went by.
         for (const Parked &p : parked_) args.push_back(p.tmp);
-        args.push_back(removal);
+        // The record goes only once the removals are durable: a power cut
+        // must not keep its unlink and lose the folders' (each volume's
+        // syncfs first). A removal cut short leaves it to the next call.
+        std::vector<std::string> areas;
+        for (const Parked &p : parked_) {
+            const std::string area = p.tmp.substr(0, p.tmp.rfind('/'));
+            if (std::find(areas.begin(), areas.end(), area) == areas.end()) areas.push_back(area);
+        }
         kest::Options o;
-        o.input_fd = held.get();  // the lock, for as long as rm runs
+        o.input_fd = held.get();  // the lock, for as long as the removal runs
         o.output = kest::Output::DevNull;
         o.errors = kest::Errors::DevNull;
         o.system_signals = false;
-        o.abort_if_exec_fails = true;
-        kest::Child rm = kest::spawn(kest::Argv{"/bin/rm", std::move(args)}, o);
+        kest::Child rm = kest::spawn(kest::Call{[args = std::move(args), areas = std::move(areas), removal] {
+                                         kest::Options q;
+                                         q.system_signals = false;
+                                         q.abort_if_exec_fails = true;
+                                         if (!kest::run(kest::Argv{"/bin/rm", args}, q).ok(kest::Policy::AnyNonZeroFails))
+                                             return 1;
+                                         for (const std::string &area : areas)
+                                             if (!kest::sync_filesystem(area.c_str()).ok()) return 1;
+                                         return ::unlink(removal.c_str()) == 0 ? 0 : 1;
+                                     }},
+                                     o);
         if (rm.pid() < 0) {
             KEST_LOG_ERR("Remove shares failed. errno=%d/%m", errno);
             KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
@@ -473,3 +479,27 @@ extern "C" int KESTShareDelete(const char *const *pNames, int count, int cleanDa
     if (count == 0) return 0;
     return KEST_GUARDED(-1, share_delete(pNames, count, cleanData, ppResult));
 }
+
+namespace kest::sdk::share {
+
+// Over share's weak definition: the settling of a deletion killed after its
+// dump clears these as the deletion would have.
+void deleted_share_forget(const KESTSHARE &share, bool mapExists) {
+    const char *name = share.szName ? share.szName : "";
+    const char *path = share.szPath ? share.szPath : "";
+    if (mapExists && (std::strncmp(path, "/volumeUSB", 10) == 0 || std::strncmp(path, "/volumeSATA", 11) == 0))
+        KLIBCFileRemoveSection(kRightMap, name);
+    if (KESTAfpUtilTimeMachineDel(name) != 0) KEST_LOG_ERR("Failed to remove time machine share: %s", name);
+    if (KESTBackupS2SWatchedShareDelete(&share) != 0)
+        KEST_LOG_ERR("Failed to delete S2S watched-share. shareName:[%s]", name);
+    const int id = KESTServiceIdGet(name);
+    if (id >= 1) {
+        KEST_LOG_ERR("Start to del %s with id %d", name, id);
+        if (change_peers.service_link_remove(id) != 0) KEST_LOG_ERR("Failed to delete %s with service id: %d", name, id);
+        if (id == kServiceSurveillance &&
+            kest::run(kest::Shell{std::string(kSsEvent) + " -b &"}).wait_status() != 0)
+            KEST_LOG_ERR("Failed to delete Surveillance DB entries of event");
+    }
+}
+
+}  // namespace kest::sdk::share

@@ -14,6 +14,10 @@ extern "C" int KESTShareRecycleBinEnableAll(void) noexcept {
         // finishes the job.
         if (rc != 0) return -1;
     }
-    KLIBCFileRemoveKey(KLIB_INFO_FILE, KEST_SHARE_OLD_RECYCLE_KEY);
+    // Under the lock every writer of the file holds.
+    if (KLIBCFileLock(KLIB_LOCK_KESTINFO | 0x6u, 5) == 0) {
+        KLIBCFileRemoveKey(KLIB_INFO_FILE, KEST_SHARE_OLD_RECYCLE_KEY);
+        KLIBCFileUnlock(KLIB_LOCK_KESTINFO);
+    }
     return 0;
 }

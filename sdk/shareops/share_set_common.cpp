@@ -14,7 +14,7 @@ namespace {
 constexpr int kKeyBufSize = 492;
 
 int set_info_key(const char *key, const char *value) {
-    return KLIBCFileSetKeyValue(KLIB_INFO_FILE, key, value, "%s=\"%s\"\n") < 0 ? -1 : 0;
+    return KLIBCINFOSetKeyValue(key, value) != 0 ? -1 : 0;
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ int zone_set(const char *zone, int utc) {
     }
 
     int result = 1;
-    if (KLIBCFileSetKeyValue(KLIB_INFO_FILE, kZoneKey, zone, "%s=\"%s\"\n") < 0) {
+    if (KLIBCINFOSetKeyValue(kZoneKey, zone) != 0) {
         KEST_LOG_FN_COLON(LOG_ERR, kFn, "set key value failed for timezone [%s]", zone);
         result = -1;
     }

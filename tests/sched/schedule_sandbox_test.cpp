@@ -11,6 +11,9 @@
 #include "sched_fixture.hpp"
 #include "backends_internal.h"
 #include "kestfd.hpp"
+#include "kestrewrite.hpp"
+#include "kestrun.hpp"
+#include "killpoint.hpp"
 
 using kest::appliance::RunResult;
 using kest::appliance::SandboxTest;
@@ -329,4 +332,84 @@ TEST_F(ScheduleBackend, CronIsSignalledOnlyThroughItsOwnPidFile) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.value, 0);
     EXPECT_EQ(kest::appliance::log_matching(sb(), "Failed to hup crond.").size(), 1u);
+}
+
+// A creation killed before each of its writes, renames and syncs never
+// leaves a stored task that cron does not run; the next creation, given
+// the same free id, leaves the store and the table agreeing.
+TEST_F(ScheduleBackend, ACreationKilledAtEveryPointNeverLeavesATaskCronDoesNotRun) {
+    const std::string before = stored(1, "one");
+    const std::string oneLine = "0\t1\t*\t*\t*\troot\t/usr/kest/bin/kestschedtask --run id=1\n";
+    const std::string twoLine = "0\t1\t*\t*\t*\troot\t/usr/kest/bin/kestschedtask --run id=2\n";
+    const auto create = [] {
+        TaskPtr t = command_task("two", "true");
+        if (!t) return -2;
+        t->runHour = 1;
+        return kestschedule_create(t.get());
+    };
+    const int points = kest::test::each_kill_point(
+        [&](int k) {
+            store(before);
+            sb().write("/etc/crontab", std::string(kHead) + oneLine, 0644);
+            RunResult r = sb().call([k, create] {
+                kest_killpoint_arm(k);
+                return create();
+            });
+            if (r.signal == SIGKILL) return true;
+            EXPECT_TRUE(r.exited && r.value == 0) << k << " " << r.err;
+            return false;
+        },
+        [&](int k) {
+            RunResult listed = sb().call([] {
+                KEST_SCHED_TASK t{};
+                return kestschedule_get_by_id(2, &t);
+            });
+            const std::string table = sb().read("/etc/crontab");
+            if (listed.value == 1) {
+                EXPECT_NE(table.find(twoLine), std::string::npos) << "killed at " << k << ":\n" << table;
+            }
+            // Stored, the killed one keeps id 2 and the next takes 3.
+            RunResult again = sb().call(create);
+            EXPECT_EQ(again.value, 0) << k << " " << again.err;
+            const std::string three = listed.value == 1 ? "0\t1\t*\t*\t*\troot\t/usr/kest/bin/kestschedtask --run id=3\n" : "";
+            EXPECT_EQ(sb().read("/etc/crontab"), std::string(kHead) + oneLine + twoLine + three) << k;
+        });
+    EXPECT_GT(points, 2);
+}
+
+// An administrator's line added to /etc/crontab (by >>) between the sync's
+// read and its rename, before each of its first renames: within the bound
+// the sync is made again on the table as the administrator left it; past
+// it the sync fails (0x2800, logged) and the table is exactly theirs.
+TEST_F(ScheduleBackend, AnEditByHandDuringTheSyncIsNeverLost) {
+    const std::string oneLine = "0\t1\t*\t*\t*\troot\t/usr/kest/bin/kestschedtask --run id=1\n";
+    for (const int edits : {1, 4, 5}) {
+        SCOPED_TRACE(std::to_string(edits) + " edits");
+        store(stored(1, "one"));
+        sb().write("/etc/crontab", kHead, 0644);
+        RunResult r = sb().call([edits] {
+            int renames = 0;
+            kest::test::set_rewrite_hook([&](kest::RewriteStep step, const char *path) {
+                if (step == kest::RewriteStep::kRename && std::strcmp(path, "/etc/crontab") == 0 && renames < edits) {
+                    const std::string line = "0 4 * * * root /usr/bin/admin" + std::to_string(renames++);
+                    kest::run(kest::Shell{"echo '" + line + "' >> /etc/crontab"});
+                }
+                return 0;
+            });
+            const int rc = kestschedule_sync();
+            kest::test::set_rewrite_hook(nullptr);
+            REQUIRE(renames == edits);
+            return rc == 0 ? 0 : KLIBCErrorGet() == KLIB_ERR_RENAME_FAILED ? 2 : 3;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        std::string byHand = kHead;
+        for (int i = 0; i < edits; ++i) byHand += "0 4 * * * root /usr/bin/admin" + std::to_string(i) + "\n";
+        if (edits < 5) {
+            EXPECT_EQ(r.value, 0);
+            EXPECT_EQ(sb().read("/etc/crontab"), byHand + oneLine);
+        } else {
+            EXPECT_EQ(r.value, 2);
+            EXPECT_EQ(sb().read("/etc/crontab"), byHand);
+        }
+    }
 }

@@ -143,8 +143,13 @@ public:
         }
         return n == 1;
     }
+    // A byte first: a child forked since holds this end too, so the close
+    // alone would not reach it.
     void go() {
-        if (go_ >= 0) ::close(go_);
+        if (go_ >= 0) {
+            (void)!::write(go_, "g", 1);
+            ::close(go_);
+        }
         go_ = -1;
     }
     // Killed where it is held.

@@ -1,5 +1,3 @@
-#include <sys/file.h>
-
 #include "kestdomain.h"
 #include "migrations/migrate_internal.h"
 
@@ -42,10 +40,7 @@ extern "C" int MigrateCheckDomainConf(void) noexcept {
         rc = -1;
     } else {
         if (KESTWinDomainJoinedSet(0) != 0) KEST_LOG_ERR("set domain config fail, errno=" KEST_ERR_FMT, KEST_ERR_ARGS);
-        if (KLIBCFileLock(KLIB_LOCK_KESTINFO | LOCK_EX | LOCK_NB, 5) == 0) {
-            KLIBCFileSetKeyValue(KLIB_INFO_FILE, "enableduserhome", "no", kest::updt::kQuotedFormat);
-            KLIBCFileUnlock(KLIB_LOCK_KESTINFO);
-        }
+        kest::updt::info_key_set("enableduserhome", "no");
     }
     KEST_LOG_ERR("[%s] %s to removing config of domain", __func__, rc == 0 ? "Success" : "Failed");
     return rc;

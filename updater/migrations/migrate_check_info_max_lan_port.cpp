@@ -6,7 +6,7 @@ extern "C" int MigrateCheckInfoMaxLanPort(void) noexcept {
     if (KLIBCFileGetKeyValue(KLIB_INFO_DEFAULTS_FILE, "maxlanport", ports, sizeof ports, 0) <= 0) {
         KEST_LOG_ERR("[%s] failed to get maxlanport from /etc.defaults/kestinfo.conf errno=" KEST_ERR_FMT,
                      __func__, KEST_ERR_ARGS);
-    } else if (KLIBCFileSetKeyValue(KLIB_INFO_FILE, "maxlanport", ports, kest::updt::kQuotedFormat) != 1) {
+    } else if (kest::updt::info_key_set("maxlanport", ports) != 1) {
         KEST_LOG_ERR("[%s] failed to set maxlanport(%s) into /etc/kestinfo.conf errno=" KEST_ERR_FMT, __func__,
                      ports, KEST_ERR_ARGS);
     } else {

@@ -12,6 +12,13 @@ namespace kest::updt {
 // The line format of the system's key="value" files.
 inline constexpr const char *kQuotedFormat = "%s=\"%s\"\n";
 
+// KLIBCFileSetKeyValue (key="value") and KLIBCFileRemoveKey of
+// /etc/kestinfo.conf under the kestinfo lock, which every writer of the file
+// holds: their results, or -1 when the lock or the unlock failed. The
+// migrations' own log lines stay the only ones of a failed write.
+int info_key_set(const char *key, const char *value);
+int info_key_remove(const char *key);
+
 }  // namespace kest::updt
 
 namespace kest::updt {

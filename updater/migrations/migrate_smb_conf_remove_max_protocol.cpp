@@ -1,7 +1,9 @@
 #include "kestcoreptr.hpp"
 #include "migrations/migrate_internal.h"
 
-extern "C" int MigrateSmbConfRemoveMaxProtocol(const char *szFile) noexcept {
+namespace {
+
+int remove_max_protocol(const char *szFile) {
     static const char kSection[] = "global";
     static const char kKey[] = "max protocol";
     kest::HashPtr hash(KLIBCSzHashAlloc(1024));
@@ -24,4 +26,18 @@ extern "C" int MigrateSmbConfRemoveMaxProtocol(const char *szFile) noexcept {
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+extern "C" int MigrateSmbConfRemoveMaxProtocol(const char *szFile) noexcept {
+    // Under the exclusive share lock every writer of smb.conf holds: a share
+    // change's dump is never written over, nor refused for this write.
+    if (KLIBCFileLock(KLIB_LOCK_SMB | 0x6u, 5) != 0) {
+        KEST_LOG_ERR("Failed to lock smb.conf" KEST_ERR_FMT, KEST_ERR_ARGS);
+        return -1;
+    }
+    const int rc = remove_max_protocol(szFile);
+    KLIBCFileUnlock(KLIB_LOCK_SMB);
+    return rc;
 }

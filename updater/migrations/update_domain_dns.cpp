@@ -5,6 +5,6 @@ extern "C" int UpdateDomainDns(void) noexcept {
     char dns[32] = "";
     int rc = 0;
     if (KLIBCFileGetKeyValue(KLIB_INFO_FILE, "domain_dns", dns, sizeof dns, 0) > 0) rc = KESTNetDNSSet(dns);
-    KLIBCFileRemoveKey(KLIB_INFO_FILE, "domain_dns");
+    kest::updt::info_key_remove("domain_dns");
     return rc;
 }

@@ -8,7 +8,7 @@ int event_pass_crypt() {
     if (KLIBCFileGetKeyValue(KLIB_INFO_FILE, "eventpasscrypted", stored.data(), 4096, 0) <= 0) return 0;
     std::string current;
     if (kest::updt::password_reencipher(stored.c_str(), current) != kest::updt::Reencipher::kOk) return -1;
-    if (KLIBCFileSetKeyValue(KLIB_INFO_FILE, "eventpasscrypted", current.c_str(), kest::updt::kQuotedFormat) != 1) {
+    if (kest::updt::info_key_set("eventpasscrypted", current.c_str()) != 1) {
         KEST_LOG_ERR("KLIBCFileSetKeyValue failed");
         return -1;
     }

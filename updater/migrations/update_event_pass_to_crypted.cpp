@@ -19,12 +19,11 @@ int event_pass_to_crypted() {
     Wiped encoded((len + 2) / 3 * 4 + 1);
     KESTEncodingBase64Encode(scrambled.bytes.data(), static_cast<int>(len), encoded.bytes.data(),
                              static_cast<int>(encoded.bytes.size()), 0, 0);
-    if (KLIBCFileSetKeyValue(KLIB_INFO_FILE, "eventpasscrypted", encoded.bytes.data(), kest::updt::kQuotedFormat) !=
-        1) {
+    if (kest::updt::info_key_set("eventpasscrypted", encoded.bytes.data()) != 1) {
         KEST_LOG_ERR("KLIBCFileSetKeyValue failed");
         return -1;
     }
-    if (KLIBCFileRemoveKey(KLIB_INFO_FILE, "eventpass") <= 0) {
+    if (kest::updt::info_key_remove("eventpass") <= 0) {
         KEST_LOG_ERR("KLIBCFileRemoveKey failed");
         return -1;
     }

@@ -7,10 +7,10 @@ extern "C" int UpdateNtpToNtpd(void) noexcept {
         // Renamed already, or never set: nothing to carry.
         KEST_LOG_ERR("Failed to get run_ntpdate in /etc/kestinfo.conf." KEST_ERR_FMT, KEST_ERR_ARGS);
     } else {
-        if (KLIBCFileSetKeyValue(KLIB_INFO_FILE, "run_ntpd", value, kest::updt::kQuotedFormat) != 1) {
+        if (kest::updt::info_key_set("run_ntpd", value) != 1) {
             KEST_LOG_ERR("Failed to add run_ntpd in /etc/kestinfo.conf." KEST_ERR_FMT, KEST_ERR_ARGS);
             rc = -1;
-        } else if (KLIBCFileRemoveKey(KLIB_INFO_FILE, "run_ntpdate") <= 0) {
+        } else if (kest::updt::info_key_remove("run_ntpdate") <= 0) {
             KEST_LOG_ERR("Failed to remove run_ntpdate in /etc/kestinfo.conf." KEST_ERR_FMT, KEST_ERR_ARGS);
             rc = -1;
         }

@@ -114,6 +114,12 @@ private:
     bool exists_ = false;
 };
 
+// For commit_if: whether now (nullptr for none) is still the file whose
+// stat was read before its content (nullptr: there was none). Device,
+// inode, size and modification time: a rename over it or an edit in place
+// changes one; its change time is no witness, since the swap itself sets it.
+bool unchanged_since(const struct stat *read, const struct stat *now);
+
 // Rewrites path with what writer puts on the stream; false from the writer
 // drops the rewrite (kWriter). Write errors on the stream are caught at the
 // flush, so the writer need not check each call.

@@ -515,3 +515,18 @@ TEST_F(DomainJoinSandbox, SmbConfRewriteFailsWhenNothingWasWritten) {
     EXPECT_EQ(sb().read(kSmbConf), "[homes]\n\tpath=/home\n");
     EXPECT_EQ(log_matching(sb(), "KLIBCFileSetSection error [no glbal section]!!").size(), 1u);
 }
+
+// The restore of a failed join puts back only [global] as the join's copy
+// holds it, on smb.conf as it is now: a share created during the join stays
+// served, one deleted during it stays gone; the copy goes.
+TEST_F(DomainJoinSandbox, TheRestoreKeepsTheShareChangesMadeDuringTheJoin) {
+    const std::string copy = std::string("# by hand\n") + kWorkgroupSmb + "[old]\n\tpath=/volume1/old\n";
+    sb().write(std::string(kSmbConf) + ".bak", copy);
+    // As the join left it, with a share created and one deleted meanwhile.
+    sb().write(kSmbConf, std::string("# by hand\n") + kOldMemberSmb + "[docs]\n\tpath=/volume1/docs\n");
+    auto r = sb().call([] { return KESTWinJoinRestore(); });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read(kSmbConf), std::string("# by hand\n") + kWorkgroupSmb + "[docs]\n\tpath=/volume1/docs\n");
+    EXPECT_FALSE(sb().exists(std::string(kSmbConf) + ".bak"));
+}

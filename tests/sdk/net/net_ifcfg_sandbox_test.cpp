@@ -9,6 +9,7 @@
 
 #include "kestcore.h"
 #include "kestnet.h"
+#include "killpoint.hpp"
 #include "sandbox_fixture.hpp"
 
 using kest::appliance::RunResult;
@@ -211,4 +212,69 @@ TEST_F(NetIfcfgSandbox, HostileDhcpSettingsChangeNoFile) {
     EXPECT_EQ(sb().read("/etc/dhcpd/dhcpd-eth1-lan.info"), "enable=\"no\"\n");
     EXPECT_EQ(sb().call([] { return KESTNetSetDHCPServerConfigFiles(nullptr, 1); }).value, 0);
     EXPECT_EQ(kest::appliance::log_matching(sb(), "Bad parameters.").size(), 1u);
+}
+
+// Killed before each write, rename and sync of the DHCP server's two files,
+// from each start: the switch never reads on with a range the call did not
+// leave it with (the old one, while it was off, or none), and the next call
+// leaves the new state.
+TEST_F(NetIfcfgSandbox, DhcpFilesKilledAtEveryPointNeverServeAStaleRange) {
+    const std::string info = "/etc/dhcpd/dhcpd-eth1-lan.info", conf = "/etc/dhcpd/dhcpd-eth1-lan.conf";
+    const std::string oldConf = "interface=eth1\ndhcp-range=set:lan,10.0.0.2,10.0.0.9,255.0.0.0,60\n";
+    auto r = sb().call([] {
+        const KEST_DHCP_SERVER_CONF d = dhcp("", "");
+        return KESTNetSetDHCPServerConfigFiles(&d, 1);
+    });
+    ASSERT_EQ(r.value, 1) << r.err;
+    const std::string newConf = sb().read(conf);
+    const struct {
+        const char *what;
+        const char *enabled;  // the switch before; null: no files
+        int enable;
+    } starts[] = {
+        {"off, old range, turned on", "no", 1},
+        {"on, old range, given the new", "yes", 1},
+        {"no files, turned on", nullptr, 1},
+        {"on, turned off", "yes", 0},
+    };
+    for (const auto &s : starts) {
+        SCOPED_TRACE(s.what);
+        const auto reset = [&] {
+            for (const std::string &p : {info, conf})
+                if (sb().exists(p)) sb().remove(p);
+            if (!s.enabled) return;
+            sb().write(info, std::string("enable=\"") + s.enabled + "\"\n", 0644);
+            sb().write(conf, oldConf, 0644);
+        };
+        const auto call = [e = s.enable] {
+            const KEST_DHCP_SERVER_CONF d = dhcp("", "");
+            return KESTNetSetDHCPServerConfigFiles(&d, e);
+        };
+        const int points = kest::test::each_kill_point(
+            [&](int k) {
+                reset();
+                RunResult run = sb().call([k, call] {
+                    kest_killpoint_arm(k);
+                    return call();
+                });
+                if (run.signal == SIGKILL) return true;
+                EXPECT_TRUE(run.exited && run.value == 1) << k << " " << run.err;
+                return false;
+            },
+            [&](int k) {
+                const bool on = sb().exists(info) && sb().read(info) == "enable=\"yes\"\n";
+                if (on) {
+                    ASSERT_TRUE(sb().exists(conf)) << "killed at " << k;
+                    const std::string now = sb().read(conf);
+                    const bool wasOn = s.enabled && std::string(s.enabled) == "yes";
+                    EXPECT_TRUE(now == newConf || (wasOn && now == oldConf)) << "killed at " << k << ": " << now;
+                }
+                EXPECT_EQ(sb().call(call).value, 1) << k;
+                EXPECT_EQ(sb().read(info), s.enable ? "enable=\"yes\"\n" : "enable=\"no\"\n") << k;
+                if (s.enable) {
+                    EXPECT_EQ(sb().read(conf), newConf) << k;
+                }
+            });
+        EXPECT_GT(points, 1);
+    }
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kestcore.h"
+#include "kestrewrite.hpp"
+#include "kestrun.hpp"
 #include "kestshare.h"
 #include "sandbox_fixture.hpp"
 #include "testsupport.hpp"
@@ -329,5 +331,68 @@ TEST_F(NfsRuleSandbox, ExternalVolumesAreAlsoWrittenToTheMap) {
         });
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.value, 0) << c.path;
+    }
+}
+
+// An administrator's edit of /etc/exports (sed -i, an editor's rename, a
+// shell's >>) made between a rule's read and its rename, before each of its
+// first renames: within the bound the rule is written on the file as the
+// administrator left it; past it the call fails (0x2800, logged) and the
+// file is exactly the administrator's. No edit is lost either way.
+TEST_F(NfsRuleSandbox, AnEditByHandMeanwhileIsNeverLost) {
+    const std::string before = "/volume1/b\t*(rw)\n";
+    const struct {
+        const char *name;
+        int kind;
+    } edits[] = {{"sed -i", 0}, {"an editor's rename", 1}, {">>", 2}};
+    std::size_t gaveUp = 0;
+    for (const auto &e : edits) {
+        for (const int count : {1, 4, 5}) {
+            SCOPED_TRACE(std::string(e.name) + ", " + std::to_string(count) + " edits");
+            sb().write(kFile, before);
+            auto r = sb().call([kind = e.kind, count] {
+                int renames = 0;
+                bool edited = true;
+                kest::test::set_rewrite_hook([&](kest::RewriteStep step, const char *path) {
+                    if (step != kest::RewriteStep::kRename || std::strcmp(path, kFile) != 0 || renames >= count)
+                        return 0;
+                    const std::string line = "/volume1/admin" + std::to_string(renames++) + "\t*(ro)";
+                    if (kind == 0) {
+                        edited = kest::run(kest::Argv{{"/bin/sed", "-i", "$a " + line, kFile}})
+                                     .ok(kest::Policy::AnyNonZeroFails) && edited;
+                    } else if (kind == 1) {
+                        const std::string text = kest::testing::read_file(kFile) + line + "\n";
+                        kest::testing::write_file("/etc/exports.swp", text);
+                        edited = ::rename("/etc/exports.swp", kFile) == 0 && edited;
+                    } else {
+                        edited = kest::run(kest::Shell{"echo '" + line + "' >> /etc/exports"})
+                                     .ok(kest::Policy::AnyNonZeroFails) && edited;
+                    }
+                    return 0;
+                });
+                KEST_NFS_RULE *rule = make_rule("/volume1/a", {{"*", 1, 0, 1}});
+                const int set = KESTNFSExportsEntrySet(kFile, "/volume1/a", rule);
+                rule_free(rule);
+                kest::test::set_rewrite_hook(nullptr);
+                REQUIRE(edited && renames == count);
+                if (set != 0) return KLIBCErrorGet() == KLIB_ERR_RENAME_FAILED ? 2 : 3;
+                return 1;
+            });
+            ASSERT_TRUE(r.exited) << r.err;
+            const std::string now = sb().read(kFile);
+            for (int i = 0; i < count; ++i)
+                EXPECT_NE(now.find("/volume1/admin" + std::to_string(i) + "\t"), std::string::npos) << now;
+            if (count < 5) {
+                EXPECT_EQ(r.value, 1);
+                EXPECT_NE(now.find("/volume1/a\t*(rw"), std::string::npos) << now;
+            } else {
+                EXPECT_EQ(r.value, 2);
+                std::string byHand = before;
+                for (int i = 0; i < count; ++i) byHand += "/volume1/admin" + std::to_string(i) + "\t*(ro)\n";
+                EXPECT_EQ(now, byHand);
+                EXPECT_EQ(log_matching(sb(), "/etc/exports changed while it was rewritten").size(), ++gaveUp);
+            }
+            EXPECT_TRUE(no_temp_left());
+        }
     }
 }

@@ -77,7 +77,8 @@ protected:
         // The keys a change of the share carries along name it.
         const std::string first = shares.empty() ? "" : shares[0].name;
         sb().write("/etc/kestinfo.conf", "runsamba=no\nftpanonymousroot=\"" + first +
-                                             "\"\nftpanonymouschroot=\"yes\"\ndefshare=\"" + first + "\"\n");
+                                             "\"\nftpanonymouschroot=\"yes\"\ndefshare=\"" + first +
+                                             "\"\ntime_machine_share=\"" + first + "\"\n");
     }
 
     // Waits for a background removal still at work: its rm holds its
@@ -126,7 +127,7 @@ protected:
             if (sb().exists(stream)) after += at + "metadata of " + meta;
         }
         const std::string first = shares[0].name;
-        for (const char *key : {"ftpanonymousroot", "defshare"}) {
+        for (const char *key : {"ftpanonymousroot", "defshare", "time_machine_share"}) {
             if (info_key(key) != first) before += std::string(" ") + key + "(" + info_key(key) + ")";
             if (!info_key(key).empty()) after += std::string(" ") + key + "(" + info_key(key) + ")";
         }
@@ -729,4 +730,21 @@ TEST_F(ShareKillSandbox, WhatIsWrittenIntoAParkedFolderWhileItIsRemovedGoesWithI
     ASSERT_TRUE(sb().exists("/tmp/wrote"));
     EXPECT_EQ(sb().list("/volume1/@tmp"), std::vector<std::string>{});
     EXPECT_EQ(deletion_left({{"docs", "/volume1/docs"}}), "after");
+}
+
+// What killed writes of the records left (their temporaries beside them)
+// goes with the next change, which holds the lock every such write takes;
+// a file of another name that only looks alike stays.
+TEST_F(ShareKillSandbox, TheNextChangeRemovesTheRecordsStaleTemporaries) {
+    reset({"docs", "/volume1/docs"});
+    sb().mkdir(kRemovals, 0700);
+    const std::vector<std::string> stale = {"/usr/kest/etc/.share.intent.Ab12Cd", "/usr/kest/etc/.share.intent.exports.x9Y8z7",
+                                            std::string(kRemovals) + "/3.Qw3rT1"};
+    for (const std::string &p : stale) sb().write(p, "half", 0600);
+    sb().write("/usr/kest/etc/.share.intentX.Ab12Cd", "kept", 0600);
+    auto r = sb().call([] { return set_share("docs", "Docs2", "/volume1/Docs2"); });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+    for (const std::string &p : stale) EXPECT_FALSE(sb().exists(p)) << p;
+    EXPECT_TRUE(sb().exists("/usr/kest/etc/.share.intentX.Ab12Cd"));
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -301,4 +302,51 @@ TEST_F(ShareSyncSandbox, WhatSmbConfNamesIsSyncedBeforeItsRename) {
         const std::string dir = parent(c.source);
         for (const std::string &n : sb().list(dir)) EXPECT_FALSE(within(dir + "/" + n, c.source)) << n;
     }
+}
+
+// A deletion's removal record goes only after its folders' removal is made
+// durable (their volume synced): a power cut never keeps the record's
+// unlink while losing the folders', leaving the data in @tmp for good.
+TEST_F(ShareSyncSandbox, ADeletionsRemovalRecordGoesOnlyOnceItsFoldersAreDurable) {
+    const Case c{"deletion", {"docs", "/volume1/docs"}, [] { return delete_share("docs"); }, {}, {}, "", {}};
+    const std::vector<Event> events = traced(c);
+    const std::string record = "/usr/kest/etc/.share.intent.rm/";
+    std::size_t folders = events.size(), synced = events.size(), gone = events.size();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (removes(events[i], "/volume1/@tmp/docs.*")) folders = i;
+        if (folders < events.size() && events[i].op == "syncfs" && under(events[i].a, "/volume1") && synced > folders)
+            synced = i;
+        // Its unlink, or an rm that names it; not its own write by rename.
+        if (events[i].op != "rename" && removes(events[i], record + "*") && gone == events.size() && folders < i)
+            gone = i;
+    }
+    ASSERT_LT(folders, events.size()) << "the folder never goes";
+    ASSERT_LT(gone, events.size()) << "the record never goes";
+    EXPECT_FALSE(std::any_of(events.begin(), events.end(), [&](const Event &e) {
+        return e.op == "exec" && removes(e, record + "*") && removes(e, "/volume1/@tmp/docs.*");
+    })) << "the record goes with the folders";
+    EXPECT_LT(synced, gone) << "the record goes before the volume is synced";
+    EXPECT_FALSE(sb().exists("/volume1/@tmp") && !sb().list("/volume1/@tmp").empty());
+}
+
+// A move to another volume removes its source, and that removal is made
+// durable (the source's volume synced) before the move's record goes: a
+// power cut never leaves a whole stale copy at the old path with no record
+// to settle it.
+TEST_F(ShareSyncSandbox, AMovesSourceRemovalIsDurableBeforeItsRecordGoes) {
+    const Case c{"move to another volume", {"docs", "/volume1/docs"},
+                 [] { return set_share("docs", "docs", "/volume2/docs"); }, {}, {}, "", {}};
+    const std::vector<Event> events = traced(c);
+    std::size_t source = events.size(), synced = events.size(), gone = events.size();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (removes(events[i], "/volume1/docs")) source = i;
+        if (source < events.size() && synced > source && events[i].op == "syncfs" && under(events[i].a, "/volume1"))
+            synced = i;
+        if (source < events.size() && gone == events.size() && removes(events[i], "/usr/kest/etc/.share.intent"))
+            gone = i;
+    }
+    ASSERT_LT(source, events.size()) << "the source never goes";
+    ASSERT_LT(gone, events.size()) << "the record never goes after the source";
+    EXPECT_LT(synced, gone) << "the record goes before the source's volume is synced";
+    EXPECT_FALSE(sb().exists("/volume1/docs"));
 }
