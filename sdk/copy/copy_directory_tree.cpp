@@ -59,7 +59,7 @@ void mkdir_failed(int err, const char *dst) {
     default:
         errno = err;
         KEST_LOG_ERR("failed to mkdir path = %s, reason=[(%d)/%m]", dst, err);
-        KEST_SET_ERROR(KLIB_ERR_UNICODE);
+        KEST_SET_ERROR(KLIB_ERR_UNEXPECTED_ERRNO);
     }
 }
 
@@ -120,7 +120,7 @@ void open_failed(int err, const char *path) {
     } else {
         errno = err;
         KEST_LOG_ERR("failed to opendir: source dir name = %s, reason=[(%d)%m]", path, err);
-        KEST_SET_ERROR(KLIB_ERR_UNICODE);
+        KEST_SET_ERROR(KLIB_ERR_UNEXPECTED_ERRNO);
     }
 }
 
@@ -151,7 +151,7 @@ int move_whole(const Walk &w, int srcAt, const char *srcName, int dstAt, const c
     }
     if (err != EXDEV && err != EBUSY && err != EEXIST && err != ENOTEMPTY) {
         KEST_LOG_ERR("rename [%s] to [%s] fail reason[(%d)%m]", src.c_str(), dst.c_str(), err);
-        KEST_SET_ERROR(KLIB_ERR_UNICODE);
+        KEST_SET_ERROR(KLIB_ERR_UNEXPECTED_ERRNO);
         return -1;
     }
     return 0;
@@ -259,7 +259,7 @@ bool TreeCopy::make_dst(const Folder &f, const std::string &src) {
         if (KESTCopyStrReplaceFatReservedChar(dst.c_str(), fat, sizeof fat) != 0) {
             KEST_LOG_ERR("failed to replace FAT filename=[%s], reason=[0x%04X]", dst.c_str(),
                          static_cast<unsigned>(KLIBCErrorGet()));
-            KEST_SET_ERROR(KLIB_ERR_UNICODE);
+            KEST_SET_ERROR(KLIB_ERR_UNEXPECTED_ERRNO);
             return false;
         }
         dst = fat;
@@ -289,7 +289,7 @@ bool TreeCopy::make_dst(const Folder &f, const std::string &src) {
         else if (err == ENOENT) KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
         else {
             KEST_LOG_ERR("failed to open dest path = %s, reason=[(%d)%m]", dst.c_str(), err);
-            KEST_SET_ERROR(KLIB_ERR_UNICODE);
+            KEST_SET_ERROR(KLIB_ERR_UNEXPECTED_ERRNO);
         }
         return false;
     }
@@ -334,7 +334,7 @@ kest::tree::Next TreeCopy::file(const Folder &at, const Entry &e, const std::str
         else if (err == ENOENT) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_FILE);
         else {
             KEST_LOG_ERR("failed to stat destination path = %s, reason=[(%d)%m]", cs.c_str(), err);
-            KEST_SET_ERROR(KLIB_ERR_UNICODE);
+            KEST_SET_ERROR(KLIB_ERR_UNEXPECTED_ERRNO);
         }
         return fail_entry();
     }
@@ -493,7 +493,7 @@ int copy_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, 
         else if (err == ENOENT) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_FILE);
         else {
             KEST_LOG_ERR("failed to opendir: source dir name = %s, reason=[(%d)%m]", src, err);
-            KEST_SET_ERROR(KLIB_ERR_UNICODE);
+            KEST_SET_ERROR(KLIB_ERR_UNEXPECTED_ERRNO);
         }
         report(w.o, src);
         return -1;

@@ -13,7 +13,7 @@ void read_failed(int err) {
     else if (err == EFAULT) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
     else {
         KEST_LOG_ERR("Unable to readfile, errno=%d(%s)", err, std::strerror(err));
-        KEST_SET_ERROR(KLIB_ERR_UNICODE);
+        KEST_SET_ERROR(KLIB_ERR_UNEXPECTED_ERRNO);
     }
 }
 
@@ -24,7 +24,7 @@ void write_failed(int err) {
     else if (err == EDQUOT) KEST_SET_ERROR(kest::sdk::copy::kErrQuota);
     else {
         KEST_LOG_ERR("Unable to writefile, errno=%d(%s)", err, std::strerror(err));
-        KEST_SET_ERROR(KLIB_ERR_UNICODE);
+        KEST_SET_ERROR(KLIB_ERR_UNEXPECTED_ERRNO);
     }
 }
 }  // namespace

@@ -59,7 +59,7 @@ void rename_failed(int err, const char *src, const char *dst) {
     case ENAMETOOLONG: KEST_SET_ERROR(KLIB_ERR_EA_PATH); break;
     default:
         KEST_LOG_ERR("rename [%s] to [%s] fail (%d)%m", src, dst, err);
-        KEST_SET_ERROR(KLIB_ERR_UNICODE);
+        KEST_SET_ERROR(KLIB_ERR_UNEXPECTED_ERRNO);
     }
 }
 
@@ -73,7 +73,7 @@ void open_dst_failed(int err, const char *dst) {
     default:
         errno = err;
         KEST_LOG_ERR("open dst: [%s] is not a regular file [(%d)%m]", dst, err);
-        KEST_SET_ERROR(KLIB_ERR_UNICODE);
+        KEST_SET_ERROR(KLIB_ERR_UNEXPECTED_ERRNO);
     }
 }
 
@@ -102,7 +102,7 @@ int copy_file(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, 
                 else {
                     errno = err;
                     KEST_LOG_ERR("failed to check [%s] [(%d)%m]", src, err);
-                    KEST_SET_ERROR(KLIB_ERR_UNICODE);
+                    KEST_SET_ERROR(KLIB_ERR_UNEXPECTED_ERRNO);
                 }
             } else if (o.move) {
                 // Where the rename would have gone.
@@ -168,7 +168,7 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
         if (KESTCopyStrReplaceFatReservedChar(dst.c_str(), fat, sizeof fat) != 0) {
             KEST_LOG_ERR("failed to replace FAT filename = %s, reason=[0x%04X]", dst.c_str(),
                          static_cast<unsigned>(KLIBCErrorGet()));
-            KEST_SET_ERROR(KLIB_ERR_UNICODE);
+            KEST_SET_ERROR(KLIB_ERR_UNEXPECTED_ERRNO);
             return fail();
         }
         dst = fat;
@@ -189,7 +189,7 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
         if (errno == EACCES) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
         else {
             KEST_LOG_ERR("failed to check [%s] [(%d)%m]", src, errno);
-            KEST_SET_ERROR(KLIB_ERR_UNICODE);
+            KEST_SET_ERROR(KLIB_ERR_UNEXPECTED_ERRNO);
         }
         return fail();
     }
