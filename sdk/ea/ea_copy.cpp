@@ -16,7 +16,7 @@ using namespace kest::sdk::ea;
 namespace {
 
 constexpr int kStatEntriesType = 0x25521814;
-constexpr int kErrQuota = 0x2400;
+constexpr int kErrQuota = KLIB_ERR_QUOTA;
 
 // A carry that must arrive whole: the first failure's code, and what of
 // the source a move removes only once everything arrived.

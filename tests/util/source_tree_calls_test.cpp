@@ -295,6 +295,9 @@ TEST(PidNames, NoneOutsideTheToolkitButKnownOnes) {
         {"sdk/domainjoin/win_get_domain_ug.cpp", "%s.tmp.%u"},
         // A pid file's text.
         {"sdk/domainjoin/win_get_domain_ug.cpp", "\"%u\\n\""},
+        // What is moved aside from a staging folder's place: renamed there
+        // with RENAME_NOREPLACE, so a name taken first is passed over.
+        {"util/tree_root.cpp", "\".aside.\""},
     };
     std::vector<std::string> found;
     const int files = for_each_source(

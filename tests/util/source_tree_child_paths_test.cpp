@@ -88,7 +88,7 @@ TEST(ChildPaths, TheToolAndRmOnlyThroughTheirDescriptorHelpers) {
         {"sdk/shareops/share_enc_internal.h", "kRm[] = \"/bin/rm\""},
         {"sdk/shareops/share_enc_key_file_write.cpp", "run_plain({kRm, \"-f\", kKeyDir})"},
         {"sdk/shareops/share_delete.cpp", "args{\"/bin/rm\", \"-rf\"}"},
-        {"sdk/shareops/share_delete.cpp", "kest::Argv{\"/bin/rm\", std::move(args)}"},
+        {"sdk/shareops/share_delete.cpp", "kest::Argv{\"/bin/rm\", args}"},
     };
     std::set<const Allowed *> used;
     const auto allowed = [&](const fs::path &rel, const std::string &hit) {
