@@ -27,6 +27,10 @@ extern "C" int KESTShareSetDestFolder(const char *szPath, int keepExisting, int 
     // A folder kept is only one root alone could have made and filled;
     // anything else at the name is moved aside, never adopted.
     if (keepExisting) {
+        // What is there and no folder stays, and the folder cannot be made.
+        struct stat st {};
+        if (::fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            return mkdir_failed(EEXIST);
         const kest::UniqueFd kept = kest::tree::staging_dir(at.dir.get(), at.name.c_str(), perm);
         if (!kept) return mkdir_failed(errno);
         return 0;

@@ -48,7 +48,10 @@ TEST_F(EaSandbox, OpenWithCreationMakesTheEaDirectory) {
     EXPECT_EQ(sb().lstat("/volume1/s/@eaDir").st_mode & 07777, 0700);
     const auto calls = sb().calls(kAcl);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{kAcl, "-set-eadir-acl", "/volume1/s/@eaDir"}));
+    // The tool is handed the folder made, as a descriptor it inherits.
+    ASSERT_EQ(calls[0].argv.size(), 3u);
+    EXPECT_EQ(calls[0].argv[1], "-set-eadir-acl");
+    EXPECT_EQ(calls[0].argv[2].rfind("/proc/self/fd/", 0), 0u) << calls[0].argv[2];
 }
 
 TEST_F(EaSandbox, RemovalLeavesNothingButACoverBehind) {

@@ -71,13 +71,14 @@ TEST_F(EaNonRootSandbox, MkdirMakesTheDirectoryAsRootWhereTheCallerMayWrite) {
     }
     // An existing directory is left as it was, ACL and all.
     EXPECT_EQ(sb().lstat("/volume1/s/open/had/@eaDir").st_mode & 07777, 0700u);
-    std::vector<std::vector<std::string>> acl;
-    for (const auto &c : sb().calls(kAcl)) acl.push_back(c.argv);
-    EXPECT_EQ(acl, (std::vector<std::vector<std::string>>{
-                       {kAcl, "-set-eadir-acl", "/volume1/s/open/@eaDir"},
-                       {kAcl, "-set-eadir-acl", "/volume1/s/open/sub"},
-                       {kAcl, "-set-eadir-acl", "/volume1/s/open/sub/@eaDir"},
-                   }));
+    // One call for each folder made, each handed it as a descriptor.
+    const auto calls = sb().calls(kAcl);
+    ASSERT_EQ(calls.size(), 3u);
+    for (const auto &c : calls) {
+        ASSERT_EQ(c.argv.size(), 3u);
+        EXPECT_EQ(c.argv[1], "-set-eadir-acl");
+        EXPECT_EQ(c.argv[2].rfind("/proc/self/fd/", 0), 0u) << c.argv[2];
+    }
 }
 
 // On HFS+ a new EA directory is hidden from the Finder, whoever asked.

@@ -2,6 +2,7 @@
 // removal, which takes only directories below a volume; a destination
 // folder made with exactly its mode; and a path's volume part and last
 // component.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,14 +57,17 @@ TEST_F(ShareMoveSandbox, RemoveDirRemovesOnlyDirectoriesBelowAVolume) {
     EXPECT_FALSE(sb().exists("/volume1/music"));
     EXPECT_FALSE(sb().exists("/volume1/@eaDir/music@KestEAStream"));
 
-    // rm failing is a failure.
+    // A removal that cannot finish is a failure: a mount inside is not
+    // entered, and the folder it stands in stays.
     sb().mkdir("/volume1/music", 0755);
-    kest::appliance::StandIn failing;
-    failing.exit_code = 1;
-    sb().standin("/bin/rm", failing);
+    sb().mkdir("/volume1/music/m", 0755);
     r = sb().call([] {
-        REQUIRE(SHAREIRemoveDir("/volume1/music", 0) == -1);
-        REQUIRE(KLIBCErrorGet() == KLIB_ERR_WRITE_FAILED);
+        REQUIRE(::mount("tmpfs", "/volume1/music/m", "tmpfs", 0, "size=1m") == 0);
+        const int rc = SHAREIRemoveDir("/volume1/music", 0);
+        const int code = KLIBCErrorGet();
+        const bool stays = ::access("/volume1/music/m", F_OK) == 0;
+        (void)::umount("/volume1/music/m");
+        REQUIRE(rc == -1 && code == KLIB_ERR_WRITE_FAILED && stays);
         return 0;
     });
     ASSERT_TRUE(r.exited);
