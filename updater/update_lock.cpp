@@ -21,7 +21,7 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC;
 // update and let a second one in.
 bool directory_is_roots(int dir) {
     struct stat st;
-    return ::fstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return ::fstat(dir, &st) == 0 && kest::root_only_dir(st);
 }
 
 }  // namespace

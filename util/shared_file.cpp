@@ -31,10 +31,22 @@ bool in_shared_dir(const char *path) {
     return !owner_ok || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-bool shared_file_trusted(const struct stat &st) {
-    const bool owner_ok = st.st_uid == 0 || st.st_uid == ::geteuid();
-    return S_ISREG(st.st_mode) && owner_ok && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+namespace {
+
+bool nobody_else_writes(const struct stat &st, bool callerToo) {
+    const bool owner_ok = st.st_uid == 0 || (callerToo && st.st_uid == ::geteuid());
+    return owner_ok && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
+
+}  // namespace
+
+bool shared_file_trusted(const struct stat &st) { return S_ISREG(st.st_mode) && nobody_else_writes(st, true); }
+
+bool root_only_file(const struct stat &st) { return S_ISREG(st.st_mode) && nobody_else_writes(st, false); }
+
+bool root_only_single_file(const struct stat &st) { return root_only_file(st) && st.st_nlink == 1; }
+
+bool root_only_dir(const struct stat &st) { return S_ISDIR(st.st_mode) && nobody_else_writes(st, false); }
 
 namespace {
 
@@ -98,12 +110,9 @@ UniqueFile shared_file_fopen(const char *path) {
     return f;
 }
 
-namespace {
+bool shared_dir_trusted(const struct stat &st) { return S_ISDIR(st.st_mode) && nobody_else_writes(st, true); }
 
-bool dir_trusted(const struct stat &st) {
-    const bool owner_ok = st.st_uid == 0 || st.st_uid == ::geteuid();
-    return S_ISDIR(st.st_mode) && owner_ok && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
+namespace {
 
 // Made 0700 and then given its mode, never through the umask; one made by
 // someone else meanwhile is left for the caller's check.
@@ -125,7 +134,7 @@ UniqueFd shared_dir_open(const char *path, bool trusted) {
     if (!fd || !trusted) return fd;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return {};
-    if (!dir_trusted(st)) {
+    if (!shared_dir_trusted(st)) {
         errno = EPERM;
         return {};
     }
@@ -139,7 +148,7 @@ bool shared_dir_ready(const char *path, mode_t mode, bool make) {
         if (!dir_make(path, mode)) return false;
         if (::lstat(path, &st) != 0) return false;
     }
-    if (!dir_trusted(st)) {
+    if (!shared_dir_trusted(st)) {
         KEST_LOG_ERR("%s is not a directory of root's that only root may write: refused", path);
         return false;
     }
@@ -183,7 +192,7 @@ constexpr char kClaimLock[] = "tmpclaim";
 
 bool claimed(const char *path) {
     struct stat st;
-    return ::lstat(path, &st) == 0 && dir_trusted(st);
+    return ::lstat(path, &st) == 0 && shared_dir_trusted(st);
 }
 
 // Removes a directory of root's own with all it holds. Nothing is followed.

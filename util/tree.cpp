@@ -1,3 +1,4 @@
+#include "kestshared.hpp"
 #include "kesttree.hpp"
 
 #include <fcntl.h>
@@ -72,7 +73,7 @@ std::vector<std::string> split(std::string_view p) {
 }
 
 // Root's: nobody else can put a name in it, swap it or mount on it.
-bool roots(const struct stat &st) { return S_ISDIR(st.st_mode) && st.st_uid == 0 && !(st.st_mode & 022); }
+bool roots(const struct stat &st) { return root_only_dir(st); }
 
 constexpr int kMaxTrustedLinks = 8;
 

@@ -4,14 +4,13 @@
 
 #include "bdb/bdb_internal.h"
 #include "kestbdbopen.hpp"
+#include "kestshared.hpp"
 
 using namespace kest::core;
 
 namespace {
 
-bool owned_by_root(const struct stat &st) {
-    return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & 022) == 0;
-}
+bool owned_by_root(const struct stat &st) { return kest::root_only_single_file(st); }
 
 }  // namespace
 

@@ -23,15 +23,11 @@ Accepted &accepted() {
     return a;
 }
 
-bool root_only_dir(const struct stat &st) {
-    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 void remember_dir() {
     Accepted &a = accepted();
     a.fd = kest::shared_dir_open(kest::core::kFileLockDirName);
     struct stat st;
-    if (!a.fd || ::fstat(a.fd.get(), &st) != 0 || !root_only_dir(st)) {
+    if (!a.fd || ::fstat(a.fd.get(), &st) != 0 || !kest::root_only_dir(st)) {
         a.fd.reset();
         return;
     }
@@ -82,8 +78,7 @@ extern "C" int KLIBCFileLockCheckDir(void) noexcept {
     const bool root = ::geteuid() == 0;
     struct stat st;
     if (!root) {
-        if (::lstat(kest::core::kFileLockDirName, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
-            (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if (::lstat(kest::core::kFileLockDirName, &st) != 0 || !kest::root_only_dir(st)) {
             KEST_SET_ERROR(KLIB_ERR_LOCK_DIR);
             return -1;
         }

@@ -21,6 +21,7 @@
 #include "kestfd.hpp"
 #include "kestmem.hpp"
 #include "kestrewrite.hpp"
+#include "kestshared.hpp"
 #include "kesttree.hpp"
 
 namespace kest::sched {
@@ -34,7 +35,7 @@ int store_file_trusted(const char *path) noexcept {
     }
     // In /tmp anyone may have made the name first: only root's own regular
     // file, which nobody else can write or replace, is the store.
-    if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0) {
+    if (!kest::root_only_file(st)) {
         KEST_LOG_ERR("Untrusted task store [%s] is ignored (mode 0%o, owner %u)", path,
                      static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
         return -1;
@@ -47,7 +48,7 @@ bool store_read_file(const char *path, std::string &out) noexcept {
     kest::UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return false;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022)) return false;
+    if (::fstat(fd.get(), &st) != 0 || !kest::root_only_file(st)) return false;
     try {
         out.resize(static_cast<std::size_t>(st.st_size) + 1);
         std::size_t used = 0;

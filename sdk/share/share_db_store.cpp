@@ -10,6 +10,7 @@
 #include "kestbdbopen.hpp"
 #include "kestfd.hpp"
 #include "kestmem.hpp"
+#include "kestshared.hpp"
 #include "share_internal.h"
 
 namespace kest::sdk::share {
@@ -30,9 +31,7 @@ std::optional<std::string> share_key(const char *name) {
     return std::string(key, static_cast<std::size_t>(n));
 }
 
-bool root_owned_file(const struct stat &st) {
-    return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & 022) == 0;
-}
+bool root_owned_file(const struct stat &st) { return kest::root_only_single_file(st); }
 
 KLIB_BDB *open_db(const char *path, bool create) {
     const int flags = create ? (O_RDWR | O_CREAT) : (::geteuid() == 0 ? O_RDWR : O_RDONLY);

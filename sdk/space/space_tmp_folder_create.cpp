@@ -16,8 +16,7 @@ TmpDir looked() {
     // Build-state files here decide what the enumeration deletes and the map
     // decides what every space operation acts on: only a directory of root's
     // (or of this process's own user) that nobody else may write will do.
-    const bool owner_ok = st.st_uid == 0 || st.st_uid == ::geteuid();
-    if (!S_ISDIR(st.st_mode) || !owner_ok || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return TmpDir::kUntrusted;
+    if (!kest::shared_dir_trusted(st)) return TmpDir::kUntrusted;
     return TmpDir::kTrusted;
 }
 

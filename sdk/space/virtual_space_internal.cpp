@@ -34,7 +34,7 @@ std::string hash_value(const KLIB_SZ_HASH *hash, const char *key) {
 TmpFile tmp_file_state(const char *path) {
     struct stat st {};
     if (::lstat(path, &st) != 0) return TmpFile::kAbsent;
-    if (S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return TmpFile::kTrusted;
+    if (kest::root_only_file(st)) return TmpFile::kTrusted;
     KEST_LOG_ERR("%s is not root's own file, ignored", path);
     return TmpFile::kImpostor;
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "kestshared.hpp"
 #include "space_internal.h"
 
 using namespace kest::sdk::space;
@@ -29,7 +30,7 @@ FILE *open_layer_file(const char *mode) {
     const int fd = ::open(kLayerFile, flags | O_NONBLOCK, 0644);
     if (fd < 0) return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    if (::fstat(fd, &st) != 0 || !kest::root_only_file(st)) {
         ::close(fd);
         return nullptr;
     }

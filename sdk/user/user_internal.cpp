@@ -1,3 +1,4 @@
+#include "kestshared.hpp"
 #include "user_internal.h"
 
 #include <sys/file.h>
@@ -74,9 +75,7 @@ KLIB_BDB *&slot(KEST_GROUP_DB &db, int i) {
     }
 }
 
-bool root_owned_file(const struct stat &st) {
-    return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & 022) == 0;
-}
+bool root_owned_file(const struct stat &st) { return kest::root_only_single_file(st); }
 
 bool may_rebuild(bool user) {
     if (::geteuid() == 0) return true;

@@ -1,7 +1,9 @@
 // One mechanism, one place: the error state is saved and put back by
 // ErrorStateKeep alone (a hand copy of code, file and line forgets one of
-// them sooner or later), and every error code is named once, in the core's
-// error header, never as a module's own literal.
+// them sooner or later), every error code is named once, in the core's
+// error header, never as a module's own literal, and whether a file or
+// folder is root's alone is asked of the toolkit's predicates, never
+// written out again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,6 +39,25 @@ const std::regex kErrorSave(R"((^|[^A-Za-z0-9_])KLIBCErrorGet(File|Line)\s*\()")
 // define given a literal of the codes' form (0xNN00).
 const std::regex kErrorCode(
     R"re((constexpr[^=;]*\b[kK]?Err[A-Za-z0-9_]*\s*=\s*0x[0-9A-Fa-f]{2}00\b)|(#\s*define\s+[A-Z0-9_]*ERR[A-Z0-9_]*\s+0x[0-9A-Fa-f]{2}00\b))re");
+
+// A trust test written out by hand: a write-bit test of group and others
+// on a line that also looks at the owner.
+bool hand_trust(const std::string &code_line) {
+    static const std::regex bits(R"(S_IWGRP\s*\|\s*S_IWOTH|S_IWOTH\s*\|\s*S_IWGRP|st_mode\s*&\s*0?022\b)");
+    static const std::regex owner(R"(st_uid\b)");
+    return std::regex_search(code_line, bits) && std::regex_search(code_line, owner);
+}
+
+std::vector<std::string> hand_trusts(const std::string &text) {
+    std::vector<std::string> found;
+    std::istringstream raw(text), code(code_only(text));
+    int n = 0;
+    for (std::string line, code_line; std::getline(raw, line) && std::getline(code, code_line);) {
+        ++n;
+        if (hand_trust(code_line)) found.push_back(std::to_string(n) + ": " + line);
+    }
+    return found;
+}
 
 std::vector<std::string> hits_outside(const std::regex &re, const std::vector<fs::path> &allowed) {
     std::vector<std::string> found;
@@ -94,6 +115,34 @@ TEST(OneMechanism, NoErrorCodeIsAModulesPrivateLiteral) {
         // Public headers are where codes are named.
         if (rel.string().find("/include/") != std::string::npos) return;
         for (const std::string &hit : matching_lines(text, kErrorCode)) found.push_back(rel.string() + ":" + hit);
+    });
+    EXPECT_EQ(found, std::vector<std::string>{});
+}
+
+TEST(OneMechanism, TheDetectorSeesHandWrittenTrustTests) {
+    struct Case {
+        const char *code;
+        bool found;
+    };
+    const Case cases[] = {
+        {"return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;", true},
+        {"return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & 022) == 0;", true},
+        {"if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022)) return false;", true},
+        {"ok = st.st_uid == 0 && !(st.st_mode & (S_IWOTH | S_IWGRP));", true},
+        {"return kest::root_only_file(st);", false},
+        {"mode_t m = (st.st_mode & 07777) & ~static_cast<mode_t>(022);", false},
+        {"(void)::fchmod(fd, st.st_mode & ~(S_IWGRP | S_IWOTH));", false},
+        {"// st.st_uid == 0 && (st.st_mode & 022) == 0", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(hand_trust(code_only(c.code)), c.found) << c.code;
+}
+
+// The toolkit holds the predicates (kestshared.hpp) and its own walks'.
+TEST(OneMechanism, NoHandWrittenTrustTestOutsideTheToolkit) {
+    std::vector<std::string> found;
+    for_each_source({}, [&](const fs::path &rel, const std::string &text) {
+        if (*rel.begin() == "util") return;
+        for (const std::string &hit : hand_trusts(text)) found.push_back(rel.string() + ":" + hit);
     });
     EXPECT_EQ(found, std::vector<std::string>{});
 }

@@ -22,6 +22,16 @@ bool in_shared_dir(const char *path);
 // Whether an opened file may be believed: a regular file of root's or of
 // the caller's that group and others cannot write.
 bool shared_file_trusted(const struct stat &st);
+// The same of a directory: root's or the caller's, and nobody else may write it.
+bool shared_dir_trusted(const struct stat &st);
+
+// Whether what st describes is root's alone: owned by root, and neither
+// group nor others may write it. The one test of it, in its three forms: a
+// regular file; a regular file with no second name (a hard link elsewhere
+// would let its other owner's changes in); a directory.
+bool root_only_file(const struct stat &st);
+bool root_only_single_file(const struct stat &st);
+bool root_only_dir(const struct stat &st);
 
 // Opens a fixed name for reading without waiting (a FIFO never holds the
 // caller) and without following a final link, and keeps it only when
