@@ -147,7 +147,13 @@ public:
     // alone would not reach it.
     void go() {
         if (go_ >= 0) {
+            // A child that is gone already leaves the pipe without a reader:
+            // that is no reason to die of SIGPIPE here.
+            struct sigaction ignore {}, was {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGPIPE, &ignore, &was);
             (void)!::write(go_, "g", 1);
+            ::sigaction(SIGPIPE, &was, nullptr);
             ::close(go_);
         }
         go_ = -1;

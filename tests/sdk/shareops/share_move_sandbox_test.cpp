@@ -53,7 +53,10 @@ TEST_F(ShareMoveSandbox, MoveToAnotherVolumeBringsDataAndAttributesAndLeavesNoth
     // The share folder's ACL, and with the options given every file's.
     const auto calls = sb().calls(kAcl);
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back().argv, (std::vector<std::string>{kAcl, "-copy", "/volume1/music", "/volume2/music"}));
+    // Handed the two folders held, as descriptors it inherits.
+    ASSERT_EQ(calls.back().argv.size(), 4u);
+    EXPECT_EQ(calls.back().argv[1], "-copy");
+    for (int i : {2, 3}) EXPECT_EQ(calls.back().argv[i].rfind("/proc/self/fd/", 0), 0u) << calls.back().argv[i];
     EXPECT_GT(calls.size(), 1u);
 }
 
