@@ -71,6 +71,8 @@ extern "C" int ShareMoveCopyToTmp(const char *szSrc, const char *szDst, KEST_COP
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
+    // The step's own first refusal: 0x0D00 and no log line, where the
+    // checks of move_path_safe below would log why.
     if (std::strncmp(szSrc, "/volume", 7) != 0 || std::strncmp(szDst, "/volume", 7) != 0) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
