@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestdiag.hpp"
+#include "kestrewrite.hpp"
 #include "kestshared.hpp"
 
 namespace kest {
@@ -51,6 +52,23 @@ bool shared_file_publish(const char *from, const char *path) {
         errno = err;
     }
     return true;
+}
+
+FreshFile shared_file_create(const char *path, std::string_view text, mode_t mode, bool sync) {
+    std::string fresh = std::string(path) + ".XXXXXX";
+    UniqueFd fd(::mkostemp(fresh.data(), O_CLOEXEC));
+    if (!fd) return FreshFile::kNotMade;
+    bool ok = ::fchmod(fd.get(), mode) == 0 && write_whole(fd.get(), text.data(), text.size());
+    if (ok && sync && ::fsync(fd.get()) != 0) ok = false;
+    if (ok && ::close(fd.release()) != 0) ok = false;
+    if (!ok || !shared_file_publish(fresh.c_str(), path)) {
+        const int err = errno;
+        ::unlink(fresh.c_str());
+        errno = err;
+        return FreshFile::kNotWritten;
+    }
+    if (sync && !sync_parent_dir(path).ok()) return FreshFile::kNotWritten;
+    return FreshFile::kPublished;
 }
 
 }  // namespace kest

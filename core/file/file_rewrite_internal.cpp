@@ -138,19 +138,12 @@ namespace {
 int create_shared(const char *path, std::string_view text, bool sync) {
     struct stat st {};
     if (::lstat(path, &st) == 0 && kest::shared_file_trusted(st)) return kCreateRaced;
-    std::string tmp = std::string(path) + ".XXXXXX";
-    UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (!fd) return KLIB_ERR_OPEN_FAILED;
-    bool ok = ::fchmod(fd.get(), kest::core::shared_made_mode()) == 0 &&
-              kest::write_whole(fd.get(), text.data(), text.size());
-    if (ok && sync && ::fsync(fd.get()) != 0) ok = false;
-    if (ok && ::close(fd.release()) != 0) ok = false;
-    if (!ok || !kest::shared_file_publish(tmp.c_str(), path)) {
-        ::unlink(tmp.c_str());
-        return KLIB_ERR_WRITE_FAILED;
+    switch (kest::shared_file_create(path, text, kest::core::shared_made_mode(), sync)) {
+        case kest::FreshFile::kPublished: return 0;
+        case kest::FreshFile::kNotMade: return KLIB_ERR_OPEN_FAILED;
+        case kest::FreshFile::kNotWritten: break;
     }
-    if (sync && !sync_parent_dir(path).ok()) return KLIB_ERR_WRITE_FAILED;
-    return 0;
+    return KLIB_ERR_WRITE_FAILED;
 }
 
 }  // namespace

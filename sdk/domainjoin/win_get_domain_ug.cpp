@@ -130,12 +130,7 @@ int get_domain_ug(int group) {
     // keeps a second builder out.
     char text[32];
     const int n = std::snprintf(text, sizeof text, "%u\n", static_cast<unsigned>(::getpid()));
-    std::string tmp = std::string(pidFile) + ".XXXXXX";
-    if (kest::UniqueFd pid{::mkostemp(tmp.data(), O_CLOEXEC)}) {
-        if (::write(pid.get(), text, static_cast<std::size_t>(n)) != n || ::fchmod(pid.get(), 0644) != 0 ||
-            !kest::shared_file_publish(tmp.c_str(), pidFile))
-            ::unlink(tmp.c_str());
-    }
+    kest::shared_file_create(pidFile, {text, static_cast<std::size_t>(n)}, 0644);
     int status = 1;
     try {
         status = build_list(group, ads);

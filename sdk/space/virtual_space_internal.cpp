@@ -43,14 +43,7 @@ int tmp_marker_create(const char *path) {
     if (tmp_file_state(path) == TmpFile::kTrusted) return 0;
     // Made whole at a fresh name and published over whatever is there (a
     // user's directory too), never followed.
-    std::string fresh = std::string(path) + ".XXXXXX";
-    kest::UniqueFd fd(::mkostemp(fresh.data(), O_CLOEXEC));
-    if (!fd) return -1;
-    if (::fchmod(fd.get(), 0644) != 0 || ::close(fd.release()) != 0 || !kest::shared_file_publish(fresh.c_str(), path)) {
-        ::unlink(fresh.c_str());
-        return -1;
-    }
-    return 0;
+    return kest::shared_file_create(path, {}, 0644) == kest::FreshFile::kPublished ? 0 : -1;
 }
 
 std::optional<std::string> layer_line_entry(std::string_view line, std::string *key) {

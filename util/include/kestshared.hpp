@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "kestfd.hpp"
@@ -94,6 +95,14 @@ bool shared_name_exchange(const char *from, const char *path, std::string *displ
 // a fresh "<path>.XXXXXX" instead. Anything that was not a
 // file of root's own is logged. False with errno when nothing was published.
 bool shared_file_publish(const char *from, const char *path);
+
+// Makes path hold text whole: written at a fresh "<path>.XXXXXX" beside it
+// with mode (set by fchmod, whatever the umask), synced with its directory
+// when sync is asked, then put there by shared_file_publish. Nothing is left
+// at the fresh name on failure. kNotMade when no fresh file could be made,
+// kNotWritten when it could not be written or published (errno says why).
+enum class FreshFile { kPublished, kNotMade, kNotWritten };
+FreshFile shared_file_create(const char *path, std::string_view text, mode_t mode, bool sync = false);
 
 // For root: a directory under /tmp that holds root's fixed names, made with
 // mode when absent. Anything else at the name (another user's directory,
