@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kestfd.hpp"
 #include "kestshared.hpp"
 #include "proc/proc_internal.h"
 
@@ -23,15 +24,9 @@ extern "C" int KLIBCProcPidFileRead(const char *szPath) noexcept {
         return -1;
     }
     char buf[32] = {};
-    std::size_t n = 0;
-    while (n < sizeof buf - 1) {
-        const ssize_t r = ::read(fd.get(), buf + n, sizeof buf - 1 - n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        n += static_cast<std::size_t>(r);
-    }
+    const ssize_t n = kest::read_all(fd.get(), buf, sizeof buf - 1);
     fd.reset();
-    buf[n] = '\0';
+    buf[n < 0 ? 0 : n] = '\0';
 
     // Leading blanks, then decimal digits; anything else, or a number no pid
     // can have, holds no pid.

@@ -45,17 +45,11 @@ int read_one_sector(const char *szDev, unsigned long long ullSector,
             return -1;
         }
     }
-    size_t done = 0;
-    while (done < 512) {
-        const ssize_t n = ::read(fd.get(), pBuf + done, 512 - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            KEST_LOG_FN_COLON(LOG_ERR, kFunction, "failed to read device [%s] (errno = %d)", dev.c_str(),
-                              n < 0 ? errno : 0);
-            KEST_SET_ERROR(KLIB_ERR_IO);
-            return -1;
-        }
-        done += static_cast<size_t>(n);
+    int err = 0;
+    if (kest::read_all(fd.get(), pBuf, 512, &err) != 512) {
+        KEST_LOG_FN_COLON(LOG_ERR, kFunction, "failed to read device [%s] (errno = %d)", dev.c_str(), err);
+        KEST_SET_ERROR(KLIB_ERR_IO);
+        return -1;
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "ea_internal.h"
+#include "kestfd.hpp"
 
 #include <dirent.h>
 #include <sys/xattr.h>
@@ -78,14 +79,8 @@ void new_header(KEST_EAS_HEADER &h) {
 // ---- I/O ----------------------------------------------------------------------
 
 std::size_t read_at(int fd, void *buf, std::size_t n, off_t off) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, static_cast<char *>(buf) + done, n - done, off + static_cast<off_t>(done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += static_cast<std::size_t>(r);
-    }
-    return done;
+    const ssize_t done = kest::read_all_at(fd, buf, n, off);
+    return done < 0 ? 0 : static_cast<std::size_t>(done);
 }
 
 // ---- paths ----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fs_internal.h"
+#include "kestfd.hpp"
 
 namespace {
 
@@ -32,15 +33,9 @@ extern "C" int KESTFSSuperblockTypeGet(const char *szDevPath) noexcept {
         return -1;
     }
     unsigned char sb[kProbeSize];
-    std::size_t got = 0;
-    while (got < sizeof sb) {
-        const ssize_t n = ::read(fd.get(), sb + got, sizeof sb - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
-            return -1;
-        }
-        got += static_cast<std::size_t>(n);
+    if (kest::read_all(fd.get(), sb, sizeof sb) != static_cast<ssize_t>(sizeof sb)) {
+        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+        return -1;
     }
     const uint16_t hfs = le16(sb);
     if (hfs == 0x2B48 || hfs == 0x5848) return KEST_FS_HFSPLUS;  // "H+", "HX"

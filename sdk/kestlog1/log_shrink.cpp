@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kestguard.hpp"
+#include "kestfd.hpp"
 #include "kestlog1_internal.h"
 #include "kestrewrite.hpp"
 
@@ -78,18 +79,13 @@ Walk walk_ring(const std::string &b, std::int64_t head, std::int64_t tail) {
     return w;
 }
 
-bool read_all(int fd, std::string &b) {
+bool read_log(int fd, std::string &b) {
     const std::int64_t end = KESTLogEndOffsetGet(fd);
     if (end < 0) return false;
     b.resize(static_cast<std::size_t>(end));
-    for (std::size_t done = 0; done < b.size();) {
-        const ssize_t n = ::pread(fd, b.data() + done, b.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (kest::read_all_at(fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) {
+        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+        return false;
     }
     return true;
 }
@@ -98,7 +94,7 @@ bool read_all(int fd, std::string &b) {
 
 bool ring_whole(int fd, std::int64_t head, std::int64_t tail) {
     std::string b;
-    if (!read_all(fd, b)) return true;
+    if (!read_log(fd, b)) return true;
     Walk w;
     const std::int64_t end = static_cast<std::int64_t>(b.size());
     if (head >= end || tail > end) return false;
@@ -119,7 +115,7 @@ int shrink_locked(int fd, const char *path, std::uint32_t excess) {
         return -1;
     }
     std::string b;
-    if (!read_all(fd, b)) return -1;
+    if (!read_log(fd, b)) return -1;
     std::int64_t head = kFirst, tail = kFirst;
     if (b.size() >= sizeof(KEST_LOG_HEADER)) {
         head = KESTLogHeadGet(fd);

@@ -43,13 +43,8 @@ int disk_block_get(const char *szMember, KEST_BLOCK *pBlock) {
     }
     // The whole span at once; the decoder knows where the disk's bytes end.
     std::vector<std::uint8_t> bytes(kBlockSpan);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    const ssize_t read = kest::read_all(fd.get(), bytes.data(), bytes.size());
+    const std::size_t got = read < 0 ? 0 : static_cast<std::size_t>(read);
     if (got < 64) {
         KEST_LOG_ERR("failed to read kestblock into %s", disk.c_str());
         KEST_SET_ERROR(KLIB_ERR_READ_FAILED);

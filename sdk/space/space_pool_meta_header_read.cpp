@@ -1,21 +1,13 @@
 #include <unistd.h>
 
+#include "kestfd.hpp"
 #include "space_internal.h"
 
 using namespace kest::sdk::space;
 
 namespace {
 
-bool read_exact(int fd, std::uint8_t *p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t got = ::read(fd, p, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
+bool read_exact(int fd, std::uint8_t *p, std::size_t n) { return kest::read_all(fd, p, n) == static_cast<ssize_t>(n); }
 
 }  // namespace
 

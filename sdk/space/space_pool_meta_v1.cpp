@@ -13,15 +13,7 @@ namespace {
 off_t record_at(std::uint32_t i) { return kPoolRecordStart + static_cast<off_t>(sizeof(PoolRecordDisk)) * i; }
 
 bool pread_exact(int fd, std::uint8_t *p, std::size_t n, off_t at) {
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        at += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
+    return kest::read_all_at(fd, p, n, at) == static_cast<ssize_t>(n);
 }
 
 void field_of(std::uint8_t *dst, const char *s) {

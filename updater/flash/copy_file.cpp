@@ -18,12 +18,7 @@ int copy(const char *src, const char *dst) {
     struct stat st;
     if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     std::vector<char> buf(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < buf.size()) {
-        const ssize_t n = ::read(in.get(), buf.data() + got, buf.size() - got);
-        if (n <= 0) return -1;
-        got += static_cast<std::size_t>(n);
-    }
+    if (kest::read_all(in.get(), buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) return -1;
     kest::UniqueFd out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!out || !kest::write_whole(out.get(), buf.data(), buf.size())) return -1;
     return ::close(out.release()) == 0 ? 0 : -1;

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "internal.h"
+#include "kestfd.hpp"
 
 namespace {
 
@@ -75,17 +76,10 @@ extern "C" int KESTCksumSampleGet(const char *szFile, int64_t *pOffset, int64_t 
 
     unsigned char bytes[4];
     const std::size_t want = size < 4 ? static_cast<std::size_t>(size) : 4u;
-    std::size_t got = 0;
-    while (got < want) {
-        ssize_t n = ::read(fd.get(), bytes + got, want - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got < want) return KLIB_ERR_READ_FAILED;
+    if (kest::read_all(fd.get(), bytes, want) != static_cast<ssize_t>(want)) return KLIB_ERR_READ_FAILED;
 
     int64_t sample = 0;
-    for (std::size_t i = 0; i < got; ++i) sample += bytes[i];
+    for (std::size_t i = 0; i < want; ++i) sample += bytes[i];
     *pOffset = offset;
     *pSample = sample;
     return 0;
