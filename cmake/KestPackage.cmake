@@ -16,6 +16,9 @@ function(kest_cmake_package lib)
 find_dependency(${ARG_DEPENDS} ${PROJECT_VERSION} EXACT HINTS \"\${_${lib}_prefix}\")")
     set(KEST_PKG_LINK ${ARG_DEPENDS}::${ARG_DEPENDS})
   endif()
+  # Installed, the library finds the ones it needs beside it wherever the
+  # prefix is: a program's own run path does not serve its libraries' needs.
+  set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN")
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/cmake)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/kestConfig.cmake.in ${dir}/${lib}Config.cmake @ONLY)
   write_basic_package_version_file(${dir}/${lib}ConfigVersion.cmake COMPATIBILITY SameMajorVersion)

@@ -38,6 +38,12 @@ for lib in "$@"; do
     libdir=$(pkg-config --variable=libdir "$lib")
     test -L "$libdir/lib$lib.so.1"
     LD_LIBRARY_PATH=$libdir "$prefix/uses_$lib"
+    # The README's form: a run path to the installed libraries, and no
+    # LD_LIBRARY_PATH at the run.
+    # shellcheck disable=SC2086
+    gcc -std=c11 -x c "$src/uses_$lib.c" -o "$prefix/uses_$lib.rpath" $flags $extra -Wl,-rpath,"$libdir"
+    env -u LD_LIBRARY_PATH "$prefix/uses_$lib.rpath" >/dev/null ||
+        { echo "uses_$lib built with -Wl,-rpath,$libdir does not run alone" >&2; exit 1; }
 done
 
 headers=
@@ -103,9 +109,8 @@ cmake -S "$proj" -B "$proj/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_EXE_LINKER_FLAGS="$extra" >"$proj/configure.log" 2>&1 ||
     { cat "$proj/configure.log" >&2; exit 1; }
 cmake --build "$proj/build" >"$proj/build.log" 2>&1 || { cat "$proj/build.log" >&2; exit 1; }
-# The library directory as for the pkg-config programs: an optimised
-# libkestsched does not yet find libkestsdk beside it by itself.
-for lib in "$@"; do LD_LIBRARY_PATH=$libdir "$proj/build/uses_$lib" >/dev/null; done
+# The package's run path and the libraries' own: no LD_LIBRARY_PATH.
+for lib in "$@"; do env -u LD_LIBRARY_PATH "$proj/build/uses_$lib" >/dev/null; done
 prog=$proj/build/readme/prog
 out=$("$prog" /volume2/share) && test "$out" = "/volume2/share: volume 2, internal: yes" ||
     { echo "README's sample on a volume path: $out" >&2; exit 1; }
