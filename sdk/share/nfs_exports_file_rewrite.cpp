@@ -7,6 +7,7 @@
 
 #include "kestguard.hpp"
 #include "kestrewrite.hpp"
+#include "kestrootlock.hpp"
 #include "share_internal.h"
 
 namespace {
@@ -127,6 +128,22 @@ int rewrite(const char *file, const char *path, const KEST_NFS_RULE *rule) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
+    // Held from the read to the rename (and across a path change's read of
+    // its rule): the library's writers wait for each other instead of
+    // spending their tries; an edit by hand is still judged at the rename.
+    const kest::RootLock lock(kest::kExportsLock);
+    if (!lock.held()) {
+        KEST_LOG_ERR("Cannot lock %s. %m", file);
+        KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
+        return -1;
+    }
+    // Every rewrite of the file holds this lock: a temporary beside it is
+    // a killed one's.
+    const std::string_view named(file);
+    const std::size_t slash = named.rfind('/');
+    const std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(named.substr(0, slash));
+    const std::string_view base = slash == std::string_view::npos ? named : named.substr(slash + 1);
+    kest::remove_stale_temporaries(dir.c_str(), [&](std::string_view target) { return target == base; });
     constexpr int kTries = 5;
     for (int i = 0; i < kTries; ++i)
         if (const int rc = rewrite_once(file, path, rule); rc != kStale) return rc;

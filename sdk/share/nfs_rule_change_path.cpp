@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "kestrootlock.hpp"
 #include "share_internal.h"
 
 extern "C" int KESTNFSRuleChangePath(const char *szExportsFile, const char *szOldPath,
@@ -8,6 +9,14 @@ extern "C" int KESTNFSRuleChangePath(const char *szExportsFile, const char *szOl
         std::strlen(szNewPath) >= KEST_NFS_RULE_PATH_SIZE) {
         KEST_LOG_ERR("Bad Parameters");
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    // The rule read here is written back under its new path: no other
+    // writer may change it in between.
+    const kest::RootLock lock(kest::kExportsLock);
+    if (!lock.held()) {
+        KEST_LOG_ERR("Cannot lock %s. %m", szExportsFile);
+        KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
         return -1;
     }
     KEST_NFS_RULE *rule = nullptr;

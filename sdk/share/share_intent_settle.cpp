@@ -117,10 +117,11 @@ void settle_one(const IntentShare &s, const Record &r) {
 }  // namespace
 
 void intent_settle() {
-    // Every write of the records is made under the exclusive share lock
-    // this runs under: a temporary beside them is a killed write's.
+    // Every write of the records and of smb.conf is made under the
+    // exclusive share lock this runs under: a temporary beside them is a
+    // killed write's.
     kest::remove_stale_temporaries("/usr/kest/etc", [](std::string_view target) {
-        return target == ".share.intent" || target == ".share.intent.exports";
+        return target == ".share.intent" || target == ".share.intent.exports" || target == "smb.conf";
     });
     kest::remove_stale_temporaries(kIntentRemovals, [](std::string_view) { return true; });
     Record r;

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -290,7 +292,12 @@ TEST_P(FileCrashShards, KilledWriterNeverTearsTheFile) {
         ::close(p[0]);
         ::close(p[1]);
     }
-    const auto window = childRewrite * 5 / 4 + std::chrono::microseconds(200);
+    // Only a first guess: a loaded machine makes one rewrite many times
+    // slower than the one timed. Each round's own count of finished
+    // rewrites widens or narrows it, so the kills keep landing around
+    // the first one or two whatever the load does meanwhile.
+    auto window = childRewrite * 5 / 4 + std::chrono::microseconds(200);
+    const auto narrowest = window / 4, widest = window * 64;
     // The file is read back without allocating: a parent whose heap grows
     // forks ever more slowly.
     std::vector<char> now(contentA.size() + 2);
@@ -309,18 +316,30 @@ TEST_P(FileCrashShards, KilledWriterNeverTearsTheFile) {
             ::close(ready[0]);
             if (::write(ready[1], "r", 1) != 1) ::_exit(2);
             for (unsigned i = rounds;; ++i)
-                if (!rewrite(i)) ::_exit(3);
+                if (!rewrite(i) || ::write(ready[1], "d", 1) != 1) ::_exit(3);
         }
         ::close(ready[1]);
         char c;
         ASSERT_EQ(::read(ready[0], &c, 1), 1);
-        ::close(ready[0]);
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % window.count()));
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         child.pid = -1;
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer failed on its own";
+        // The writer is gone: its end is closed, the read ends.
+        int finished = 0;
+        for (;;) {
+            char d[16];
+            const ssize_t n = ::read(ready[0], d, sizeof d);
+            if (n > 0)
+                finished += static_cast<int>(n);
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        ::close(ready[0]);
+        if (finished == 0) window = std::min(window * 2, widest);
+        if (finished > 2) window = std::max(window / 2, narrowest);
 
         std::size_t size = 0;
         {

@@ -1,7 +1,9 @@
 // The migrations' writes of files other writers change too (kestinfo.conf,
-// smb.conf): each takes the file's lock, so neither write undoes the other.
+// smb.conf, the crontab): each takes the file's lock, so neither write
+// undoes the other, and an edit by hand is read again.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "kestcore.h"
@@ -115,4 +117,41 @@ TEST_F(MigrationWriters, TheSmbConfMigrationWaitsForTheShareLockAndKeepsAShareMa
     EXPECT_EQ(now.find("max protocol"), std::string::npos) << now;
     EXPECT_NE(now.find("[docs]\n\tpath=/volume1/docs\n"), std::string::npos) << now;
     EXPECT_NE(now.find("[homes]"), std::string::npos) << now;
+}
+
+// The crontab migration held before its rename while an administrator
+// edits the table by hand, in place or by an editor's rename: the edit
+// stands and the obsolete job is gone all the same.
+TEST_F(MigrationWriters, TheCrontabMigrationKeepsAnEditByHandMadeBeforeItsRename) {
+    const struct {
+        const char *name;
+        int (*edit)();
+    } cases[] = {
+        {"appended in place", [] {
+             FILE *f = std::fopen("/etc/crontab", "a");
+             if (!f) return 1;
+             std::fputs("0\t4\t*\t*\t*\troot\t/usr/bin/by-hand\n", f);
+             return std::fclose(f) == 0 ? 0 : 2;
+         }},
+        {"saved by rename", [] {
+             FILE *f = std::fopen("/etc/crontab.edit", "w");
+             if (!f) return 1;
+             std::fputs("SHELL=/bin/sh\n0\t3\t*\t*\t*\troot\t/usr/bin/vacuumdb\n0\t4\t*\t*\t*\troot\t/usr/bin/by-hand\n", f);
+             if (std::fclose(f) != 0) return 2;
+             return std::rename("/etc/crontab.edit", "/etc/crontab") == 0 ? 0 : 3;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sb().write("/etc/crontab", "SHELL=/bin/sh\n0\t3\t*\t*\t*\troot\t/usr/bin/vacuumdb\n", 0644);
+        auto r = sb().call([edit = c.edit] {
+            kest::test::HeldChild migration({"rename", "/etc/crontab", 1}, [] { return UpdateCrondConf() + 10; });
+            if (!migration.held()) return 1000 + migration.wait();
+            if (const int e = edit(); e != 0) return 2000 + e;
+            return migration.wait();
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, 10);
+        EXPECT_EQ(sb().read("/etc/crontab"), "SHELL=/bin/sh\n0\t4\t*\t*\t*\troot\t/usr/bin/by-hand\n");
+    }
 }

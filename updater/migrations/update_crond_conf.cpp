@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -21,19 +23,20 @@ bool obsolete(const std::string &line) {
     return false;
 }
 
-// The crontab is rewritten in place of the job lines' old round trip
-// through a fixed name in /tmp: nothing another user could plant is read.
-int update_crond_conf() {
-    // Held from the read to the rename: another writer's line stays.
-    const kest::RootLock lock(kest::kCrontabLock);
-    if (!lock.held()) KEST_LOG_ERR("Cannot lock crontab. %m");
+constexpr int kStale = 1;  // the table changed between its read and the rename
+
+// One read and rewrite of the table, judged at the rename against the name
+// as it was before the read: an administrator's edit made meanwhile is read
+// again, never written over.
+int update_once() {
+    struct stat named {};
+    const bool wasNamed = ::lstat(KEST_CRONTAB_FILE, &named) == 0;
     std::vector<std::string> kept;
     bool dropped = false;
     {
         kest::UniqueFile in(std::fopen(KEST_CRONTAB_FILE, "re"));
         if (!in) {
             if (errno != ENOENT) KEST_LOG_ERR("Failed to remove vacuumdb from crontab.");
-            KEST_LOG_ERR("%s", "UpdateCrondConf");
             return 0;
         }
         std::string line;
@@ -50,13 +53,33 @@ int update_crond_conf() {
         }
         if (!line.empty()) take();
     }
-    if (dropped) {
-        const kest::RewriteStatus st =
-            kest::atomic_rewrite(KEST_CRONTAB_FILE, kest::RewriteOwner::keep_target(), [&](FILE *out) {
-                for (const std::string &l : kept) std::fwrite(l.data(), 1, l.size(), out);
-                return true;
-            });
-        if (!st.ok()) KEST_LOG_ERR("Failed to remove vacuumdb from crontab.");
+    if (!dropped) return 0;
+    struct stat st {};
+    kest::AtomicFile out;
+    if (::stat(KEST_CRONTAB_FILE, &st) != 0 || !out.open(KEST_CRONTAB_FILE).ok()) {
+        KEST_LOG_ERR("Failed to remove vacuumdb from crontab.");
+        return 0;
+    }
+    for (const std::string &l : kept) std::fwrite(l.data(), 1, l.size(), out.stream());
+    const kest::RewriteStatus done = out.commit_if(st.st_uid, st.st_gid, st.st_mode, [&](const struct stat *now) {
+        return kest::unchanged_since(wasNamed ? &named : nullptr, now);
+    });
+    if (done.step == kest::RewriteStep::kRename && done.err == ESTALE) return kStale;
+    if (!done.ok()) KEST_LOG_ERR("Failed to remove vacuumdb from crontab.");
+    return 0;
+}
+
+// The crontab is rewritten in place of the job lines' old round trip
+// through a fixed name in /tmp: nothing another user could plant is read.
+int update_crond_conf() {
+    // Held from the read to the rename: another writer's line stays.
+    const kest::RootLock lock(kest::kCrontabLock);
+    if (!lock.held()) KEST_LOG_ERR("Cannot lock crontab. %m");
+    int r = kStale;
+    for (int tries = 0; tries < 5 && r == kStale; ++tries) r = update_once();
+    if (r == kStale) {
+        KEST_LOG_ERR("%s changed while it was rewritten (5 times): left as it is", KEST_CRONTAB_FILE);
+        KEST_LOG_ERR("Failed to remove vacuumdb from crontab.");
     }
     KEST_LOG_ERR("%s", "UpdateCrondConf");
     return 0;

@@ -12,6 +12,9 @@ inline constexpr const char kRunDir[] = "/var/run";
 inline constexpr const char kRootLockDir[] = "/var/run/kestlock";
 // The lock every writer of /etc/crontab holds across its read and rename.
 inline constexpr const char kCrontabLock[] = "crontab";
+// The lock every writer of the NFS export files holds across its read and
+// rename.
+inline constexpr const char kExportsLock[] = "exports";
 
 // The lock directory, opened (made when missing) and checked to be root's
 // alone: a descriptor, or -1 with errno (EPERM when it is not root's alone).

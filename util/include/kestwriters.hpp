@@ -32,21 +32,24 @@ inline constexpr File kFiles[] = {
      "another writer waits for the lock; an edit by hand is read again and the change redone (5 tries), "
      "then 0x2800 and a log line"},
     {"/usr/kest/etc/smb.conf", "KEST_SHARE_SMB_CONF KEST_SMB_CONF_FILE \"/usr/kest/etc/smb.conf\"",
-     "the share lock (KLIB_LOCK_SMB), exclusive", "KESTShareDBDump (the stamp judged at the rename, commit_if)",
+     "the share lock (KLIB_LOCK_SMB), exclusive; a share change's settle removes killed rewrites' temporaries", "KESTShareDBDump (the stamp judged at the rename, commit_if)",
      "sdk/share/share_db_dump.cpp sdk/domainjoin/domain_join_internal.cpp sdk/domainjoin/win_join_restore.cpp",
      "a dump refuses a file changed since the database read it (the change fails); the domain join's "
      "[global] writes (smb_conf_global_set) and its restore take the lock and read again a file changed "
      "under them (5 tries); the updater's MigrateSmbConfRemoveMaxProtocol, given the path, takes it too"},
-    {"/etc/exports", "kExportsFile \"/etc/exports\"", "none of its own; share changes hold the share lock",
+    {"/etc/exports", "kExportsFile \"/etc/exports\"",
+     "the root lock \"exports\" (kest::kExportsLock), across a path change's read of its rule too; its holder "
+     "removes killed rewrites' temporaries",
      "KESTNFSExportsFileRewrite, which is handed the path (the NFS rule calls)", "",
-     "read again and the rule redone (5 tries), then 0x2800 and a log line"},
+     "another writer waits for the lock; an edit by hand is read again and the rule redone (5 tries), then "
+     "0x2800 and a log line"},
     {"/etc/crontab", "kCrontab KEST_CRONTAB_FILE \"/etc/crontab\"", "the root lock \"crontab\"",
      "KESTCrontabUpdate, the crontab module's append, the task and power schedules' syncs, UpdateCrondConf",
      "sdk/crontab/crontab_update.cpp sdk/crontab/crontab_internal.cpp sched/backends/kestschedule_sync.cpp "
      "sched/backends/kestautopower_sync.cpp updater/migrations/update_crond_conf.cpp",
-     "another writer waits for the lock; the core's line writers and the task schedule's sync read an "
-     "edit by hand again and redo (5 tries), then 0x2800 and a log line; UpdateCrondConf does not judge it "
-     "yet"},
+     "another writer waits for the lock; the core's line writers, the task schedule's sync and "
+     "UpdateCrondConf read an edit by hand again and redo (5 tries), then 0x2800 and a log line "
+     "(UpdateCrondConf, which answers 0 whatever it meets, the log line only)"},
 };
 
 }  // namespace kest::writers

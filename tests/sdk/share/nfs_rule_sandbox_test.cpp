@@ -13,6 +13,7 @@
 #include "kestrewrite.hpp"
 #include "kestrun.hpp"
 #include "kestshare.h"
+#include "killpoint.hpp"
 #include "sandbox_fixture.hpp"
 #include "testsupport.hpp"
 
@@ -395,4 +396,43 @@ TEST_F(NfsRuleSandbox, AnEditByHandMeanwhileIsNeverLost) {
             EXPECT_TRUE(no_temp_left());
         }
     }
+}
+
+// A path change held before its rename, having read the rule it moves,
+// while another writer sets a rule for the old path: the other waits for
+// the change's lock, and both rules stand afterwards.
+TEST_F(NfsRuleSandbox, TwoWritersAtOnceKeepBothRules) {
+    sb().write(kFile, "/volume1/old\th1(rw,no_root_squash)\n/volume1/keep\t*(rw)\n");
+    auto r = sb().call([] {
+        kest::test::HeldChild change({"rename", kFile, 1}, [] {
+            return KESTNFSRuleChangePath(kFile, "/volume1/old", "/volume1/new") == 0 ? 0 : 1;
+        });
+        if (!change.held()) return 1000 + change.wait();
+        // Held at its lock; on its way to the end when it takes none.
+        kest::test::HeldChild set({"flock_ex", nullptr, 1}, [] {
+            KEST_NFS_RULE *rule = make_rule("/volume1/old", {{"h9", 0, 0, 1}});
+            const int rc = KESTNFSRuleSet("/volume1/old", rule);
+            rule_free(rule);
+            return rc == 0 ? 0 : 1;
+        });
+        const bool waited = set.held();
+        change.go();
+        if (const int c = change.wait(); c != 0) return 2000 + c;
+        set.go();
+        if (const int s = set.wait(); s != 0) return 3000 + s;
+        return waited ? 0 : 4000;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+    auto back = sb().call([] {
+        int rc = 0;
+        const std::vector<Client> moved = {{"h1", 1, 0, 1}}, set = {{"h9", 0, 0, 1}};
+        REQUIRE(read_back(kFile, "/volume1/new", &rc) == moved);
+        REQUIRE(read_back(kFile, "/volume1/old", &rc) == set);
+        REQUIRE(read_back(kFile, "/volume1/keep", &rc).size() == 1);
+        return 0;
+    });
+    ASSERT_TRUE(back.exited) << back.err;
+    EXPECT_EQ(back.value, 0) << sb().read(kFile);
+    EXPECT_TRUE(no_temp_left());
 }

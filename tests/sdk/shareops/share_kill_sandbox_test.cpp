@@ -748,3 +748,50 @@ TEST_F(ShareKillSandbox, TheNextChangeRemovesTheRecordsStaleTemporaries) {
     for (const std::string &p : stale) EXPECT_FALSE(sb().exists(p)) << p;
     EXPECT_TRUE(sb().exists("/usr/kest/etc/.share.intentX.Ab12Cd"));
 }
+
+// A share change killed before its rename of smb.conf or of /etc/exports
+// leaves that rewrite's temporary beside the file; the next holder of the
+// file's lock (a share change's settle, an NFS rule's write) removes it.
+TEST_F(ShareKillSandbox, ARewriteKilledBeforeItsRenameLeavesNoTemporaryAfterTheNextWriter) {
+    const struct {
+        const char *file;
+        std::function<int()> next;
+    } cases[] = {
+        {KEST_SHARE_SMB_CONF, [] {
+             (void)delete_share("nothere");
+             return 0;
+         }},
+        {"/etc/exports", [] { return KESTNFSRuleSet("/volume1/other", nullptr); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = c.file;
+        const std::string dir = file.substr(0, file.rfind('/')), base = file.substr(file.rfind('/') + 1) + ".";
+        const auto temporaries = [&] {
+            std::vector<std::string> found;
+            for (const std::string &n : sb().list(dir))
+                if (n.starts_with(base) && n.size() == base.size() + 6) found.push_back(n);
+            return found;
+        };
+        // Each kill leaves one; the next kill's change, holding the lock
+        // before it is killed, has removed the one before.
+        for (int round = 0; round < 2; ++round) {
+            reset({"docs", "/volume1/docs"});
+            if (sb().exists("/usr/kest/etc/.share.intent")) sb().remove("/usr/kest/etc/.share.intent");
+            auto r = sb().call([file] {
+                kest::test::HeldChild change({"rename", file.c_str(), 1},
+                                             [] { return set_share("docs", "Docs2", "/volume1/Docs2"); });
+                if (!change.held()) return 1000 + change.wait();
+                change.kill();
+                return change.wait();
+            });
+            ASSERT_TRUE(r.exited) << r.err;
+            ASSERT_EQ(r.value, 128 + SIGKILL);
+            EXPECT_EQ(temporaries().size(), 1u) << "after kill " << round;
+        }
+        auto r = sb().call(c.next);
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, 0);
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    }
+}
