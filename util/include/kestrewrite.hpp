@@ -134,7 +134,9 @@ RewriteStatus atomic_rewrite(const char *path, const RewriteOwner &owner, std::s
 RewriteStatus sync_parent_dir(const char *path);
 // Removes what rewrites killed before their rename left in dir: regular
 // files named "<target>.XXXXXX" (six letters or digits, as made) for each
-// target name is_target accepts. Only for a caller holding the lock that
+// target name is_target accepts, root's, of one name and mode 0600 as
+// mkstemp made them (a killed rewrite's last moments, after its mode was
+// set, may leave one behind; an administrator's copy at such a name stays). Only for a caller holding the lock that
 // every rewrite of those targets takes: a live rewrite's temporary would go
 // too.
 void remove_stale_temporaries(const char *dir, FunctionRef<bool(std::string_view target)> is_target);

@@ -749,9 +749,10 @@ TEST_F(ShareKillSandbox, TheNextChangeRemovesTheRecordsStaleTemporaries) {
     EXPECT_TRUE(sb().exists("/usr/kest/etc/.share.intentX.Ab12Cd"));
 }
 
-// A share change killed before its rename of smb.conf or of /etc/exports
-// leaves that rewrite's temporary beside the file; the next holder of the
-// file's lock (a share change's settle, an NFS rule's write) removes it.
+// What a rewrite of smb.conf or /etc/exports killed before its rename
+// leaves beside the file (root's, 0600 as mkstemp made it) goes with the
+// next holder of the file's lock (a share change's settle, an NFS rule's
+// write); an administrator's copy that only looks alike stays.
 TEST_F(ShareKillSandbox, ARewriteKilledBeforeItsRenameLeavesNoTemporaryAfterTheNextWriter) {
     const struct {
         const char *file;
@@ -766,32 +767,34 @@ TEST_F(ShareKillSandbox, ARewriteKilledBeforeItsRenameLeavesNoTemporaryAfterTheN
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         const std::string file = c.file;
+        reset({"docs", "/volume1/docs"});
+        // A real kill before the first rename leaves one.
+        auto r = sb().call([file] {
+            kest::test::HeldChild change({"rename", file.c_str(), 1},
+                                         [] { return set_share("docs", "Docs2", "/volume1/Docs2"); });
+            if (!change.held()) return 1000 + change.wait();
+            change.kill();
+            return change.wait();
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        ASSERT_EQ(r.value, 128 + SIGKILL);
         const std::string dir = file.substr(0, file.rfind('/')), base = file.substr(file.rfind('/') + 1) + ".";
-        const auto temporaries = [&] {
-            std::vector<std::string> found;
-            for (const std::string &n : sb().list(dir))
-                if (n.starts_with(base) && n.size() == base.size() + 6) found.push_back(n);
-            return found;
-        };
-        // Each kill leaves one; the next kill's change, holding the lock
-        // before it is killed, has removed the one before.
-        for (int round = 0; round < 2; ++round) {
-            reset({"docs", "/volume1/docs"});
-            if (sb().exists("/usr/kest/etc/.share.intent")) sb().remove("/usr/kest/etc/.share.intent");
-            auto r = sb().call([file] {
-                kest::test::HeldChild change({"rename", file.c_str(), 1},
-                                             [] { return set_share("docs", "Docs2", "/volume1/Docs2"); });
-                if (!change.held()) return 1000 + change.wait();
-                change.kill();
-                return change.wait();
-            });
-            ASSERT_TRUE(r.exited) << r.err;
-            ASSERT_EQ(r.value, 128 + SIGKILL);
-            EXPECT_EQ(temporaries().size(), 1u) << "after kill " << round;
-        }
-        auto r = sb().call(c.next);
+        std::vector<std::string> killed;
+        for (const std::string &n : sb().list(dir))
+            if (n.starts_with(base) && n.size() == base.size() + 6) killed.push_back(dir + "/" + n);
+        ASSERT_EQ(killed.size(), 1u);
+        // Killed earlier, it would still be mkstemp's 0600.
+        const std::string left = killed[0];
+        ASSERT_EQ(sb().call([left] { return ::chmod(left.c_str(), 0600) == 0 ? 0 : 1; }).value, 0);
+        sb().write(file + ".Qw3rT1", "half", 0600);
+        sb().write(file + ".backup", "the administrator's\n", 0644);
+        if (sb().exists("/usr/kest/etc/.share.intent")) sb().remove("/usr/kest/etc/.share.intent");
+        r = sb().call(c.next);
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.value, 0);
-        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+        EXPECT_FALSE(sb().exists(killed[0]));
+        EXPECT_FALSE(sb().exists(file + ".Qw3rT1"));
+        EXPECT_EQ(sb().read(file + ".backup"), "the administrator's\n");
+        sb().remove(file + ".backup");
     }
 }
