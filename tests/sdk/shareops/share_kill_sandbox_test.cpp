@@ -330,6 +330,21 @@ int removal_cut(int area, const char *name) {
     return g_real_parked_remove(area, name);
 }
 
+// The background removal's first pass, and the user writing into the first
+// folder once it went by.
+int removal_then_late_write(int area, const char *name) {
+    const int rc = g_real_parked_remove(area, name);
+    if (rc != 0 || ::access("/tmp/wrote", F_OK) == 0 || ::mkdirat(area, name, 0755) != 0) return rc;
+    const int dir = ::openat(area, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int late = dir < 0 ? -1 : ::openat(dir, "late", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (late >= 0) (void)!::write(late, "late\n", 5);
+    for (const int fd : {late, dir})
+        if (fd >= 0) ::close(fd);
+    const int wrote = ::open("/tmp/wrote", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (wrote >= 0) ::close(wrote);
+    return rc;
+}
+
 // One that stands still: they land in one second.
 std::time_t still_clock(std::time_t *) { return 1700000000; }
 
@@ -719,17 +734,12 @@ TEST_F(ShareKillSandbox, ADeletionRefusedAtItsDumpLeavesEverythingAsItWas) {
 // background removal goes by is taken by its last pass: nothing is left
 // in @tmp.
 TEST_F(ShareKillSandbox, WhatIsWrittenIntoAParkedFolderWhileItIsRemovedGoesWithIt) {
-    const std::string rm = sb().real_tool_aside("/usr/bin/rm");
-    // The background removal is the one "rm -rf": its operands one by one,
-    // and the user writes into the first folder once it went by.
-    sb().write("/usr/bin/rm",
-               "#!/bin/sh\nif [ \"$1\" = -rf ]; then\n  shift; first=$1\n"
-               "  for a in \"$@\"; do " + rm + " -rf \"$a\"\n"
-               "    if [ \"$a\" = \"$first\" ] && [ ! -e /tmp/wrote ]; then mkdir \"$a\"; echo late > \"$a\"/late; "
-               ": > /tmp/wrote; fi\n  done\n  exit 0\nfi\nexec " + rm + " \"$@\"\n",
-               0755);
     reset({"docs", "/volume1/docs"});
-    auto r = sb().call([] { return delete_docs_code(1); });
+    auto r = sb().call([] {
+        g_real_parked_remove = kest::sdk::share::change_peers.parked_remove;
+        kest::sdk::share::change_peers.parked_remove = removal_then_late_write;
+        return delete_docs_code(1);
+    });
     ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
     ASSERT_TRUE(sb().exists("/tmp/wrote"));
     EXPECT_EQ(sb().list("/volume1/@tmp"), std::vector<std::string>{});
