@@ -53,8 +53,8 @@ int to_external(const char *src, const char *dstArg, int keepSource, const KEST_
     // or an uncopyable entry keeps it.
     bool complete = true;
     const KEST_COPY_OPTIONS &o = kest::sdk::copy::options_of(pOpts);
-    if (kest::sdk::copy::copy_directory(src, place.c_str(), pOpts, &complete) != 0 || !complete ||
-        (o.isCancelled && o.isCancelled())) {
+    if (kest::sdk::copy::copy_directory_at(src, area.get(), leaf.c_str(), place.c_str(), pOpts, &complete) != 0 ||
+        !complete || (o.isCancelled && o.isCancelled())) {
         KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
         (void)clear_place();
         KEST_LOG_ERR("Failed to copy share to other volume:%s, szDestPath:%s, kesterr=[0x%04X]", src, place.c_str(),

@@ -479,6 +479,18 @@ namespace kest::sdk::copy {
 
 int copy_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, int srcType, int dstType,
               int belowShare, bool *complete, bool specials) {
+    kest::tree::At to = kest::tree::open_parent(AT_FDCWD, dst);
+    if (!to) {
+        mkdir_failed(errno, dst);
+        report(options_of(pOpts), dst);
+        return -1;
+    }
+    return copy_tree_at(src, to.dir.get(), to.name.c_str(), dst, pOpts, srcType, dstType, belowShare, complete,
+                        specials);
+}
+
+int copy_tree_at(const char *src, int dstDir, const char *dstName, const char *dst, const KEST_COPY_OPTIONS *pOpts,
+                 int srcType, int dstType, int belowShare, bool *complete, bool specials) {
     const std::string s = resolved(src), d = resolved(dst);
     if (d == s || d.compare(0, s.size() + 1, s + "/") == 0) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
@@ -498,17 +510,11 @@ int copy_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, 
         report(w.o, src);
         return -1;
     }
-    kest::tree::At to = kest::tree::open_parent(AT_FDCWD, dst);
-    if (!to) {
-        mkdir_failed(errno, dst);
-        report(w.o, dst);
-        return -1;
-    }
     if (w.o.move) {
-        const int rc = move_whole(w, from.dir.get(), from.name.c_str(), to.dir.get(), to.name.c_str(), src, dst);
+        const int rc = move_whole(w, from.dir.get(), from.name.c_str(), dstDir, dstName, src, dst);
         if (rc != 0) return rc > 0 ? 0 : -1;
     }
-    TreeCopy copy(w, src, dst, to.dir.get(), to.name);
+    TreeCopy copy(w, src, dst, dstDir, dstName);
     if (kest::tree::walk(from.dir.get(), from.name.c_str(), copy) == 0 || copy.cancelled()) return 0;
     if (!copy.failed()) {
         // The walk itself stopped: the top could not be opened, or a folder

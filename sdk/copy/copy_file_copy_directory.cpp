@@ -7,6 +7,7 @@
 #include "copy_share_tree.h"
 #include "kestfs.h"
 #include "kestguard.hpp"
+#include "kesttree.hpp"
 
 namespace {
 
@@ -32,6 +33,16 @@ std::string parent_of(const std::string &p) {
     return slash == 0 ? "/" : p.substr(0, slash);
 }
 
+// A share tree's copy is whole or failed: what did not arrive fails it,
+// unless the caller cancelled.
+int whole_or_failed(int rc, bool complete, const KEST_COPY_OPTIONS *pOpts, const char *src, const char *dst) {
+    if (rc != 0 || complete) return rc;
+    if (pOpts && pOpts->isCancelled && pOpts->isCancelled()) return 0;
+    KEST_LOG_ERR("Copy of [%s] to [%s] is not whole", src, dst);
+    KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
+    return -1;
+}
+
 }  // namespace
 
 namespace kest::sdk::copy {
@@ -52,14 +63,33 @@ int copy_directory(const char *src, const char *dst, const KEST_COPY_OPTIONS *pO
     return rc;
 }
 
+int copy_directory_at(const char *src, int dstDir, const char *dstName, const char *dst,
+                      const KEST_COPY_OPTIONS *pOpts, bool *complete, bool specials) {
+    if (!src || !dst || !dstName) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    const int srcType = fs_type_logged(src);
+    if (srcType < 0) return -1;
+    const int dstType = fs_type_logged(kest::tree::fd_path(dstDir).c_str());
+    if (dstType < 0) return -1;
+    const mode_t old = ::umask(0);
+    const int rc = copy_tree_at(src, dstDir, dstName, dst, pOpts, srcType, dstType, below_share(src), complete, specials);
+    ::umask(old);
+    return rc;
+}
+
 int copy_share_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts) {
     bool complete = true;
     const int rc = KEST_GUARDED(-1, copy_directory(src, dst, pOpts, &complete, true));
-    if (rc != 0 || complete) return rc;
-    if (pOpts && pOpts->isCancelled && pOpts->isCancelled()) return 0;
-    KEST_LOG_ERR("Copy of [%s] to [%s] is not whole", src, dst);
-    KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
-    return -1;
+    return whole_or_failed(rc, complete, pOpts, src, dst);
+}
+
+int copy_share_tree(const char *src, int dstDir, const char *dstName, const char *dst,
+                    const KEST_COPY_OPTIONS *pOpts) {
+    bool complete = true;
+    const int rc = KEST_GUARDED(-1, copy_directory_at(src, dstDir, dstName, dst, pOpts, &complete, true));
+    return whole_or_failed(rc, complete, pOpts, src, dst);
 }
 
 }  // namespace kest::sdk::copy

@@ -96,6 +96,13 @@ int copy_directory(const char *src, const char *dst, const KEST_COPY_OPTIONS *pO
                    bool specials = false);
 int copy_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts, int srcType, int dstType,
               int belowShare, bool *complete, bool specials = false);
+// Both into the folder dstDir holds, at dstName: the destination is reached
+// from that descriptor alone, never by its path again (a staging folder in
+// a tree others write); dst names it in messages and for the companions.
+int copy_directory_at(const char *src, int dstDir, const char *dstName, const char *dst,
+                      const KEST_COPY_OPTIONS *pOpts, bool *complete, bool specials = false);
+int copy_tree_at(const char *src, int dstDir, const char *dstName, const char *dst, const KEST_COPY_OPTIONS *pOpts,
+                 int srcType, int dstType, int belowShare, bool *complete, bool specials = false);
 
 // KESTCopyFileCopyInternal; source, when given, receives a descriptor of
 // the file the copy read from (left empty when it never opened one).

@@ -12,5 +12,9 @@ namespace kest::sdk::copy {
 // fails the copy with KLIB_ERR_COPY_FAILED, so that no caller takes a
 // partial copy for the whole share. A cancel is the caller's to ask.
 int copy_share_tree(const char *src, const char *dst, const KEST_COPY_OPTIONS *pOpts);
+// The same into the folder dstDir holds, at dstName (dst names it), as
+// copy_directory_at.
+int copy_share_tree(const char *src, int dstDir, const char *dstName, const char *dst,
+                    const KEST_COPY_OPTIONS *pOpts);
 
 }  // namespace kest::sdk::copy

@@ -1,5 +1,9 @@
 // The operations share changes keep in step: the table share's change
 // code calls through, defined here.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +13,7 @@
 #include "kestlog1.h"
 #include "kestservice.h"
 #include "kestshareops.h"
+#include "kesttree.hpp"
 #include "kestvolume.h"
 #include "share_change_peers.h"
 #include "share_move_internal.h"
@@ -45,6 +50,12 @@ int media_index_add(const char *path, int mode) { return KESTEAIndex(path, nullp
 
 int park(const char *path, const char *parked) { return KEST_GUARDED(-1, park_at(path, parked)); }
 
+int parked_remove(int area, const char *name) {
+    struct stat st {};
+    if (::fstatat(area, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+    return kest::tree::remove_all(area, name, st);
+}
+
 }  // namespace
 
 // Constant-initialised: whole at load, with nothing run before main.
@@ -68,6 +79,7 @@ constinit ShareChangePeers change_peers{
     KESTServiceShareUpdate,
     KESTServiceLinkRemove,
     park,
+    parked_remove,
 };
 
 // Over share's weak answer: linked with the share operations, the settling's

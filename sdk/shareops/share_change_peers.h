@@ -32,6 +32,9 @@ struct ShareChangePeers {
     int (*service_link_remove)(int id);
     // KESTShareMove2Tmp to a name chosen beforehand (park_at).
     int (*park)(const char *path, const char *parked);
+    // Removes the parked folder name from the area held, by descriptor (a
+    // deletion's removal in the background): nothing there is 0.
+    int (*parked_remove)(int area, const char *name);
 };
 extern ShareChangePeers change_peers;
 

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "kestrun.hpp"
 #include "kestservice.h"
 #include "kestshareops.h"
+#include "kesttree.hpp"
 #include "share_change_peers.h"
 #include "share_intent.h"
 #include "share_internal.h"
@@ -40,6 +43,15 @@ struct ShareFree {
 };
 
 // A folder parked in its volume's temporary area, to go or to come back.
+// One share named: its record as read, and where its folders go.
+struct Item {
+    KESTSHARE *record = nullptr;
+    std::unique_ptr<KESTSHARE, ShareFree> owned;
+    KESTSHARE missing{};         // a share not found, named for the plug-ins
+    std::string parkAt;          // where its folder goes, chosen before the record
+    std::string lower, lowerAt;  // an encrypted share's lower directory, and where it goes
+};
+
 struct Parked {
     int item;
     std::string tmp;
@@ -49,10 +61,7 @@ struct Parked {
 class ShareDeleteRun {
 public:
     ShareDeleteRun(const char *const *names, int count, int clean, KLIB_MRESULT *m)
-        : names_(names), count_(count), clean_(clean), m_(m), records_(static_cast<std::size_t>(count)),
-          owned_(static_cast<std::size_t>(count)), missing_(static_cast<std::size_t>(count)),
-          parkAt_(static_cast<std::size_t>(count)), lower_(static_cast<std::size_t>(count)),
-          lowerAt_(static_cast<std::size_t>(count)) {}
+        : names_(names), count_(count), clean_(clean), m_(m), items_(static_cast<std::size_t>(count)) {}
 
     int run();
 
@@ -65,20 +74,26 @@ private:
     void put_back(const Parked &p);
     void default_share_follow(KEST_SHARE_DB *db);
     int32_t *errors() { return m_->coreError; }
+    Item &item(int i) { return items_[static_cast<std::size_t>(i)]; }
+    // The records as they stand, in the array the plug-ins read.
+    KESTSHARE **shares();
 
     const char *const *names_;
     int count_;
     int clean_;
     KLIB_MRESULT *m_;
-    std::vector<KESTSHARE *> records_;
-    std::vector<std::unique_ptr<KESTSHARE, ShareFree>> owned_;
-    std::vector<KESTSHARE> missing_;  // a share not found, named for the plug-ins
-    std::vector<std::string> parkAt_;  // where each folder goes, chosen before the record
-    std::vector<std::string> lower_, lowerAt_;  // an encrypted share's lower directory, and where it goes
+    std::vector<Item> items_;  // sized once: records point into it
+    std::vector<KESTSHARE *> shares_;
     std::vector<Parked> parked_;
     std::string sdDest_, usbDest_;
     bool sdDeleted_ = false, usbDeleted_ = false;
 };
+
+KESTSHARE **ShareDeleteRun::shares() {
+    shares_.clear();
+    for (const Item &it : items_) shares_.push_back(it.record);
+    return shares_.data();
+}
 
 int ShareDeleteRun::read_shares() {
     static char empty[] = "";
@@ -97,18 +112,18 @@ int ShareDeleteRun::read_shares() {
         if (!name || !*name) {
             code = KLIB_ERR_INVALID_ARG;
         } else if (KESTShareDBGet(db, name, &s) == 0) {
-            owned_[static_cast<std::size_t>(i)].reset(s);
-            records_[static_cast<std::size_t>(i)] = s;
+            item(i).owned.reset(s);
+            item(i).record = s;
             ++found;
         } else {
             KESTShareFree(s);
             KEST_LOG_ERR("Fail to get share info");
             code = KLIBCErrorGet();
-            KESTSHARE &m = missing_[static_cast<std::size_t>(i)];
+            KESTSHARE &m = item(i).missing;
             m = KESTSHARE{};
             m.szName = const_cast<char *>(name);
             m.szComment = m.szPath = m.szInvalidUsers = m.szWriteList = m.szReadList = empty;
-            records_[static_cast<std::size_t>(i)] = &m;
+            item(i).record = &m;
         }
         if (code != kNotDone && KLIBCMResultSetCoreError(m_, static_cast<uint32_t>(i), code) != 0) {
             KEST_LOG(LOG_DEBUG, "KLIBCMResultSetCoreError fail");
@@ -128,8 +143,8 @@ void ShareDeleteRun::reread(KEST_SHARE_DB *db) {
         if (errors()[i] != kNotDone) continue;
         KESTSHARE *s = nullptr;
         if (KESTShareDBGet(db, names_[i], &s) == 0) {
-            owned_[static_cast<std::size_t>(i)].reset(s);
-            records_[static_cast<std::size_t>(i)] = s;
+            item(i).owned.reset(s);
+            item(i).record = s;
             continue;
         }
         KESTShareFree(s);
@@ -153,7 +168,7 @@ void ShareDeleteRun::put_back(const Parked &p) {
 // stays. Nothing another file keeps of it changes before smb.conf no
 // longer names it: a deletion refused there leaves all as it was.
 bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i) {
-    KESTSHARE *s = records_[static_cast<std::size_t>(i)];
+    KESTSHARE *s = item(i).record;
     const char *name = s->szName;
     const char *path = s->szPath;
     const bool enc = s->attr & KEST_SHARE_ATTR_ENCRYPTED;
@@ -173,7 +188,7 @@ bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i) {
         // Its folder is the mount of its lower directory: both go once
         // smb.conf no longer names it.
     } else if (clean_ == 1) {
-        const std::string &tmp = parkAt_[static_cast<std::size_t>(i)];
+        const std::string &tmp = item(i).parkAt;
         if (change_peers.park(path, tmp.c_str()) != 0) {
             KEST_LOG(LOG_WARNING, "KESTShareMove2Tmp() failed; szPath == [%s]", path);
             errors()[i] = KLIBCErrorGet();
@@ -198,7 +213,7 @@ bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i) {
 
 // What other files keep of a share smb.conf no longer names.
 void ShareDeleteRun::after_dump(int i, bool mapExists, bool nfs) {
-    KESTSHARE *s = records_[static_cast<std::size_t>(i)];
+    KESTSHARE *s = item(i).record;
     const char *name = s->szName;
     const char *path = s->szPath;
     const bool isSd = !sdDest_.empty() && sdDest_ == name;
@@ -217,8 +232,8 @@ void ShareDeleteRun::after_dump(int i, bool mapExists, bool nfs) {
     }
     if (clean_ == 1 && (s->attr & KEST_SHARE_ATTR_ENCRYPTED)) {
         // Parked to go with the folder, at the place the record names.
-        const std::string &lowerAt = lowerAt_[static_cast<std::size_t>(i)];
-        const std::string &lower = lower_[static_cast<std::size_t>(i)];
+        const std::string &lowerAt = item(i).lowerAt;
+        const std::string &lower = item(i).lower;
         if (!lowerAt.empty() && change_peers.park(lower.c_str(), lowerAt.c_str()) == 0)
             parked_.push_back({i, lowerAt, lower});
         intent_key_files_remove(name);
@@ -242,7 +257,7 @@ void ShareDeleteRun::default_share_follow(KEST_SHARE_DB *db) {
     if (KLIBCFileGetKeyValue(KLIB_INFO_FILE, "defshare", def, sizeof def, 0) <= 0) return;
     bool gone = false;
     for (int i = 0; i < count_; ++i) {
-        const char *name = records_[static_cast<std::size_t>(i)]->szName;
+        const char *name = item(i).record->szName;
         gone = gone || (errors()[i] == 0 && KLIBCUnicodeUTF8StrCaseCmp(def, name) == 0);
     }
     if (!gone) return;
@@ -293,16 +308,16 @@ int ShareDeleteRun::remove_locked() {
     std::vector<IntentShare> intent;
     std::vector<std::string> taken;
     for (int i = 0; i < count_; ++i) {
-        const KESTSHARE *s = records_[static_cast<std::size_t>(i)];
+        const KESTSHARE *s = item(i).record;
         if (errors()[i] != kNotDone) continue;
-        std::string &at = parkAt_[static_cast<std::size_t>(i)];
+        std::string &at = item(i).parkAt;
         // Two folders of one last name go to two places.
         if (clean_ == 1 && !(at = park_name(s->szPath, taken)).empty()) taken.push_back(at);
         // An encrypted share's lower directory goes last, also parked: the
         // record names where, for a settle to finish it.
-        std::string &lowerAt = lowerAt_[static_cast<std::size_t>(i)];
+        std::string &lowerAt = item(i).lowerAt;
         if (clean_ == 1 && (s->attr & KEST_SHARE_ATTR_ENCRYPTED)) {
-            std::string &lower = lower_[static_cast<std::size_t>(i)];
+            std::string &lower = item(i).lower;
             EncRequest req;
             req.name = s->szName;
             req.share = const_cast<KESTSHARE *>(s);
@@ -374,37 +389,51 @@ int ShareDeleteRun::remove_locked() {
     intent_end();
     if (!lock.release()) rc = -1;
     if (!parked_.empty()) {
-        std::vector<std::string> args{"/bin/rm", "-rf"};
         // The metadata companions went into @tmp with each folder and go
         // with it, so a new share of the name starts without them.
         const KEST_EA_INDEX_OPTS quiet{0, 0};
-        for (const Parked &p : parked_) {
+        for (const Parked &p : parked_)
             if (KESTEARemove(p.tmp.c_str(), -1, &quiet) != 0)
                 KEST_LOG_ERR("Failed to remove the EA of %s." KEST_ERR_FMT, p.tmp.c_str(), KEST_ERR_ARGS);
-            args.push_back(p.tmp);
+        // Each folder goes from its area held here, by name: a USB volume's
+        // area lies in its user's folder, where a path could be re-pointed
+        // meanwhile. Only the area root made is taken (root's, nobody else's
+        // to write), so nothing in it changes under the removal.
+        std::vector<kest::UniqueFd> held_areas;
+        std::vector<std::string> areas;
+        std::vector<std::pair<int, std::string>> folders;
+        for (const Parked &p : parked_) {
+            const std::string area = p.tmp.substr(0, p.tmp.rfind('/'));
+            const auto at = std::find(areas.begin(), areas.end(), area);
+            int fd = at == areas.end() ? -1 : held_areas[static_cast<std::size_t>(at - areas.begin())].get();
+            if (at == areas.end()) {
+                kest::UniqueFd dir = kest::tree::open_dir(AT_FDCWD, area);
+                struct stat st {};
+                if (dir && (::fstat(dir.get(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0)) dir.reset();
+                if (!dir) KEST_LOG_ERR("Refused to remove in [%s]: not the area parked in", area.c_str());
+                fd = dir.get();
+                areas.push_back(area);
+                held_areas.push_back(std::move(dir));
+            }
+            if (fd >= 0) folders.emplace_back(fd, p.tmp.substr(area.size() + 1));
         }
-        // A last pass over them all: what a user whose shell sat in one
-        // wrote while the first went by.
-        for (const Parked &p : parked_) args.push_back(p.tmp);
         // The record goes only once the removals are durable: a power cut
         // must not keep its unlink and lose the folders' (each volume's
         // syncfs first). A removal cut short leaves it to the next call.
-        std::vector<std::string> areas;
-        for (const Parked &p : parked_) {
-            const std::string area = p.tmp.substr(0, p.tmp.rfind('/'));
-            if (std::find(areas.begin(), areas.end(), area) == areas.end()) areas.push_back(area);
-        }
         kest::Options o;
         o.input_fd = held.get();  // the lock, for as long as the removal runs
         o.output = kest::Output::DevNull;
         o.errors = kest::Errors::DevNull;
         o.system_signals = false;
-        kest::Child rm = kest::spawn(kest::Call{[args = std::move(args), areas = std::move(areas), removal] {
-                                         kest::Options q;
-                                         q.system_signals = false;
-                                         q.abort_if_exec_fails = true;
-                                         if (!kest::run(kest::Argv{"/bin/rm", args}, q).ok(kest::Policy::AnyNonZeroFails))
-                                             return 1;
+        const bool whole = folders.size() == parked_.size();
+        kest::Child rm = kest::spawn(kest::Call{[folders = std::move(folders), areas, removal, whole] {
+                                         bool ok = whole;
+                                         // A last pass over them all: what a user whose shell sat in
+                                         // one wrote while the first went by.
+                                         for (int pass = 0; pass < 2; ++pass)
+                                             for (const auto &[area, name] : folders)
+                                                 ok = change_peers.parked_remove(area, name.c_str()) == 0 && ok;
+                                         if (!ok) return 1;
                                          for (const std::string &area : areas)
                                              if (!kest::sync_filesystem(area.c_str()).ok()) return 1;
                                          return ::unlink(removal.c_str()) == 0 ? 0 : 1;
@@ -444,7 +473,7 @@ int ShareDeleteRun::run() {
     }
     ctx->pCoreErrors = codes;
     ctx->nItems = count_;
-    ctx->ppShares = records_.data();
+    ctx->ppShares = shares();
     ctx->cleanData = clean_;
     if (KESTPluginInit("share", "share_delete", &ctx->plugin) != 0)
         KEST_LOG_ERR("Fail to do plugin init" KEST_ERR_FMT, KEST_ERR_ARGS);
@@ -452,6 +481,8 @@ int ShareDeleteRun::run() {
     const int rc = remove_locked();
     const kest::diag::ErrorStateKeep keep;
     ctx->result = rc;
+    // A share read again under the lock is the one the plug-ins see after.
+    ctx->ppShares = shares();
     if (SharePluginDeleteRun(KEST_PLUGIN_POST, ctx) != 0) KEST_LOG_ERR("Fail to execute share plugin (POST)");
     if (KESTPluginExit(&ctx->plugin) != 0) KEST_LOG_ERR("Fail to do plugin exit" KEST_ERR_FMT, KEST_ERR_ARGS);
     kest::core::mem_free(ctx);

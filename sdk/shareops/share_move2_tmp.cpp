@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "kestea.h"
+#include "kestfd.hpp"
 #include "kestguard.hpp"
 #include "kestshareops.h"
+#include "kesttree.hpp"
+#include "kesttree_root.hpp"
 #include "kestvolume.h"
 #include "share_internal.h"
 #include "share_move_internal.h"
@@ -54,20 +57,23 @@ int park_at(const char *path, const std::string &parked) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    struct stat st {};
-    if (::lstat(area.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        // Only root's work lands here: nobody else may look in.
-        if (::mkdir(area.c_str(), 0700) != 0) {
-            const int err = errno;
-            KEST_LOG_ERR("Failed to mkdir [%s], errno=%d/%m", area.c_str(), err);
-            KEST_SET_ERROR(err == ENOSPC ? KLIB_ERR_NO_SPACE : err == EROFS ? KLIB_ERR_READ_ONLY_FS
-                                                                            : KLIB_ERR_MKDIR_FAILED);
-            return -1;
-        }
-    } else if ((st.st_mode & 07777) != 0700) {
-        (void)::chmod(area.c_str(), 0700);
+    // Only root's work lands here: an area others could have made or
+    // written (a USB volume's root is its user's) is moved aside for a
+    // fresh one, and the folder goes into the area held, from its parent
+    // reached through no link.
+    const kest::UniqueFd volume = kest::tree::open_dir(AT_FDCWD, root.szPath);
+    const kest::UniqueFd tmp = volume ? kest::tree::staging_dir(volume.get(), "@tmp") : kest::UniqueFd();
+    // One left wider by an older system is narrowed.
+    if (!tmp || ::fchmod(tmp.get(), 0700) != 0) {
+        const int err = errno;
+        KEST_LOG_ERR("Failed to mkdir [%s], errno=%d/%m", area.c_str(), err);
+        KEST_SET_ERROR(err == ENOSPC ? KLIB_ERR_NO_SPACE : err == EROFS ? KLIB_ERR_READ_ONLY_FS
+                                                                        : KLIB_ERR_MKDIR_FAILED);
+        return -1;
     }
-    if (::renameat2(AT_FDCWD, path, AT_FDCWD, parked.c_str(), RENAME_NOREPLACE) != 0) {
+    const kest::tree::At from = kest::tree::open_parent(AT_FDCWD, path);
+    const char *name = parked.c_str() + area.size() + 1;
+    if (!from || ::renameat2(from.dir.get(), from.name.c_str(), tmp.get(), name, RENAME_NOREPLACE) != 0) {
         const int err = errno;
         KEST_LOG_ERR("Failed to rename [%s] to [%s], errno=%d/%m", path, parked.c_str(), err);
         KEST_SET_ERROR(err == EROFS ? KLIB_ERR_READ_ONLY_FS : KLIB_ERR_MOVE_FAILED);

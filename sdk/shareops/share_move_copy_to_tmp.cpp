@@ -51,8 +51,8 @@ int copy_to_tmp(const char *src, const char *dst, const KEST_COPY_OPTIONS *calle
         return -1;
     }
     const MoveOptions o = move_options(caller);
-    if (kest::sdk::copy::copy_share_tree(src, tmp->copy.c_str(), o.get()) != 0 || o.cancelled() ||
-        !copy_synced(tmp->copy.c_str())) {
+    if (kest::sdk::copy::copy_share_tree(src, area.get(), name.c_str(), tmp->copy.c_str(), o.get()) != 0 ||
+        o.cancelled() || !copy_synced(tmp->copy.c_str())) {
         const unsigned why = static_cast<unsigned>(KLIBCErrorGet());
         (void)clear_copy();
         KEST_LOG_ERR("Failed to copy share to other volume:%s, szDestPath:%s, kesterr=[0x%04X]", src,

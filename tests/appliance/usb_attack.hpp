@@ -66,6 +66,23 @@ inline void acl_tool_writing_its_target(Sandbox &sb) {
              0755);
 }
 
+// The same hold for a step root takes in-process (the removal a deletion
+// leaves in the background, a copy's next file): it announces prog and
+// waits until the user has looked, at its first start only.
+inline void hold_step(const std::string &prog) {
+    struct stat st;
+    if (::lstat(kSwapGo, &st) != 0 || !S_ISFIFO(st.st_mode) || ::access(kSwapFired, F_OK) == 0) return;
+    const int go = ::open(kSwapGo, O_WRONLY | O_CLOEXEC);
+    const std::string line = prog + "\n";
+    if (go < 0) return;
+    const bool told = ::write(go, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(go);
+    const int done = told ? ::open(kSwapDone, O_RDONLY | O_CLOEXEC) : -1;
+    char c;
+    if (done >= 0) (void)!::read(done, &c, 1);
+    if (done >= 0) ::close(done);
+}
+
 // Inside a sandbox call: the share user's process that waits for a held
 // program to start, and at the first start of prog at which ready() holds
 // runs swap as that user (once), letting the program go on either way.

@@ -82,13 +82,10 @@ TEST(ChildPaths, TheToolAndRmOnlyThroughTheirDescriptorHelpers) {
         const char *text;  // on the line
     };
     // rm of root's own places: the key folder's files (a folder of root's
-    // on the system disk), and the background removal of shares already
-    // renamed into their volume's @tmp.
+    // on the system disk).
     const Allowed kept[] = {
         {"sdk/shareops/share_enc_internal.h", "kRm[] = \"/bin/rm\""},
         {"sdk/shareops/share_enc_key_file_write.cpp", "run_plain({kRm, \"-f\", kKeyDir})"},
-        {"sdk/shareops/share_delete.cpp", "args{\"/bin/rm\", \"-rf\"}"},
-        {"sdk/shareops/share_delete.cpp", "kest::Argv{\"/bin/rm\", args}"},
     };
     std::set<const Allowed *> used;
     const auto allowed = [&](const fs::path &rel, const std::string &hit) {

@@ -124,7 +124,7 @@ TEST(ShareContents, NoneInTheModulesThatWorkOnThem) {
     };
     // Root's own places, not share contents: the public open with the
     // caller's own flags, the index schema, the key folder and its files,
-    // the volume's @tmp, the share folder and the encryption folders root
+    // the share folder and the encryption folders root
     // made just now in a volume folder of root's.
     const Allowed kept[] = {
         {"sdk/copy/copy_open_and_check_is_regular.cpp", "::open(szPath"},
@@ -138,7 +138,6 @@ TEST(ShareContents, NoneInTheModulesThatWorkOnThem) {
         {"sdk/shareops/share_enc_key_file_write.cpp", "::chmod(kKeyDir"},
         {"sdk/shareops/share_enc_key_move.cpp", "std::fopen(from.c_str()"},
         {"sdk/shareops/share_enc_unlock.cpp", "::chmod(path.c_str(), mode)"},
-        {"sdk/shareops/share_move2_tmp.cpp", "::chmod(area.c_str(), 0700)"},
         {"sdk/shareops/share_set.cpp", "::chmod(lower.c_str(), 0700)"},
     };
     // A row that matches nothing any more would let a later call through.

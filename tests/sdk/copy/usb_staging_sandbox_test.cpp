@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "kestcopy.h"
 #include "kestcore.h"
+#include "kesttree.hpp"
 #include "other_user.hpp"
 #include "sandbox_fixture.hpp"
 #include "share_decoys.hpp"
@@ -78,6 +81,46 @@ TEST_F(UsbStagingSandbox, AStagingFolderTheUserMadeIsNeverAdopted) {
         EXPECT_EQ(staging.st_mode & 07777, 0700u);
         sb().run({"/bin/sh", "-c", "/.kest-real/rm -rf /volumeUSB1/usbshare/* /volumeUSB1/usbshare/@* /run/swap"});
     }
+}
+
+// The user renames root's fresh @tmp away and puts a folder of their own at
+// its name, at the first look at the staging path by name (the walk's open
+// hook) or at the copy's first entry (its cancel question), whichever comes
+// first: the copy lands only in the folder root made and holds.
+std::atomic<bool> g_swapped{false};
+void swap_staging_once() {
+    if (g_swapped.exchange(true)) return;
+    (void)kest::test::as_share_user([] {
+        return ::rename("/volumeUSB1/usbshare/@tmp", "/volumeUSB1/usbshare/@root") == 0 &&
+                       ::mkdir("/volumeUSB1/usbshare/@tmp", 0777) == 0
+                   ? 0
+                   : 1;
+    });
+}
+
+TEST_F(UsbStagingSandbox, AStagingFolderSwappedAsTheCopyStartsReceivesNothing) {
+    auto r = sb().call([] {
+        kest::test::set_tree_open_hook([](int, const char *path) {
+            if (std::strncmp(path, "/volumeUSB1/usbshare/@tmp", 25) == 0) swap_staging_once();
+        });
+        KEST_COPY_OPTIONS o{};
+        o.isCancelled = [] {
+            swap_staging_once();
+            return 0;
+        };
+        const int rc = KESTCopyDirToExternal("/volume1/@svc", "/volumeUSB1/usbshare/@svc", 1, &o);
+        kest::test::set_tree_open_hook({});
+        REQUIRE(g_swapped);
+        return rc;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0) << r.err;
+    // The user's folder at the staging name holds nothing of root's.
+    EXPECT_EQ(sb().list("/volumeUSB1/usbshare/@tmp"), std::vector<std::string>{});
+    EXPECT_EQ(sb().read("/volumeUSB1/usbshare/@svc/db"), "the service's data");
+    EXPECT_EQ(sb().read("/volume1/@svc/db"), "the service's data");
+    EXPECT_EQ(sb().read("/volume1/music/song"), "every user's files");
+    decoys_->expect_untouched();
 }
 
 }  // namespace

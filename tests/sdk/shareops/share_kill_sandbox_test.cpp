@@ -22,6 +22,7 @@
 #include "kestshare.h"
 #include "share/share_internal.h"
 #include "share_fixture.hpp"
+#include "shareops/share_change_peers.h"
 #include "two_volumes_fixture.hpp"
 #include "testsupport.hpp"
 
@@ -321,6 +322,29 @@ std::time_t ticking_clock(std::time_t *) {
     static std::time_t now = 1700000000;
     return now++;
 }
+// The power lost once the background removal has removed g_cut folders.
+int g_cut = 0;
+int (*g_real_parked_remove)(int, const char *);
+int removal_cut(int area, const char *name) {
+    if (g_cut-- <= 0) ::raise(SIGKILL);
+    return g_real_parked_remove(area, name);
+}
+
+// The background removal's first pass, and the user writing into the first
+// folder once it went by.
+int removal_then_late_write(int area, const char *name) {
+    const int rc = g_real_parked_remove(area, name);
+    if (rc != 0 || ::access("/tmp/wrote", F_OK) == 0 || ::mkdirat(area, name, 0755) != 0) return rc;
+    const int dir = ::openat(area, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int late = dir < 0 ? -1 : ::openat(dir, "late", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (late >= 0) (void)!::write(late, "late\n", 5);
+    for (const int fd : {late, dir})
+        if (fd >= 0) ::close(fd);
+    const int wrote = ::open("/tmp/wrote", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (wrote >= 0) ::close(wrote);
+    return rc;
+}
+
 // One that stands still: they land in one second.
 std::time_t still_clock(std::time_t *) { return 1700000000; }
 
@@ -374,13 +398,6 @@ TEST_P(ShareDeleteKillSweep, ADeletionKilledAtEveryWritePutsEachFolderBackOrRemo
 // has removed the first `cut` folders it was given: the next call, a change
 // or a look-up, removes the rest, and nothing is left in @tmp.
 TEST_F(ShareKillSandbox, ARemovalCutShortIsFinishedByTheNextCall) {
-    const std::string rm = sb().real_tool_aside("/usr/bin/rm");
-    // The background removal is the one "rm -rf"; every other rm is the real one.
-    sb().write("/usr/bin/rm",
-               "#!/bin/sh\nif [ \"$1\" = -rf ]; then\n  shift; n=$(cat /tmp/rm.cut)\n"
-               "  while [ \"$n\" -gt 0 ]; do " + rm + " -rf \"$1\"; shift; n=$((n-1)); done\n  kill -9 $$\nfi\n"
-               "exec " + rm + " \"$@\"\n",
-               0755);
     const std::vector<Side> two = {{"ma", "/volume1/a/music"}, {"mb", "/volume1/b/music"}};
     const struct {
         const char *what;
@@ -396,11 +413,13 @@ TEST_F(ShareKillSandbox, ARemovalCutShortIsFinishedByTheNextCall) {
         SCOPED_TRACE(c.what);
         reset_shares(c.shares);
         for (const Side &s : c.shares) sb().write(companion(s.path), s.name);
-        sb().write("/tmp/rm.cut", std::to_string(c.cut));
         std::vector<std::string> names;
         for (const Side &s : c.shares) names.push_back(s.name);
-        auto r = sb().call([names] {
+        auto r = sb().call([names, cut = c.cut] {
             kest::sdk::share::move_clock = ticking_clock;
+            g_cut = cut;
+            g_real_parked_remove = kest::sdk::share::change_peers.parked_remove;
+            kest::sdk::share::change_peers.parked_remove = removal_cut;
             std::vector<const char *> given;
             for (const std::string &n : names) given.push_back(n.c_str());
             KLIB_MRESULT *m = KLIBCMResultAlloc();
@@ -715,17 +734,12 @@ TEST_F(ShareKillSandbox, ADeletionRefusedAtItsDumpLeavesEverythingAsItWas) {
 // background removal goes by is taken by its last pass: nothing is left
 // in @tmp.
 TEST_F(ShareKillSandbox, WhatIsWrittenIntoAParkedFolderWhileItIsRemovedGoesWithIt) {
-    const std::string rm = sb().real_tool_aside("/usr/bin/rm");
-    // The background removal is the one "rm -rf": its operands one by one,
-    // and the user writes into the first folder once it went by.
-    sb().write("/usr/bin/rm",
-               "#!/bin/sh\nif [ \"$1\" = -rf ]; then\n  shift; first=$1\n"
-               "  for a in \"$@\"; do " + rm + " -rf \"$a\"\n"
-               "    if [ \"$a\" = \"$first\" ] && [ ! -e /tmp/wrote ]; then mkdir \"$a\"; echo late > \"$a\"/late; "
-               ": > /tmp/wrote; fi\n  done\n  exit 0\nfi\nexec " + rm + " \"$@\"\n",
-               0755);
     reset({"docs", "/volume1/docs"});
-    auto r = sb().call([] { return delete_docs_code(1); });
+    auto r = sb().call([] {
+        g_real_parked_remove = kest::sdk::share::change_peers.parked_remove;
+        kest::sdk::share::change_peers.parked_remove = removal_then_late_write;
+        return delete_docs_code(1);
+    });
     ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
     ASSERT_TRUE(sb().exists("/tmp/wrote"));
     EXPECT_EQ(sb().list("/volume1/@tmp"), std::vector<std::string>{});

@@ -160,7 +160,8 @@ protected:
         change_peers = {vol_info,        rec_map_set,     fake_move,      fake_move_to_tmp,   fake_remove_dir,
                         rec_nfs_change,  rec_nfs_remove,  rec_usbcopy_get, rec_usbcopy_set,  rec_usbcopy_reset,
                         rec_enc,         rec_log,         rec_notify,     rec_findex_set,     rec_space,
-                        rec_media,       rec_service_update, rec_link_remove, fake_park};
+                        rec_media,       rec_service_update, rec_link_remove, fake_park,
+                        saved_.parked_remove};
         g_fail_move_step = 0;
         g_fail_usbcopy_set = false;
         sb().tmpfs("/volume1", 16 << 20);
