@@ -4,6 +4,7 @@
 
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "fs_internal.h"
 #include "kestguard.hpp"
@@ -13,22 +14,43 @@ namespace {
 
 using Seen = std::set<std::pair<dev_t, ino_t>>;
 
-// By descriptor, without changing the process's directory; a directory
-// reached again through a link is counted once, so a link back into the
-// tree ends.
-uint64_t dir_size(int fd, Seen &seen) {
+// A folder being counted: its descriptor and the names it still holds.
+struct Frame {
+    kest::UniqueFd fd;
     std::vector<kest::tree::Entry> entries;
-    if (!kest::tree::list(fd, entries)) return 0;
+    std::size_t next = 0;
+};
+
+Frame frame_of(kest::UniqueFd fd) {
+    Frame f{std::move(fd), {}, 0};
+    if (!kest::tree::list(f.fd.get(), f.entries)) f.entries.clear();
+    return f;
+}
+
+// By descriptor, without changing the process's directory, and with a
+// stack of its own rather than the call stack: a tree nested as deep as a
+// share's user likes ends in a subtree that cannot be opened (counted 0),
+// never in a crash. A directory reached again through a link is counted
+// once, so a link back into the tree ends.
+uint64_t dir_size(kest::UniqueFd top, Seen &seen) {
     uint64_t total = 0;
-    for (const kest::tree::Entry &e : entries) {
+    std::vector<Frame> stack;
+    stack.push_back(frame_of(std::move(top)));
+    while (!stack.empty()) {
+        Frame &f = stack.back();
+        if (f.next == f.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const kest::tree::Entry &e = f.entries[f.next++];
         if (e.name[0] == '.') continue;
         struct stat st;
-        if (::fstatat(fd, e.name.c_str(), &st, 0) != 0) continue;
+        if (::fstatat(f.fd.get(), e.name.c_str(), &st, 0) != 0) continue;
         if (S_ISREG(st.st_mode)) {
             total += static_cast<uint64_t>(st.st_size);
         } else if (S_ISDIR(st.st_mode) && seen.emplace(st.st_dev, st.st_ino).second) {
-            kest::UniqueFd sub(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (sub) total += dir_size(sub.get(), seen);
+            kest::UniqueFd sub(::openat(f.fd.get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (sub) stack.push_back(frame_of(std::move(sub)));
         }
     }
     return total;
@@ -42,7 +64,7 @@ uint64_t full_size(const char *path) {
         return 0;
     }
     Seen seen{{st.st_dev, st.st_ino}};
-    return dir_size(fd.get(), seen);
+    return dir_size(std::move(fd), seen);
 }
 
 }  // namespace

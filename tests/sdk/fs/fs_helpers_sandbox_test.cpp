@@ -1,6 +1,8 @@
 // "mkdir -p" with owner and mode, the size of a tree, and the unmount of
 // ISO-image and remote mounts below a path, in the appliance sandbox.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +79,38 @@ TEST_F(FsHelpersSandbox, DirSizeCountsEachDirectoryOnceAndNoHiddenNames) {
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.value, 0);
+}
+
+// A share's user may nest folders as deep as they like: the count reaches
+// the bottom on a small stack, or gives 0 for what it cannot open.
+TEST_F(FsHelpersSandbox, DirSizeOfATreeNestedDeepNeverCrashes) {
+    auto r = sb().call(
+        [] {
+            constexpr int kDepth = 5000;
+            REQUIRE(::mkdir("/volume1/deep", 0755) == 0);
+            int fd = ::open("/volume1/deep", O_RDONLY | O_DIRECTORY);
+            for (int i = 0; i < kDepth && fd >= 0; ++i) {
+                REQUIRE(::mkdirat(fd, "d", 0755) == 0);
+                const int sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+                ::close(fd);
+                fd = sub;
+            }
+            REQUIRE(fd >= 0);
+            const int f = ::openat(fd, "bottom", O_WRONLY | O_CREAT, 0644);
+            REQUIRE(f >= 0 && ::write(f, "seven!\n", 7) == 7);
+            ::close(f);
+            ::close(fd);
+            // Room for a descriptor a level, and a stack far smaller than a
+            // call a level would take.
+            const struct rlimit files {kDepth + 100, kDepth + 100}, stack {256 << 10, 256 << 10};
+            REQUIRE(::setrlimit(RLIMIT_NOFILE, &files) == 0 && ::setrlimit(RLIMIT_STACK, &stack) == 0);
+            REQUIRE(KESTFSGetFullDirSize("/volume1/deep") == 7);
+            return 0;
+        },
+        120);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_TRUE(r.exited) << "died of signal " << r.signal << "\n" << r.err;
+    EXPECT_EQ(r.value, 0) << "failed at line " << r.value << "\n" << r.err;
 }
 
 TEST_F(FsHelpersSandbox, RemoteAndImageMountsGoDeepestFirst) {
