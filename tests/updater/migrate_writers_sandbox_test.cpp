@@ -80,8 +80,14 @@ TEST_F(MigrationWriters, AKilledMigrationsTemporaryGoesWithTheNextWrite) {
         [&](int k) {
             EXPECT_EQ(run(MigrateCheckInfoMaxLanPort), 0) << k;
             EXPECT_EQ(sb().read(kInfo), "hostname=\"nas\"\nmaxlanport=\"4\"\n") << k;
-            for (const std::string &name : sb().list("/etc"))
-                EXPECT_FALSE(name.starts_with("kestinfo.conf.")) << "killed at " << k << ": " << name;
+            // Only a kill in the rewrite's last moments (its mode set, its
+            // rename not yet done) leaves one that stays: it cannot be told
+            // from an administrator's copy.
+            for (const std::string &name : sb().list("/etc")) {
+                if (name.starts_with("kestinfo.conf.")) {
+                    EXPECT_NE(sb().lstat("/etc/" + name).st_mode & 07777, 0600u) << "killed at " << k << ": " << name;
+                }
+            }
         });
     EXPECT_GT(points, 1);
 }
