@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestdiag.hpp"
 #include "kestfd.hpp"
 #include "kesttree.hpp"
 #include "kestshared.hpp"
@@ -287,6 +288,13 @@ bool unchanged_since(const struct stat *read, const struct stat *now) {
     if (!read || !now) return !read && !now;
     return read->st_dev == now->st_dev && read->st_ino == now->st_ino && read->st_size == now->st_size &&
            read->st_mtim.tv_sec == now->st_mtim.tv_sec && read->st_mtim.tv_nsec == now->st_mtim.tv_nsec;
+}
+
+int rewrite_while_changed(const char *path, FunctionRef<int()> once, int tries) {
+    int r = kChangedMeanwhile;
+    for (int i = 0; i < tries && r == kChangedMeanwhile; ++i) r = once();
+    if (r == kChangedMeanwhile) KEST_LOG_ERR("%s changed while it was rewritten (%d times): left as it is", path, tries);
+    return r;
 }
 
 void AtomicFile::discard() {

@@ -96,7 +96,7 @@ RewriteResult rewrite_once(const char *path, const RewriteOptions &options,
     const struct stat *before = was_named ? &named : nullptr;
     const RewriteStatus done =
         tmp.commit_if(uid, gid, mode, [&](const struct stat *now) { return kest::unchanged_since(before, now); });
-    *stale = done.step == RewriteStep::kRename && done.err == ESTALE;
+    *stale = kest::changed_meanwhile(done);
     res.code = rewrite_code(done);
     return res;
 }
@@ -106,13 +106,14 @@ RewriteResult rewrite_once(const char *path, const RewriteOptions &options,
 RewriteResult rewrite_file(const char *path, const RewriteOptions &options,
                            FunctionRef<int(std::string_view, FILE *)> edit) {
     RewriteResult res;
-    const int tries = options.again ? kRewriteTries : 1;
-    for (int i = 0; i < tries; ++i) {
-        bool stale = false;
-        res = rewrite_once(path, options, edit, &stale);
-        if (!stale) return res;
-    }
-    KEST_LOG_ERR("%s changed while it was rewritten (%d times): left as it is", path, tries);
+    kest::rewrite_while_changed(
+        path,
+        [&] {
+            bool stale = false;
+            res = rewrite_once(path, options, edit, &stale);
+            return stale ? kest::kChangedMeanwhile : 0;
+        },
+        options.again ? kest::kRewriteTries : 1);
     return res;
 }
 

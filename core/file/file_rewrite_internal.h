@@ -31,10 +31,6 @@ struct RewriteOptions {
     bool again = true;
 };
 
-// How many times a rewrite reads again a file changed under it before it
-// gives up (KLIB_ERR_RENAME_FAILED, logged).
-inline constexpr int kRewriteTries = 5;
-
 struct RewriteResult {
     // 0 when the file was replaced; kRewriteDiscard; kRewriteErrorSet; or a
     // KLIB_ERR_* code.
@@ -52,8 +48,8 @@ struct RewriteResult {
 // target (options.read_error), edit, then flush, fsync, fchown, fchmod and
 // close the temporary (KLIB_ERR_WRITE_FAILED), rename it over the target
 // (KLIB_ERR_RENAME_FAILED; judged at the rename: a file replaced or
-// written since its read is read and edited again, up to kRewriteTries
-// times) and sync the directory (KLIB_ERR_WRITE_FAILED: the
+// written since its read is read and edited again, up to kest::kRewriteTries
+// times, then KLIB_ERR_RENAME_FAILED, logged) and sync the directory (KLIB_ERR_WRITE_FAILED: the
 // new content is in place but not yet durable, and a caller that must know
 // it is durable is told it is not).
 RewriteResult rewrite_file(const char *path, const RewriteOptions &options,

@@ -113,10 +113,8 @@ int sync(KEST_SCHED_TASK **plist) {
     // killed rewrite's.
     kest::remove_stale_temporaries("/etc", [](std::string_view target) { return target == "crontab"; });
     // The table as it was named before the read, judged at the rename.
-    constexpr int kStale = 1;
     const auto once = [&]() -> int {
-        struct stat named {};
-        const bool wasNamed = ::lstat(KEST_CRONTAB_FILE, &named) == 0;
+        const kest::ReadWitness read(KEST_CRONTAB_FILE);
         kest::UniqueFile in(std::fopen(KEST_CRONTAB_FILE, "re"));
         if (!in) return fail(KLIB_ERR_OPEN_FAILED);
         struct stat st {};
@@ -153,17 +151,13 @@ int sync(KEST_SCHED_TASK **plist) {
         // by hand made since the read is read again, never written over.
         const kest::RewriteStatus done =
             out.commit_if(0, 0, (st.st_mode & 07777) & ~static_cast<mode_t>(022),
-                          [&](const struct stat *now) { return kest::unchanged_since(wasNamed ? &named : nullptr, now); });
-        if (done.step == kest::RewriteStep::kRename && done.err == ESTALE) return kStale;
+                          [&](const struct stat *now) { return read.unchanged(now); });
+        if (kest::changed_meanwhile(done)) return kest::kChangedMeanwhile;
         if (!done.ok()) return fail(done.step == kest::RewriteStep::kRename ? KLIB_ERR_RENAME_FAILED : KLIB_ERR_WRITE_FAILED);
         return 0;
     };
-    int r = kStale;
-    for (int tries = 0; tries < 5 && r == kStale; ++tries) r = once();
-    if (r == kStale) {
-        KEST_LOG_ERR("%s changed while it was rewritten (5 times): left as it is", KEST_CRONTAB_FILE);
-        return fail(KLIB_ERR_RENAME_FAILED);
-    }
+    const int r = kest::rewrite_while_changed(KEST_CRONTAB_FILE, once);
+    if (r == kest::kChangedMeanwhile) return fail(KLIB_ERR_RENAME_FAILED);
     if (r != 0) return r;
     crond_hup(KEST_SRC);
     return 0;

@@ -1,5 +1,6 @@
 #include "domain_join_internal.h"
 
+#include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ bool has_control(std::string_view text) noexcept {
 }
 
 int smb_conf_global_set(const KLIB_SZ_HASH *global) {
-    if (KLIBCFileLock(KLIB_LOCK_SMB | 0x6u, 5) != 0) return -1;
+    if (KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 5) != 0) return -1;
     const int written = KLIBCFileSetSection(KEST_SMB_CONF_FILE, "global", nullptr, global, KLIB_FILE_FMT_TABBED);
     KLIBCFileUnlock(KLIB_LOCK_SMB);
     return written;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,16 +89,13 @@ int global_back() {
         KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
         return -1;
     }
-    if (KLIBCFileLock(KLIB_LOCK_SMB | 0x6u, 5) != 0) return -1;
-    int rc = -1;
-    bool stale = false;
-    for (int tries = 0; tries < 5 && rc != 0; ++tries) {
-        stale = false;
+    if (KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 5) != 0) return -1;
+    const auto once = [&]() -> int {
         std::string now;
         struct stat st {};
         if (!read_whole(KEST_SMB_CONF_FILE, now, &st)) {
             KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
-            break;
+            return -1;
         }
         const auto [sb, se] = global_span(saved);
         const auto [nb, ne] = global_span(now);
@@ -109,27 +107,23 @@ int global_back() {
         kest::AtomicFile out;
         if (!out.open(KEST_SMB_CONF_FILE, false).ok() || !out.write(pieces).ok()) {
             KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
-            break;
+            return -1;
         }
         const kest::RewriteStatus done = out.commit_if(st.st_uid, st.st_gid, st.st_mode, [&](const struct stat *was) {
             return kest::unchanged_since(&st, was);
         });
         if (done.replaced()) {
-            rc = done.ok() ? 0 : -1;
-            if (rc != 0) KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
-            break;
+            if (done.ok()) return 0;
+            KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
+            return -1;
         }
-        if (done.step != kest::RewriteStep::kRename || done.err != ESTALE) {
-            KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
-            break;
-        }
-        stale = true;
-    }
-    KLIBCFileUnlock(KLIB_LOCK_SMB);
-    if (stale) {
-        KEST_LOG_ERR("%s changed while it was rewritten (5 times): left as it is", KEST_SMB_CONF_FILE);
+        if (kest::changed_meanwhile(done)) return kest::kChangedMeanwhile;
         KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
-    }
+        return -1;
+    };
+    int rc = kest::rewrite_while_changed(KEST_SMB_CONF_FILE, once);
+    KLIBCFileUnlock(KLIB_LOCK_SMB);
+    if (rc == kest::kChangedMeanwhile) KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
     if (rc != 0) return -1;
     if (::unlink(bak.c_str()) != 0) {
         KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);

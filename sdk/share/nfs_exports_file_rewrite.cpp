@@ -63,13 +63,10 @@ bool write_rule(FILE *fp, const KEST_NFS_RULE *rule) {
     return true;
 }
 
-constexpr int kStale = 1;  // the file changed between its read and the rename
-
 int rewrite_once(const char *file, const char *path, const KEST_NFS_RULE *rule) {
     // The name as it was before the read, judged at the rename: an
     // administrator's edit made meanwhile is read again, never undone.
-    struct stat named{};
-    const bool wasNamed = ::lstat(file, &named) == 0;
+    const kest::ReadWitness read(file);
     kest::AtomicFile tmp;
     const std::string temp_name = std::string(file) + ".XXXXXX";
     if (kest::RewriteStatus st = tmp.open(file); !st.ok()) {
@@ -109,10 +106,10 @@ int rewrite_once(const char *file, const char *path, const KEST_NFS_RULE *rule) 
         lib.end();
     }
     if (rule && !write_rule(fp, rule)) return -1;
-    const kest::RewriteStatus done = tmp.commit_if(
-        uid, gid, mode, [&](const struct stat *now) { return kest::unchanged_since(wasNamed ? &named : nullptr, now); });
+    const kest::RewriteStatus done =
+        tmp.commit_if(uid, gid, mode, [&](const struct stat *now) { return read.unchanged(now); });
     if (done.ok()) return 0;
-    if (done.step == kest::RewriteStep::kRename && done.err == ESTALE) return kStale;
+    if (kest::changed_meanwhile(done)) return kest::kChangedMeanwhile;
     if (done.step == kest::RewriteStep::kRename) {
         KEST_LOG_ERR("failed to rename %s to %s, errno=%s", tmp.temp_path(), file, std::strerror(done.err));
         KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
@@ -144,10 +141,8 @@ int rewrite(const char *file, const char *path, const KEST_NFS_RULE *rule) {
     const std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(named.substr(0, slash));
     const std::string_view base = slash == std::string_view::npos ? named : named.substr(slash + 1);
     kest::remove_stale_temporaries(dir.c_str(), [&](std::string_view target) { return target == base; });
-    constexpr int kTries = 5;
-    for (int i = 0; i < kTries; ++i)
-        if (const int rc = rewrite_once(file, path, rule); rc != kStale) return rc;
-    KEST_LOG_ERR("%s changed while it was rewritten (%d times): left as it is", file, kTries);
+    const int rc = kest::rewrite_while_changed(file, [&] { return rewrite_once(file, path, rule); });
+    if (rc != kest::kChangedMeanwhile) return rc;
     KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
     return -1;
 }

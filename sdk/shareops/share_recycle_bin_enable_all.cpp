@@ -1,3 +1,5 @@
+#include <sys/file.h>
+
 #include "kestshareops.h"
 #include "share_internal.h"
 
@@ -15,7 +17,7 @@ extern "C" int KESTShareRecycleBinEnableAll(void) noexcept {
         if (rc != 0) return -1;
     }
     // Under the lock every writer of the file holds.
-    if (KLIBCFileLock(KLIB_LOCK_KESTINFO | 0x6u, 5) == 0) {
+    if (KLIBCFileLock(KLIB_LOCK_KESTINFO | LOCK_EX | LOCK_NB, 5) == 0) {
         KLIBCFileRemoveKey(KLIB_INFO_FILE, KEST_SHARE_OLD_RECYCLE_KEY);
         KLIBCFileUnlock(KLIB_LOCK_KESTINFO);
     }

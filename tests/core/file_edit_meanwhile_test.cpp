@@ -73,15 +73,15 @@ std::function<int(const char *)> set_section() {
 
 const Op kOps[] = {
     {"SetKeyValue", [] { return [](const char *f) { return KLIBCFileSetKeyValue(f, "k", "new", nullptr); }; },
-     kest::core::kRewriteTries},
-    {"RemoveKey", [] { return [](const char *f) { return KLIBCFileRemoveKey(f, "x"); }; }, kest::core::kRewriteTries},
+     kest::kRewriteTries},
+    {"RemoveKey", [] { return [](const char *f) { return KLIBCFileRemoveKey(f, "x"); }; }, kest::kRewriteTries},
     {"SetLine", [] { return [](const char *f) { return KLIBCFileSetLine(f, "k=", "k=line", KLIB_FILE_PREFIX); }; },
-     kest::core::kRewriteTries},
+     kest::kRewriteTries},
     {"AddLine", [] { return [](const char *f) { return KLIBCFileAddLine(f, "x=1", "z=3", KLIB_FILE_AFTER); }; },
-     kest::core::kRewriteTries},
-    {"SetSection", set_section, kest::core::kRewriteTries},
+     kest::kRewriteTries},
+    {"SetSection", set_section, kest::kRewriteTries},
     {"RemoveSection", [] { return [](const char *f) { return KLIBCFileRemoveSection(f, "t"); }; },
-     kest::core::kRewriteTries},
+     kest::kRewriteTries},
     {"SetKeys", set_keys, 1},
 };
 

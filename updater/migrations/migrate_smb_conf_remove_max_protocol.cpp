@@ -1,3 +1,5 @@
+#include <sys/file.h>
+
 #include "kestcoreptr.hpp"
 #include "migrations/migrate_internal.h"
 
@@ -33,7 +35,7 @@ int remove_max_protocol(const char *szFile) {
 extern "C" int MigrateSmbConfRemoveMaxProtocol(const char *szFile) noexcept {
     // Under the exclusive share lock every writer of smb.conf holds: a share
     // change's dump is never written over, nor refused for this write.
-    if (KLIBCFileLock(KLIB_LOCK_SMB | 0x6u, 5) != 0) {
+    if (KLIBCFileLock(KLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 5) != 0) {
         KEST_LOG_ERR("Failed to lock smb.conf" KEST_ERR_FMT, KEST_ERR_ARGS);
         return -1;
     }

@@ -23,14 +23,12 @@ bool obsolete(const std::string &line) {
     return false;
 }
 
-constexpr int kStale = 1;  // the table changed between its read and the rename
 
 // One read and rewrite of the table, judged at the rename against the name
 // as it was before the read: an administrator's edit made meanwhile is read
 // again, never written over.
 int update_once() {
-    struct stat named {};
-    const bool wasNamed = ::lstat(KEST_CRONTAB_FILE, &named) == 0;
+    const kest::ReadWitness read(KEST_CRONTAB_FILE);
     std::vector<std::string> kept;
     bool dropped = false;
     {
@@ -61,10 +59,9 @@ int update_once() {
         return 0;
     }
     for (const std::string &l : kept) std::fwrite(l.data(), 1, l.size(), out.stream());
-    const kest::RewriteStatus done = out.commit_if(st.st_uid, st.st_gid, st.st_mode, [&](const struct stat *now) {
-        return kest::unchanged_since(wasNamed ? &named : nullptr, now);
-    });
-    if (done.step == kest::RewriteStep::kRename && done.err == ESTALE) return kStale;
+    const kest::RewriteStatus done =
+        out.commit_if(st.st_uid, st.st_gid, st.st_mode, [&](const struct stat *now) { return read.unchanged(now); });
+    if (kest::changed_meanwhile(done)) return kest::kChangedMeanwhile;
     if (!done.ok()) KEST_LOG_ERR("Failed to remove vacuumdb from crontab.");
     return 0;
 }
@@ -75,12 +72,8 @@ int update_crond_conf() {
     // Held from the read to the rename: another writer's line stays.
     const kest::RootLock lock(kest::kCrontabLock);
     if (!lock.held()) KEST_LOG_ERR("Cannot lock crontab. %m");
-    int r = kStale;
-    for (int tries = 0; tries < 5 && r == kStale; ++tries) r = update_once();
-    if (r == kStale) {
-        KEST_LOG_ERR("%s changed while it was rewritten (5 times): left as it is", KEST_CRONTAB_FILE);
+    if (kest::rewrite_while_changed(KEST_CRONTAB_FILE, [] { return update_once(); }) == kest::kChangedMeanwhile)
         KEST_LOG_ERR("Failed to remove vacuumdb from crontab.");
-    }
     KEST_LOG_ERR("%s", "UpdateCrondConf");
     return 0;
 }

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -119,6 +121,34 @@ private:
 // inode, size and modification time: a rename over it or an edit in place
 // changes one; its change time is no witness, since the swap itself sets it.
 bool unchanged_since(const struct stat *read, const struct stat *now);
+
+// The name's status taken before a file is read, for commit_if to judge at
+// the rename whether the file is still the one read.
+class ReadWitness {
+public:
+    explicit ReadWitness(const char *path) : named_(::lstat(path, &st_) == 0) {}
+    bool unchanged(const struct stat *now) const { return unchanged_since(named_ ? &st_ : nullptr, now); }
+
+private:
+    struct stat st_ {};
+    bool named_;
+};
+
+// Whether commit_if left the target as it was because it changed since its read.
+inline bool changed_meanwhile(const RewriteStatus &done) {
+    return done.step == RewriteStep::kRename && done.err == ESTALE;
+}
+
+// How many times a rewrite that met another writer's change reads and
+// edits again before it gives up.
+inline constexpr int kRewriteTries = 5;
+// What a rewrite's one try answers when its commit_if met a change.
+inline constexpr int kChangedMeanwhile = 0x7fff'fffe;
+// Runs once() again while it answers kChangedMeanwhile, tries times at
+// most; then logs "<path> changed while it was rewritten (<tries> times):
+// left as it is" and answers kChangedMeanwhile. Any other answer is
+// returned as it is.
+int rewrite_while_changed(const char *path, FunctionRef<int()> once, int tries = kRewriteTries);
 
 // Rewrites path with what writer puts on the stream; false from the writer
 // drops the rewrite (kWriter). Write errors on the stream are caught at the
