@@ -114,9 +114,11 @@ KLIB_API void KLIBCErrorInit(void) KLIB_NOEXCEPT;
 KLIB_API void KLIBCErrorLock(void) KLIB_NOEXCEPT;
 KLIB_API void KLIBCErrorUnlock(void) KLIB_NOEXCEPT;
 
-/* Appends text and a newline to a plain log file and forces it to disk. */
+/* Appends text and a newline to a plain log file and forces it to disk.
+ * 0, or -1 with 0x0D00, 0x0900 (open) or 0x0B00 (write or sync). */
 KLIB_API int KLIBCErrorLogSet(const char *path, const char *text) KLIB_NOEXCEPT;
-/* Empties (or creates) a plain log file. */
+/* Empties (or creates) a plain log file; a failure is silent and leaves
+ * the error state alone. */
 KLIB_API void KLIBCErrorLogClear(const char *path) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
