@@ -17,8 +17,10 @@ KLIB_BEGIN_DECLS
  *   alone, compared with the failure value; the success values differ from
  *   call to call (KLIBCFileSetKeyValue gives 1, KLIBCFileSetSectionValue 0,
  *   others a count or a length), as each header says.
- * - The exception: the plug-in calls (kestplugin.h) leave the state as
- *   they found it, failure or not, and report by their result alone.
+ * - The exceptions: the plug-in calls (kestplugin.h) leave the state as
+ *   they found it, failure or not, and report by their result alone; the
+ *   share encryption calls (kestshareops.h) clear it where their header
+ *   says so.
  *
  * There is one state for the whole process, not one per thread: the
  * library is single-threaded by design, and no two of its operations may
