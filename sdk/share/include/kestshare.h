@@ -101,7 +101,10 @@ KLIB_API void *KESTShareDBPack(const KESTSHARE *pShare) KLIB_NOEXCEPT;
  * inside it and its last byte must be a NUL (else 0x4000, nothing read
  * outside). 0 or -1. */
 KLIB_API int KESTShareDBUnPack(const void *pValue, KESTSHARE **ppShare) KLIB_NOEXCEPT;
-/* The record of one smb.conf share section from its key=value pairs. */
+/* The record of one smb.conf share section from its key=value pairs (the
+ * user lists expanded as stored), freed with KESTShareFree; NULL (0x0D00
+ * for no section or no pairs, 0x0900 when the account databases cannot be
+ * opened, or KESTShareAlloc's codes). */
 KLIB_API KESTSHARE *ShareAllocFromConf(const char *szSection, const KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
 /* "guest ok" and "writeable" to fType: yes/yes 2, yes/no 1, no/no 4; -1
  * with 0x0D00 (NULL) or 0x8000 (any other pair). */
