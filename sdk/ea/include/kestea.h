@@ -109,7 +109,7 @@ KLIB_API int KESTEAHiddenDirListGet(KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
 KLIB_API int KESTEAMkdir(int createParent, const char *szPath) KLIB_NOEXCEPT;
 /* Opens a stream companion with open(2) flags (with O_CREAT its EA
  * directory is made first); the descriptor, which the caller closes, or
- * -1 (0x0D00, 0x0900). */
+ * -1 (0x0D00, 0x0900, or the code of the path or the folder made). */
 KLIB_API int KESTEAOpen(int mode, const char *szPath, const char *szStream, int flags) KLIB_NOEXCEPT;
 
 /* ---- the attribute stream store ---- */
