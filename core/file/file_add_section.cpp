@@ -27,13 +27,19 @@ extern "C" int KLIBCFileAddSection(const char *szFile, const char *szSection, co
         return -1;
     }
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return -1;
+    if (::fstat(fd.get(), &st) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
+        return -1;
+    }
     if (!S_ISREG(st.st_mode)) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
     FileBuf buf;
-    if (read_fd_all(fd.get(), st, buf) != 0) return -1;
+    if (const int c = read_fd_all(fd.get(), st, buf)) {
+        KEST_SET_ERROR(c);
+        return -1;
+    }
     const std::string_view name(szSection);
     bool exists = false;
     for_each_line(buf.view(), [&](std::string_view raw) {

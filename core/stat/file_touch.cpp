@@ -21,6 +21,7 @@ extern "C" int KLIBCFileTouch(const char *szFilePath) noexcept {
     const int err = errno;
     // One made by someone else meanwhile will do as well.
     if (err == EEXIST && ::stat(szFilePath, &st) == 0 && S_ISREG(st.st_mode)) return 0;
+    KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
     errno = err;
     KEST_LOG_ERR("file exist: %s, errno=%m", szFilePath);
     return -1;

@@ -187,9 +187,9 @@ typedef struct {
 /* ---- The record ---- */
 
 /* A zero-filled record of the schedule back end with its defaults (the name
- * "Task <next free id>"). NULL on failure. */
+ * "Task <next free id>"), freed with KESTSchedTaskFree. NULL on failure. */
 KLIB_API KEST_SCHED_TASK *KESTSchedTaskAlloc(void) KLIB_NOEXCEPT;
-/* Frees one record (not a list). 0; -1 for NULL. */
+/* Frees one record (not a list). 0; -1 for NULL (0x0D00). */
 KLIB_API int KESTSchedTaskFree(KEST_SCHED_TASK *pTask) KLIB_NOEXCEPT;
 
 /* The value of a name (byte for byte), or -1 (0x2000 not in the list). */
@@ -292,8 +292,10 @@ KLIB_API int KESTSchedTaskLoad(long id, KEST_SCHED_TASK *pTask) KLIB_NOEXCEPT;
 /* Removes the task of the id from the back end that owns it: 1 removed, 0
  * none held it, -1 error. */
 KLIB_API int KESTSchedTaskDelete(long id) KLIB_NOEXCEPT;
-/* Appends the tasks of every back end (those the filter accepts, all with
- * a NULL filter) to *pTaskList; their number, or -1. */
+/* Appends new records of the tasks of every back end (those the filter
+ * accepts, all with a NULL filter) to *pTaskList (NULL or a list); the
+ * caller frees the list with KESTSchedTaskListFree. Their number, or -1
+ * with none of them appended. */
 KLIB_API int KESTSchedTaskListGet(KEST_SCHED_TASK **pTaskList, int (*filter)(KEST_SCHED_TASK *pTask)) KLIB_NOEXCEPT;
 /* Runs the task now in its back end; *pStatusCode gets a KEST_SCHED_RUN_*
  * code, szComment at most cbComment bytes (three digits at most). */
@@ -301,8 +303,8 @@ KLIB_API int KESTSchedTaskRun(KEST_SCHED_TASK *pTask, int *pStatusCode, char *sz
 
 /* ---- The task store's text form ---- */
 
-/* The section text of a task: the stored fields, "cmd" in Base64, line
- * feeds as spaces. A state or type without a name, or state NotExisted,
+/* The section text of a task into *pHash, an allocated hash emptied first:
+ * the stored fields, "cmd" in Base64, line feeds as spaces. A state or type without a name, or state NotExisted,
  * fails with 0x2000. */
 KLIB_API int KESTSchedTaskToHash(KLIB_SZ_HASH **pHash, const KEST_SCHED_TASK *pTask) KLIB_NOEXCEPT;
 /* Fills a task from one section's pairs (missing optional keys take their
@@ -338,10 +340,13 @@ KLIB_API void KESTSchedRandSeed(void) KLIB_NOEXCEPT;
 
 /* ---- Task lists ---- */
 
+/* Frees every record of the list and sets *pTaskList to NULL. 0, or -1
+ * (0x0D00). */
 KLIB_API int KESTSchedTaskListFree(KEST_SCHED_TASK **pTaskList) KLIB_NOEXCEPT;
 /* Sorts by the field of a catalogue key, ascending for order 1, else
  * descending; equal keys keep their order ascending and are reversed
- * descending. A key not in the catalogue: -1, the list unchanged. */
+ * descending. 0 (also for an empty list) or -1. A key not in the catalogue:
+ * -1 with no code set, the list unchanged. */
 KLIB_API int KESTSchedTaskListSort(KEST_SCHED_TASK **pTaskList, const char *szKey, int order) KLIB_NOEXCEPT;
 /* The same by row number (KEST_SCHED_PARAM_*); another row: 0x0D00. */
 KLIB_API int KESTSchedTaskListSortByParam(KEST_SCHED_TASK **pTaskList, int row, int order) KLIB_NOEXCEPT;

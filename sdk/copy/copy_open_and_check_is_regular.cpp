@@ -32,7 +32,10 @@ extern "C" int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode
         return -1;
     }
     if (pSt && ::fstat64(fd.get(), pSt) != 0) {
-        KEST_LOG_ERR("stat src: [%s] [(%d)%m]", szPath, errno);
+        const int err = errno;
+        KEST_LOG_ERR("stat src: [%s] [(%d)%m]", szPath, err);
+        KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
+        errno = err;
         return -1;
     }
     if (pKst && KLIBCFileFStat(fd.get(), 11, pKst) != 0) {
@@ -41,6 +44,7 @@ extern "C" int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode
     }
     const unsigned type = pKst ? pKst->st_mode : pSt->st_mode;
     if (!S_ISREG(type)) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         errno = EINVAL;
         return -1;
     }

@@ -212,6 +212,14 @@ TEST_F(FileSectionWrite, Add) {
     std::filesystem::remove(fresh);
     EXPECT_EQ(KLIBCFileAddSection((dir_ / "no/dir").c_str(), "n", one.h, nullptr), -1);
     EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_OPEN_FAILED);
+    // A read that fails says why, as every failure does.
+    const char *f = file("[x]\n");
+    KLIBCErrorSet(0);
+    fail_allocations_after(0);
+    EXPECT_EQ(KLIBCFileAddSection(f, "n", one.h, nullptr), -1);
+    fail_allocations_after(-1);
+    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(contents(), "[x]\n");
 }
 
 TEST_F(FileSectionWrite, SetAndRemove) {

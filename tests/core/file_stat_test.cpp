@@ -408,14 +408,17 @@ TEST(FileTouch, CreatesOnlyWhatIsMissing) {
     EXPECT_EQ(read_file(dir / "kept"), "content");
 
     ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
-    EXPECT_EQ(KLIBCFileTouch((dir / "sub").c_str()), -1);
-
     // A dangling link is not followed to make its target.
     ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "dangling").c_str()), 0);
-    EXPECT_EQ(KLIBCFileTouch((dir / "dangling").c_str()), -1);
+    // Each refusal says why.
+    for (const char *name : {"sub", "dangling", "no/such/dir"}) {
+        SCOPED_TRACE(name);
+        KLIBCErrorSet(0);
+        EXPECT_EQ(KLIBCFileTouch((dir / name).c_str()), -1);
+        EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_OPEN_FAILED);
+    }
     EXPECT_FALSE(file_exists(dir / "target"));
 
-    EXPECT_EQ(KLIBCFileTouch((dir / "no/such/dir").c_str()), -1);
     EXPECT_EQ(KLIBCFileTouch(nullptr), -1);
     EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
 }

@@ -17,8 +17,10 @@ KLIB_BEGIN_DECLS
  *   alone, compared with the failure value; the success values differ from
  *   call to call (KLIBCFileSetKeyValue gives 1, KLIBCFileSetSectionValue 0,
  *   others a count or a length), as each header says.
- * - The exception: the plug-in calls (kestplugin.h) leave the state as
- *   they found it, failure or not, and report by their result alone.
+ * - The exceptions: the plug-in calls (kestplugin.h) leave the state as
+ *   they found it, failure or not, and report by their result alone; the
+ *   share encryption calls (kestshareops.h) clear it where their header
+ *   says so.
  *
  * There is one state for the whole process, not one per thread: the
  * library is single-threaded by design, and no two of its operations may
@@ -114,9 +116,11 @@ KLIB_API void KLIBCErrorInit(void) KLIB_NOEXCEPT;
 KLIB_API void KLIBCErrorLock(void) KLIB_NOEXCEPT;
 KLIB_API void KLIBCErrorUnlock(void) KLIB_NOEXCEPT;
 
-/* Appends text and a newline to a plain log file and forces it to disk. */
+/* Appends text and a newline to a plain log file and forces it to disk.
+ * 0, or -1 with 0x0D00, 0x0900 (open) or 0x0B00 (write or sync). */
 KLIB_API int KLIBCErrorLogSet(const char *path, const char *text) KLIB_NOEXCEPT;
-/* Empties (or creates) a plain log file. */
+/* Empties (or creates) a plain log file; a failure is silent and leaves
+ * the error state alone. */
 KLIB_API void KLIBCErrorLogClear(const char *path) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS

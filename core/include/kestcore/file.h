@@ -23,7 +23,10 @@ KLIB_BEGIN_DECLS
  *
  * Keys, values and section names written by these operations must not hold a
  * newline: such a pair could not be read back and would add lines of its
- * own, so it is refused (0x0D00). */
+ * own, so it is refused (0x0D00). The key writers (KLIBCFileSetKeyValue,
+ * KLIBCFileSetKeys, KLIBCFileSetSectionValue) refuse as well a key a reader
+ * would take for another or for none: one beginning with '#' or ';', or with
+ * blanks or enclosing quotes of its own. */
 
 /* Flags of the line and key operations. */
 #define KLIB_FILE_LAST        0x001 /* the last matching line instead of the first */
@@ -107,14 +110,17 @@ KLIB_API int KLIBCFileLineKeyMatch(const char *szLine, const char *szKey) KLIB_N
  * else anywhere; both upper-cased first with KLIB_FILE_CASELESS. Else 0. */
 KLIB_API int KLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags) KLIB_NOEXCEPT;
 
-/* Rewriting. Each returns -1 on failure with 0x0900 (open or temporary),
- * 0x2700 (stat), 0x0A00 or 0x0B00 (read, write, sync, owner, mode) or
- * 0x2800 (rename), the file untouched. */
+/* Rewriting. Each returns -1 on failure with 0x0D00 (a null required
+ * argument, or a pair refused above), 0x4000 (a format KLIBCFileCheckFormat
+ * refuses), 0x0200, 0x0900 (open or temporary), 0x2700 (stat), 0x0A00 or
+ * 0x0B00 (read, write, sync, owner, mode) or 0x2800 (rename), the file
+ * untouched. */
 
 /* Replaces the first line of szKey by the pair in szFormat (NULL: "%s=%s\n")
- * and drops its later lines; appends the pair when there is none. A missing
- * file is created holding only the pair, mode 0666 less the umask (0644
- * less the umask under /tmp, see above). Returns 1. */
+ * and drops its later lines; appends the pair when there is none (an empty
+ * key is refused). A missing file is created holding only the pair, mode
+ * 0666 less the umask (0644 less the umask under /tmp, see above). Returns
+ * 1. */
 KLIB_API int KLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szValue,
                                   const char *szFormat) KLIB_NOEXCEPT;
 
@@ -127,9 +133,9 @@ KLIB_API int KLIBCFileSetKeyValue(const char *szFile, const char *szKey, const c
 KLIB_API int KLIBCFileSetKeys(const char *szFile, KLIB_SZ_HASH *pSetHash, KLIB_SZ_HASH *pRemoveHash,
                               const char *szFormat) KLIB_NOEXCEPT;
 
-/* Drops every line of szKey. Returns their number; 0 with 0x2000 when there
- * was none (the file untouched); -1 with 0x0900 when the file cannot be
- * opened. */
+/* Drops every line of szKey (not empty). Returns their number; 0 with
+ * 0x2000 when there was none (the file untouched); -1 with 0x0900 when the
+ * file cannot be opened. */
 KLIB_API int KLIBCFileRemoveKey(const char *szFile, const char *szKey) KLIB_NOEXCEPT;
 
 /* Replaces the first (KLIB_FILE_LAST: the last) line that matches szPattern
@@ -149,7 +155,8 @@ KLIB_API int KLIBCFileAddLine(const char *szFile, const char *szPattern, const c
                               int flags) KLIB_NOEXCEPT;
 
 /* Section files: "[name]" headers, each followed by its key=value body up to
- * the next line that begins with '['. */
+ * the next line that begins with '['. Their writers fail as those above do,
+ * but a format KLIBCFileCheckFormat refuses gives 0x0D00. */
 
 /* 1 when the line begins with '[' and its last non-blank character is ']'. */
 KLIB_API int KLIBCFileLineIsSection(const char *szLine, int cbLine) KLIB_NOEXCEPT;
@@ -176,7 +183,8 @@ KLIB_API int KLIBCFileGetSectionValue(const char *szFile, const char *szSection,
 
 /* Appends section szSection with the pairs of pHash at the end of the file,
  * in place, after an empty line when the file is empty or its last line has
- * no newline. Returns 1; 0 (nothing written) when the section exists. */
+ * no newline; a missing file is made. Returns 1; 0 (nothing written) when
+ * the section exists. */
 KLIB_API int KLIBCFileAddSection(const char *szFile, const char *szSection, const KLIB_SZ_HASH *pHash,
                                  const char *szFormat) KLIB_NOEXCEPT;
 
@@ -184,7 +192,8 @@ KLIB_API int KLIBCFileAddSection(const char *szFile, const char *szSection, cons
  * are dropped (its comment lines stay). With KLIB_FILE_SECTION_REPLACE each
  * header is replaced by pHash written as section szNewName (NULL: the same
  * name), before the kept comments. Returns 1; 0 with 0x2000 when the section
- * is absent (the file rewritten unchanged). */
+ * is absent (the file rewritten unchanged); -1 with 0x0900 for a missing
+ * file. */
 KLIB_API int KLIBCFileModifySection(const char *szFile, const char *szSection, const char *szNewName,
                                     const KLIB_SZ_HASH *pHash, int flags, const char *szFormat) KLIB_NOEXCEPT;
 

@@ -40,20 +40,24 @@ typedef struct {
 #endif
 } KLIB_SZ_HASH;
 
-/* An empty hash of 31 slots and a string area of max(bytes, 512) bytes. */
+/* An empty hash of 31 slots and a string area of max(bytes, 512) bytes,
+ * or NULL (0x0200). The caller frees it with KLIBCSzHashFree. */
 KLIB_API KLIB_SZ_HASH *KLIBCSzHashAlloc(int bytes) KLIB_NOEXCEPT;
-/* An empty, zeroed block of the given slot count and string-area size. */
+/* An empty, zeroed block of the given slot count and string-area size, or
+ * NULL (0x0D00 for a slot count below 1 or a negative size, 0x0200). */
 KLIB_API KLIB_SZ_HASH *KLIBCSzHashBlockAlloc(int slots, int bytes) KLIB_NOEXCEPT;
 KLIB_API void KLIBCSzHashFree(KLIB_SZ_HASH *hash) KLIB_NOEXCEPT;
 
 /* The value stored for key (inside the block), or NULL when absent
  * (0x2000) or for a null argument (0x0D00). */
 KLIB_API const char *KLIBCSzHashGetValue(const KLIB_SZ_HASH *hash, const char *key) KLIB_NOEXCEPT;
-/* Stores or replaces a pair; returns its slot index or -1. May move the
- * block: *pHash is updated. key and value may point into the hash itself. */
+/* Copies a pair in, or replaces the key's value; returns its slot index, or
+ * -1 with 0x0D00 (a null argument) or 0x0200 (*pHash unchanged). May move
+ * the block: *pHash is updated. key and value may point into the hash. */
 KLIB_API int KLIBCSzHashSetValue(KLIB_SZ_HASH **pHash, const char *key, const char *value) KLIB_NOEXCEPT;
 /* Turns the key's slot into a tombstone and returns the old value (valid
- * until the block is rebuilt), or NULL when absent (0x2000). */
+ * until the block is rebuilt), or NULL when absent (0x2000) or for a null
+ * argument (0x0D00). */
 KLIB_API const char *KLIBCSzHashRemoveKey(KLIB_SZ_HASH *hash, const char *key) KLIB_NOEXCEPT;
 /* Drops every pair and rewinds the string area. 0, or -1 for a null hash. */
 KLIB_API int KLIBCSzHashClear(KLIB_SZ_HASH *hash) KLIB_NOEXCEPT;
@@ -62,7 +66,8 @@ KLIB_API int KLIBCSzHashClear(KLIB_SZ_HASH *hash) KLIB_NOEXCEPT;
 KLIB_API int KLIBCSzHashEnumKey(const KLIB_SZ_HASH *hash, KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
 /* Writes "[section]\n" (when section is not null) and one line per live
  * pair in slot order through format (default "%s=%s\n", key then value).
- * 0, or -1. */
+ * 0, or -1 with 0x0D00 (no stream, or a format KLIBCFileCheckFormat refuses)
+ * or 0x0B00 (a write failed: part of it may be written). */
 KLIB_API int KLIBCSzHash2File(FILE *stream, const char *section, const KLIB_SZ_HASH *hash,
                               const char *format) KLIB_NOEXCEPT;
 

@@ -39,27 +39,32 @@ typedef struct {
 #endif
 } KLIB_SZ_LIST;
 
-/* A new empty, unsorted list of max(bytes, 512) bytes. */
+/* A new empty, unsorted list of max(bytes, 512) bytes, or NULL (0x0200).
+ * The caller frees it with KLIBCSzListFree. */
 KLIB_API KLIB_SZ_LIST *KLIBCSzListAlloc(int bytes) KLIB_NOEXCEPT;
 KLIB_API void KLIBCSzListFree(KLIB_SZ_LIST *list) KLIB_NOEXCEPT;
 
 /* Copies str in at pos (its sorted place for a sorted list; holes fill the
- * gap when pos is beyond the end); returns the position used, or -1. */
+ * gap when pos is beyond the end); returns the position used, or -1 with
+ * 0x0D00 (a null argument, a negative pos), 0x0200 (*pList unchanged) or
+ * the code of a collated compare that failed. Push inserts at the end and
+ * Unshift at 0, alike. */
 KLIB_API int KLIBCSzListInsert(KLIB_SZ_LIST **pList, int pos, const char *str) KLIB_NOEXCEPT;
 KLIB_API int KLIBCSzListPush(KLIB_SZ_LIST **pList, const char *str) KLIB_NOEXCEPT;
 KLIB_API int KLIBCSzListUnshift(KLIB_SZ_LIST **pList, const char *str) KLIB_NOEXCEPT;
 
 /* The item's string, or NULL (0x0D00) when index is out of range. */
 KLIB_API const char *KLIBCSzListGet(const KLIB_SZ_LIST *list, int index) KLIB_NOEXCEPT;
-/* Index of an item byte-equal to str (holes skipped), or -1. Refuses a list
- * in collation order. */
+/* Index of an item byte-equal to str (holes skipped), or -1 (0x2000).
+ * Refuses a list in collation order (0x0D00). */
 KLIB_API int KLIBCSzListFind(const KLIB_SZ_LIST *list, const char *str) KLIB_NOEXCEPT;
 /* Index of an item equal to str in case-insensitive collation, or -1.
  * Refuses a byte-sorted list. */
 KLIB_API int KLIBCSzListCaseFind(const KLIB_SZ_LIST *list, const char *str) KLIB_NOEXCEPT;
 
 /* Remove an item and return its string (valid until the block is expanded
- * or freed), or NULL. */
+ * or freed), or NULL (0x0D00) for a null list, an index out of range or
+ * (Pop, Shift) an empty list. */
 KLIB_API const char *KLIBCSzListRemove(KLIB_SZ_LIST *list, int index) KLIB_NOEXCEPT;
 KLIB_API const char *KLIBCSzListPop(KLIB_SZ_LIST *list) KLIB_NOEXCEPT;
 KLIB_API const char *KLIBCSzListShift(KLIB_SZ_LIST *list) KLIB_NOEXCEPT;
@@ -76,8 +81,10 @@ KLIB_API int KLIBCSzListSort(KLIB_SZ_LIST *list, int mode) KLIB_NOEXCEPT;
 /* Drops every hole. 0, or -1. */
 KLIB_API int KLIBCSzListCompact(KLIB_SZ_LIST *list) KLIB_NOEXCEPT;
 /* Adds to *pList every item of other that it does not hold. With
- * KLIB_SZ_LIST_OR_NEW the union is a new list and both inputs are left
- * alone; otherwise *pList grows in place (and may move) and is returned. */
+ * KLIB_SZ_LIST_OR_NEW the union is a new list (the caller frees it with
+ * KLIBCSzListFree) and both inputs are left alone; otherwise *pList grows in
+ * place (and may move) and is returned. NULL on failure: 0x0D00 for a null
+ * argument or two lists sorted in different modes, 0x0200. */
 KLIB_API KLIB_SZ_LIST *KLIBCSzListOr(KLIB_SZ_LIST **pList, const KLIB_SZ_LIST *other, int flags) KLIB_NOEXCEPT;
 
 /* The packed (stored) form: a 24-byte header of six 32-bit little-endian
@@ -86,8 +93,10 @@ KLIB_API KLIB_SZ_LIST *KLIBCSzListOr(KLIB_SZ_LIST **pList, const KLIB_SZ_LIST *o
  * the strings up to the end. Its length is its first word.
  *
  * KLIBCListDBPack takes the list and its cbSize and returns a new packed
- * copy (release it with free()). KLIBCListDBUnpack checks a packed value of
- * size bytes and rebuilds it as a new list. Both return NULL on failure. */
+ * copy (release it with free()); cbSize must be the list's own.
+ * KLIBCListDBUnpack checks a packed value of size bytes and rebuilds it as a
+ * new list (free it with KLIBCSzListFree). Both return NULL on failure:
+ * 0x0D00 (a bad argument or packed value) or 0x0200. */
 KLIB_API void *KLIBCListDBPack(const KLIB_SZ_LIST *list, int cbSize) KLIB_NOEXCEPT;
 KLIB_API KLIB_SZ_LIST *KLIBCListDBUnpack(const void *packed, int size) KLIB_NOEXCEPT;
 

@@ -43,15 +43,19 @@ KLIB_BEGIN_DECLS
 
 /* Takes every lock whose bit is in request with operation request & 0xF,
  * retrying every 50 ms for up to timeout seconds (0: one attempt). Locks
- * this process already holds are counted, not taken again. 0, or -1 with
- * 0x0400 (or the code of KLIBCFileLockCheckDir). */
+ * this process already holds are counted, not taken again; a shared
+ * non-blocking hold is not made exclusive (-1 at once). A caller other than
+ * root may not open the lock files: asking for a shared lock it goes on
+ * without it (0), for an exclusive one it fails. 0, or -1 with 0x0400 (or
+ * the code of KLIBCFileLockCheckDir). */
 KLIB_API int KLIBCFileLock(unsigned int request, int timeout) KLIB_NOEXCEPT;
 /* Drops one hold of every selected lock this process holds; the last hold
  * unlocks and closes it. 0, or -1 (0x0500) when an unlock or close failed;
  * the other locks are still processed. */
 KLIB_API int KLIBCFileUnlock(unsigned int mask) KLIB_NOEXCEPT;
-/* Makes sure /tmp/lock/ (mode 0755) and every lock file exist. 0, or -1
- * with 0x0C00 (directory) or 0x0900 (a lock file). */
+/* Root: makes sure /tmp/lock/ (mode 0755) and every lock file exist, each
+ * root's alone. Another caller: only checks that the directory is root's
+ * alone. 0, or -1 with 0x0C00 (directory) or 0x0900 (a lock file). */
 KLIB_API int KLIBCFileLockCheckDir(void) KLIB_NOEXCEPT;
 /* Closes every open lock file and forgets every hold without unlocking, so
  * that a forked child leaves its parent's locks alone. 0, or -1 (0x0500)

@@ -97,7 +97,9 @@ KLIB_API int KLIBCFileCheckDir(const char *szDirPath) KLIB_NOEXCEPT;
 KLIB_API int KLIBCFileEnumDir(const char *szDirPath, const char *szPattern, KLIB_SZ_LIST **pList,
                               int flags) KLIB_NOEXCEPT;
 
-/* 0 when the path is a regular file or was created empty, else -1. */
+/* 0 when the path is a regular file or was created empty, else -1 with
+ * 0x0D00 (a NULL path) or 0x0900 (anything else holds the name, or it
+ * cannot be made). */
 KLIB_API int KLIBCFileTouch(const char *szFilePath) KLIB_NOEXCEPT;
 
 /* mkstemp on szTemplate (ending in "XXXXXX", modified in place) and a stream

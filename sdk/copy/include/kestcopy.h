@@ -76,12 +76,15 @@ KLIB_API int KESTCopyFileCopyInternal(const char *szSrc, const char *szDst, cons
 KLIB_API int KESTCopyFileCopyFd(int in, int out, uint64_t size, void (*progress)(uint64_t, uint64_t),
                                 int (*isCancelled)(void)) KLIB_NOEXCEPT;
 
-/* Writes the whole buffer, repeating short writes. length or -1. */
+/* Writes the whole buffer, repeating short writes. length, or -1 with
+ * errno as the write left it and 0x0D00 (bad arguments) or 0x0B00. */
 KLIB_API int KESTCopyWriteAll(int fd, const void *pBuf, int length) KLIB_NOEXCEPT;
 
-/* Opens szPath with flags and mode and returns the descriptor when it is a
- * regular file (tested on pKst when given, else on pSt), else -1. At least
- * one status pointer is required. */
+/* Opens szPath with flags and mode and returns the descriptor (the caller
+ * closes it) when it is a regular file (tested on pKst when given, else on
+ * pSt), else -1: 0x0D00 (no path, or neither status pointer), 0x0900 (it
+ * cannot be opened, or is no regular file: errno EINVAL), 0x2700 or 0x0A00
+ * (its status cannot be read). */
 KLIB_API int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode_t mode, KEST_COPY_STAT64 *pSt,
                                            KEST_STAT *pKst) KLIB_NOEXCEPT;
 

@@ -101,21 +101,35 @@ KLIB_API int KESTEACheckADFile(const char *szPath) KLIB_NOEXCEPT;
 /* 1 when the last component is a hidden metadata name, 0 when not, -1. */
 KLIB_API int KESTEAIsHiddenDir(const char *szPath) KLIB_NOEXCEPT;
 KLIB_API int KESTEAIsHiddenName(const char *szName) KLIB_NOEXCEPT;
-/* Pushes the hidden names onto *pList (allocated when NULL). 0 or -1. */
+/* Pushes the hidden names onto *pList (allocated when NULL: the caller
+ * frees it with KLIBCSzListFree). 0 or -1. */
 KLIB_API int KESTEAHiddenDirListGet(KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
 /* Creates an EA directory (and with createParent its parent) as root,
  * mode 0777 with the EA-directory ACL. 0 or -1. */
 KLIB_API int KESTEAMkdir(int createParent, const char *szPath) KLIB_NOEXCEPT;
-/* Opens a stream companion; the descriptor or -1. */
+/* Opens a stream companion with open(2) flags (with O_CREAT its EA
+ * directory is made first); the descriptor, which the caller closes, or
+ * -1 (0x0D00, 0x0900, or the code of the path or the folder made). */
 KLIB_API int KESTEAOpen(int mode, const char *szPath, const char *szStream, int flags) KLIB_NOEXCEPT;
 
 /* ---- the attribute stream store ---- */
 
+/* Reads the stream open on fd (an empty one reads as a new stream) under a
+ * KEST_EAS_LOCK_* lock of the whole file, never waited for. The handle, or
+ * NULL (0x0D00, 0x0400 when the lock is held elsewhere, 0x0A00, 0x0200). */
 KLIB_API KEST_EAS *KESTEASOpen(int fd, int lockType) KLIB_NOEXCEPT;
+/* Drops the lock and frees the handle; fd stays open. 0, or -1 (0x0D00;
+ * 0x0400 when the unlock failed, the handle freed all the same). */
 KLIB_API int KESTEASClose(KEST_EAS *pEas) KLIB_NOEXCEPT;
+/* 0, or -1 (0x0D00, 0x0400 when another process holds a lock in the way). */
 KLIB_API int KESTEASLockSet(KEST_EAS *pEas, int lockType) KLIB_NOEXCEPT;
 /* The index of the entry named szName, or -1 with 0x2000. */
 KLIB_API int KESTEASSearch(const KEST_EAS *pEas, const char *szName) KLIB_NOEXCEPT;
+/* Writes cbData bytes at position of the value szName (made when absent)
+ * and writes the stream back; needs the write lock (0x0300). An existing
+ * value without KEST_EAS_WRITE_OVERWRITE: 0 for cbData 0, else -1 with
+ * 0x2100 (errno EEXIST); an absent one with KEST_EAS_WRITE_EXISTING: -1
+ * with 0x2000 (errno ENOENT). 0, or -1. */
 KLIB_API int KESTEASWrite(KEST_EAS *pEas, const char *szName, const void *pData, uint32_t cbData,
                           uint32_t position, int flags) KLIB_NOEXCEPT;
 KLIB_API int KESTEASUpdateEntry(KEST_EAS *pEas, int index, void *pBuf, uint32_t cbBuf, int remove) KLIB_NOEXCEPT;
@@ -125,8 +139,18 @@ KLIB_API int KESTEASAllocEntry(KEST_EAS *pEas, int count) KLIB_NOEXCEPT;
 
 /* ---- native attributes and resource forks ---- */
 
+/* Pushes the path's attribute names onto *pList (allocated when NULL: the
+ * caller frees it with KLIBCSzListFree). 0, or -1 (0x0D00; 0x2A00 when the
+ * attribute calls fail or the path has none; 0x0100 when the list cannot
+ * be made or grow). */
 KLIB_API int KESTEAXattrEnum(const char *szPath, KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
+/* The value's length (cbBuf 0: only asks it), or -1 with errno as the
+ * attribute calls leave it. The resource fork: 0x0700 for no file, a
+ * folder or an empty fork (ENODATA), 0xBF00 (ERANGE) when cbBuf is
+ * smaller. */
 KLIB_API int KESTEAXattrGet(const char *szPath, const char *szName, void *pBuf, int cbBuf) KLIB_NOEXCEPT;
+/* 0, or -1 with errno: KEST_EA_XATTR_CREATE fails with EEXIST when the
+ * value exists, KEST_EA_XATTR_REPLACE with ENODATA when it does not. */
 KLIB_API int KESTEAXattrSet(const char *szPath, const char *szName, const void *pValue, int cbValue,
                             int flags) KLIB_NOEXCEPT;
 

@@ -40,7 +40,7 @@ KLIB_API int KESTDevIsCardReader(const char *szDev) KLIB_NOEXCEPT;
 /* The mounted volumes of the kinds in the KEST_VOL_TYPE_* mask (0: internal
  * only): internal ones, then USB and eSATA disks put in front. With
  * firstOnly set, at most one of each step and no external step once a
- * volume was found. NULL when empty. */
+ * volume was found. NULL when empty. Free with KESTMountVolInfoListFree. */
 KLIB_API KESTVOLINFOLIST *KESTMountVolAllEnum(int firstOnly, int kinds) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS

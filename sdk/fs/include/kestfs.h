@@ -69,8 +69,9 @@ KLIB_API void FSInfoFree(FS_INFO *pInfo) KLIB_NOEXCEPT;
  * record with FSInfoFree and the array with free(). */
 KLIB_API int FSInfoGetAll(const KLIB_SZ_LIST *pList, FS_INFO ***prgpInfo) KLIB_NOEXCEPT;
 
-/* FSInfoGetAll for one path: *ppInfo gets its record, or NULL when the path
- * is not a mount point. Returns 1, 0 or -1. */
+/* FSInfoGetAll for one path: *ppInfo gets its record (the caller frees it
+ * with FSInfoFree), or NULL when the path is not a mount point or on
+ * failure. Returns 1, 0 or -1. */
 KLIB_API int FSInfoGet(const char *szPath, FS_INFO **ppInfo) KLIB_NOEXCEPT;
 
 /* The KEST_FS_TYPE of the file system holding szPath by its statfs magic
@@ -81,8 +82,9 @@ KLIB_API int KESTGetFSType(const char *szPath, int fallback) KLIB_NOEXCEPT;
 /* Bytes available to users on the file system holding szPath; 0 on error. */
 KLIB_API uint64_t KESTFSGetFSAvailSize(const char *szPath) KLIB_NOEXCEPT;
 
-/* Pushes the mount points that pFilter selects (NULL: all) onto *pList.
- * Returns 0 or -1. */
+/* Pushes the mount points that pFilter selects (NULL: all) onto *pList, an
+ * allocated list. Returns 0 or -1 (0x0D00, 0x0900 for the mount table; the
+ * points before a failed push stay pushed). */
 KLIB_API int KESTFSPathEnum(const KEST_FS_PATH_FILTER *pFilter, KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
 
 /* 1 when a mount point lies at or below the directory szDir (whole path

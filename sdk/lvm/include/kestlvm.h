@@ -94,25 +94,29 @@ KLIB_API LVM_VG_INFO *KESTLvmVgInfoAlloc(void) KLIB_NOEXCEPT;
 /* Drops one reference; frees the record at the last. The references left. */
 KLIB_API int KESTLvmVgInfoFree(LVM_VG_INFO *pInfo) KLIB_NOEXCEPT;
 KLIB_API LVM_LV_INFO *KESTLvmLvInfoAlloc(void) KLIB_NOEXCEPT;
-/* Appends pLV (its next cleared) to *ppList. 0; -1. */
+/* Appends pLV (its next cleared) to *ppList, which takes it:
+ * KESTLvmLvListFree frees it. 0; -1 (0x0D00). */
 KLIB_API int KESTLvmLvListPush(LVM_LV_INFO **ppList, LVM_LV_INFO *pLV) KLIB_NOEXCEPT;
-/* A copy of the chain, or NULL. */
+/* A copy of the chain (freed with KESTLvmLvListFree), or NULL. */
 KLIB_API LVM_LV_INFO *KESTLvmLvListDup(const LVM_LV_INFO *pList) KLIB_NOEXCEPT;
 KLIB_API void KESTLvmLvListFree(LVM_LV_INFO *pList) KLIB_NOEXCEPT;
 KLIB_API LVM_VG_SB *KESTLvmVgSbAlloc(void) KLIB_NOEXCEPT;
 KLIB_API void KESTLvmVgSbFree(LVM_VG_SB *pSb) KLIB_NOEXCEPT;
 KLIB_API void KESTLvmVgSbListFree(LVM_VG_SB_LIST *pList) KLIB_NOEXCEPT;
-/* Puts pPV first in *ppList. 0; -1. */
+/* Puts pPV first in *ppList, which takes it: KESTLvmPvSbListFree frees it.
+ * 0; -1 (0x0D00, 0x0200: pPV is still the caller's). */
 KLIB_API int KESTLvmPvSbListPush(LVM_PV_SB_LIST **ppList, LVM_PV_SB *pPV) KLIB_NOEXCEPT;
 KLIB_API void KESTLvmPvSbListFree(LVM_PV_SB_LIST *pList) KLIB_NOEXCEPT;
 
 /* Every VG the tools report, each with its PVs and LVs: the number listed
- * (*ppList), 0 when none or when the model has no RAID support, -1. */
+ * (*ppList, freed with KESTLvmVgSbListFree), 0 when none or when the model
+ * has no RAID support (*ppList then untouched), -1. */
 KLIB_API int KESTLvmVgSbEnum(LVM_VG_SB_LIST **ppList) KLIB_NOEXCEPT;
 /* 1 with *ppSb the first VG of that UUID or holding that PV; 0 (*ppSb
  * NULL); -1. */
 KLIB_API int KESTLvmVgSbListSearch(LVM_VG_SB_LIST *pList, const LVM_VG_SEARCH *pSearch, LVM_VG_SB **ppSb) KLIB_NOEXCEPT;
-/* Every PV: the number listed, -1. */
+/* Every PV: the number listed (*ppList, freed with KESTLvmPvSbListFree),
+ * -1. */
 KLIB_API int KESTLvmPvSbEnum(LVM_PV_SB_LIST **ppList) KLIB_NOEXCEPT;
 /* One line of the PV report. 0; -1. */
 KLIB_API int KESTLvmPvParseLine(const char *szLine, LVM_PV_SB *pPV) KLIB_NOEXCEPT;

@@ -39,8 +39,9 @@ typedef struct {
  * of "/usr/libexec/<event>" and then "/usr/local/libexec/<event>" (a missing
  * directory contributes none). A script's version query may take 2 seconds;
  * one that takes longer is killed and skipped. Returns 0 and sets
- * initialised; -1 for a null argument, a module not in the table or a
- * directory that cannot be listed. */
+ * initialised (the caller then ends the run with KESTPluginExit); -1 for a
+ * null argument, a module not in the table or a directory that cannot be
+ * listed, with nothing left to free. */
 KLIB_API int KESTPluginInit(const char *szModule, const char *szEvent, KEST_PLUGIN *pPlugin) KLIB_NOEXCEPT;
 
 /* Sets (or replaces) one argument. 0; -1 for a null context or hash, a null

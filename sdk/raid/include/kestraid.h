@@ -141,7 +141,9 @@ KLIB_API RAID_DISK *KESTRaidDiskListAlloc(void) KLIB_NOEXCEPT;
 /* Puts pDisk at the head of *ppList. 0; -1 (0x0D00). */
 KLIB_API int KESTRaidDiskListPush(RAID_DISK **ppList, RAID_DISK *pDisk) KLIB_NOEXCEPT;
 KLIB_API void KESTRaidDiskListFree(RAID_DISK *pList) KLIB_NOEXCEPT;
-/* The first push makes the head; later ones go right after it. 0; -1. */
+/* The first push makes the head; later ones go right after it. The list
+ * takes pInfo: KESTRaidListFree frees it. 0; -1 (0x0D00, 0x0200: pInfo is
+ * still the caller's). */
 KLIB_API int KESTRaidListPush(RAID_LIST **ppList, RAID_INFO *pInfo) KLIB_NOEXCEPT;
 /* Drops one reference of the head; the last frees every node and record. */
 KLIB_API void KESTRaidListFree(RAID_LIST *pList) KLIB_NOEXCEPT;
@@ -149,18 +151,22 @@ KLIB_API void KESTRaidListFree(RAID_LIST *pList) KLIB_NOEXCEPT;
 /* One array: 1 filled (*ppInfo, free with KESTRaidInfoFree), 0 no such
  * array, -1. */
 KLIB_API int KESTRaidInfoGet(const char *szPath, RAID_INFO **ppInfo) KLIB_NOEXCEPT;
-/* Every active array: the number listed (*ppList; NULL when none), -1. An
- * array that cannot be read is logged and left out. */
+/* Every active array: the number listed (*ppList, freed with
+ * KESTRaidListFree; NULL when none), -1. An array that cannot be read is
+ * logged and left out. */
 KLIB_API int KESTRaidInfoEnum(RAID_LIST **ppList) KLIB_NOEXCEPT;
-/* 1 with *ppInfo (may be NULL) set to the array found, 0 none, -1. */
+/* 1 with *ppInfo (may be NULL) set to the array found, a record of the
+ * list (not a copy), 0 none, -1. */
 KLIB_API int KESTRaidListSearch(RAID_LIST *pList, const RAID_SEARCH *pSearch, RAID_INFO **ppInfo) KLIB_NOEXCEPT;
 
-/* Members of /dev/md<N> from sysfs, in reverse order of their names. 0; -1. */
+/* Members of /dev/md<N> from sysfs, in reverse order of their names, into a
+ * new *ppList (freed with KESTRaidDiskListFree). 0; -1. */
 KLIB_API int KESTRaidDiskListGet(const char *szMdPath, RAID_DISK **ppList) KLIB_NOEXCEPT;
-/* One member from its directory .../md/dev-<dev>. 0; -1. */
+/* One member from its directory .../md/dev-<dev> into a new *ppDisk (freed
+ * with KESTRaidDiskListFree). 0; -1. */
 KLIB_API int KESTRaidDiskCreate(const char *szDir, RAID_DISK **ppDisk) KLIB_NOEXCEPT;
-/* 1 when a member is on the same disk as szDiskPath (*ppDisk, may be NULL),
- * 0, -1. */
+/* 1 when a member is on the same disk as szDiskPath (*ppDisk, may be NULL,
+ * gets that member of the list), 0, -1. */
 KLIB_API int KESTRaidDiskListSearch(RAID_DISK *pList, const char *szDiskPath, RAID_DISK **ppDisk) KLIB_NOEXCEPT;
 /* Members whose state has a bit of mask. */
 KLIB_API int KESTRaidDiskCount(const RAID_DISK *pList, int mask) KLIB_NOEXCEPT;

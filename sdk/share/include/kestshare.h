@@ -101,7 +101,10 @@ KLIB_API void *KESTShareDBPack(const KESTSHARE *pShare) KLIB_NOEXCEPT;
  * inside it and its last byte must be a NUL (else 0x4000, nothing read
  * outside). 0 or -1. */
 KLIB_API int KESTShareDBUnPack(const void *pValue, KESTSHARE **ppShare) KLIB_NOEXCEPT;
-/* The record of one smb.conf share section from its key=value pairs. */
+/* The record of one smb.conf share section from its key=value pairs (the
+ * user lists expanded as stored), freed with KESTShareFree; NULL (0x0D00
+ * for no section or no pairs, 0x0900 when the account databases cannot be
+ * opened, or KESTShareAlloc's codes). */
 KLIB_API KESTSHARE *ShareAllocFromConf(const char *szSection, const KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
 /* "guest ok" and "writeable" to fType: yes/yes 2, yes/no 1, no/no 4; -1
  * with 0x0D00 (NULL) or 0x8000 (any other pair). */
@@ -141,7 +144,8 @@ typedef struct KEST_SHARE_DB_ENUM_OPS {
 
 /* The open, current share database (built when missing, rebuilt when
  * stale, damaged or not root's), or NULL. A process without root that finds
- * it stale gets a private database read from smb.conf for this use. */
+ * it stale gets a private database read from smb.conf for this use. Close
+ * it with KESTShareDBClose. */
 KLIB_API KEST_SHARE_DB *KESTShareDBOpen(void) KLIB_NOEXCEPT;
 /* 0 an existing file opened, 1 a new one built from smb.conf, -1 (0x0900
  * when smb.conf cannot be opened; a new file whose build failed is
@@ -157,9 +161,11 @@ KLIB_API int KESTShareDBBuild(FILE *pConf, KEST_SHARE_DB *pDb) KLIB_NOEXCEPT;
 /* Stores one parsed section (type 0 share with pHash, 1 reserved with pList). */
 KLIB_API int ShareDBSetOne(KEST_SHARE_DB *pDb, const KLIB_SZ_LIST *pList, const KLIB_SZ_HASH *pHash,
                            const char *szSection, int secType) KLIB_NOEXCEPT;
-/* NULL gives 0x0D00. */
+/* Closes and frees the database. 0; NULL gives -1 with 0x0D00. */
 KLIB_API int KESTShareDBClose(KEST_SHARE_DB *pDb) KLIB_NOEXCEPT;
-/* The share of that name (any case) unpacked into *ppShare. 0 or -1 (0x1400). */
+/* The share of that name (any case) unpacked into *ppShare (a record or
+ * NULL, grown as by KESTShareDBUnPack; the caller frees it with
+ * KESTShareFree, after a failure too). 0 or -1 (0x0D00, 0x1400). */
 KLIB_API int KESTShareDBGet(KEST_SHARE_DB *pDb, const char *szName, KESTSHARE **ppShare) KLIB_NOEXCEPT;
 /* 1 when the upper-cased key exists (its stored name copied to szOut when
  * given), 0 when not (0x1400) or when the name does not fit. */
@@ -170,9 +176,12 @@ KLIB_API int KESTShareDBCheckExists(KEST_SHARE_DB *pDb, const char *szKey, int c
 KLIB_API int KESTShareDBSet(KEST_SHARE_DB *pDb, const char *szOldName, const KESTSHARE *pShare) KLIB_NOEXCEPT;
 /* 0 or -1 (0x2000 absent). */
 KLIB_API int KESTShareDBDelete(KEST_SHARE_DB *pDb, const char *szName) KLIB_NOEXCEPT;
-/* The next share from the cursor, or -1 (0xB500 at the end). */
+/* The next share from the cursor into *ppShare (as KESTShareDBGet): 0, or
+ * -1 (0xB500 at the end). */
 KLIB_API int KESTShareDBCursorGet(KEST_SHARE_DB *pDb, KESTSHARE **ppShare) KLIB_NOEXCEPT;
-/* Pushes the names of the matching shares; their number, or -1. */
+/* Pushes onto *ppList, from the cursor on, the names of the shares that
+ * match (pOps->match gives 0); their number, or -1 with none of them left
+ * pushed (0x0D00, or a walk that stopped short of the end). */
 KLIB_API int KESTShareDBEnumInternal(KEST_SHARE_DB *pDb, KLIB_SZ_LIST **ppList, KEST_SHARE_DB_ENUM_OPS *pOps,
                                      void *pInitArg, int flags) KLIB_NOEXCEPT;
 /* Rewrites smb.conf from the database. 0 or -1. */
@@ -204,20 +213,43 @@ KLIB_API int RemoveSameUsers(char *szUserList) KLIB_NOEXCEPT;
 #define KEST_SHARE_CLASS_USB      0x08
 #define KEST_SHARE_CLASS_ESATA    0x10
 
-/* Under the share lock, shared (0x0400 after 5 s). */
+/* The three reading calls below run under the share lock, shared (0x0400
+ * after 5 s), on the share database (0x0900 when it cannot be opened). */
+
+/* The share of that name (any case) into *ppShare, as KESTShareDBGet: the
+ * caller frees it with KESTShareFree, after a failure too. 0 or -1 (0x0D00,
+ * 0x1400 when there is no such share). */
 KLIB_API int KESTShareGet(const char *szName, KESTSHARE **ppShare) KLIB_NOEXCEPT;
+/* Pushes onto *ppList the names of the shares that KEST_SHARE_ENUM_* filter
+ * selects, in key order. Their number; 0 with 0x0D00 for a filter outside
+ * 1..0x307; -1. */
 KLIB_API int KESTShareEnum(KLIB_SZ_LIST **ppList, int filter) KLIB_NOEXCEPT;
+/* 0 when the share matches the filter, -1 when not or (0x0D00) for a null
+ * record or a filter outside 1..0x307. */
 KLIB_API int ShareEnumTypeMatch(KEST_SHARE_DB_ENUM_OPS *pOps, const KESTSHARE *pShare, int filter) KLIB_NOEXCEPT;
 KLIB_API int KESTShareDBEnumTypeMatched(const KESTSHARE *pShare, int filter) KLIB_NOEXCEPT;
+/* The first share in key order (from the cursor on, for the DB form) whose
+ * path is szShareAttr or one of its parent folders, into *ppShare as
+ * KESTShareDBGet. attrType must be KEST_SHARE_ATTR_STR_PATH. 0 or -1
+ * (0x0D00, 0x1400 when none). */
 KLIB_API int KESTShareGetByAttrStr(const char *szShareAttr, int attrType, KESTSHARE **ppShare) KLIB_NOEXCEPT;
 KLIB_API int KESTShareDBGetByAttrStr(KEST_SHARE_DB *pDb, const char *szShareAttr, int attrType,
                                      KESTSHARE **ppShare) KLIB_NOEXCEPT;
+/* 1 when the share exists and is a USB volume's own root (by its path, not
+ * its name), else 0 (a failed look-up included). */
 KLIB_API int KESTShareIsOnUSB(const char *szName) KLIB_NOEXCEPT;
+/* 1 when the share exists and its path begins with "/volumeSATA", else 0. */
 KLIB_API int KESTShareIsOnESATA(const char *szName) KLIB_NOEXCEPT;
+/* The KEST_SHARE_CLASS_* bits of a name, or -1 for NULL. */
 KLIB_API int ShareNameClassGet(const char *szName) KLIB_NOEXCEPT;
+/* 1 when the name's class is USB or eSATA or the model takes expansion
+ * units, else 0 (also for NULL); the class goes to *pClass when given. */
 KLIB_API int KESTShareNameIsExternal(const char *szName, int *pClass) KLIB_NOEXCEPT;
-/* 1 a directory, 0 something else or nothing, -1. */
+/* 1 a directory, 0 something else or nothing, -1 with 0x0D00 (not an
+ * absolute path) or 0x2700 (another stat failure). */
 KLIB_API int KESTShareCheckFolderState(const char *szPath) KLIB_NOEXCEPT;
+/* The volume root of a path into szVolPath (cut to fit). 0 or -1 (0x0D00,
+ * 0xBE00 when the path is on no volume). */
 KLIB_API int KESTShareVolPathGet(const char *szSharePath, char *szVolPath, int sizeVolPath) KLIB_NOEXCEPT;
 
 /* The options the copying steps of a share change take. */

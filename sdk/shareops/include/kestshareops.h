@@ -60,7 +60,8 @@ typedef struct {
 KLIB_API int KESTShareEncryptionAction(int action, KEST_SHARE_ENC_INFO *pInfo) KLIB_NOEXCEPT;
 /* Checks the passphrase against the key file (modes 1-3, restoring a lost
  * or damaged key file from its backup, or writing a missing one anew), reads
- * it out (4) or imports an export file and checks it (5). 0 or -1. */
+ * it out (4) or imports an export file and checks it (5). 0 or -1; a
+ * passphrase that matches (modes 2 and 3) clears the error state to 0. */
 KLIB_API int KeyVerify(KEST_SHARE_ENC_INFO *pInfo) KLIB_NOEXCEPT;
 /* Writes the key file of the mode (4: converts a passphrase key file to a
  * check-value one; 5: the export file) and keeps its backup. 0 or -1. */

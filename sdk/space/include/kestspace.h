@@ -215,10 +215,12 @@ KLIB_API int KESTSpaceFilterMatch(const SPACE_FILTER *pFilter, const SPACE_INFO 
 /* 1 and the first match (ppFound may be NULL), 0 none, -1 NULL criteria. */
 KLIB_API int KESTSpaceInfoSearch(SPACE_INFO *pList, const SPACE_FILTER *pFilter, SPACE_INFO **ppFound) KLIB_NOEXCEPT;
 
-/* Every space that matches: the number in *ppList (NULL on entry). */
+/* Every space that matches: the number in *ppList (NULL on entry; the
+ * caller frees the chain with KESTSpaceInfoFree), or -1. */
 KLIB_API int KESTSpaceInfoEnum(const SPACE_FILTER *pFilter, SPACE_INFO **ppList) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceInfoEnumByType(int typeMask, SPACE_INFO **ppList) KLIB_NOEXCEPT;
-/* 1 with the spaces of that path, 0 none, -1. */
+/* 1 with the spaces of that path in *ppOut (NULL on entry, else 0x0D00;
+ * freed with KESTSpaceInfoFree), 0 none, -1. */
 KLIB_API int KESTSpaceInfoGet(const char *szPath, SPACE_INFO **ppOut) KLIB_NOEXCEPT;
 
 /* BLKGETSIZE64 of the device. 0; -1. */
@@ -232,8 +234,8 @@ KLIB_API SPACE_BUILD_OBJECT *KESTSpaceBuildFileObjectAlloc(void) KLIB_NOEXCEPT;
 KLIB_API void KESTSpaceBuildFileObjectFree(SPACE_BUILD_OBJECT *pChain) KLIB_NOEXCEPT;
 /* Makes pObject the head of an empty chain, else links it after the head. */
 KLIB_API int KESTSpaceBuildFileObjectPush(SPACE_BUILD_OBJECT **ppChain, SPACE_BUILD_OBJECT *pObject) KLIB_NOEXCEPT;
-/* Every live builder's file (*ppChain NULL on entry); files of dead ones are
- * deleted. 0; -1. */
+/* Every live builder's file (*ppChain NULL on entry; freed with
+ * KESTSpaceBuildFileObjectFree); files of dead ones are deleted. 0; -1. */
 KLIB_API int KESTSpaceBuildFileGet(SPACE_BUILD_OBJECT **ppChain) KLIB_NOEXCEPT;
 
 /* The map file. */
@@ -242,7 +244,8 @@ KLIB_API int KESTSpaceTmpFolderCreate(void) KLIB_NOEXCEPT;
 /* Writes the map, a dated history copy in /etc/space and the space-meta
  * file. 0; -1. */
 KLIB_API int KESTSpaceMapFileWrite(const SPACE_INFO *pList, const SPACE_META *pMeta) KLIB_NOEXCEPT;
-/* The spaces of a map file: their number, 0 when the file does not exist. */
+/* The spaces of a map file into *ppList (freed with KESTSpaceInfoFree):
+ * their number, 0 when the file does not exist, -1. */
 KLIB_API int KESTSpaceMapFileParse(const char *szPath, SPACE_INFO **ppList) KLIB_NOEXCEPT;
 
 /* Metadata blocks. */
@@ -295,7 +298,8 @@ KLIB_API SPACE_META *KESTSpaceMetaAlloc(void) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceMetaPush(SPACE_META **ppChain, SPACE_META *pMeta) KLIB_NOEXCEPT;
 KLIB_API void KESTSpaceMetaFree(SPACE_META *pChain) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceMetaDumpToFile(const SPACE_META *pChain) KLIB_NOEXCEPT;
-/* The records that match (ppChain may be NULL): their number, -1. */
+/* The records that match (ppChain may be NULL; the chain is freed with
+ * KESTSpaceMetaFree): their number, -1. */
 KLIB_API int KESTSpaceMetaEnum(const SPACE_META_FILTER *pFilter, SPACE_META **ppChain) KLIB_NOEXCEPT;
 /* 0 with the records of that name; -1 (0x2200 when there is none). */
 KLIB_API int KESTSpaceMetaGet(const char *szName, SPACE_META **ppOut) KLIB_NOEXCEPT;

@@ -50,7 +50,7 @@ typedef struct {
 } KEST_GROUP_DB;
 
 /* An open, current database (built when missing, rebuilt when stale), or
- * NULL. */
+ * NULL. Close it with KESTUserDBClose or KESTGroupDBClose. */
 KLIB_API KEST_USER_DB *KESTUserDBOpen(void) KLIB_NOEXCEPT;
 KLIB_API KEST_GROUP_DB *KESTGroupDBOpen(void) KLIB_NOEXCEPT;
 /* Closes every open handle and frees the record; NULL is allowed. */
@@ -100,17 +100,23 @@ typedef struct {
     int32_t cbSize;   /* the block's allocated size */
 } KEST_USER;
 
-/* Builds the record into *ppUser, reusing and growing a block passed in.
- * szName must be non-empty, and no string may lie inside the block being
- * reused (0x0D00). NULL strings read as empty. 0 or -1. */
+/* Builds the record into *ppUser, reusing and growing a block passed in
+ * (NULL for a new one; a failed growth frees it and leaves NULL). The caller
+ * frees it with KESTUserFree. szName must be non-empty, and no string may
+ * lie inside the block being reused (0x0D00). NULL strings read as empty.
+ * 0 or -1 (0x0D00, 0x0200). */
 KLIB_API int KESTUserAlloc(KEST_USER **ppUser, const char *szName, const char *szPassword, int32_t uid,
                            int32_t gid, const char *szGecos, const char *szHome, const char *szShell,
                            int32_t expire, int32_t noPasswordChange, const char *szExtra) KLIB_NOEXCEPT;
 /* NULL allowed. */
 KLIB_API void KESTUserFree(KEST_USER *pUser) KLIB_NOEXCEPT;
 
+/* The look-ups fill *ppUser as KESTUserAlloc does: the caller frees it
+ * with KESTUserFree, after a failure too. */
+
 /* Local names through the user database (under the pw lock), domain and
- * LDAP names through the system's account look-up. 0 or -1 (0x1D00 absent). */
+ * LDAP names through the system's account look-up. 0 or -1 (0x0D00 for a
+ * NULL or empty name, 0x0400 the lock, 0x1D00 absent). */
 KLIB_API int KESTUserGet(const char *szName, KEST_USER **ppUser) KLIB_NOEXCEPT;
 /* Through the database's uid file (local names only), else the system's
  * look-up by uid. 0 or -1. */
@@ -140,7 +146,8 @@ KLIB_API int KESTUserIsExpired(const char *szName) KLIB_NOEXCEPT;
 KLIB_API int KESTUserSmbHashGet(const char *szName, char *szLm, int cbLm, char *szNt, int cbNt) KLIB_NOEXCEPT;
 /* Expands a comma-separated list of user and "@group" names into the valid
  * ones as stored, joined by ',' into the caller's growable buffer (*ppBuf,
- * *pcbBuf bytes; grown as needed). "nobody", repeats, unknown names and
+ * *pcbBuf bytes, as KLIBCCheckAndRealloc takes it: malloc'ed or NULL,
+ * grown as needed; the caller frees it with free(), also after a failure). "nobody", repeats, unknown names and
  * (unless the host is a domain member with Samba on) domain names are
  * dropped; a group without pGroupDb fails with 0x4000. 0 or -1. */
 KLIB_API int KESTUserGetValidUserList2(const char *szList, char **ppBuf, size_t *pcbBuf, KEST_GROUP_DB *pGroupDb,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include "kestcopy.h"
@@ -44,6 +45,41 @@ TEST(CopyFd, StopsAtEndOfFileAndReportsAShortWrite) {
     EXPECT_EQ(KLIBCErrorGet(), 0x0600);
     ::close(ro);
     ::close(in);
+    ::close(out);
+    ::unlink(tmpl);
+}
+
+// Each failure leaves a code, and the errno the caller may map still stands.
+TEST(CopyFd, AFailureSaysWhy) {
+    char tmpl[] = "/tmp/copyfailXXXXXX";
+    const int out = ::mkstemp(tmpl);
+    ASSERT_GE(out, 0);
+    const int ro = ::open(tmpl, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ro, 0);
+    KEST_STAT kst{};
+    KEST_COPY_STAT64 st{};
+    const struct {
+        const char *name;
+        std::function<int()> call;
+        int code;
+        int err;
+    } cases[] = {
+        {"a folder, tested on the extended status",
+         [&] { return KESTCopyOpenAndCheckIsRegular("/", O_RDONLY, 0, nullptr, &kst); }, KLIB_ERR_OPEN_FAILED, EINVAL},
+        {"a folder, tested on the status",
+         [&] { return KESTCopyOpenAndCheckIsRegular("/", O_RDONLY, 0, &st, nullptr); }, KLIB_ERR_OPEN_FAILED, EINVAL},
+        {"a descriptor open for reading only", [&] { return KESTCopyWriteAll(ro, "x", 1); }, KLIB_ERR_WRITE_FAILED,
+         EBADF},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        KLIBCErrorSet(0);
+        errno = 0;
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_EQ(errno, c.err);
+        EXPECT_EQ(KLIBCErrorGet(), c.code);
+    }
+    ::close(ro);
     ::close(out);
     ::unlink(tmpl);
 }
