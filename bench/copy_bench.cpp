@@ -320,7 +320,8 @@ void syscalls_per_file(Sandbox &sb, const std::string &name, const std::string &
     }
     const double per = static_cast<double>(r.value) / files;
     std::printf("copy %s: %d system calls for %d files of 4 KB, %.1f a file\n", name.c_str(), r.value, files, per);
-    std::printf("%s\n", kest::bench::ratio_line("copy/" + name + "_syscalls_per_file", per / kSyscallAim, 1.0).c_str());
+    std::printf("%s\n",
+                kest::bench::ratio_line("copy/" + name + "_syscalls_per_file_over_16", per / kSyscallAim, 1.0).c_str());
     std::fflush(stdout);
 }
 
