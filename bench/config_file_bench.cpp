@@ -174,7 +174,10 @@ BENCHMARK(base_get_vs_inih)->Unit(benchmark::kMicrosecond);
 BENCHMARK(kest_set)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.02)->Repetitions(25);
 BENCHMARK(base_set)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.02)->Repetitions(25);
 
-// A key read within 1.3x of the bare read, a rewrite within 1.1x of the bare
+// A key read within 1.2x of the bare read, judged on CPU time (both sides
+// open, read and close the same file), a rewrite within 1.1x of the bare
 // write + fsync + rename + directory fsync; against the INI parser there is
 // no set aim.
-KEST_BENCH_MAIN({"get_vs_read", 1.3}, {"set", 1.1})
+const kest::bench::RatioOptions kOptions{{"get_vs_read"}, false};
+
+KEST_BENCH_MAIN_WITH(kOptions, {"get_vs_read", 1.2}, {"set", 1.1})
