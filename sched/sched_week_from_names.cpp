@@ -13,7 +13,10 @@ extern "C" const char *KESTSchedWeekFromNames(const char *szList, const char *co
     kest::ListPtr list(KLIBCSzListAlloc(1024));
     if (!list) return nullptr;
     const int n = KLIBCStrTok(szList, ",", kest::inout(list));
-    if (n <= 0) return nullptr;
+    if (n <= 0) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return nullptr;
+    }
     for (int i = 0; i < count; ++i) {
         bits[i] = '0';
         if (!names[i]) continue;

@@ -9,6 +9,9 @@ extern "C" uint64_t KESTFSGetFSAvailSize(const char *szPath) noexcept {
         return 0;
     }
     struct statfs st;
-    if (::statfs(szPath, &st) != 0) return 0;
+    if (::statfs(szPath, &st) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
+        return 0;
+    }
     return static_cast<uint64_t>(st.f_bsize) * st.f_bavail;
 }

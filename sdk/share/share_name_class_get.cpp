@@ -5,7 +5,10 @@
 
 extern "C" int ShareNameClassGet(const char *szName) noexcept {
     using kest::sdk::share::support_flag;
-    if (!szName) return -1;
+    if (!szName) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
     const std::string_view name = szName;
     if (kest::text::starts_with(szName, "satashare") || name == "satabackup")
         return KEST_SHARE_CLASS_ESATA | KEST_SHARE_CLASS_RESERVED;

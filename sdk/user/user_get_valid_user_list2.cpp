@@ -68,8 +68,10 @@ int valid_user_list2(const char *text, char **ppBuf, size_t *pcbBuf, KEST_GROUP_
         kept.push_back(std::move(entry));
     }
     void *buf = *ppBuf;
+    // A refused buffer stays the caller's as it was; one the failed growth
+    // freed is NULL.
     if (KLIBCCheckAndRealloc(&buf, pcbBuf, std::max<std::size_t>(total, 1)) != 0) {
-        *ppBuf = nullptr;
+        *ppBuf = static_cast<char *>(buf);
         return -1;
     }
     *ppBuf = static_cast<char *>(buf);

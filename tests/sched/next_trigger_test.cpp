@@ -147,7 +147,9 @@ TEST_F(NextTrigger, WeekdayNames) {
     const char *const names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     EXPECT_STREQ(KESTSchedWeekFromNames("mon,FRI", names, 7), "0100010");
     EXPECT_STREQ(KESTSchedWeekFromNames("sun", names, 3), "100");
+    KLIBCErrorSet(0);
     EXPECT_EQ(KESTSchedWeekFromNames(",", names, 7), nullptr);
+    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
     EXPECT_EQ(KESTSchedWeekFromNames("mon", names, 0), nullptr);
     EXPECT_STREQ(KESTSchedWeekToNames("0100011", names, 7), "Mon,Fri,Sat");
     EXPECT_STREQ(KESTSchedWeekToNames("0000000", names, 7), "");

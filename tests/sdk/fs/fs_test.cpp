@@ -168,3 +168,13 @@ TEST(FsInfo, NullArgumentsAreRefused) {
 }
 
 }  // namespace
+
+// What cannot be examined fails with a code, as every failure does.
+TEST(FsFailureCodes, AStatfsThatFailsSetsACode) {
+    KLIBCErrorSet(0);
+    EXPECT_EQ(KESTGetFSType("/no/such/place", 0), -1);
+    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_STAT_FAILED);
+    KLIBCErrorSet(0);
+    EXPECT_EQ(KESTFSGetFSAvailSize("/no/such/place"), 0u);
+    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_STAT_FAILED);
+}

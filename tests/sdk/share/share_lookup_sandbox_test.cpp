@@ -307,7 +307,8 @@ TEST_F(ShareLookupSandbox, NameClassesAreReadOncePerProcess) {
                      {"Web", 0},           {"plain", 0}};
         for (const auto &c : cases)
             if (ShareNameClassGet(c.name) != c.cls) return 1000 + ShareNameClassGet(c.name);
-        REQUIRE(ShareNameClassGet(nullptr) == -1);
+        KLIBCErrorSet(0);
+        REQUIRE(ShareNameClassGet(nullptr) == -1 && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
         // Read once: a later change is not seen by this process ...
         std::ofstream(KLIB_INFO_DEFAULTS_FILE) << "maxdisks=\"4\"\nsupportweb=\"no\"\n";
         REQUIRE(ShareNameClassGet("web") == 0x01);
