@@ -4,10 +4,12 @@
 // argument cannot come without either.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,16 @@ std::set<std::string> named_rows(const std::string &text) {
     return out;
 }
 
+// The reasons {"Name", "why"} of path_operations.hpp's text.
+std::map<std::string, std::string> stated_reasons(const std::string &text) {
+    static const std::regex reason(R"re(\{\s*"(\w+)"\s*,\s*"([^"]*)"\s*\})re");
+    std::map<std::string, std::string> out;
+    for (std::sregex_iterator r(text.begin(), text.end(), reason), end; r != end; ++r) out[(*r)[1]] = (*r)[2];
+    return out;
+}
+
+constexpr std::string_view kNotYet = "not yet attacked: ";
+
 }  // namespace
 
 TEST(PathOperations, TheDetectorSeesEveryPathArgument) {
@@ -74,6 +86,9 @@ TEST(PathOperations, TheDetectorSeesEveryPathArgument) {
     }
     EXPECT_EQ(named_rows("{\"KESTFSMkdirP\",\n [](...) {}},\n    {\"KESTA\", \"why\"},"),
               (std::set<std::string>{"KESTA", "KESTFSMkdirP"}));
+    EXPECT_EQ(stated_reasons("{\"KESTA\", \"not yet attacked: x\"},\n    {\"KESTB\", \"reads only y\"},\n{\"KESTC\",\n"
+                             " [](const std::string &t) { (void)f(\"/m\"); }},"),
+              (std::map<std::string, std::string>{{"KESTA", "not yet attacked: x"}, {"KESTB", "reads only y"}}));
 }
 
 TEST(PathOperations, EveryOneHasARowOrAReason) {
@@ -96,7 +111,24 @@ TEST(PathOperations, EveryOneHasARowOrAReason) {
     const std::size_t from = attack.find("kRows[] = {");
     ASSERT_NE(from, std::string::npos);
     const std::set<std::string> rows = named_rows(attack.substr(from, attack.find("\n};\n", from) - from));
-    const std::set<std::string> reasons = named_rows(slurp(kRoot / "tests/sdk/placement/path_operations.hpp"));
+    const std::string reasonText = slurp(kRoot / "tests/sdk/placement/path_operations.hpp");
+    const std::set<std::string> reasons = named_rows(reasonText);
+    // A reason is final (what the operation does to the path that makes an
+    // attack pointless) or says it is owed; the owed ones stay listed.
+    std::vector<std::string> owed;
+    for (const auto &[op, why] : stated_reasons(reasonText)) {
+        if (why.starts_with(kNotYet)) {
+            EXPECT_GT(why.size(), kNotYet.size()) << op << ": owed, but for what kind of path?";
+            owed.push_back(op + ": " + why.substr(kNotYet.size()));
+        } else {
+            EXPECT_FALSE(why.starts_with("not yet")) << op << ": \"" << why << "\"";
+        }
+    }
+    EXPECT_EQ(stated_reasons(reasonText).size(), reasons.size()) << "a reason not in the form {\"Op\", \"why\"}";
+    std::string list;
+    for (const std::string &o : owed) list += "  " + o + "\n";
+    std::printf("%zu path-taking operations not yet attacked:\n%s", owed.size(), list.c_str());
+    ::testing::Test::RecordProperty("not_yet_attacked", static_cast<int>(owed.size()));
     EXPECT_GE(rows.size(), 5u);
     for (const auto &[op, header] : declared)
         EXPECT_TRUE(rows.count(op) || reasons.count(op)) << op << " (" << header << ") takes a path: attack it in "
