@@ -10,6 +10,7 @@
 
 #include "kestea.h"
 #include "kestguard.hpp"
+#include "kesttree.hpp"
 #include "kestshareops.h"
 #include "kestvolume.h"
 #include "share_internal.h"
@@ -67,7 +68,7 @@ int park_at(const char *path, const std::string &parked) {
     } else if ((st.st_mode & 07777) != 0700) {
         (void)::chmod(area.c_str(), 0700);
     }
-    if (::renameat2(AT_FDCWD, path, AT_FDCWD, parked.c_str(), RENAME_NOREPLACE) != 0) {
+    if (kest::tree::rename_noreplace(AT_FDCWD, path, AT_FDCWD, parked.c_str()) != 0) {
         const int err = errno;
         KEST_LOG_ERR("Failed to rename [%s] to [%s], errno=%d/%m", path, parked.c_str(), err);
         KEST_SET_ERROR(err == EROFS ? KLIB_ERR_READ_ONLY_FS : KLIB_ERR_MOVE_FAILED);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestshare.h"
+#include "no_renameat2.hpp"
 #include "shareops/share_change_peers.h"
 #include "share_enc_fixture.hpp"
 #include "share_fixture.hpp"
@@ -501,6 +502,27 @@ TEST_F(ShareLifecycleSandbox, DeletionTakesTheFolderCompanionsAlong) {
     ASSERT_EQ(set(nullptr, {"pics", "/volume1/pics", ""}), 0);
     EXPECT_FALSE(sb().exists("/volume1/@eaDir/pics"));
     EXPECT_FALSE(sb().exists("/volume1/@eaDir/pics@KestEAStream"));
+}
+
+// A kernel without renameat2: a clean deletion still parks the folder
+// and takes it away.
+TEST_F(ShareLifecycleSandbox, ACleanDeletionGoesThroughWithoutRenameat2) {
+    ASSERT_EQ(set(nullptr, {"pics", "/volume1/pics", ""}), 0);
+    sb().write("/volume1/pics/a.jpg", "a");
+    auto r = sb().call([] {
+        REQUIRE(kest::test::lose_renameat2());
+        const char *names[] = {"pics"};
+        KLIB_MRESULT *m = KLIBCMResultAlloc();
+        const int rc = KESTShareDelete(names, 1, 1, &m);
+        const unsigned code = static_cast<unsigned>(m->coreError[0]);
+        KLIBCMResultFree(m);
+        std::printf("%d 0x%04X", rc, code);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.out, "0 0x0000");
+    EXPECT_FALSE(sb().exists("/volume1/pics"));
+    EXPECT_EQ(section("pics"), "");
 }
 
 // The default share never names a deleted one: its deletion hands the
