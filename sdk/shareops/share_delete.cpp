@@ -71,6 +71,7 @@ private:
     int clean_;
     KLIB_MRESULT *m_;
     std::vector<KESTSHARE *> records_;
+    std::vector<std::string> indexOff_;  // shares whose index daemon is told after the lock
     std::vector<std::unique_ptr<KESTSHARE, ShareFree>> owned_;
     std::vector<KESTSHARE> missing_;  // a share not found, named for the plug-ins
     std::vector<std::string> parkAt_;  // where each folder goes, chosen before the record
@@ -167,7 +168,9 @@ bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i) {
     } else if (mp < 0) {
         KEST_LOG_ERR("Fail to check KESTFSHasMountPoint(%s)" KEST_ERR_FMT, path, KEST_ERR_ARGS);
     }
-    if (s->attr & KEST_SHARE_ATTR_FILEINDEX) change_peers.findex_notify(name, 1);
+    // Told once the exclusive lock is let go: a daemon slow to answer (or
+    // anyone's listener at its name) never holds up the others' look-ups.
+    if (s->attr & KEST_SHARE_ATTR_FILEINDEX) indexOff_.push_back(name);
     change_peers.media_index_add(path, 2);
     if (clean_ == 1 && enc) {
         // Its folder is the mount of its lower directory: both go once
@@ -451,6 +454,7 @@ int ShareDeleteRun::run() {
     if (SharePluginDeleteRun(KEST_PLUGIN_PRE, ctx) != 0) KEST_LOG_ERR("Fail to execute share plugin (PRE)");
     const int rc = remove_locked();
     const kest::diag::ErrorStateKeep keep;
+    for (const std::string &name : indexOff_) change_peers.findex_notify(name.c_str(), 1);
     ctx->result = rc;
     if (SharePluginDeleteRun(KEST_PLUGIN_POST, ctx) != 0) KEST_LOG_ERR("Fail to execute share plugin (POST)");
     if (KESTPluginExit(&ctx->plugin) != 0) KEST_LOG_ERR("Fail to do plugin exit" KEST_ERR_FMT, KEST_ERR_ARGS);
