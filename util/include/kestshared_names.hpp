@@ -169,6 +169,8 @@ inline constexpr Name kNames[] = {
     // Scratch names made fresh where they are used.
     {"/tmp/cksum.tmp.XXXXXX", Kind::kScratch, "the updater", "the updater", Guard::kFresh},
     {"/tmp/imgbuff.XXXXXX", Kind::kScratch, "the updater's flash step", "the updater", Guard::kFresh},
+    {"/tmp/{KEST_CKSUM_LIST_FILE}.tmp.XXXXXX", Kind::kScratch, "the updater's boot image copy", "the updater",
+     Guard::kFresh},
 
     // Names compared as text.
     {"/tmp/kestschedtask", Kind::kMarker, "older releases' cron lines", "sched's sync (a command word)", Guard::kText},
