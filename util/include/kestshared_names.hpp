@@ -39,7 +39,9 @@ enum class Guard {
 };
 
 struct Name {
-    const char *name;  // a path, a prefix ending in '.' or '/', or "key ..."
+    // A path, a prefix ending in '.' or '/', a name built of parts (a macro
+    // or an expression in braces), or "key ...".
+    const char *name;
     Kind kind;
     const char *writer;
     const char *readers;
@@ -47,8 +49,8 @@ struct Name {
 };
 
 inline constexpr Name kNames[] = {
-    {"/tmp", Kind::kPlace, "everyone", "the store's sweep, the Kerberos login's O_TMPFILE", Guard::kPlace},
-    {"/tmp/", Kind::kPlace, "everyone", "in_shared_dir, the key readers, the boot image copy", Guard::kPlace},
+    {"/tmp", Kind::kPlace, "everyone", "the Kerberos login's O_TMPFILE", Guard::kPlace},
+    {"/tmp/", Kind::kPlace, "everyone", "in_shared_dir, the key readers", Guard::kPlace},
 
     // Databases and published files.
     {"/tmp/.db.kestshare.3211", Kind::kPublished, "sdk/share (root)", "every share look-up", Guard::kPublish},
@@ -113,8 +115,9 @@ inline constexpr Name kNames[] = {
     {"/tmp/webfm", Kind::kDirectory, "the web file manager", "sdk/domain (removes entries)", Guard::kRemove},
 
     // Locks.
-    {"/tmp/vspace_layer.lock", Kind::kLock, "callers without root (root: vspace_layer in kRootLockDir)", "sdk/space",
-     Guard::kLock},
+    {"/tmp/vspace_layer.lock", Kind::kLock,
+     "sdk/space (root: 0600, published, taken after vspace_layer in kRootLockDir); the appliance's other programs",
+     "sdk/space, the appliance's other programs", Guard::kPublish},
     {"/tmp/lock/lock_kestinfo", Kind::kLock, "core/lock", "core/lock", Guard::kInClaimed},
     {"/tmp/lock/lock_pw", Kind::kLock, "core/lock", "core/lock", Guard::kInClaimed},
     {"/tmp/lock/lock_gr", Kind::kLock, "core/lock", "core/lock", Guard::kInClaimed},
