@@ -37,9 +37,9 @@ enum class TmpKind { kFile, kDirectory };
 // Opens path, a fixed name in the world-writable, sticky /tmp, as this
 // process's own regular file with one link (read-write) or directory
 // (read-only). Anything else holding the name (another user's, another type,
-// a symbolic link, a file with several links) is replaced in one exchange
+// a symbolic link, a file with several links or that others may write) is replaced in one exchange
 // by root's own, made whole at a fresh "<path>.XXXXXX" with create_mode
-// (less the umask), and is removed without being followed (a directory stays
+// (a file's exactly, by fchmod; a directory's less the umask), and is removed without being followed (a directory stays
 // with files in it under the fresh name). A missing name is made the same way; with
 // create_mode -1 nothing is made, and what is there is only removed (a full
 // directory renamed aside to "<path>.XXXXXX"), the name left missing. The empty fd, errno set, when the name is not ours after all
@@ -48,8 +48,13 @@ UniqueFd tmp_name_claim(const char *path, TmpKind kind, int create_mode);
 
 // UPDTStateFileWrite on a file already open for writing (0, -2 or -3), with
 // the choice to cut the file at the end of the new text (for contents that
-// are not padded to blank out a longer old line).
-int state_fd_write(int fd, const char *text, bool retry, bool truncate_tail);
+// are not padded to blank out a longer old line). For a file in a shared
+// place (shared), root's writers exclude each other by the root lock
+// kStateRootLock (-2 when it cannot be had) and write even when the file's
+// flock, anyone's to hold, was not had in the tries; otherwise the flock
+// alone decides.
+inline constexpr const char kStateRootLock[] = "updstate";
+int state_fd_write(int fd, const char *text, bool retry, bool truncate_tail, bool shared);
 
 // Replaces the line of key in /tmp/update.message with key="value", or adds
 // it, keeping every other line: the bytes KLIBCFileSetKeyValue writes with

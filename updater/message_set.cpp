@@ -57,7 +57,7 @@ int key_set(const char *key, const char *value) {
     // As the core refuses them: an empty key, or a line feed that adds lines.
     if (!key || !value || !*key || std::strchr(key, '\n') || std::strchr(value, '\n')) return -1;
     // A FIFO planted here would hold the read, a link lend its target's text.
-    UniqueFd fd = tmp_name_claim(UPDT_MESSAGE_FILE, TmpKind::kFile, 0666);
+    UniqueFd fd = tmp_name_claim(UPDT_MESSAGE_FILE, TmpKind::kFile, 0644);
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0) return -1;
     std::string text;
@@ -85,9 +85,9 @@ extern "C" int UPDTMessageSet(const char *szKey, const char *szValue) noexcept {
     if (!szKey || !szValue) return -1;
     char line[1024];
     std::snprintf(line, sizeof line, "%s=\"%s\"", szKey, szValue);
-    kest::UniqueFd fd = kest::updt::tmp_name_claim(UPDT_MESSAGE_FILE, kest::updt::TmpKind::kFile, 0666);
+    kest::UniqueFd fd = kest::updt::tmp_name_claim(UPDT_MESSAGE_FILE, kest::updt::TmpKind::kFile, 0644);
     if (!fd) return -1;
     // Unlike the padded progress line, a shorter message would leave the end
     // of a longer old one behind the closing quote: cut the file after it.
-    return kest::updt::state_fd_write(fd.get(), line, true, true);
+    return kest::updt::state_fd_write(fd.get(), line, true, true, true);
 }

@@ -2,11 +2,16 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "internal.h"
 #include "kestfd.hpp"
+#include "kestrootlock.hpp"
+#include "kestshared.hpp"
 #include "kestsleep.hpp"
 
 namespace kest::updt {
@@ -42,13 +47,23 @@ bool lock_exclusive(int fd, bool retry) {
 
 }  // namespace
 
-int state_fd_write(int fd, const char *text, bool retry, bool truncate_tail) {
-    if (!lock_exclusive(fd, retry)) return -2;
-    // Written and cut while the lock is held, so a reader never sees half of it.
+int state_fd_write(int fd, const char *text, bool retry, bool truncate_tail, bool shared) {
+    // Everyone may open a state file under /tmp and hold its flock: root's
+    // writers exclude each other by a lock of root's, and a reader's flock
+    // is waited for only as long as the tries last, never to drop the line.
+    const bool root = shared && ::geteuid() == 0;
+    std::optional<kest::RootLock> own;
+    if (root) {
+        own.emplace(kStateRootLock);
+        if (!own->held()) return -2;
+    }
+    const bool locked = lock_exclusive(fd, retry);
+    if (!locked && !root) return -2;
+    // Written and cut in one go, so a reader never sees half of it.
     const std::size_t len = std::strlen(text);
     bool ok = kest::write_whole(fd, text, len);
     if (ok && truncate_tail) ok = ::ftruncate(fd, static_cast<off_t>(len)) == 0;
-    ::flock(fd, LOCK_UN);
+    if (locked) ::flock(fd, LOCK_UN);
     return ok ? 0 : -3;
 }
 
@@ -58,5 +73,5 @@ extern "C" int UPDTStateFileWrite(const char *szPath, const char *szText, int bl
     if (!szPath || !szText) return -1;
     kest::UniqueFd fd(kest::updt::open_state_file(szPath));
     if (!fd) return -1;
-    return kest::updt::state_fd_write(fd.get(), szText, blRetry != 0, false);
+    return kest::updt::state_fd_write(fd.get(), szText, blRetry != 0, false, kest::in_shared_dir(szPath));
 }

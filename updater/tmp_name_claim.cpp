@@ -28,8 +28,10 @@ int open_flags(TmpKind kind) {
 bool fits(const struct stat &st, TmpKind kind) {
     if (st.st_uid != ::geteuid()) return false;
     if (kind == TmpKind::kDirectory) return S_ISDIR(st.st_mode);
-    // A second link would be someone's hard link to a file of root's.
-    return S_ISREG(st.st_mode) && st.st_nlink == 1;
+    // A second link would be someone's hard link to a file of root's; one
+    // that others may write (an older run's under a umask of 0) is theirs
+    // to fill.
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // What an open of the name says about a squatter: a link (ELOOP), another
@@ -100,7 +102,9 @@ UniqueFd tmp_name_claim(const char *path, TmpKind kind, int create_mode) {
             return {};
         }
         if (create_mode >= 0) {
-            // Less the umask, as an open or mkdir would make it.
+            // A file gets its mode whatever the umask, so nobody else can
+            // write it; a directory the mode less the umask, as mkdir would.
+            if (kind == TmpKind::kFile) return take_fresh(path, kind, static_cast<mode_t>(create_mode));
             const mode_t mask = ::umask(0);
             ::umask(mask);
             return take_fresh(path, kind, static_cast<mode_t>(create_mode) & ~mask);

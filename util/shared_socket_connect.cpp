@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -19,10 +20,11 @@ UniqueFd shared_socket_connect(const char *path, int timeout_ms) {
         errno = ENAMETOOLONG;
         return {};
     }
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking for the connect: a listener whose backlog is full (nobody
+    // accepts, as anyone's listener at the name may do) is not answering, and
+    // the peer check comes at once instead of after a wait for room.
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return {};
-    // The send time-out bounds connect too: a listener whose backlog is full
-    // (nobody accepts) makes connect wait for room.
     const struct timeval limit {timeout_ms / 1000, static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
         ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0)
@@ -36,9 +38,12 @@ UniqueFd shared_socket_connect(const char *path, int timeout_ms) {
     while ((rc = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), len)) != 0 && errno == EINTR) {
     }
     if (rc != 0) {
-        if (errno == EAGAIN) errno = ETIMEDOUT;
+        if (errno == EAGAIN || errno == EINPROGRESS) errno = ETIMEDOUT;
         return {};
     }
+    // Sends and receives wait again, each within the time-outs.
+    const int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return {};
     // Whoever called listen() on the socket: anyone may bind the name first.
     struct ucred peer {};
     socklen_t size = sizeof peer;

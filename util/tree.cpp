@@ -299,6 +299,7 @@ int rename_same(int fromDir, const char *from, int toDir, const char *to, const 
         errno = ESTALE;
         return -1;
     }
+    if (flags == RENAME_NOREPLACE) return rename_noreplace(fromDir, from, toDir, to);
     return flags ? ::renameat2(fromDir, from, toDir, to, flags) : ::renameat(fromDir, from, toDir, to);
 }
 

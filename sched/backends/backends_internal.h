@@ -25,11 +25,12 @@ int kestschedule_task_write(long id, const KEST_SCHED_TASK *pTask) noexcept;
 int kestschedule_get_by_id(long id, KEST_SCHED_TASK *pTask) noexcept;
 int kestschedule_list(KEST_SCHED_TASK **pTaskList, int (*filter)(KEST_SCHED_TASK *)) noexcept;
 
-// The store's files. The temporary is made by mkstemp from kStoreTemp
-// followed by "XXXXXX"; older releases used kStoreTemp and the pid.
+// The store's files. The edited copy and the work copy's temporary are
+// written in a RootTmpDir "<kStoreTempDir>.<pid>.XXXXXX" (older releases
+// used mkstemp names in /tmp itself).
 inline constexpr const char kStoreMaster[] = KEST_SCHED_STORE_MASTER;
 inline constexpr const char kStoreWork[] = KEST_SCHED_STORE_WORK;
-inline constexpr const char kStoreTemp[] = "/tmp/scheduled_tasks.tmp.";
+inline constexpr const char kStoreTempDir[] = "/tmp/scheduled_tasks.tmp";
 // The runner's path older releases wrote into the cron table.
 inline constexpr const char kOldRunner[] = "/tmp/kestschedtask";
 

@@ -10,6 +10,7 @@
 #include "kestcoreptr.hpp"
 #include "kestfd.hpp"
 #include "kestrewrite.hpp"
+#include "kestshared.hpp"
 
 namespace kest::sched {
 
@@ -31,9 +32,13 @@ int task_write(long id, const KEST_SCHED_TASK *task) {
     if (have < 0) return -1;
     const char *source = have == 1 ? kStoreWork : nullptr;
 
-    char temp[sizeof kStoreTemp + 8];
-    std::snprintf(temp, sizeof temp, "%sXXXXXX", kStoreTemp);
-    kest::UniqueFd fd(::mkostemp(temp, O_CLOEXEC));
+    // Edited in a directory of root's own, listed for the store's sweep,
+    // never at a name in /tmp itself.
+    kest::RootTmpDir aside;
+    const bool made = aside.make(kStoreTempDir);
+    const std::string edit = made ? aside.file("scheduled_tasks") : std::string(kStoreTempDir);
+    const char *temp = edit.c_str();
+    kest::UniqueFd fd(made ? ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1);
     if (!fd) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         if (source)

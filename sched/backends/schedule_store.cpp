@@ -71,12 +71,33 @@ bool store_read_file(const char *path, std::string &out) noexcept {
 }
 
 bool store_publish(const std::string &text, const char *dest) noexcept {
-    const kest::RewriteStatus st = kest::atomic_rewrite(dest, kest::RewriteOwner::given(0, 0, 0644), [&](FILE *f) {
-        return std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    });
+    // Under /tmp the copy is written in a directory of root's own, listed
+    // by root: the sweep finds a killed writer's there without reading all
+    // of /tmp, whatever others keep in it.
+    kest::RootTmpDir aside;
+    std::string at = dest;
+    if (kest::in_shared_dir(dest)) {
+        try {
+            if (!aside.make(kStoreTempDir)) {
+                KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
+                return false;
+            }
+            at = aside.file("scheduled_tasks");
+        } catch (...) {
+            KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+            return false;
+        }
+    }
+    const kest::RewriteStatus st =
+        kest::atomic_rewrite(at.c_str(), kest::RewriteOwner::given(0, 0, 0644),
+                             [&](FILE *f) { return std::fwrite(text.data(), 1, text.size(), f) == text.size(); });
     if (!st.ok()) {
         errno = st.err;
         KEST_SET_ERROR(st.step == kest::RewriteStep::kRename ? KLIB_ERR_RENAME_FAILED : KLIB_ERR_WRITE_FAILED);
+        return false;
+    }
+    if (aside && !kest::shared_file_publish(at.c_str(), dest)) {
+        KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
         return false;
     }
     return true;
@@ -126,7 +147,7 @@ void store_temps_sweep() noexcept {
     // what the lock's holder finds is a killed writer's.
     try {
         sweep_dir("/usr/kest/etc", {"scheduled_tasks."});
-        sweep_dir("/tmp", {"scheduled_tasks.", "scheduled_tasks.tmp."});
+        kest::RootTmpDir::sweep(kStoreTempDir);
     } catch (...) {
     }
 }

@@ -129,7 +129,9 @@ void open_failed(int err, const char *path) {
 int move_whole(const Walk &w, int srcAt, const char *srcName, int dstAt, const char *dstName, const std::string &src,
                const std::string &dst) {
     const KEST_COPY_OPTIONS &o = w.o;
-    if (::renameat2(srcAt, srcName, dstAt, dstName, o.overwrite ? 0 : RENAME_NOREPLACE) == 0) {
+    const int moved = o.overwrite ? ::renameat(srcAt, srcName, dstAt, dstName)
+                                  : kest::tree::rename_noreplace(srcAt, srcName, dstAt, dstName);
+    if (moved == 0) {
         if (o.progress) {
             SizeCount size;
             if (kest::tree::walk(dstAt, dstName, size) != 0)

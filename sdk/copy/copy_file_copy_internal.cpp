@@ -39,14 +39,7 @@ std::string leaf_of(const std::string &p) {
 // never replaced, whatever appears there meanwhile.
 int rename_source(int srcDir, const char *src, int dstDir, const char *dst, bool overwrite) {
     if (overwrite) return ::renameat(srcDir, src, dstDir, dst);
-    if (::renameat2(srcDir, src, dstDir, dst, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    struct stat st;
-    if (::fstatat(dstDir, dst, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::renameat(srcDir, src, dstDir, dst);
+    return kest::tree::rename_noreplace(srcDir, src, dstDir, dst);
 }
 
 void rename_failed(int err, const char *src, const char *dst) {

@@ -2,10 +2,18 @@
 // file's keys, the error prelude and the lock around changes.
 #include "ebox_internal.h"
 
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
+#include "kestrootlock.hpp"
 #include "platform/pm_gpio.h"
 
 namespace kest::ebox {
@@ -94,6 +102,59 @@ bool handle_paths(KEST_EBOX_HANDLE *h, const char *hostPath, int hostNum) {
     }
     h->hostNum = hostNum;
     return true;
+}
+
+namespace {
+
+struct HostHold {
+    int fd = -1;
+    bool sem = false;
+};
+std::mutex g_hosts_mutex;
+std::map<int, HostHold> g_hosts;
+
+}  // namespace
+
+bool host_lock_take(int host) {
+    if (::geteuid() != 0) return true;
+    const std::string name = "ebox." + std::to_string(host);
+    const int fd = kest::root_lock_open(name.c_str());
+    if (fd < 0) {
+        KEST_LOG_ERR("root lock %s failed, errno=%d", name.c_str(), errno);
+        return false;
+    }
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        KEST_LOG_ERR("root lock %s failed, errno=%d", name.c_str(), errno);
+        ::close(fd);
+        return false;
+    }
+    const std::lock_guard<std::mutex> hold(g_hosts_mutex);
+    HostHold &h = g_hosts[host];
+    if (h.fd >= 0) ::close(h.fd);
+    h = HostHold{fd, false};
+    return true;
+}
+
+void host_lock_sem_taken(int host) {
+    const std::lock_guard<std::mutex> hold(g_hosts_mutex);
+    const auto it = g_hosts.find(host);
+    if (it != g_hosts.end()) it->second.sem = true;
+}
+
+bool host_lock_give(int host) {
+    HostHold h;
+    {
+        const std::lock_guard<std::mutex> hold(g_hosts_mutex);
+        const auto it = g_hosts.find(host);
+        if (it == g_hosts.end()) return ::geteuid() != 0;
+        h = it->second;
+        g_hosts.erase(it);
+    }
+    ::close(h.fd);
+    return h.sem;
 }
 
 void handle_semaphore(KEST_EBOX_HANDLE *h) {

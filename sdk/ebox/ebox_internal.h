@@ -61,6 +61,17 @@ void install_unit(KEST_EBOX_OPS &ops);
 bool handle_paths(KEST_EBOX_HANDLE *h, const char *hostPath, int hostNum);
 void handle_semaphore(KEST_EBOX_HANDLE *h);
 
+// The host's root lock "ebox.<host>" (kestrootlock.hpp), taken before its
+// semaphore and kept until the signal: the semaphore's fixed key is anyone's
+// to make again between root's removal and make, so it alone never keeps
+// root's processes apart. For root, false when the lock cannot be had; for
+// anyone else true (the semaphore is all they have). What this process
+// holds, per host: the lock, and whether the semaphore was taken too.
+bool host_lock_take(int host);
+void host_lock_sem_taken(int host);
+// Gives the lock back; true when the semaphore was taken with it.
+bool host_lock_give(int host);
+
 // --- what every family operation shares ---
 // The unit's error check (slot 17): false when the operation must return at
 // once, with *result set (errorValue when the unit reports an error, failValue

@@ -3,8 +3,12 @@
 
 #include "ebox_internal.h"
 
+using namespace kest::ebox;
+
 extern "C" int KESTEBoxSemSignal(KEST_EBOX_HANDLE *pHandle) noexcept {
     KEST_CHECK_PTR(pHandle, 0);
+    // Only a semaphore the wait took is given back; the root lock goes too.
+    if (!host_lock_give(pHandle->hostNum)) return 1;
     if (pHandle->semId < 0) {
         int id = -1;
         if (KESTEBox3xxxSemGet(pHandle, &id) != 1) {

@@ -5,6 +5,7 @@
 
 #include "fs_internal.h"
 #include "kestguard.hpp"
+#include "kestproc.hpp"
 #include "kestshared.hpp"
 
 using namespace kest::sdk::fs;
@@ -12,6 +13,7 @@ using namespace kest::sdk::fs;
 namespace {
 
 constexpr int kGiveUpAfter = 5;  // checks in a row without a resize2fs
+constexpr int kMostChecks = 10;  // in all: a resize2fs that never reports ends the poll too
 constexpr unsigned kPollMs = 1000;
 
 int expand_progress_get(const char *szDevPath, float *pPercent) {
@@ -22,11 +24,17 @@ int expand_progress_get(const char *szDevPath, float *pPercent) {
     const std::string path = std::string("/tmp/resize2fs.progress.") + name;
 
     int misses = 0;
-    for (;;) {
-        const int listed = KLIBCProcNameExist("resize2fs");
+    bool ranOut = false;
+    for (int check = 1;; ++check) {
+        // Root's resize2fs, as the kernel names it: anyone may start a
+        // process whose name or arguments say "resize2fs".
+        const int listed = kest::root_process_running("resize2fs");
         // No listing: whether resize2fs runs cannot be told, and polling
-        // will not tell it either (the error state says 0x0A00).
-        if (listed < 0) break;
+        // will not tell it either.
+        if (listed < 0) {
+            KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
+            break;
+        }
         if (listed == 1) {
             misses = 0;
             kest::UniqueFile f(kest::shared_file_fopen(path.c_str()));
@@ -43,10 +51,14 @@ int expand_progress_get(const char *szDevPath, float *pPercent) {
         } else if (++misses >= kGiveUpAfter) {
             break;
         }
+        if (check == kMostChecks) {
+            ranOut = true;
+            break;
+        }
         kest::sleep_ms(kPollMs);
     }
     *pPercent = 0;
-    if (misses >= kGiveUpAfter) KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
+    if (misses >= kGiveUpAfter || ranOut) KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
     return -1;
 }
 

@@ -10,8 +10,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <utility>
 
 #include "kestfd.hpp"
+#include "kestshared.hpp"
 #include "kestsleep.hpp"
 #include "kesttree.hpp"
 
@@ -31,20 +36,30 @@ std::string below_share(const std::string &sharePath, const std::string &path) {
 
 bool has_line_break(const std::string &s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-// A waiting re-index, asked without leaving a trace in the error state.
+// A waiting re-index: a line ending in "R:" (in any case; a line is what
+// comes before its first NUL). The queue and its companion are the share
+// users' to make: read only as a queue can be, never through a link, and a
+// larger file is no queue.
 bool holds_reindex(const std::string &file) {
-    ErrorKeep keep;
-    auto buf = std::make_unique<char[]>(kLineMax);
-    return KLIBCFileGetLine(file.c_str(), "R:", buf.get(), static_cast<int>(kLineMax),
-                            KLIB_FILE_CASELESS | KLIB_FILE_SUFFIX) > 0;
+    std::string text;
+    if (!kest::foreign_file_read(file.c_str(), kQueueMax, text)) return false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        line = line.substr(0, line.find('\0'));
+        if (line.size() >= 2 && (line[line.size() - 2] == 'R' || line[line.size() - 2] == 'r') && line.back() == ':')
+            return true;
+        pos = end + 1;
+    }
+    return false;
 }
 
 // Opens the queue in its folder, which users may write: never through a
 // link at any component, and only a regular file that no other name shares
 // (a hard link would have root append to whatever it names). -1 with errno;
 // EMLINK for a second name, EINVAL for anything but a file.
-int open_queue(int dir, const std::string &leaf, int flags, mode_t mode = 0) {
-    struct stat st;
+int open_queue(int dir, const std::string &leaf, int flags, mode_t mode, struct stat &st) {
     UniqueFd fd = kest::tree::open_file(dir, leaf, flags, mode, &st);
     if (!fd) return -1;
     if (st.st_nlink != 1) {
@@ -52,6 +67,19 @@ int open_queue(int dir, const std::string &leaf, int flags, mode_t mode = 0) {
         return -1;
     }
     return fd.release();
+}
+
+// The queues whose lock this process waited out in vain and has not had
+// since: asked (kAsk), marked (kUp) or cleared (kHad).
+enum class Given { kAsk, kUp, kHad };
+bool lock_given_up(const struct stat &st, Given what) {
+    static std::mutex m;
+    static std::set<std::pair<dev_t, ino_t>> queues;
+    const std::lock_guard<std::mutex> hold(m);
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (what == Given::kUp) queues.insert(id);
+    if (what == Given::kHad) queues.erase(id);
+    return queues.count(id) != 0;
 }
 
 }  // namespace
@@ -177,10 +205,11 @@ int append_queue_line(const std::string &queue, const std::string &line, bool re
             return -1;
         }
         UniqueFd fd;
-        if (at) fd.reset(open_queue(at.dir.get(), at.name, O_RDWR | O_APPEND | O_SYNC));
+        struct stat st {};
+        if (at) fd.reset(open_queue(at.dir.get(), at.name, O_RDWR | O_APPEND | O_SYNC, 0, st));
         bool retry = false;
         if (!fd && errno == ENOENT) {
-            if (at) fd.reset(open_queue(at.dir.get(), at.name, O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_SYNC, 0777));
+            if (at) fd.reset(open_queue(at.dir.get(), at.name, O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_SYNC, 0777, st));
             if (!fd) {
                 KEST_LOG_ERR("Failed to open %s (%s).", queue.c_str(), std::strerror(errno));
                 retry = true;
@@ -208,17 +237,21 @@ int append_queue_line(const std::string &queue, const std::string &line, bool re
             continue;
         }
         // Anyone who may append may also hold the lock: it is waited for
-        // only as long as the attempts last.
+        // only as long as the attempts last, and only once for as long as
+        // it stays held, however many lines the caller goes on to queue.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
-            if (err != EWOULDBLOCK || attempt == kQueueAttempts) {
-                KEST_LOG_ERR("Failed to lock file. (%s)", std::strerror(err));
+            const bool given_up = err == EWOULDBLOCK && lock_given_up(st, Given::kAsk);
+            if (err != EWOULDBLOCK || attempt == kQueueAttempts || given_up) {
+                if (!given_up) KEST_LOG_ERR("Failed to lock file. (%s)", std::strerror(err));
+                if (err == EWOULDBLOCK) lock_given_up(st, Given::kUp);
                 KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
                 return -1;
             }
             kest::sleep_ms(1000);
             continue;
         }
+        lock_given_up(st, Given::kHad);
         int rc = 0;
         const ssize_t n = ::write(fd.get(), line.data(), line.size());
         if (n < 0 || static_cast<std::size_t>(n) != line.size()) {

@@ -21,6 +21,9 @@ namespace kest::sdk::index {
 
 inline constexpr std::size_t kLineMax = 8192;  // a queue line with its newline and NUL
 inline constexpr int kQueueAttempts = 16;
+// The most a queue (or its companion) is read for a waiting re-index: a
+// larger one is taken for no queue, and a second re-index is queued.
+inline constexpr std::size_t kQueueMax = 4 * 1024 * 1024;
 
 // The support flags, read once per process.
 enum Flag { kFileIndex, kPhotoPersonal, kMovieHaven, kMediaService, kPhoto, kFlagCount };
@@ -62,7 +65,9 @@ bool in_share_recycle(const std::string &sharePath, const std::string &path);
 std::string absolute_path(const char *path);
 
 // Appends the line to the queue under its lock (reindex: not when an "R:"
-// line waits already). 0 or -1 with the error set.
+// line waits already). 0 or -1 with the error set. A lock held through all
+// the attempts is waited out (and logged) once: until this process has it
+// again, later appends to that queue try it once and fail at once (0x0400).
 int append_queue_line(const std::string &queue, const std::string &line, bool reindex);
 
 using ErrorKeep = kest::diag::ErrorStateKeep;

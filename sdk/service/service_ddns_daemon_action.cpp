@@ -1,12 +1,19 @@
 #include <signal.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "kestcore.h"
 #include "kestdiag.hpp"
 #include "kestguard.hpp"
+#include "kestproc.hpp"
 #include "kestrun.hpp"
 #include "kestservice.h"
 
 namespace {
+
+// The command name the kernel gives KEST_DDNS_DAEMON.
+constexpr char kDaemonComm[] = "ddnsd";
 
 // What the HUPs once ran as shell lines; the log still names them so.
 constexpr char kHeartbeatHup[] = "/bin/kill -HUP `cat " KEST_HEARTBEAT_PID_FILE "`";
@@ -29,11 +36,15 @@ int daemon_action(int action) {
             break;
         case 1:
         case 4: {
-            // A listing that cannot be made is no "not running": the action
-            // fails rather than claim there was nothing to do.
-            const int listed = KLIBCProcNameExist(KEST_DDNS_DAEMON);
+            // Root's ddnsd, as the kernel names it: anyone may start a
+            // process whose arguments name the daemon. A listing that cannot
+            // be made is no "not running": the action fails rather than
+            // claim there was nothing to do.
+            const int listed = kest::root_process_running(kDaemonComm);
             if (listed == 0) return 0;
             if (listed < 0) {
+                KEST_LOG_ERR("no process listing: %s", std::strerror(errno));
+                KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
                 ret = -1;
                 break;
             }

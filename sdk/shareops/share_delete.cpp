@@ -84,6 +84,7 @@ private:
     KLIB_MRESULT *m_;
     std::vector<Item> items_;  // sized once: records point into it
     std::vector<KESTSHARE *> shares_;
+    std::vector<std::string> indexOff_;  // shares whose index daemon is told after the lock
     std::vector<Parked> parked_;
     std::string sdDest_, usbDest_;
     bool sdDeleted_ = false, usbDeleted_ = false;
@@ -182,7 +183,9 @@ bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i) {
     } else if (mp < 0) {
         KEST_LOG_ERR("Fail to check KESTFSHasMountPoint(%s)" KEST_ERR_FMT, path, KEST_ERR_ARGS);
     }
-    if (s->attr & KEST_SHARE_ATTR_FILEINDEX) change_peers.findex_notify(name, 1);
+    // Told once the exclusive lock is let go: a daemon slow to answer (or
+    // anyone's listener at its name) never holds up the others' look-ups.
+    if (s->attr & KEST_SHARE_ATTR_FILEINDEX) indexOff_.push_back(name);
     change_peers.media_index_add(path, 2);
     if (clean_ == 1 && enc) {
         // Its folder is the mount of its lower directory: both go once
@@ -480,6 +483,7 @@ int ShareDeleteRun::run() {
     if (SharePluginDeleteRun(KEST_PLUGIN_PRE, ctx) != 0) KEST_LOG_ERR("Fail to execute share plugin (PRE)");
     const int rc = remove_locked();
     const kest::diag::ErrorStateKeep keep;
+    for (const std::string &name : indexOff_) change_peers.findex_notify(name.c_str(), 1);
     ctx->result = rc;
     // A share read again under the lock is the one the plug-ins see after.
     ctx->ppShares = shares();

@@ -73,7 +73,7 @@ int park_at(const char *path, const std::string &parked) {
     }
     const kest::tree::At from = kest::tree::open_parent(AT_FDCWD, path);
     const char *name = parked.c_str() + area.size() + 1;
-    if (!from || ::renameat2(from.dir.get(), from.name.c_str(), tmp.get(), name, RENAME_NOREPLACE) != 0) {
+    if (!from || kest::tree::rename_noreplace(from.dir.get(), from.name.c_str(), tmp.get(), name) != 0) {
         const int err = errno;
         KEST_LOG_ERR("Failed to rename [%s] to [%s], errno=%d/%m", path, parked.c_str(), err);
         KEST_SET_ERROR(err == EROFS ? KLIB_ERR_READ_ONLY_FS : KLIB_ERR_MOVE_FAILED);

@@ -95,7 +95,7 @@ TEST_P(PlantedBeforeAnUpdate, TheUpdateGoesOnAsWithoutIt) {
     const std::string path = c.path;
     auto r = update_in_time();
     EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(logs());
-    ASSERT_NO_FATAL_FAILURE(expect_roots(sb(), "/tmp/update.progress", S_IFREG, 0666));
+    ASSERT_NO_FATAL_FAILURE(expect_roots(sb(), "/tmp/update.progress", S_IFREG, 0644));
     EXPECT_EQ(progress(), "R:0:");
     EXPECT_EQ(history(), (Lines{"Start of the update...",
                                 "Upgrade from version 6.2.0.25000 to version 6.2.0.25556",
@@ -123,7 +123,7 @@ TEST_P(PlantedBeforeARefusal, TheUserIsToldAtOnce) {
     EXPECT_EQ(r.exit_code, 20);
     EXPECT_EQ(progress(), "A:-20:");
     EXPECT_EQ(history(), (Lines{"Start of the update...", "Failed to accomplish the update! (errno = 20)"}));
-    ASSERT_NO_FATAL_FAILURE(expect_roots(sb(), c.path, S_IFREG, 0666));
+    ASSERT_NO_FATAL_FAILURE(expect_roots(sb(), c.path, S_IFREG, 0644));
     EXPECT_EQ(sb().read(c.path), "extramsg=\"Please upgrade to KOS 4.0 first.\"\n");
     if (c.plant == Plant::kFullDirectory) expect_moved_aside(sb(), c.path);
     victim_untouched();

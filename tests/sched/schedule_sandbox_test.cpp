@@ -1,9 +1,12 @@
 // The schedule back end on the appliance's paths: the task store, the cron
 // lines, id allocation and runs.
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,6 +17,8 @@
 #include "kestrewrite.hpp"
 #include "kestrun.hpp"
 #include "killpoint.hpp"
+#include "kestshared.hpp"
+#include "other_user.hpp"
 
 using kest::appliance::RunResult;
 using kest::appliance::SandboxTest;
@@ -260,6 +265,54 @@ TEST_F(ScheduleBackend, AMissingWorkCopyStartsFromTheMaster) {
     const std::string text = sb().read(KEST_SCHED_STORE_WORK);
     EXPECT_NE(text.find("name=two"), std::string::npos);
     EXPECT_EQ(text, sb().read(KEST_SCHED_STORE_MASTER));
+}
+
+// The store's temporaries are where nobody else's names are, and its sweep
+// reads only root's list of them: what fills /tmp (100 000 names of the
+// temporaries' old pattern, made by another user, and a root file of that
+// pattern that is some other program's) is never touched, so never listed.
+// A killed writer's directory is still cleared.
+TEST_F(ScheduleBackend, TheSweepNeverReadsAllOfTmp) {
+    store(stored(1, "one"));
+    RunResult r = sb().call([] {
+        REQUIRE(kest::test::as_other_user([] {
+                    char name[64];
+                    for (int i = 0; i < 100000; ++i) {
+                        std::snprintf(name, sizeof name, "/tmp/scheduled_tasks.%06d", i);
+                        const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+                        if (fd < 0) return 1;
+                        ::close(fd);
+                    }
+                    return 0;
+                }) == 0);
+        const int other = ::open("/tmp/scheduled_tasks.ABCDEF", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        REQUIRE(other >= 0);
+        ::close(other);
+        // A writer killed with its directory in place.
+        const pid_t dead = ::fork();
+        if (dead == 0) {
+            kest::RootTmpDir d;
+            if (d.make(kStoreTempDir)) {
+                const int fd = ::open(d.file("scheduled_tasks").c_str(), O_WRONLY | O_CREAT, 0644);
+                if (fd >= 0) ::close(fd);
+                ::printf("%s", d.path().c_str());
+                std::fflush(stdout);
+            }
+            ::kill(::getpid(), SIGKILL);
+        }
+        REQUIRE(dead > 0 && ::waitpid(dead, nullptr, 0) == dead);
+        KEST_SCHED_TASK *list = nullptr;
+        const int n = KESTSchedTaskListGet(&list, nullptr);
+        KESTSchedTaskListFree(&list);
+        REQUIRE(n == 1);
+        REQUIRE(::access("/tmp/scheduled_tasks.ABCDEF", F_OK) == 0);
+        REQUIRE(::access("/tmp/scheduled_tasks.099999", F_OK) == 0);
+        return 0;
+    }, 120);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0) << "failed at line " << r.value;
+    ASSERT_EQ(r.out.rfind("/tmp/scheduled_tasks.tmp.", 0), 0u) << r.out;
+    EXPECT_FALSE(sb().exists(r.out)) << "the killed writer's directory stays";
 }
 
 TEST_F(ScheduleBackend, PlantedFilesInTmpAreNotFollowedOrTrusted) {

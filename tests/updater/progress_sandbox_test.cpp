@@ -1,15 +1,22 @@
 // The progress, message and history files at their appliance paths.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <regex>
 #include <string>
 
 #include "internal.h"
+#include "other_user.hpp"
 #include "sandbox_fixture.hpp"
 #include "tmp_plant.hpp"
 #include "updt.h"
 
 using kest::appliance::SandboxTest;
+using kest::updt::testing::expect_roots;
 
 class ProgressSandbox : public SandboxTest {};
 
@@ -105,12 +112,58 @@ TEST_F(ProgressSandbox, StateFileNamesPlantedBeforeTheWriteAreMadeAgain) {
         });
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.value, 0);
-        ASSERT_NO_FATAL_FAILURE(expect_roots(sb(), UPDT_PROGRESS_FILE, S_IFREG, 0666));
-        ASSERT_NO_FATAL_FAILURE(expect_roots(sb(), UPDT_MESSAGE_FILE, S_IFREG, 0666));
+        ASSERT_NO_FATAL_FAILURE(expect_roots(sb(), UPDT_PROGRESS_FILE, S_IFREG, 0644));
+        ASSERT_NO_FATAL_FAILURE(expect_roots(sb(), UPDT_MESSAGE_FILE, S_IFREG, 0644));
         EXPECT_EQ(sb().read(UPDT_PROGRESS_FILE), "P:40:      ");
         EXPECT_EQ(sb().read(UPDT_MESSAGE_FILE), "extramsg=\"x\"");
         EXPECT_EQ(sb().read(kVictim), "root:secret\n");
         EXPECT_EQ(sb().lstat(kVictim).st_nlink, 1u);
+    }
+}
+
+// Anyone may open the state files to read them and hold their flock, and
+// under a umask of 0 would find them writable: root's writes go on whoever
+// holds the flock, and nobody else can write what root made, whatever the
+// umask (or an older run's file others could write).
+TEST_F(ProgressSandbox, AnotherUsersFlockNeitherFreezesNorForgesTheStateFiles) {
+    const struct {
+        mode_t umask;
+        mode_t older;  // root's file left by an older run (0: none)
+    } cases[] = {{022, 0}, {0, 0}, {0, 0666}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask << ", older file " << c.older);
+        for (const char *f : {UPDT_PROGRESS_FILE, UPDT_MESSAGE_FILE}) {
+            if (sb().exists(f)) sb().remove(f);
+            if (c.older) sb().write(f, "A:1:      ", c.older);
+        }
+        auto r = sb().call([&] {
+            ::umask(c.umask);
+            if (!c.older && (UPDTProgressSet('A', 1) != 0 || UPDTMessageSet("extramsg", "a") != 0)) return 1;
+            // The user's read-only descriptors, each held locked.
+            kest::test::OtherUserHolder holder([] {
+                for (const char *f : {UPDT_PROGRESS_FILE, UPDT_MESSAGE_FILE}) {
+                    const int fd = ::open(f, O_RDONLY);
+                    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return 1;
+                }
+                return 0;
+            });
+            if (holder.result() != 0) return 2;
+            if (UPDTProgressSet('P', 40) != 0) return 3;
+            if (UPDTMessageSet("extramsg", "x") != 0) return 4;
+            // Nor can they write what root wrote.
+            const int forged = kest::test::as_other_user([] {
+                for (const char *f : {UPDT_PROGRESS_FILE, UPDT_MESSAGE_FILE})
+                    if (::open(f, O_WRONLY) >= 0 || errno != EACCES) return 1;
+                return 0;
+            });
+            return forged == 0 ? 0 : 5;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, 0);
+        EXPECT_EQ(sb().read(UPDT_PROGRESS_FILE), "P:40:      ");
+        EXPECT_EQ(sb().read(UPDT_MESSAGE_FILE), "extramsg=\"x\"");
+        ASSERT_NO_FATAL_FAILURE(expect_roots(sb(), UPDT_PROGRESS_FILE, S_IFREG, 0644));
+        ASSERT_NO_FATAL_FAILURE(expect_roots(sb(), UPDT_MESSAGE_FILE, S_IFREG, 0644));
     }
 }
 

@@ -152,7 +152,7 @@ const Row kRows[] = {
     {"/tmp/scheduled_tasks", "/tmp/scheduled_tasks", task_list, S_IFREG, 50},
     {"/tmp/.ha.not.running", "/tmp/.ha.not.running", [] { return KESTHAIsRunning(); }, S_IFREG, 100},
     {"/tmp/ddns.status", "/tmp/ddns.status", report_edit, S_IFREG, 50},
-    {"/tmp/vspace_layer.lock", "/tmp/vspace_layer.lock", layer_lock, 0, 0},
+    {"/tmp/vspace_layer.lock", "/tmp/vspace_layer.lock", layer_lock, S_IFREG, 20},
     // Rows another test attacks, or whose guard is being built elsewhere.
     {"/tmp/ddns.tmp", nullptr, nullptr, 0, 0, "tests/sdk/ddns (the trial file under a planted directory)"},
     {"/tmp/update.message", nullptr, nullptr, 0, 0, "tests/e2e/planted_tmp_sandbox_test.cpp"},

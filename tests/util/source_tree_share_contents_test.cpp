@@ -2,7 +2,9 @@
 // modules that copy, move and mark share contents reach them only through
 // the toolkit's walk (kesttree.hpp), by descriptor. Their code calls no
 // chmod, chown, lchown, utime* or setxattr by path, opens nothing without
-// O_NOFOLLOW, and runs no cp or mv on it.
+// O_NOFOLLOW, and runs no cp or mv on it. A file there (the index queue
+// and its companion) is read only by the toolkit's bounded reader, never
+// by a whole-file reader of the core.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,7 +60,81 @@ std::vector<std::string> share_content_calls(const std::string &text, bool makes
     return found;
 }
 
+// "line: text" of every call of a whole-file reader of the core whose file
+// is not named by a constant (KLIB_INFO_FILE, kPhotoConf) or a literal of
+// root's own: a path built at run time may lead into a share or /tmp,
+// where its owner can make the file as large as they like.
+std::vector<std::string> whole_file_reads(const std::string &text) {
+    static const std::regex reader(
+        R"re((^|[^A-Za-z0-9_])(KLIBCFile(GetLine|GetKeyValue|GetPair|GetKeys|GetSection|EnumSection|ReadLines)|read_path_all)\s*\(\s*)re");
+    static const std::regex constant(R"re(^([A-Z][A-Z0-9_]*|k[A-Z][A-Za-z0-9]*)\s*[,)])re");
+    static const std::regex literal(R"re(^"([^"/]|/(etc|usr/kest|var/kest)/)[^"]*"\s*[,)])re");
+    const std::string code = code_only(text);
+    std::vector<std::string> lines;
+    {
+        std::istringstream raw(text);
+        for (std::string l; std::getline(raw, l);) lines.push_back(l);
+    }
+    std::vector<std::string> found;
+    for (std::sregex_iterator it(code.begin(), code.end(), reader), end; it != end; ++it) {
+        const std::size_t arg = static_cast<std::size_t>(it->position() + it->length());
+        // Literals are blanked in code: the argument is read from the text.
+        const std::string rest = text.substr(arg, 200);
+        if (std::regex_search(rest, constant) || std::regex_search(rest, literal)) continue;
+        const auto line = static_cast<std::size_t>(std::count(code.begin(), code.begin() + it->position(), '\n'));
+        found.push_back(std::to_string(line + 1) + ": " + lines[line]);
+    }
+    return found;
+}
+
 }  // namespace
+
+TEST(ShareContents, TheDetectorSeesWholeFileReadsOfPathsMadeAtRunTime) {
+    struct Case {
+        const char *code;
+        bool found;
+    };
+    const Case cases[] = {
+        {"return KLIBCFileGetLine(file.c_str(), \"R:\", buf.get(), n, KLIB_FILE_SUFFIX) > 0;", true},
+        {"const int n = KLIBCFileReadLines(queue.c_str(), &lines);", true},
+        {"n = KLIBCFileEnumSection(\n    path, out, size);", true},
+        {"KLIBCFileGetKeyValue(\"/volume1/a/x.conf\", k, v, sizeof v, 0);", true},
+        {"KLIBCFileGetKeyValue(\"/tmp/x\", k, v, sizeof v, 0);", true},
+        {"int c = read_path_all(szFile, buf);", true},
+        {"KLIBCFileGetKeyValue(KLIB_INFO_FILE, \"defshare\", def, sizeof def, 0);", false},
+        {"KLIBCFileGetSection(KEST_LUNBKP_TASK_CONF_PATH, szTask, kest::inout(hash));", false},
+        {"return KLIBCFileGetKeyValue(kPhotoConf, key, v, sizeof v, 0) > 0;", false},
+        {"KLIBCFileGetKeyValue(\"/etc/kestinfo.conf\", k, v, sizeof v, 0);", false},
+        {"// KLIBCFileGetLine(file.c_str(), \"R:\", b, n, 0) was here", false},
+        {"KEST_LOG_ERR(\"KLIBCFileGetKeyValue(%s) failed\", path);", false},
+        {"kest::foreign_file_read(file.c_str(), kQueueMax, text);", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(!whole_file_reads(c.code).empty(), c.found) << c.code;
+}
+
+TEST(ShareContents, NoWholeFileReadOfAPathMadeAtRunTime) {
+    // Root's own settings, handed down as constants by every caller.
+    const struct {
+        const char *file;
+        const char *text;
+    } kept[] = {
+        {"sdk/index/index_media_path_check.cpp", "KLIBCFileGetKeyValue(file, key"},
+    };
+    std::vector<std::string> found;
+    const int files = for_each_source(
+        {},
+        [&](const fs::path &rel, const std::string &text) {
+            for (const std::string &hit : whole_file_reads(text)) {
+                const bool ok = std::any_of(std::begin(kept), std::end(kept), [&](const auto &k) {
+                    return rel == fs::path(k.file) && hit.find(k.text) != std::string::npos;
+                });
+                if (!ok) found.push_back(rel.string() + ":" + hit);
+            }
+        },
+        {"sdk/copy", "sdk/ea", "sdk/backup", "sdk/index", "sdk/shareops"});
+    EXPECT_GT(files, 50);
+    EXPECT_EQ(found, std::vector<std::string>{});
+}
 
 TEST(ShareContents, TheDetectorSeesPathCallsUnfollowedOpensAndTools) {
     struct Case {

@@ -17,8 +17,50 @@ using namespace kest::testing::source_tree;
 
 namespace {
 
+// What follows a literal naming a folder ("/tmp/") when a name is built on
+// it: adjacent literals as they are, a macro or an expression added with +
+// as "{name}"; empty when nothing is.
+std::string built_after(const std::string &text, std::size_t at) {
+    const auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    const auto skip = [&](std::size_t p) {
+        while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\n')) ++p;
+        return p;
+    };
+    std::string out;
+    std::size_t p = skip(at);
+    for (;;) {
+        // std::string("/tmp/") + x: the call's close first.
+        if (p < text.size() && text[p] == ')' && skip(p + 1) < text.size() && text[skip(p + 1)] == '+') p = skip(p + 1);
+        if (p < text.size() && text[p] == '+') {
+            p = skip(p + 1);
+            if (p < text.size() && text[p] == '"') continue;
+            const std::size_t from = p;
+            while (p < text.size() && (ident(text[p]) || text[p] == ':' || text[p] == '.' || text[p] == '(' || text[p] == ')'))
+                ++p;
+            if (p == from) break;
+            out += "{" + text.substr(from, p - from) + "}";
+            p = skip(p);
+        } else if (p < text.size() && text[p] == '"') {
+            const std::size_t end = text.find('"', p + 1);
+            if (end == std::string::npos) break;
+            out += text.substr(p + 1, end - p - 1);
+            p = skip(end + 1);
+        } else if (p < text.size() && (std::isupper(static_cast<unsigned char>(text[p])) || text[p] == '_')) {
+            const std::size_t from = p;
+            while (p < text.size() && ident(text[p])) ++p;
+            out += "{" + text.substr(from, p - from) + "}";
+            p = skip(p);
+        } else {
+            break;
+        }
+    }
+    return out;
+}
+
 // "line: literal" of every string literal in the code (not in comments)
 // that names a shared place: "/tmp" and below, /var/tmp, /dev/shm, /dev/log.
+// A name built on a folder's literal ("/tmp/" KEST_X ".tmp", std::string(
+// "/tmp/") + name) is given whole, its parts in braces: it is no folder.
 std::vector<std::string> shared_literals(const std::string &text) {
     std::vector<std::string> found;
     const auto keep = [&](int line, const std::string &value) {
@@ -59,7 +101,12 @@ std::vector<std::string> shared_literals(const std::string &text) {
         } else if (c == '"' || c == '\'') {
             std::size_t end = i + 1;
             while (end < text.size() && text[end] != c && text[end] != '\n') end += text[end] == '\\' ? 2 : 1;
-            if (c == '"') keep(line, text.substr(i + 1, end - i - 1));
+            if (c == '"') {
+                const std::string value = text.substr(i + 1, end - i - 1);
+                keep(line, !value.empty() && value.back() == '/' && end < text.size() && text[end] == '"'
+                               ? value + built_after(text, end + 1)
+                               : value);
+            }
             skip_to(i + 1, end);
             i = end < text.size() && text[end] == '\n' ? end - 1 : end;
         }
@@ -99,6 +146,12 @@ TEST(SharedNames, TheDetectorSeesEveryLiteralOfASharedPlaceAndOnlyThose) {
         {"#define KEST_ROOT \"/tmpRoot\"", {}},
         {"f(\"say \\\"/tmp/q\\\"\");", {}},
         {"f(\"/dev/null\", \"/var/tmpfs\");", {}},
+        // Names built on a folder are names of their own.
+        {"char t[] = \"/tmp/\" KEST_LIST \".tmp.XXXXXX\";", {"1: /tmp/{KEST_LIST}.tmp.XXXXXX"}},
+        {"const std::string p = std::string(\"/tmp/\") + name;", {"1: /tmp/{name}"}},
+        {"auto p = \"/tmp/lock/\" + leaf + \".x\";", {"1: /tmp/lock/{leaf}.x"}},
+        {"if (std::strncmp(p, \"/tmp/\", 5) == 0) {", {"1: /tmp/"}},
+        {"f(\"/tmp/\");", {"1: /tmp/"}},
     };
     for (const Case &c : cases) EXPECT_EQ(shared_literals(c.code), c.found) << c.code;
     // Listed names pass; anything else is reported.

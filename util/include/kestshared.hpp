@@ -152,13 +152,12 @@ private:
 };
 
 // Connects a stream socket to a daemon's fixed name under /tmp, which
-// anyone may have bound first. Every step waits at most timeout_ms: connect
-// (a listener nobody accepts on), and each later send and receive on the
-// descriptor (SO_SNDTIMEO, SO_RCVTIMEO; a receive that waited that long
-// fails with EAGAIN). The listener must be root's or the caller's
+// anyone may have bound first. The connect never waits: a listener whose
+// backlog is full is not answering (ETIMEDOUT at once). Each later send and
+// receive on the descriptor waits at most timeout_ms (SO_SNDTIMEO,
+// SO_RCVTIMEO; a receive that waited that long fails with EAGAIN). The listener must be root's or the caller's
 // (SO_PEERCRED); anyone else's is logged, closed before a byte is sent and
-// fails with EPERM. A connect that timed out fails with ETIMEDOUT, others
-// with connect's errno.
+// fails with EPERM. Other failures of connect keep its errno.
 UniqueFd shared_socket_connect(const char *path, int timeout_ms);
 
 namespace test {

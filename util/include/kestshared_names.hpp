@@ -39,7 +39,9 @@ enum class Guard {
 };
 
 struct Name {
-    const char *name;  // a path, a prefix ending in '.' or '/', or "key ..."
+    // A path, a prefix ending in '.' or '/', a name built of parts (a macro
+    // or an expression in braces), or "key ...".
+    const char *name;
     Kind kind;
     const char *writer;
     const char *readers;
@@ -47,8 +49,8 @@ struct Name {
 };
 
 inline constexpr Name kNames[] = {
-    {"/tmp", Kind::kPlace, "everyone", "the store's sweep, the Kerberos login's O_TMPFILE", Guard::kPlace},
-    {"/tmp/", Kind::kPlace, "everyone", "in_shared_dir, the key readers, the boot image copy", Guard::kPlace},
+    {"/tmp", Kind::kPlace, "everyone", "the Kerberos login's O_TMPFILE", Guard::kPlace},
+    {"/tmp/", Kind::kPlace, "everyone", "in_shared_dir, the key readers", Guard::kPlace},
 
     // Databases and published files.
     {"/tmp/.db.kestshare.3211", Kind::kPublished, "sdk/share (root)", "every share look-up", Guard::kPublish},
@@ -61,7 +63,8 @@ inline constexpr Name kNames[] = {
      Guard::kPublish},
     {"/tmp/.db.group.tmp", Kind::kScratch, "sdk/user (root)", "sdk/user", Guard::kFresh},
     {"/tmp/scheduled_tasks", Kind::kPublished, "sched (root, atomic rewrite)", "sched", Guard::kPublish},
-    {"/tmp/scheduled_tasks.tmp.", Kind::kScratch, "sched (root)", "sched's sweep", Guard::kFresh},
+    {"/tmp/scheduled_tasks.tmp", Kind::kScratch, "sched (root): the RootTmpDir of the store's copies",
+     "sched's sweep (root's list)", Guard::kFresh},
     {"/tmp/ddns.tmp", Kind::kPublished, "sdk/ddns (root)", "the DDNS daemon", Guard::kPublish},
     {"/tmp/domain_user.pid", Kind::kPublished, "sdk/domainjoin's builder", "KLIBCProcPidFileRead", Guard::kPublish},
     {"/tmp/domain_group.pid", Kind::kPublished, "sdk/domainjoin's builder", "KLIBCProcPidFileRead", Guard::kPublish},
@@ -112,8 +115,9 @@ inline constexpr Name kNames[] = {
     {"/tmp/webfm", Kind::kDirectory, "the web file manager", "sdk/domain (removes entries)", Guard::kRemove},
 
     // Locks.
-    {"/tmp/vspace_layer.lock", Kind::kLock, "callers without root (root: vspace_layer in kRootLockDir)", "sdk/space",
-     Guard::kLock},
+    {"/tmp/vspace_layer.lock", Kind::kLock,
+     "sdk/space (root: 0600, published, taken after vspace_layer in kRootLockDir); the appliance's other programs",
+     "sdk/space, the appliance's other programs", Guard::kPublish},
     {"/tmp/lock/lock_kestinfo", Kind::kLock, "core/lock", "core/lock", Guard::kInClaimed},
     {"/tmp/lock/lock_pw", Kind::kLock, "core/lock", "core/lock", Guard::kInClaimed},
     {"/tmp/lock/lock_gr", Kind::kLock, "core/lock", "core/lock", Guard::kInClaimed},
@@ -168,6 +172,8 @@ inline constexpr Name kNames[] = {
     // Scratch names made fresh where they are used.
     {"/tmp/cksum.tmp.XXXXXX", Kind::kScratch, "the updater", "the updater", Guard::kFresh},
     {"/tmp/imgbuff.XXXXXX", Kind::kScratch, "the updater's flash step", "the updater", Guard::kFresh},
+    {"/tmp/{KEST_CKSUM_LIST_FILE}.tmp.XXXXXX", Kind::kScratch, "the updater's boot image copy", "the updater",
+     Guard::kFresh},
 
     // Names compared as text.
     {"/tmp/kestschedtask", Kind::kMarker, "older releases' cron lines", "sched's sync (a command word)", Guard::kText},

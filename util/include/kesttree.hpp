@@ -121,8 +121,16 @@ inline bool same_file(const struct stat &a, const struct stat &b) {
 // at without following). Something else there fails with ESTALE and stays.
 int remove_same(int parent, const char *name, const struct stat &was);
 
-// Renames name in fromDir to to in toDir (renameat2 with flags) only while
-// it is still the entry was describes; ESTALE as remove_same.
+// Renames from in fromDir to to in toDir without replacing anything at to:
+// renameat2 with RENAME_NOREPLACE, or, where the kernel or the file system
+// lacks it (ENOSYS, EINVAL), a look at to without following and then
+// renameat, a window in which what appears at to meanwhile may be
+// replaced. -1 with errno (EEXIST when something is there).
+int rename_noreplace(int fromDir, const char *from, int toDir, const char *to);
+
+// Renames name in fromDir to to in toDir (renameat2 with flags;
+// RENAME_NOREPLACE alone as rename_noreplace) only while it is still the
+// entry was describes; ESTALE as remove_same.
 int rename_same(int fromDir, const char *from, int toDir, const char *to, const struct stat &was,
                 unsigned flags = 0);
 

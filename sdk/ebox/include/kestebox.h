@@ -118,7 +118,10 @@ KLIB_API int KESTEBoxHostInfoDeviceUniqueGet(KEST_EBOX_HANDLE *pHandle, char *sz
 /* The host's semaphore (key 0x10953726 + host number, mode 0600), made or
  * opened, into *pSemId. */
 KLIB_API int KESTEBox3xxxSemGet(KEST_EBOX_HANDLE *pHandle, int *pSemId) KLIB_NOEXCEPT;
-/* Takes and releases the host's lock (undone if the process dies). */
+/* Takes and releases the host's lock (undone if the process dies): for
+ * root the root lock "ebox.<host>" first, then the semaphore, whose loss
+ * (anyone may make the key again) only logs; 1, or 0 when the lock cannot be
+ * had. */
 KLIB_API int KESTEBoxSemWait(KEST_EBOX_HANDLE *pHandle) KLIB_NOEXCEPT;
 KLIB_API int KESTEBoxSemSignal(KEST_EBOX_HANDLE *pHandle) KLIB_NOEXCEPT;
 

@@ -115,9 +115,10 @@ KLIB_API int KESTFSGetFSIdByName(const char *szName) KLIB_NOEXCEPT;
 /* The mask bit of the file system named exactly szName, or 0. */
 KLIB_API int KESTFSGetFSBitByName(const char *szName) KLIB_NOEXCEPT;
 
-/* Waits for a running resize2fs of szDevPath to report its progress in
- * /tmp/resize2fs.progress.<name> and gives the percent (0 on failure).
- * Returns 0, or -1 once no resize2fs has been seen for five checks, or at
+/* Waits for a running resize2fs of szDevPath (root's process of that
+ * command name) to report its progress in /tmp/resize2fs.progress.<name>
+ * and gives the percent (0 on failure). Returns 0, or -1 once no resize2fs
+ * has been seen for five checks or after ten checks in all (0x0600), or at
  * once when the processes cannot be listed (0x0A00). */
 KLIB_API int KESTFSExpandProgressGet(const char *szDevPath, float *pPercent) KLIB_NOEXCEPT;
 

@@ -266,7 +266,8 @@ typedef struct {
  * rc script), 4 sends SIGHUP to the heartbeat daemon and then to ddnsd
  * through their pid files (a pid below 1 signals nobody). 1 done (also for
  * any other action, which does nothing); 0 when stopping or signalling a
- * daemon that is not running (nothing is run); -1 when the script or the
+ * daemon that is not running (no process of root's named "ddnsd"; nothing
+ * is run); -1 when the script or the
  * daemon's signal failed, or when stopping or signalling and the processes
  * cannot be listed (0x0A00; nothing is run). */
 KLIB_API int KESTServiceDDNSDaemonAction(int action) KLIB_NOEXCEPT;

@@ -1,8 +1,12 @@
 // Expansion-unit hosts: enumeration and merging over a scsi_host tree, the
 // slot table of each family, position and model, the hosts' semaphores, and
 // the unit name of a disk.
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
+#include <sys/prctl.h>
 #include <sys/sem.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +17,9 @@
 #include "kestcore.h"
 #include "kestebox.h"
 #include "kestmem.hpp"
+#include "kestrootlock.hpp"
+#include "kestrun.hpp"
+#include "other_user.hpp"
 #include "sandbox_fixture.hpp"
 
 using kest::appliance::log_matching;
@@ -282,6 +289,49 @@ TEST_F(EBoxHosts, SetMadeByAnotherUserIsReplaced) {
     });
     EXPECT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.value, 0);
+}
+
+// A user who makes the host's key again as fast as root removes a set of
+// theirs wins the semaphore now and then; root's holds of the host still
+// all succeed, and exclude each other, by the host's root lock.
+TEST_F(EBoxHosts, ARePlantedKeyNeverFailsOrLetsInRootsHolds) {
+    host(3, eq1620("0", "/dev/sda"));
+    RunResult r = sb().call(
+        [] {
+            const pid_t parent = ::getpid();
+            const pid_t planter = ::fork();
+            if (planter == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent || !kest::test::become_other_user()) kest::exit_child(1);
+                for (unsigned long i = 0; i < 2000000000UL; ++i) (void)::semget(kKey3, 1, IPC_CREAT | IPC_EXCL | 0666);
+                kest::exit_child(0);
+            }
+            REQUIRE(planter > 0);
+            KEST_EBOX_HANDLE handle;
+            REQUIRE(KESTEBoxHandleGet("/sys/class/scsi_host/host3/", &handle, 3) == 1);
+            int failed = 0, shared = 0;
+            for (int t = 0; t < 100; ++t) {
+                // Whatever is under the key goes: the planter takes it at once.
+                const int id = ::semget(kKey3, 1, 0);
+                if (id >= 0) ::semctl(id, 0, IPC_RMID);
+                handle.semId = -1;
+                const bool alone = kest::test::held_alone([&] { return KESTEBoxSemWait(&handle) == 1; },
+                                                          [] {
+                                                              const int fd = kest::root_lock_open("ebox.3");
+                                                              return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                                                          });
+                if (!alone) ++failed;
+                if (KESTEBoxSemSignal(&handle) != 1) ++shared;
+            }
+            ::kill(planter, SIGKILL);
+            ::waitpid(planter, nullptr, 0);
+            std::printf("%d %d", failed, shared);
+            return 0;
+        },
+        120);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0) << "failed at line " << r.value;
+    EXPECT_EQ(r.out, "0 0");
 }
 
 // --- the unit name of a disk ---

@@ -6,11 +6,11 @@
 #include "kestcore.h"
 #include "kestfs.h"
 #include "kestsleep.hpp"
+#include "named_process.hpp"
 #include "other_user.hpp"
 #include "sandbox_fixture.hpp"
 
 using kest::appliance::SandboxTest;
-using kest::appliance::StandIn;
 using kest::test::kPlants;
 using kest::test::Plant;
 using kest::test::plant_at;
@@ -41,18 +41,15 @@ TEST_F(FsProgressPlanted, MkfsProgressPlantedReadsAsAbsent) {
 }
 
 TEST_F(FsProgressPlanted, ExpandProgressPlantedReadsAsAbsent) {
-    // resize2fs is listed on the first three checks: a good file would give
-    // 42.5 at the first.
-    StandIn ps;
-    ps.script = "n=$(cat /tmp/ps.count 2>/dev/null || echo 0); n=$((n+1)); echo $n > /tmp/ps.count; "
-                "echo '  PID TTY STAT TIME COMMAND'; [ $n -le 3 ] && echo ' 4711 ?  D  0:03 /sbin/resize2fs -p /dev/vg1/volume_1'; exit 0";
-    sb().standin("/bin/ps", ps);
+    // Root's resize2fs runs all along: a good file would give 42.5 at the
+    // first check.
     for (const auto &c : kPlants) {
         SCOPED_TRACE(c.what);
-        if (sb().exists("/tmp/ps.count")) sb().remove("/tmp/ps.count");
         const Plant plant = c.plant;
         auto r = sb().call(
             [plant] {
+                kest::test::NamedProcess resize2fs("resize2fs", kest::test::Posing::kLink, false);
+                REQUIRE(resize2fs.running());
                 kest::test::set_sleeper(no_sleep);
                 REQUIRE(plant_at("/tmp/resize2fs.progress.vg1.volume_1", plant, "42.5\n"));
                 float percent = -1;

@@ -1,113 +1,181 @@
 // The progress files that resize2fs and mkfs leave under /tmp while they
 // work on a device.
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "fs/fs_internal.h"
 #include "kestcore.h"
 #include "kestfs.h"
+#include "kestsleep.hpp"
+#include "named_process.hpp"
 #include "sandbox_fixture.hpp"
 
 using kest::appliance::RunResult;
 using kest::appliance::SandboxTest;
-using kest::appliance::StandIn;
 
 class FsProgressSandbox : public SandboxTest {};
 
 namespace {
 
+using kest::test::NamedProcess;
+using kest::test::Posing;
+
+// Root's resize2fs (a process the kernel names so) runs on the checks
+// whose numbers (1-based) are in `listed`; the sleeps between checks start
+// and stop it, and count themselves. before(check), when given, runs
+// before each check from the second on.
+struct Plan {
+    std::set<int> listed;
+    std::function<void(int)> before;
+};
+Plan g_plan;
 int g_sleeps = 0;
-void count_sleep(unsigned ms) {
-    if (ms == 1000) ++g_sleeps;
+std::unique_ptr<NamedProcess> g_resize2fs;
+
+void arrange(int check) {
+    const bool on = g_plan.listed.count(check) != 0;
+    if (on && !g_resize2fs) {
+        g_resize2fs = std::make_unique<NamedProcess>("resize2fs", Posing::kLink, false);
+        // Not started: no check sees it, and the counts tell.
+        if (!g_resize2fs->running()) g_resize2fs.reset();
+    } else if (!on) {
+        g_resize2fs.reset();
+    }
 }
 
-// /bin/ps lists a resize2fs on the calls whose numbers (1-based) are in
-// `listed`, e.g. "1 2 5".
-StandIn ps_listing_resize2fs_on(const std::string &listed) {
-    StandIn ps;
-    ps.script = "n=$(cat /tmp/ps.count 2>/dev/null || echo 0); n=$((n+1)); echo $n > /tmp/ps.count; "
-                "echo '  PID TTY STAT TIME COMMAND'; "
-                "for k in " + listed + "; do [ $n -eq $k ] && "
-                "echo ' 4711 ?  D  0:03 /sbin/resize2fs -p /dev/vg1/volume_1'; done; exit 0";
-    return ps;
+void plan_sleep(unsigned ms) {
+    if (ms != 1000) return;
+    ++g_sleeps;
+    if (g_plan.before) g_plan.before(g_sleeps + 1);
+    arrange(g_sleeps + 1);
 }
 
 struct Outcome {
     int rc;
     float percent;
     int sleeps;
+    unsigned code;
 };
 
-RunResult expand_progress(kest::appliance::Sandbox &sb, Outcome *out) {
-    RunResult r = sb.call([] {
-        kest::test::set_sleeper(count_sleep);
+RunResult expand_progress(kest::appliance::Sandbox &sb, const Plan &plan, Outcome *out) {
+    RunResult r = sb.call([&] {
+        g_plan = plan;
+        kest::test::set_sleeper(plan_sleep);
+        arrange(1);
         Outcome o{};
         o.percent = -99;
+        KLIBCErrorSet(0);
         o.rc = KESTFSExpandProgressGet("/dev/vg1/volume_1", &o.percent);
         o.sleeps = g_sleeps;
-        std::printf("%d %.6f %d", o.rc, static_cast<double>(o.percent), o.sleeps);
+        o.code = static_cast<unsigned>(KLIBCErrorGet());
+        g_resize2fs.reset();
+        std::printf("%d %.6f %d %u", o.rc, static_cast<double>(o.percent), o.sleeps, o.code);
         return 0;
     });
-    if (out) std::sscanf(r.out.c_str(), "%d %f %d", &out->rc, &out->percent, &out->sleeps);
+    if (out) std::sscanf(r.out.c_str(), "%d %f %d %u", &out->rc, &out->percent, &out->sleeps, &out->code);
     return r;
 }
 
 TEST_F(FsProgressSandbox, ExpandProgressReadsThePercentWhileResize2fsRuns) {
-    sb().standin("/bin/ps", ps_listing_resize2fs_on("1 2 3"));
     sb().write("/tmp/resize2fs.progress.vg1.volume_1", "42.5\n");
     Outcome o{};
-    RunResult r = expand_progress(sb(), &o);
+    RunResult r = expand_progress(sb(), {{1, 2, 3}, {}}, &o);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(o.rc, 0);
     EXPECT_FLOAT_EQ(o.percent, 42.5f);
     EXPECT_EQ(o.sleeps, 0);
-    EXPECT_EQ(sb().calls("/bin/ps").size(), 1u);
 }
 
 TEST_F(FsProgressSandbox, ExpandProgressOnlyTheFirstSevenCharactersCount) {
-    sb().standin("/bin/ps", ps_listing_resize2fs_on("1"));
     sb().write("/tmp/resize2fs.progress.vg1.volume_1", "12.3456789\n");
     Outcome o{};
-    ASSERT_TRUE(expand_progress(sb(), &o).exited);
+    ASSERT_TRUE(expand_progress(sb(), {{1}, {}}, &o).exited);
     EXPECT_EQ(o.rc, 0);
     EXPECT_FLOAT_EQ(o.percent, 12.3456f);
 }
 
 TEST_F(FsProgressSandbox, ExpandProgressGivesUpFiveChecksAfterTheLastResize2fs) {
-    // Listed on checks 1, 2 and 5 with a negative percent: checks 3 and 4
+    // Running on checks 1, 2 and 5 with a negative percent: checks 3 and 4
     // miss, 5 starts the count again, 6 to 10 miss.
-    sb().standin("/bin/ps", ps_listing_resize2fs_on("1 2 5"));
     sb().write("/tmp/resize2fs.progress.vg1.volume_1", "-3\n");
     Outcome o{};
-    RunResult r = expand_progress(sb(), &o);
+    RunResult r = expand_progress(sb(), {{1, 2, 5}, {}}, &o);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(o.rc, -1);
     EXPECT_FLOAT_EQ(o.percent, 0.0f);
-    EXPECT_EQ(sb().calls("/bin/ps").size(), 10u);
     EXPECT_EQ(o.sleeps, 9);  // between checks, none after the last
+    EXPECT_EQ(o.code, 0x0600u);
     EXPECT_EQ(kest::appliance::log_matching(sb(), "percent is illegal after fget and atof").size(), 3u);
 }
 
 TEST_F(FsProgressSandbox, ExpandProgressKeepsPollingAnUnreadableFile) {
     // No progress file yet on checks 1 and 2; resize2fs writes it before 3.
-    StandIn ps = ps_listing_resize2fs_on("1 2 3");
-    ps.script = "[ \"$(cat /tmp/ps.count 2>/dev/null)\" = 2 ] && echo 7 > /tmp/resize2fs.progress.vg1.volume_1; " +
-                ps.script;
-    sb().standin("/bin/ps", ps);
+    Plan plan{{1, 2, 3}, [](int check) {
+                  if (check != 3) return;
+                  if (FILE *f = std::fopen("/tmp/resize2fs.progress.vg1.volume_1", "we")) {
+                      std::fputs("7\n", f);
+                      std::fclose(f);
+                  }
+              }};
     Outcome o{};
-    RunResult r = expand_progress(sb(), &o);
+    RunResult r = expand_progress(sb(), plan, &o);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(o.rc, 0);
     EXPECT_FLOAT_EQ(o.percent, 7.0f);
     EXPECT_EQ(o.sleeps, 2);
 }
 
+// Only root's process of that name is resize2fs: another user's process
+// named so, or holding the word in its arguments, keeps nobody polling; and
+// root's own that never reports ends the poll after ten checks in all.
+TEST_F(FsProgressSandbox, ExpandProgressPollsOnlyRootsResize2fsAndNotForever) {
+    sb().write("/tmp/resize2fs.progress.vg1.volume_1", "-3\n");
+    const struct {
+        const char *what;
+        const char *name;
+        Posing how;
+        bool root;
+        int sleeps;
+    } cases[] = {
+        {"the user's process named resize2fs", "resize2fs", Posing::kLink, false, 4},
+        {"the user's process called resize2fs in its arguments", "/sbin/resize2fs", Posing::kArgv0, false, 4},
+        {"root's resize2fs that never reports", "resize2fs", Posing::kLink, true, 9},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = sb().call(
+            [&] {
+                NamedProcess poser(c.name, c.how, !c.root);
+                REQUIRE(poser.running());
+                kest::test::set_sleeper(plan_sleep);
+                g_sleeps = 0;
+                g_plan = {};
+                float percent = -99;
+                KLIBCErrorSet(0);
+                const auto began = std::chrono::steady_clock::now();
+                const int rc = KESTFSExpandProgressGet("/dev/vg1/volume_1", &percent);
+                REQUIRE(std::chrono::steady_clock::now() - began < std::chrono::seconds(5));
+                std::printf("%d %.1f %d 0x%04X", rc, static_cast<double>(percent), g_sleeps,
+                            static_cast<unsigned>(KLIBCErrorGet()));
+                return 0;
+            },
+            20);
+        ASSERT_TRUE(r.exited) << "still polling";
+        EXPECT_EQ(r.value, 0) << r.err;
+        EXPECT_EQ(r.out, "-1 0.0 " + std::to_string(c.sleeps) + " 0x0600");
+    }
+}
+
 TEST_F(FsProgressSandbox, ExpandProgressFailsAtOnceWithoutAProcessListing) {
-    // A ps that refuses its option, as Debian's refuses -I: no count of
-    // checks without resize2fs can start.
-    sb().standin("/bin/ps", StandIn{1, "", "error: unsupported SysV option\n", false, ""});
+    // No process can be listed: no count of checks without resize2fs can
+    // start.
     RunResult r = sb().call([] {
-        kest::test::set_sleeper(count_sleep);
+        REQUIRE(kest::test::lose_process_listing());
+        kest::test::set_sleeper(plan_sleep);
         float percent = -99;
         KLIBCErrorSet(0);
         const int rc = KESTFSExpandProgressGet("/dev/vg1/volume_1", &percent);
@@ -117,7 +185,6 @@ TEST_F(FsProgressSandbox, ExpandProgressFailsAtOnceWithoutAProcessListing) {
     });
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.out, "-1 0.0 0x0A00 0");
-    EXPECT_EQ(sb().calls("/bin/ps").size(), 1u);
 }
 
 TEST_F(FsProgressSandbox, MkfsStatusReadsDoneAndTotal) {

@@ -3,6 +3,7 @@
 // appliance with shares.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,59 @@ TEST_F(IndexSandbox, OnlyAQueueOfItsOwnIsAppendedTo) {
     }
 }
 
+// The share user can make the queue or its companion as large as they like
+// without the blocks (a sparse file): root's look for a waiting re-index
+// reads no more than a queue can hold, in memory and in time, and takes a
+// larger file for no queue.
+TEST_F(IndexSandbox, AHugeSparseQueueIsNoQueueToReadWhole) {
+    const std::string tmp = std::string(kQueue) + ".tmp";
+    constexpr off_t kHuge = off_t{1} << 30;
+    const struct {
+        const char *what;
+        const char *sparse;  // the file made huge by the user
+        const char *other;   // the other one, with its text (nullptr: none)
+        const char *otherText;
+    } cases[] = {
+        {"a sparse companion", nullptr, kQueue, "a:x\n"},
+        {"a sparse queue", kQueue, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        for (const std::string &f : {std::string(kQueue), tmp})
+            if (sb().exists(f)) sb().remove(f);
+        const std::string sparse = c.sparse ? c.sparse : tmp;
+        if (c.other) sb().write(c.other, c.otherText, 0777);
+        auto r = sb().call(
+            [&] {
+                REQUIRE(kest::test::as_share_user([&] {
+                            const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                            const bool ok = fd >= 0 && ::ftruncate(fd, kHuge) == 0;
+                            if (fd >= 0) ::close(fd);
+                            return ok ? 0 : 1;
+                        }) == 0);
+                struct rusage before {}, after {};
+                ::getrusage(RUSAGE_SELF, &before);
+                const auto began = std::chrono::steady_clock::now();
+                KLIBCErrorSet(0);
+                KESTIndexFindexAdd("/volume1/docs", nullptr, 8);
+                const auto took = std::chrono::steady_clock::now() - began;
+                ::getrusage(RUSAGE_SELF, &after);
+                // Far below the file, far above what a queue may hold.
+                REQUIRE(after.ru_maxrss - before.ru_maxrss < 64 * 1024);
+                REQUIRE(took < std::chrono::seconds(2));
+                return KLIBCErrorGet();
+            },
+            30);
+        ASSERT_TRUE(r.exited) << c.what << ": still reading";
+        EXPECT_EQ(r.value, 0) << c.what << "\n" << r.err;
+        // No queue held a re-index: one is queued.
+        if (c.other) {
+            EXPECT_EQ(sb().read(kQueue), "a:x\nR:\n") << c.what;
+        }
+        EXPECT_EQ(sb().lstat(kQueue).st_size, (c.sparse ? kHuge : 4) + 3) << c.what;
+        EXPECT_EQ(log_matching(sb(), sparse + " is larger than").size(), 1u) << c.what;
+    }
+}
+
 kest::test::OtherUserHolder *g_holder = nullptr;
 int g_lock_sleeps = 0;
 int g_release_after = -1;
@@ -250,6 +305,41 @@ TEST_F(IndexSandbox, AUsersLockOnTheQueueOnlyDelaysTheAppend) {
         EXPECT_EQ(r.value, c.sleeps * 0x10000 + c.code) << c.release_after;
         EXPECT_EQ(sb().read(kQueue), c.queue) << c.release_after;
     }
+    EXPECT_EQ(log_matching(sb(), "Failed to lock file.").size(), 1u);
+}
+
+// A caller that queues many lines (a copy of many files) waits out a
+// user's lock once, not once a line, and says so once; the lock let go, the
+// next line goes in at once.
+TEST_F(IndexSandbox, AUsersLockOnTheQueueIsWaitedOutOncePerHold) {
+    sb().write(kQueue, "a:a\n", 0777);
+    g_lock_sleeps = 0;
+    auto r = sb().call(
+        [] {
+            auto holder = std::make_unique<kest::test::OtherUserHolder>(
+                [] {
+                    const int fd = ::open(kQueue, O_RDONLY);
+                    return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 0 : 1;
+                },
+                kest::test::kShareUser, kest::test::kUsersGroup);
+            REQUIRE(holder->result() == 0);
+            kest::test::set_sleeper([](unsigned) { ++g_lock_sleeps; });
+            for (const char *f : {"/volume1/docs/b", "/volume1/docs/c", "/volume1/docs/d", "/volume1/docs/e"}) {
+                KLIBCErrorSet(0);
+                KESTIndexFindexAdd(f, nullptr, 1);
+                REQUIRE(KLIBCErrorGet() == 0x0400);
+            }
+            REQUIRE(g_lock_sleeps == 15);
+            holder.reset();
+            KLIBCErrorSet(0);
+            KESTIndexFindexAdd("/volume1/docs/f", nullptr, 1);
+            REQUIRE(KLIBCErrorGet() == 0 && g_lock_sleeps == 15);
+            return 0;
+        },
+        20);
+    ASSERT_TRUE(r.exited) << "still waiting";
+    EXPECT_EQ(r.value, 0) << "failed at line " << r.value;
+    EXPECT_EQ(sb().read(kQueue), "a:a\na:f\n");
     EXPECT_EQ(log_matching(sb(), "Failed to lock file.").size(), 1u);
 }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "kestrun.hpp"
 #include "kestservice.h"
 #include "kestsleep.hpp"
+#include "named_process.hpp"
 #include "sandbox_fixture.hpp"
 
 using kest::appliance::StandIn;
@@ -17,8 +19,28 @@ using kest::appliance::StandIn;
 namespace {
 
 constexpr char kScript[] = "/usr/kest/etc/rc.d/S09DDNS.sh";
-constexpr char kDdnsdListed[] = "  PID TTY      STAT   TIME COMMAND\n  412 ?        S      0:00 /usr/kest/sbin/ddnsd -c /etc/ddns.conf\n";
-constexpr char kNothingListed[] = "  PID TTY      STAT   TIME COMMAND\n    1 ?        S      0:00 init\n";
+// What runs besides the caller: root's ddnsd, nothing, or only another
+// user's processes that look like it.
+enum class Running { kDaemon, kNothing, kPosers };
+
+// Inside a call: the processes of `what`, for as long as the holder lives.
+struct Daemons {
+    explicit Daemons(Running what) {
+        using kest::test::NamedProcess;
+        using kest::test::Posing;
+        if (what == Running::kDaemon) procs.push_back(std::make_unique<NamedProcess>("ddnsd", Posing::kLink, false));
+        if (what == Running::kPosers) {
+            procs.push_back(std::make_unique<NamedProcess>("ddnsd", Posing::kLink, true));
+            procs.push_back(std::make_unique<NamedProcess>(KEST_DDNS_DAEMON, Posing::kArgv0, true));
+        }
+    }
+    bool running() const {
+        for (const auto &p : procs)
+            if (!p->running()) return false;
+        return true;
+    }
+    std::vector<std::unique_ptr<kest::test::NamedProcess>> procs;
+};
 
 constexpr char kHeartbeatFailed[] = "failed to [/bin/kill -HUP `cat /var/run/heartbeatd.pid`], ret=-1";
 constexpr char kActionFailed[] = ") : Failed to do action 4 on DDNS daemon, return value=-1";
@@ -26,12 +48,6 @@ constexpr char kActionFailed[] = ") : Failed to do action 4 on DDNS daemon, retu
 StandIn exits(int code) {
     StandIn s;
     s.exit_code = code;
-    return s;
-}
-
-StandIn ps(const char *listing) {
-    StandIn s;
-    s.out = listing;
     return s;
 }
 
@@ -54,26 +70,30 @@ protected:
     }
 };
 
+// Another user's process named ddnsd, or with the daemon's path for its
+// name, is no daemon: nothing to stop or signal.
 TEST_F(DdnsDaemonAction, ActionsWithNothingToDoRunNothing) {
     struct Case {
         int action;
-        const char *listing;
+        Running running;
         int result;
-        std::size_t ps_calls;
     } cases[] = {
-        {4, kNothingListed, 0, 1},  // no daemon to signal
-        {1, kNothingListed, 0, 1},  // none to stop
-        {7, kDdnsdListed, 1, 0},    // not an action at all
-        {0, kDdnsdListed, 1, 0},
-        {-1, kDdnsdListed, 1, 0},
+        {4, Running::kNothing, 0},  // no daemon to signal
+        {1, Running::kNothing, 0},  // none to stop
+        {4, Running::kPosers, 0},
+        {1, Running::kPosers, 0},
+        {7, Running::kDaemon, 1},  // not an action at all
+        {0, Running::kDaemon, 1},
+        {-1, Running::kDaemon, 1},
     };
     for (const Case &c : cases) {
-        sb().standin("/bin/ps", ps(c.listing));
-        const std::size_t ps_before = sb().calls("/bin/ps").size();
-        const auto r = sb().call([&] { return KESTServiceDDNSDaemonAction(c.action); });
+        const auto r = sb().call([&] {
+            const Daemons daemons(c.running);
+            REQUIRE(daemons.running());
+            return KESTServiceDDNSDaemonAction(c.action);
+        });
         ASSERT_TRUE(r.exited) << c.action;
-        EXPECT_EQ(r.value, c.result) << c.action;
-        EXPECT_EQ(sb().calls("/bin/ps").size() - ps_before, c.ps_calls) << c.action;
+        EXPECT_EQ(r.value, c.result) << c.action << " " << r.err;
         EXPECT_TRUE(sb().calls(kScript).empty()) << c.action;
     }
     EXPECT_TRUE(kest::appliance::log_matching(sb(), "DDNS").empty());
@@ -92,13 +112,16 @@ TEST_F(DdnsDaemonAction, RestartAndStopRunTheRcScript) {
         {3, 4, "restart", -1},
         {1, 1, "stop", -1},
     };
-    sb().standin("/bin/ps", ps(kDdnsdListed));
     std::size_t seen = 0;
     std::size_t script_calls = 0;
     for (const Case &c : cases) {
         sb().standin(kScript, exits(c.script_exit));
         kest::appliance::log_texts_since(sb(), seen);
-        const auto r = sb().call([&] { return KESTServiceDDNSDaemonAction(c.action); });
+        const auto r = sb().call([&] {
+            const Daemons daemons(Running::kDaemon);
+            REQUIRE(daemons.running());
+            return KESTServiceDDNSDaemonAction(c.action);
+        });
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.value, c.result) << c.action << " " << c.script_exit;
         const auto calls = sb().calls(kScript);
@@ -118,8 +141,9 @@ TEST_F(DdnsDaemonAction, RestartAndStopRunTheRcScript) {
 }
 
 TEST_F(DdnsDaemonAction, SignalHangsUpTheProcessesOfBothPidFiles) {
-    sb().standin("/bin/ps", ps(kDdnsdListed));
     const auto r = sb().call([] {
+        const Daemons daemons(Running::kDaemon);
+        REQUIRE(daemons.running());
         kest::Child heartbeat = sleeper(), ddnsd = sleeper();
         FILE *f = std::fopen("/var/run/heartbeatd.pid", "w");
         REQUIRE(f && std::fprintf(f, "%d\n", heartbeat.pid()) > 0 && std::fclose(f) == 0);
@@ -149,7 +173,6 @@ TEST_F(DdnsDaemonAction, PidFilesWithoutAPidSignalNobodyAndTheLastDecides) {
         {nullptr, "self", 1, true},  // the heartbeat's failure only logs
         {"self", nullptr, -1, false},
     };
-    sb().standin("/bin/ps", ps(kDdnsdListed));
     for (const Case &c : cases) {
         const std::pair<const char *, const char *> files[] = {{"/var/run/heartbeatd.pid", c.heartbeat},
                                                                {"/var/run/ddnsd.pid", c.ddnsd}};
@@ -162,6 +185,8 @@ TEST_F(DdnsDaemonAction, PidFilesWithoutAPidSignalNobodyAndTheLastDecides) {
         const std::size_t hb_before = kest::appliance::log_matching(sb(), kHeartbeatFailed).size();
         const std::size_t action_before = kest::appliance::log_matching(sb(), kActionFailed).size();
         const auto r = sb().call([&] {
+            const Daemons daemons(Running::kDaemon);
+            REQUIRE(daemons.running());
             // A bystander that a hang-up of every process (pid -1) or of the
             // caller's group (pid 0) would reach.
             kest::Child bystander = sleeper();
@@ -186,15 +211,13 @@ TEST_F(DdnsDaemonAction, PidFilesWithoutAPidSignalNobodyAndTheLastDecides) {
 }
 
 TEST_F(DdnsDaemonAction, StopAndSignalFailWithoutAProcessListing) {
-    // A ps that lists ddnsd but exits 1: no listing, so neither "not
-    // running" nor a stop or hang-up.
-    StandIn failing = ps(kDdnsdListed);
-    failing.exit_code = 1;
-    sb().standin("/bin/ps", failing);
+    // No process can be listed: neither "not running" nor a stop or
+    // hang-up.
     for (const int action : {1, 4}) {
         std::size_t seen = sb().log_texts().size();
         const auto r = sb().call([action] {
             kest::Child ddnsd = sleeper();
+            REQUIRE(kest::test::lose_process_listing());
             FILE *f = std::fopen("/var/run/ddnsd.pid", "w");
             REQUIRE(f && std::fprintf(f, "%d\n", ddnsd.pid()) > 0 && std::fclose(f) == 0);
             KLIBCErrorSet(0);
@@ -210,7 +233,7 @@ TEST_F(DdnsDaemonAction, StopAndSignalFailWithoutAProcessListing) {
         EXPECT_EQ(r.value, -1) << action;
         auto got = kest::appliance::log_texts_since(sb(), seen);
         ASSERT_EQ(got.size(), 2u) << action;
-        EXPECT_EQ(got[0], "proc_name_exist:N no process listing: /bin/ps -I exited with 1");
+        EXPECT_EQ(got[0].rfind("service_ddns_daemon_action:N no process listing: ", 0), 0u) << got[0];
         EXPECT_NE(got[1].find(") : Failed to do action " + std::to_string(action) + " on DDNS daemon, return value=-1"),
                   std::string::npos)
             << got[1];

@@ -5,8 +5,11 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -15,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "kestindex.h"
 #include "kestshare.h"
+#include "no_renameat2.hpp"
+#include "other_user.hpp"
 #include "shareops/share_change_peers.h"
 #include "share_enc_fixture.hpp"
 #include "share_fixture.hpp"
@@ -501,6 +507,70 @@ TEST_F(ShareLifecycleSandbox, DeletionTakesTheFolderCompanionsAlong) {
     ASSERT_EQ(set(nullptr, {"pics", "/volume1/pics", ""}), 0);
     EXPECT_FALSE(sb().exists("/volume1/@eaDir/pics"));
     EXPECT_FALSE(sb().exists("/volume1/@eaDir/pics@KestEAStream"));
+}
+
+// A kernel without renameat2: a clean deletion still parks the folder
+// and takes it away.
+TEST_F(ShareLifecycleSandbox, ACleanDeletionGoesThroughWithoutRenameat2) {
+    ASSERT_EQ(set(nullptr, {"pics", "/volume1/pics", ""}), 0);
+    sb().write("/volume1/pics/a.jpg", "a");
+    auto r = sb().call([] {
+        REQUIRE(kest::test::lose_renameat2());
+        const char *names[] = {"pics"};
+        KLIB_MRESULT *m = KLIBCMResultAlloc();
+        const int rc = KESTShareDelete(names, 1, 1, &m);
+        const unsigned code = static_cast<unsigned>(m->coreError[0]);
+        KLIBCMResultFree(m);
+        std::printf("%d 0x%04X", rc, code);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.out, "0 0x0000");
+    EXPECT_FALSE(sb().exists("/volume1/pics"));
+    EXPECT_EQ(section("pics"), "");
+}
+
+// Anyone may listen at the index daemon's name and fill its backlog: the
+// deletion of several indexed shares tells each one's daemon without
+// waiting on that listener, and never while others wait on the lock.
+TEST_F(ShareLifecycleSandbox, AUsersFullListenerAtTheIndexSocketHoldsNoDeletionUp) {
+    model("maxdisks=\"4\"\nsupportfileindex=\"yes\"\nsupportNFS=\"yes\"\n");
+    std::string sections = "[global]\n\tworkgroup = HOME\n";
+    std::vector<std::string> names;
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = "idx" + std::to_string(i);
+        sb().mkdir("/volume1/" + name, 0777);
+        sections += share_section(name, "/volume1/" + name, "\tfileindex=yes\n");
+        names.push_back(name);
+    }
+    conf(sections);
+    auto r = sb().call([&] {
+        kest::test::OtherUserHolder user([] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", KEST_FINDEX_SOCKET);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 0) != 0)
+                return 1;
+            const int mine = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            return ::connect(mine, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ? 0 : 2;
+        });
+        REQUIRE(user.result() == 0);
+        std::vector<const char *> p;
+        for (const std::string &n : names) p.push_back(n.c_str());
+        KLIB_MRESULT *m = KLIBCMResultAlloc();
+        const auto began = std::chrono::steady_clock::now();
+        const int rc = KESTShareDelete(p.data(), static_cast<int>(p.size()), 0, &m);
+        const auto took = std::chrono::steady_clock::now() - began;
+        KLIBCMResultFree(m);
+        REQUIRE(rc == 0);
+        // Five waits of the exchange's 3 s each, or none.
+        REQUIRE(took < std::chrono::seconds(2));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0) << "failed at line " << r.value << "\n" << r.err;
+    for (const std::string &n : names) EXPECT_EQ(stored(n.c_str())[0], '-') << n;
 }
 
 // The default share never names a deleted one: its deletion hands the

@@ -2,9 +2,12 @@
 // /volume2 on a loop device, both volumes of the space map. What arrives,
 // what stays after each kind of failure, the database folder, parking, and
 // hostile paths that must change nothing.
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "kestcore.h"
 #include "kestshare.h"
 #include "share/share_internal.h"
+#include "no_renameat2.hpp"
 #include "share_move_fixture.hpp"
 
 using kest::appliance::log_matching;
@@ -58,6 +62,28 @@ TEST_F(ShareMoveSandbox, MoveToAnotherVolumeBringsDataAndAttributesAndLeavesNoth
     EXPECT_EQ(calls.back().argv[1], "-copy");
     for (int i : {2, 3}) EXPECT_EQ(calls.back().argv[i].rfind("/proc/self/fd/", 0), 0u) << calls.back().argv[i];
     EXPECT_GT(calls.size(), 1u);
+}
+
+// A kernel without renameat2: the move to another volume, each way, and
+// the park of a source still end as with it.
+TEST_F(ShareMoveSandbox, WithoutRenameat2MovesAndParksStillGoThrough) {
+    auto r = sb().call([] {
+        REQUIRE(kest::test::lose_renameat2());
+        REQUIRE(::syscall(__NR_renameat2, AT_FDCWD, "/volume1/none", AT_FDCWD, "/volume1/none2", RENAME_NOREPLACE) ==
+                    -1 &&
+                errno == ENOSYS);
+        kest::sdk::share::move_clock = fixed_clock;
+        KEST_COPY_OPTIONS o{};
+        o.move = 1;
+        REQUIRE(KESTShareMove("/volume1/music", "/volume2/music", KEST_SHARE_MOVE_ALL, &o) == 0);
+        REQUIRE(KESTShareMove("/volume2/music", "/volume1/music", KEST_SHARE_MOVE_DIRECT, nullptr) == 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0) << "failed at line " << r.value;
+    EXPECT_EQ(sb().read("/volume1/music/sub/b"), "beta");
+    EXPECT_FALSE(sb().exists("/volume2/music"));
+    EXPECT_TRUE(sb().list("/volume2/@tmp").empty());
 }
 
 TEST_F(ShareMoveSandbox, FailedRenameKeepsTheSourceAndNoTemporaryCopy) {

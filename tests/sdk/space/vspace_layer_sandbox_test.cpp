@@ -2,8 +2,10 @@
 // the archive copy, the look-ups, the lock and what counts as this system's
 // own file; the enumeration finding a space by one of its layer devices.
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "../raid/raid_fixture.hpp"
 #include "kestcore.h"
 #include "kestrun.hpp"
+#include "kestsleep.hpp"
 #include "other_user.hpp"
 #include "sandbox_fixture.hpp"
 #include "space_fixture.hpp"
@@ -67,10 +70,13 @@ TEST_F(VSpaceLayerSandbox, SetWritesTableOrderAndArchives) {
     const std::string line = "u-md2=\"SPACE:/dev/md2,HA:/dev/drbd2,FCACHE:/dev/mapper/cachedev2,REFERENCE:/volume2\"\n";
     EXPECT_EQ(sb().read("/tmp/vspace_layer.status"), line);
     EXPECT_EQ(sb().read("/etc/space/vspace_layer.conf"), line);
-    // Root's processes lock in root's own directory; the name in /tmp is
-    // left to callers without root.
+    // Root's processes lock in root's own directory, then the name in /tmp
+    // the system's other programs lock, as a file nobody else can open.
     EXPECT_EQ(sb().lstat("/var/run/kestlock/vspace_layer").st_mode & 07777, 0600u);
-    EXPECT_FALSE(sb().exists("/tmp/vspace_layer.lock"));
+    const struct stat named = sb().lstat("/tmp/vspace_layer.lock");
+    EXPECT_TRUE(S_ISREG(named.st_mode));
+    EXPECT_EQ(named.st_uid, 0u);
+    EXPECT_EQ(named.st_mode & 07777, 0600u);
 
     // No layer left (UUID does not count): the line goes, and with it the copy's.
     in_sandbox(
@@ -199,9 +205,10 @@ TEST_F(VSpaceLayerSandbox, OnlyRootsOwnFilesCount) {
     EXPECT_EQ(sb().lstat("/tmp/vspace_layer.status").st_mode & 0022, 0u);
 
     // A link planted as the /tmp lock file is not followed, by root (who
-    // locks elsewhere) nor by a caller without root, so its target keeps its
-    // bytes.
+    // puts a file of its own in its place) nor by a caller without root, so
+    // its target keeps its bytes.
     sb().write("/etc/precious", "keep me\n");
+    if (sb().exists("/tmp/vspace_layer.lock")) sb().remove("/tmp/vspace_layer.lock");
     sb().symlink("/etc/precious", "/tmp/vspace_layer.lock");
     in_sandbox([] {
         FILE *lock = nullptr;
@@ -249,6 +256,60 @@ TEST_F(VSpaceLayerSandbox, AWriteWaitsAboutTenSecondsForTheLock) {
     EXPECT_LE(waited, 14000);
     EXPECT_EQ(sb().read("/tmp/vspace_layer.status"), kTwoSpaces) << "the file is untouched";
     EXPECT_GE(log_matching(sb(), "failed to lock /var/run/kestlock/vspace_layer, errno=").size(), 150u);
+}
+
+// The appliance's other root programs lock the layer file by its /tmp
+// name: a holder of that name keeps root's writer out for all its tries,
+// the file unchanged. Root takes the name as a file of its own that nobody
+// else can open, whatever a user left there.
+TEST_F(VSpaceLayerSandbox, RootsWriterWaitsForARootHolderOfTheNamedLock) {
+    sb().write("/tmp/vspace_layer.status", kTwoSpaces);
+    int rc = 0;
+    in_sandbox(
+        [] {
+            // A user's file at the name, held by them.
+            kest::test::OtherUserHolder user([] {
+                const int fd = ::open("/tmp/vspace_layer.lock", O_RDONLY | O_CREAT | O_EXCL, 0644);
+                return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 0 : 1;
+            });
+            REQUIRE(user.result() == 0);
+            FILE *lock = nullptr;
+            REQUIRE(KESTVirtualSpaceLayerLock(LOCK_EX, &lock) == 0);
+            KESTVirtualSpaceLayerUnlock(&lock);
+            struct stat st {};
+            REQUIRE(::lstat("/tmp/vspace_layer.lock", &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+                    (st.st_mode & 07777) == 0600);
+            REQUIRE(kest::test::as_other_user([] {
+                        return ::open("/tmp/vspace_layer.lock", O_RDONLY) < 0 && errno == EACCES ? 0 : 1;
+                    }) == 0);
+            // Another root program of the appliance holds the name, made
+            // anew as it makes it (umask 022).
+            kest::Child holder = kest::spawn(kest::Call{[] {
+                ::umask(022);
+                const int fd = ::unlink("/tmp/vspace_layer.lock") == 0
+                                   ? ::open("/tmp/vspace_layer.lock", O_RDWR | O_CREAT | O_EXCL, 0666)
+                                   : -1;
+                if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
+                ::close(::open("/tmp/held", O_WRONLY | O_CREAT, 0600));
+                ::pause();
+                return 0;
+            }});
+            for (int i = 0; i < 1000 && ::access("/tmp/held", F_OK) != 0; ++i) ::usleep(10000);
+            REQUIRE(::access("/tmp/held", F_OK) == 0);
+            kest::test::set_sleeper([](unsigned) {});
+            KLIB_SZ_HASH *h = hash_of({{"SPACE", "/dev/md2"}, {"REFERENCE", "/volume2"}});
+            const int r = KESTVirtualSpaceLayerSet("u-md2", h);
+            KLIBCSzHashFree(h);
+            holder.kill(SIGKILL);
+            holder.wait();
+            return r;
+        },
+        &rc);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(sb().read("/tmp/vspace_layer.status"), kTwoSpaces) << "the file is untouched";
+    EXPECT_GE(log_matching(sb(), "failed to lock /tmp/vspace_layer.lock, errno=").size(), 150u);
+    EXPECT_EQ(sb().lstat("/tmp/vspace_layer.lock").st_mode & 07777, 0600u) << "narrowed in place";
+    EXPECT_EQ(log_matching(sb(), "/tmp/vspace_layer.lock was not a file of root's own: replaced").size(), 1u);
 }
 
 // The enumeration asked for a layer device finds the space below it.
