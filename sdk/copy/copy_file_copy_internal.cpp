@@ -213,6 +213,7 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
     kest::UniqueFd out;
     bool created = false;
     bool renamed = false;
+    int unlinked = 0;
     for (;;) {
         out = kest::tree::open_path(dstDir, dstName, base | O_CREAT | O_EXCL, perms);
         if (out) {
@@ -221,6 +222,20 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
         }
         if (errno == EEXIST && o.overwrite) {
             out = kest::tree::open_path(dstDir, dstName, base);
+            // A second name of another file (someone's hard link to a file
+            // of root's) is never written through: the name goes and a new
+            // file takes it, so the other file stays as it was.
+            struct stat was {};
+            if (out && ::fstat(out.get(), &was) == 0 && S_ISREG(was.st_mode) && was.st_nlink > 1 &&
+                !kest::tree::same_file(was, srcSt) && unlinked < 3) {
+                out.reset();
+                ++unlinked;
+                if (kest::tree::remove_same(dstDir, dstName.c_str(), was) != 0 && errno != ENOENT) {
+                    open_dst_failed(errno, dst.c_str());
+                    return fail();
+                }
+                continue;
+            }
             if (out) break;
         }
         if (errno != EEXIST) {

@@ -218,4 +218,31 @@ TEST_F(DirCopySandbox, TheSizeOfAMovedFolderIsNotCountedThroughALink) {
     EXPECT_FALSE(sb().exists("/volume1/s/u"));
 }
 
+// A destination that is a second name of root's file (a hard link a share
+// user made where the kernel lets them): the copy takes the name for a new
+// file and root's file stays as it was.
+TEST_F(DirCopySandbox, ACopyOverASecondNameOfRootsFileLeavesThatFile) {
+    using kest::test::kShareUser;
+    using kest::test::kUsersGroup;
+    sb().mkdir("/volume1/@svc", 0700);
+    sb().write("/volume1/@svc/db", "root's", 0600);
+    sb().mkdir("/volume1/s/u", 0755, kShareUser, kUsersGroup);
+    sb().write("/volume1/s/u/src", "user's", 0644, kShareUser, kUsersGroup);
+    auto r = sb().call([] {
+        REQUIRE(::link("/volume1/@svc/db", "/volume1/s/u/t") == 0);
+        KEST_COPY_OPTIONS o{};
+        o.overwrite = 1;
+        REQUIRE(KESTCopyFileCopy("/volume1/s/u/src", "/volume1/s/u/t", &o) == 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0) << "failed at line " << r.value;
+    EXPECT_EQ(sb().read("/volume1/@svc/db"), "root's");
+    const struct stat db = sb().lstat("/volume1/@svc/db");
+    EXPECT_EQ(db.st_mode & 07777, 0600u);
+    EXPECT_EQ(db.st_uid, 0u);
+    EXPECT_EQ(db.st_nlink, 1u);
+    EXPECT_EQ(sb().read("/volume1/s/u/t"), "user's");
+}
+
 }  // namespace

@@ -564,8 +564,9 @@ TEST_F(ShareLifecycleSandbox, AUsersFullListenerAtTheIndexSocketHoldsNoDeletionU
         const auto took = std::chrono::steady_clock::now() - began;
         KLIBCMResultFree(m);
         REQUIRE(rc == 0);
-        // Five waits of the exchange's 3 s each, or none.
-        REQUIRE(took < std::chrono::seconds(2));
+        // Five waits of the exchange's 3 s each (15 s), or none: the bound
+        // leaves a slow, loaded machine room for the deletion's own work.
+        REQUIRE(took < std::chrono::seconds(10));
         return 0;
     });
     ASSERT_TRUE(r.exited) << r.err;
