@@ -69,7 +69,8 @@ RewriteStatus sync_parent_dir(const char *path) {
     return {};
 }
 
-void remove_stale_temporaries(const char *dir, FunctionRef<bool(std::string_view target)> is_target) {
+void remove_stale_temporaries(const char *dir, FunctionRef<bool(std::string_view target)> is_target,
+                              Leftovers which) {
     const UniqueFd dirFd(::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dirFd) return;
     const int fd = dirFd.get();
@@ -85,12 +86,9 @@ void remove_stale_temporaries(const char *dir, FunctionRef<bool(std::string_view
             continue;
         if (!is_target(name.substr(0, name.size() - kSuffix))) continue;
         struct stat st {};
-        // As mkstemp made it and the rewrite left it until its last step:
-        // root's, one name, 0600. An administrator's "smb.conf.backup" fits
-        // the name but not that (a copy keeps its own mode or gets 0644).
-        if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
-            st.st_nlink == 1 && (st.st_mode & 07777) == 0600)
-            stale.emplace_back(name);
+        if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const bool as_made = st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & 07777) == 0600;
+        if (which == Leftovers::kAny || as_made) stale.emplace_back(name);
     }
     for (const std::string &name : stale) (void)::unlinkat(fd, name.c_str(), 0);
 }

@@ -123,7 +123,7 @@ void intent_settle() {
     kest::remove_stale_temporaries("/usr/kest/etc", [](std::string_view target) {
         return target == ".share.intent" || target == ".share.intent.exports" || target == "smb.conf";
     });
-    kest::remove_stale_temporaries(kIntentRemovals, [](std::string_view) { return true; });
+    kest::remove_stale_temporaries(kIntentRemovals, [](std::string_view) { return true; }, kest::Leftovers::kAny);
     Record r;
     if (record_read(r)) {
         const std::vector<IntentShare> &shares = r.shares;

@@ -21,6 +21,7 @@
 #include "kestrewrite.hpp"
 #include "kestrun.hpp"
 #include "kestservice.h"
+#include "kestshared.hpp"
 #include "kestshareops.h"
 #include "kesttree.hpp"
 #include "share_change_peers.h"
@@ -412,7 +413,7 @@ int ShareDeleteRun::remove_locked() {
             if (at == areas.end()) {
                 kest::UniqueFd dir = kest::tree::open_dir(AT_FDCWD, area);
                 struct stat st {};
-                if (dir && (::fstat(dir.get(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0)) dir.reset();
+                if (dir && (::fstat(dir.get(), &st) != 0 || !kest::root_only_dir(st))) dir.reset();
                 if (!dir) KEST_LOG_ERR("Refused to remove in [%s]: not the area parked in", area.c_str());
                 fd = dir.get();
                 areas.push_back(area);

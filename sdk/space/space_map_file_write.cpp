@@ -88,10 +88,12 @@ int write_locked(const SPACE_INFO *pList, const SPACE_META *pMeta) {
     // A write killed before its renames left its temporaries; the lock
     // held, no other write is at work on them.
     const std::string_view map_name = std::strrchr(kMapFile, '/') + 1, meta_name = std::strrchr(kMetaFile, '/') + 1;
-    kest::remove_stale_temporaries(kTmpDir, [&](std::string_view t) { return t == map_name || t == meta_name; });
-    kest::remove_stale_temporaries(kHistoryDir, [](std::string_view t) {
-        return t.starts_with("space_history_") && t.ends_with(".xml");
-    });
+    // Root's own folders: nobody keeps copies there by hand.
+    kest::remove_stale_temporaries(
+        kTmpDir, [&](std::string_view t) { return t == map_name || t == meta_name; }, kest::Leftovers::kAny);
+    kest::remove_stale_temporaries(
+        kHistoryDir, [](std::string_view t) { return t.starts_with("space_history_") && t.ends_with(".xml"); },
+        kest::Leftovers::kAny);
     // Kept from call to call: the texts of many spaces are written often.
     thread_local MapTexts texts;
     thread_local std::vector<std::string_view> pieces;

@@ -162,14 +162,19 @@ RewriteStatus atomic_rewrite(const char *path, const RewriteOwner &owner, std::s
 // makes a rename or a new name in it durable. A filesystem that cannot sync
 // a directory (EINVAL) has nothing more to give and counts as synced.
 RewriteStatus sync_parent_dir(const char *path);
+// Which leftovers of killed rewrites count as stale. In a folder people also
+// edit by hand, only a file as mkstemp made it (root's, one name, 0600): an
+// administrator's "smb.conf.backup" has such a name and stays, and so does
+// what a rewrite killed in its last moments (its mode set, its rename not
+// done) left. In a folder of root's own work, any regular file so named.
+enum class Leftovers { kAsMade, kAny };
 // Removes what rewrites killed before their rename left in dir: regular
 // files named "<target>.XXXXXX" (six letters or digits, as made) for each
-// target name is_target accepts, root's, of one name and mode 0600 as
-// mkstemp made them (a killed rewrite's last moments, after its mode was
-// set, may leave one behind; an administrator's copy at such a name stays). Only for a caller holding the lock that
+// target name is_target accepts, of the kind which says. Only for a caller holding the lock that
 // every rewrite of those targets takes: a live rewrite's temporary would go
 // too.
-void remove_stale_temporaries(const char *dir, FunctionRef<bool(std::string_view target)> is_target);
+void remove_stale_temporaries(const char *dir, FunctionRef<bool(std::string_view target)> is_target,
+                              Leftovers which = Leftovers::kAsMade);
 
 // syncfs of the filesystem that holds the directory at path (not
 // followed): every file and name written there so far is durable, for a

@@ -103,7 +103,9 @@ TEST_F(NetDnsSandbox, AListBecomesResolvConfAndTheDaemonsAreTold) {
     RunResult r = sb().call([] {
         ::umask(077);
         kest::Child heartbeat = kest::spawn(kest::Argv{{"/bin/sleep", "30"}});
-        kest::Child ddnsd = kest::spawn(kest::Argv{{"/bin/sleep", "30"}});
+        // Known by its command name, as the kernel gives it, not by ps text.
+        REQUIRE(::mkdir("/tmp/bin", 0755) == 0 && ::symlink("/bin/sleep", "/tmp/bin/ddnsd") == 0);
+        kest::Child ddnsd = kest::spawn(kest::Argv{{"/tmp/bin/ddnsd", "30"}});
         REQUIRE(write_pid("/var/run/heartbeatd.pid", heartbeat.pid()));
         REQUIRE(write_pid("/var/run/ddnsd.pid", ddnsd.pid()));
         REQUIRE(list_set({"192.0.2.53", "2001:db8::53"}) == 0);
