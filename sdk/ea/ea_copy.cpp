@@ -110,8 +110,12 @@ int told(const char *src, const char *dst, int move, int fileIndex, int mediaInd
             index_calls().KESTIndexFindexAdd(dst, nullptr, 1);
         }
     } else {
-        struct stat st;
-        if (mediaIndex) KESTEAIndex(dst, nullptr, ::stat(dst, &st) == 0 && S_ISDIR(st.st_mode) ? 3 : 1);
+        if (mediaIndex) {
+            // A folder or a file, told by what is held when it is.
+            struct stat st;
+            const bool seen = dstFd >= 0 ? ::fstat(dstFd, &st) == 0 : ::stat(dst, &st) == 0;
+            KESTEAIndex(dst, nullptr, seen && S_ISDIR(st.st_mode) ? 3 : 1);
+        }
         if (fileIndex) index_calls().KESTIndexFindexAdd(dst, nullptr, 1);
     }
     if (dstFd >= 0) kest::platform::file_archive_set(dstFd);
