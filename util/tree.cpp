@@ -208,9 +208,15 @@ int open_at(int dirfd, const char *path, int flags, mode_t mode) {
     } else {
         // From the caller's folder, only while it is root's: a walk inside
         // a tree others write pays one look.
+        // A single name has no folder to walk: whether its own is root's
+        // is all there is to learn.
         struct stat st;
-        if (::fstatat(dirfd, ".", &st, 0) == 0 && roots(st))
-            at = trusted_prefix(UniqueFd(::openat(dirfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)), comps, upto, false, 0);
+        if (::fstatat(dirfd, ".", &st, 0) == 0 && roots(st)) {
+            if (upto == 0) at.trusted = true;
+            else
+                at = trusted_prefix(UniqueFd(::openat(dirfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)), comps, upto,
+                                    false, 0);
+        }
     }
     const int base = at.dir ? at.dir.get() : dirfd;
     // The last component may be another mount only where it stands in a

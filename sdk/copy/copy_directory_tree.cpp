@@ -37,6 +37,13 @@ struct Walk {
     FileWalk *files;
 };
 
+// Whether nothing stands at name in dir (no link followed); an error
+// other than ENOENT counts as something there.
+bool absent(int dir, const std::string &name) {
+    struct stat st;
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
 void incomplete(const Walk &w) {
     if (w.complete) *w.complete = false;
 }
@@ -162,12 +169,14 @@ int move_whole(const Walk &w, int srcAt, const char *srcName, int dstAt, const c
 // The folder being made at the destination, one a level: what it is (the
 // way back is checked against it), how long the destination path was
 // before its name, whether it was there before, and the source's status
-// from before its listing.
+// from before its listing; whether the source folder has no "@eaDir"
+// (bare), and whether it has no companion in its parent (ownBare).
 struct DstLevel {
     struct stat st;
     std::size_t above;
     bool existed;
     KEST_STAT kst;
+    bool bare, ownBare;
 };
 
 // The tree copy as a visitor of the walk: each folder is made at the
@@ -267,7 +276,11 @@ bool TreeCopy::make_dst(const Folder &f, const std::string &src) {
         dst = fat;
     }
     const std::string leaf = dst.rfind('/') == std::string::npos ? dst : dst.substr(dst.rfind('/') + 1);
-    DstLevel l{{}, dst_.size(), false, {}};
+    // Looked for once a folder, so that a file or folder with no companion
+    // is not searched for one by path.
+    const bool parentBare = levels_.empty() ? absent(f.parent, kest::sdk::ea::kEaDirName) : levels_.back().bare;
+    DstLevel l{{}, dst_.size(), false, {}, absent(f.fd, kest::sdk::ea::kEaDirName),
+               parentBare && absent(f.parent, "._" + f.name)};
     if (KLIBCFileFStat(f.fd, 9, &l.kst) != 0) {
         const int err = errno;
         KEST_LOG_ERR("KLIBCFileStat: (%s), %s, kesterr=%x.", src.c_str(), std::strerror(err),
@@ -342,6 +355,7 @@ kest::tree::Next TreeCopy::file(const Folder &at, const Entry &e, const std::str
     }
     int rc;
     if (e.type == DT_REG) {
+        w_.files->bare = levels_.back().bare && absent(at.fd, "._" + e.name);
         rc = copy_file_at(at.fd, name, dstFd_.get(), name, cs.c_str(), cd.c_str(), w_.pOpts, w_.dstType, w_.belowShare,
                           nullptr, w_.files);
     } else if (w_.specials && (S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode))) {
@@ -405,12 +419,9 @@ bool TreeCopy::finish(const Folder &f, const DstLevel &l) {
     if (o_.copyAcl) acl_copy(src.c_str(), dst_.c_str(), f.fd, dstFd_.get());
     // A copy that must be whole (a move, a share move) counts every
     // companion that did not arrive; the public call may pass over one.
-    const bool carried =
-        (o_.move || w_.files->whole)
-            ? kest::sdk::ea::copy_whole(src.c_str(), dst_.c_str(), o_.move, o_.eaDirFlag, w_.srcType, w_.dstType,
-                                        w_.belowShare, media_index_flag(w_.pOpts)) == 0
-            : KESTEACopy(src.c_str(), dst_.c_str(), o_.move, o_.eaDirFlag, w_.srcType, w_.dstType, w_.belowShare,
-                         media_index_flag(w_.pOpts)) == 0;
+    const bool carried = kest::sdk::ea::carry(src.c_str(), dst_.c_str(), o_.move, o_.eaDirFlag, w_.srcType,
+                                              w_.dstType, w_.belowShare, media_index_flag(w_.pOpts),
+                                              o_.move || w_.files->whole, dstFd_.get(), l.ownBare) == 0;
     owner_and_mode(o_, dstFd_.get(), w_.dstType, fin);
     times_apply(dstFd_.get(), fin, dst_.c_str());
     if (!carried) {

@@ -300,21 +300,18 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
     // A move removes its source, and a share move its whole tree, once
     // done: a companion that did not arrive fails the file then, and what
     // of the copy arrived goes.
-    if (o.move || (walk && walk->whole)) {
-        if (kest::sdk::ea::copy_whole(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare,
-                                      media_index_flag(pOpts)) != 0) {
-            const int code = KLIBCErrorGet();
-            KEST_LOG_ERR("Companions of [%s] did not all arrive at [%s] [0x%04X]", src, dst.c_str(),
-                         static_cast<unsigned>(code));
-            remove_copy();
-            (void)KESTEARemoveData(0, dst.c_str());
-            (void)KESTEARemoveData(1, dst.c_str());
-            KEST_SET_ERROR(code);
-            return fail();
-        }
-    } else {
-        (void)KESTEACopy(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare,
-                         media_index_flag(pOpts));
+    const bool whole = o.move || (walk && walk->whole);
+    if (kest::sdk::ea::carry(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare,
+                             media_index_flag(pOpts), whole, out.get(), walk && walk->bare) != 0 &&
+        whole) {
+        const int code = KLIBCErrorGet();
+        KEST_LOG_ERR("Companions of [%s] did not all arrive at [%s] [0x%04X]", src, dst.c_str(),
+                     static_cast<unsigned>(code));
+        remove_copy();
+        (void)KESTEARemoveData(0, dst.c_str());
+        (void)KESTEARemoveData(1, dst.c_str());
+        KEST_SET_ERROR(code);
+        return fail();
     }
     in.reset();
     out.reset();

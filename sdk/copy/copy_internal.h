@@ -64,6 +64,8 @@ struct FileWalk {
     int srcType = -1;
     kest::CopyRoute route;
     bool whole = false;
+    // The file's folder has no "@eaDir" and no "._" file of its name.
+    bool bare = false;
 };
 
 // One regular file copied or moved from srcName in srcDir to dstName in

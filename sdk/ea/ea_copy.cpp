@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,10 +11,13 @@
 #include "ea_internal.h"
 #include "kestguard.hpp"
 #include "kesttree.hpp"
+#include "platform/file_attr.h"
 
 using namespace kest::sdk::ea;
 
 namespace {
+
+static_assert(std::string_view(kEaDirName) == kEaDir);
 
 constexpr int kStatEntriesType = 0x25521814;
 constexpr int kErrQuota = KLIB_ERR_QUOTA;
@@ -95,8 +99,32 @@ void drop(Whole *whole, const std::string &path) {
     else if (unlink_nofollow(path) != 0) KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
 }
 
+// The indexes told, and the archive bit set on the destination (on its
+// descriptor when the caller holds one).
+int told(const char *src, const char *dst, int move, int fileIndex, int mediaIndex, int dstFd, bool bare) {
+    if (move) {
+        if (!bare) remove_ea_dir_if_empty(dir_path(1, src) + "/x");
+        if (mediaIndex) KESTEAIndex(dst, src, 4);
+        if (fileIndex) {
+            index_calls().KESTIndexFindexAdd(src, nullptr, 6);
+            index_calls().KESTIndexFindexAdd(dst, nullptr, 1);
+        }
+    } else {
+        if (mediaIndex) {
+            // A folder or a file, told by what is held when it is.
+            struct stat st;
+            const bool seen = dstFd >= 0 ? ::fstat(dstFd, &st) == 0 : ::stat(dst, &st) == 0;
+            KESTEAIndex(dst, nullptr, seen && S_ISDIR(st.st_mode) ? 3 : 1);
+        }
+        if (fileIndex) index_calls().KESTIndexFindexAdd(dst, nullptr, 1);
+    }
+    if (dstFd >= 0) kest::platform::file_archive_set(dstFd);
+    else archive_bit_set(dst);
+    return 0;
+}
+
 int ea_copy(const char *src, const char *dst, int move, int eaDirFlag, int srcType, int dstType, int fileIndex,
-            int mediaIndex, Whole *whole) {
+            int mediaIndex, Whole *whole, int dstFd = -1, bool bare = false) {
     if (srcType == -1) srcType = KESTGetFSType(src, 0);
     if (srcType < 0) {
         KEST_LOG_BARE(LOG_ERR, "%s:%d(%s) Failed to get fs type of %s.\n", KEST_SRC, __LINE__, "KESTEACopy", src);
@@ -118,6 +146,12 @@ int ea_copy(const char *src, const char *dst, int move, int eaDirFlag, int srcTy
         }
     }
     const bool srcFat = is_fat_type(srcType), dstFat = is_fat_type(dstType);
+    // Without an "@eaDir" beside the source and a "._" file of its name,
+    // a source that keeps its companions beside it has none: what follows
+    // would find nothing (for a FAT destination, not even the upgrade).
+    // HFS+ keeps them on the file itself, and its copies end in a sync.
+    if (bare && !srcFat && srcType != KEST_FS_HFSPLUS && dstType != KEST_FS_HFSPLUS)
+        return dstFat ? 0 : told(src, dst, move, fileIndex, mediaIndex, dstFd, true);
     bool withEaDir = !srcFat && !dstFat;
     auto too_long = [&](const char *which) {
         KEST_LOG_ERR("filename too long: [%s].", which);
@@ -195,21 +229,7 @@ int ea_copy(const char *src, const char *dst, int move, int eaDirFlag, int srcTy
             if (rc != 0 && errno != ENOENT) KEST_LOG_ERR("Failed to rm -rf %s. %m", path.c_str());
         }
     }
-    const std::string srcDir = dir_path(1, src);
-    if (move) {
-        remove_ea_dir_if_empty(srcDir + "/x");
-        if (mediaIndex) KESTEAIndex(dst, src, 4);
-        if (fileIndex) {
-            index_calls().KESTIndexFindexAdd(src, nullptr, 6);
-            index_calls().KESTIndexFindexAdd(dst, nullptr, 1);
-        }
-    } else {
-        struct stat st;
-        if (mediaIndex) KESTEAIndex(dst, nullptr, ::stat(dst, &st) == 0 && S_ISDIR(st.st_mode) ? 3 : 1);
-        if (fileIndex) index_calls().KESTIndexFindexAdd(dst, nullptr, 1);
-    }
-    archive_bit_set(dst);
-    return 0;
+    return told(src, dst, move, fileIndex, mediaIndex, dstFd, false);
 }
 
 }  // namespace
@@ -233,5 +253,18 @@ int kest::sdk::ea::copy_whole(const char *src, const char *dst, int move, int ea
     const int rc =
         KEST_GUARDED(-1, ea_copy(src, dst, move, eaDirFlag, srcType, dstType, fileIndex, mediaIndex, &whole));
     if (rc != 0 && whole.code) KEST_SET_ERROR(whole.code);
+    return rc;
+}
+
+int kest::sdk::ea::carry(const char *src, const char *dst, int move, int eaDirFlag, int srcType, int dstType,
+                         int fileIndex, int mediaIndex, bool whole, int dstFd, bool bare) {
+    if (!whole) {
+        return KEST_GUARDED(-1, ea_copy(src, dst, move, eaDirFlag, srcType, dstType, fileIndex, mediaIndex, nullptr,
+                                        dstFd, bare));
+    }
+    Whole w;
+    const int rc =
+        KEST_GUARDED(-1, ea_copy(src, dst, move, eaDirFlag, srcType, dstType, fileIndex, mediaIndex, &w, dstFd, bare));
+    if (rc != 0 && w.code) KEST_SET_ERROR(w.code);
     return rc;
 }

@@ -56,6 +56,28 @@ TEST_F(DirCopySandbox, TreeArrivesWithModesAndOwnersLinksStayBehind) {
     EXPECT_TRUE(sb().exists("/volume1/s/tree/a"));
 }
 
+// Companions are looked for a folder at a time: a file's in its own
+// folder's @eaDir, a folder's in its parent's, whatever the folders
+// around hold.
+TEST_F(DirCopySandbox, CompanionsArriveBesideFoldersWithoutAny) {
+    sb().mkdir("/volume1/s/tree/@eaDir", 0777);
+    sb().write("/volume1/s/tree/@eaDir/sub@KestEAStream", "of sub");
+    sb().mkdir("/volume1/s/tree/sub/deep", 0755);
+    sb().write("/volume1/s/tree/sub/deep/c", "gamma");
+    sb().mkdir("/volume1/s/tree/sub/deep/@eaDir", 0777);
+    sb().write("/volume1/s/tree/sub/deep/@eaDir/c@KestEAStream", "of c");
+    auto r = sb().call([] {
+        REQUIRE(KESTCopyFileCopyDirectory("/volume1/s/tree", "/volume2/d/tree", nullptr) == 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(sb().read("/volume2/d/tree/sub/deep/c"), "gamma");
+    EXPECT_EQ(sb().read("/volume2/d/tree/@eaDir/sub@KestEAStream").substr(0, 6), "of sub");
+    EXPECT_EQ(sb().read("/volume2/d/tree/sub/deep/@eaDir/c@KestEAStream").substr(0, 4), "of c");
+    EXPECT_FALSE(sb().exists("/volume2/d/tree/sub/@eaDir"));
+}
+
 TEST_F(DirCopySandbox, PlantedDirectoryLinkAtTheDestinationIsNotWalked) {
     sb().mkdir("/volume2/elsewhere", 0755);
     sb().mkdir("/volume2/d/tree", 0755);
