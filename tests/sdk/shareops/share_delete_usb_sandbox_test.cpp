@@ -15,9 +15,8 @@
 #include "kestcore.h"
 #include "kestshareops.h"
 #include "share/share_internal.h"
-#include "share_fixture.hpp"
 #include "shareops/share_change_peers.h"
-#include "usb_attack.hpp"
+#include "usb_share_fixture.hpp"
 
 namespace {
 
@@ -42,30 +41,15 @@ int parked_remove_held(int area, const char *name) {
     return real_parked_remove(area, name);
 }
 
-class ShareDeleteUsbSandbox : public ShareSandboxBase {
+class ShareDeleteUsbSandbox : public UsbShareSandbox {
 protected:
     void prepare_sandbox() override {
-        ShareSandboxBase::prepare_sandbox();
+        UsbShareSandbox::prepare_sandbox();
         if (HasFatalFailure()) return;
-        saved_ = kest::sdk::share::change_peers;
-        kest::sdk::share::change_peers.vol_info_get = [](const char *, kest::sdk::share::VolFacts *v) {
-            *v = {1, 1, 1};
-            return 0;
-        };
-        model("maxdisks=\"4\"\nsupport_usb_volume=\"yes\"\n");
-        conf("[global]\n\tworkgroup = HOME\n");
-        kest::appliance::lay_usb_volume(sb());
-        kest::appliance::acl_tool_writing_its_target(sb());
         kest::appliance::hold_rm(sb());
-        sb().standin("/usr/kest/bin/kestindex");
         sb().mkdir(kDecoyParked, 0755);
         sb().write(std::string(kDecoyParked) + "/keep", "root's");
     }
-    void TearDown() override {
-        kest::sdk::share::change_peers = saved_;
-        ShareSandboxBase::TearDown();
-    }
-    kest::sdk::share::ShareChangePeers saved_{};
 };
 
 // Swapped when the removal starts, with @tmp the user made beforehand or

@@ -17,9 +17,8 @@
 
 #include "kestrun.hpp"
 #include "other_user.hpp"
-#include "share_fixture.hpp"
 #include "shareops/share_change_peers.h"
-#include "usb_attack.hpp"
+#include "usb_share_fixture.hpp"
 
 namespace {
 
@@ -27,33 +26,14 @@ using kest::appliance::kRootDecoyDir;
 using kest::appliance::kUsbVolume;
 using kest::appliance::UserSwapAtProgramStart;
 
-class ShareSetUsbSandbox : public ShareSandboxBase {
+class ShareSetUsbSandbox : public UsbShareSandbox {
 protected:
-    void prepare_sandbox() override {
-        ShareSandboxBase::prepare_sandbox();
-        if (HasFatalFailure()) return;
-        saved_ = kest::sdk::share::change_peers;
-        kest::sdk::share::change_peers.vol_info_get = [](const char *, kest::sdk::share::VolFacts *v) {
-            *v = {1, 1, 1};
-            return 0;
-        };
-        model("maxdisks=\"4\"\nsupport_usb_volume=\"yes\"\n");
-        conf("[global]\n\tworkgroup = HOME\n");
-        kest::appliance::lay_usb_volume(sb());
-        kest::appliance::acl_tool_writing_its_target(sb());
-        sb().standin("/usr/kest/bin/kestindex");
-    }
-    void TearDown() override {
-        kest::sdk::share::change_peers = saved_;
-        ShareSandboxBase::TearDown();
-    }
     void expect_decoy_untouched() {
         const struct stat st = sb().lstat(kRootDecoyDir);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 07777, 0755u);
         EXPECT_EQ(st.st_uid, 0u);
     }
-    kest::sdk::share::ShareChangePeers saved_{};
 };
 
 int create(const std::string &name, uint32_t attr) {
