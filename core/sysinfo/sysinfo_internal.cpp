@@ -1,5 +1,7 @@
 #include "sysinfo/sysinfo_internal.h"
 
+#include <sys/file.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -33,7 +35,7 @@ int conf_tool_says_yes(const char *key) {
 }
 
 int info_write_lock() {
-    if (KLIBCFileLock(KLIB_LOCK_KESTINFO | 0x6, 5) < 0) {
+    if (KLIBCFileLock(KLIB_LOCK_KESTINFO | LOCK_EX | LOCK_NB, 5) < 0) {
         KEST_LOG_ERR("Failed to lock kestinfo " KEST_ERR_FMT, KEST_ERR_ARGS);
         return -1;
     }

@@ -1,3 +1,5 @@
+#include <sys/file.h>
+
 #include <string_view>
 
 #include "kestrewrite.hpp"
@@ -11,7 +13,7 @@ namespace {
 // unlock failed.
 template <class F>
 int under_info_lock(F f) {
-    if (KLIBCFileLock(KLIB_LOCK_KESTINFO | 0x6, 5) < 0) {
+    if (KLIBCFileLock(KLIB_LOCK_KESTINFO | LOCK_EX | LOCK_NB, 5) < 0) {
         KEST_LOG_ERR("Failed to lock kestinfo " KEST_ERR_FMT, KEST_ERR_ARGS);
         return -1;
     }
