@@ -285,12 +285,17 @@ TEST(Run, WhatTheChildStartsWith) {
 
 TEST(Run, SystemSignalsWhileWaiting) {
     // The caller ignores SIGINT while it waits, as system(3) does; the child
-    // has it as the caller had it.
+    // has it as the caller had it. A shell's background job starts with
+    // SIGINT ignored, so the caller's default is set here, not inherited.
+    struct sigaction dfl {}, inherited {};
+    dfl.sa_handler = SIG_DFL;
+    ASSERT_EQ(::sigaction(SIGINT, &dfl, &inherited), 0);
     const Result r = kest::run(Shell{"kill -INT $PPID; kill -INT $$; sleep 1"});
     EXPECT_EQ(r.signal(), SIGINT);
     struct sigaction now {};
     ::sigaction(SIGINT, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL) << "the caller's action was not put back";
+    ::sigaction(SIGINT, &inherited, nullptr);
     sigset_t mask;
     ::sigprocmask(SIG_SETMASK, nullptr, &mask);
     EXPECT_FALSE(sigismember(&mask, SIGCHLD));
