@@ -28,7 +28,12 @@ extern "C" int KESTNFSRuleChangePath(const char *szExportsFile, const char *szOl
     if (found == 0) return 0;
     std::strcpy(rule->szPath, szNewPath);
     int rc = 0;
-    if (KESTNFSRuleSet(szOldPath, rule) != 0) {
+    // Written back where it was read; /etc/exports's writer also keeps the
+    // map of external volumes.
+    const int set = std::strcmp(szExportsFile, KEST_NFS_EXPORTS_FILE) == 0
+                        ? KESTNFSRuleSet(szOldPath, rule)
+                        : KESTNFSExportsEntrySet(szExportsFile, szOldPath, rule);
+    if (set != 0) {
         KEST_LOG_ERR("Failed to set path NFS rule from %s to %s", szOldPath, szNewPath);
         rc = -1;
     }

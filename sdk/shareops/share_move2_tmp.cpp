@@ -11,6 +11,7 @@
 #include "kestea.h"
 #include "kestfd.hpp"
 #include "kestguard.hpp"
+#include "kestrewrite.hpp"
 #include "kestshareops.h"
 #include "kesttree.hpp"
 #include "kesttree_root.hpp"
@@ -85,6 +86,11 @@ int park_at(const char *path, const std::string &parked) {
     const KEST_EA_INDEX_OPTS media{0, 1};
     if (KESTEARename(path, parked.c_str(), -1, &media) < 0)
         KEST_LOG_ERR("Fail to move the EA of %s to %s." KEST_ERR_FMT, path, parked.c_str(), KEST_ERR_ARGS);
+    // Their names durable too before smb.conf lets the share go: a power
+    // cut would otherwise leave them beside the path, for a new share there.
+    const kest::RewriteStatus st = kest::sync_filesystem(parked.c_str());
+    errno = st.err;
+    if (!st.ok()) KEST_LOG_ERR("Failed to sync the companions parked with [%s], errno=%m", parked.c_str());
     return 0;
 }
 

@@ -35,6 +35,9 @@
 static long armed_at;
 static long seen;
 static int trace_fd = -1;
+// Called before each traced call; its own calls go neither traced nor counted.
+static void (*trace_hook)(const char *line);
+static __thread int in_hook;
 // Resolved when the trace starts: a child of vfork must not look them up.
 static ssize_t (*trace_write)(int, const void *, size_t);
 static int (*trace_execve)(const char *, char *const[], char *const[]);
@@ -109,7 +112,7 @@ static void hold_points(const char *op, int fd, const char *path) {
 static int armed(void) { return __atomic_load_n(&armed_at, __ATOMIC_SEQ_CST) > 0; }
 
 static void point(const char *op) {
-    if (!armed()) return;
+    if (!armed() || in_hook) return;
     long k = __atomic_add_fetch(&seen, 1, __ATOMIC_SEQ_CST);
     if (k >= __atomic_load_n(&armed_at, __ATOMIC_SEQ_CST)) note_and_die(op, k);
 }
@@ -146,7 +149,7 @@ static void path_of(int dfd, const char *name, char *out, size_t n) {
 
 // One line "<op> <path>[ <path>]" of the trace, written whole.
 static void note(const char *op, int dfd, const char *name, int dfd2, const char *name2) {
-    if (!tracing()) return;
+    if (!tracing() || in_hook) return;
     const int saved = errno;
     char a[PATH_MAX], b[PATH_MAX], line[2 * PATH_MAX + 32];
     path_of(dfd, name, a, sizeof a);
@@ -157,10 +160,24 @@ static void note(const char *op, int dfd, const char *name, int dfd2, const char
     } else {
         n = snprintf(line, sizeof line, "%s %s\n", op, a);
     }
-    if (n > 0) (void)!trace_write(trace_fd, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+    if (n <= 0) {
+        errno = saved;
+        return;
+    }
+    const size_t len = (size_t)n < sizeof line ? (size_t)n : sizeof line - 1;
+    if (trace_hook) {
+        in_hook = 1;
+        line[len - 1] = '\0';
+        trace_hook(line);
+        line[len - 1] = '\n';
+        in_hook = 0;
+    }
+    (void)!trace_write(trace_fd, line, len);
     errno = saved;
 }
 #define NOTE_FD(op, fd) note(op, fd, NULL, 0, NULL)
+
+KP_EXPORT void kest_killpoint_trace_hook(void (*fn)(const char *line)) { trace_hook = fn; }
 
 KP_EXPORT void kest_killpoint_trace(const char *path) {
     REAL(open);

@@ -15,7 +15,8 @@
 //       [&](int k) { check_whole_old_or_new(k); });
 //
 // kest_killpoint_trace notes the same calls, and the names made and
-// removed, for a test to read what a power cut would have lost.
+// removed, for a test to read what a power cut would have lost
+// (powercut.hpp rebuilds those states).
 //
 // A long sweep is split over parallel cases: derive its fixture from
 // KillSharded, pass shard() first, and instantiate it with KEST_KILL_SHARDS.
@@ -61,6 +62,10 @@ long kest_killpoint_seen(void);
 // <file>" (an open that may make it), "unlink <name>" (rmdir too), "exec
 // <argv...>". Paths as the calls name them, made absolute. null stops.
 void kest_killpoint_trace(const char *path);
+// While traced, fn runs before each traced call with its line (no newline):
+// to look at what stands just before it. fn's own calls are neither traced
+// nor write points. null stops.
+void kest_killpoint_trace_hook(void (*fn)(const char *line));
 // Hold this process before its k-th call of op from now: a write point's
 // name ("write", "rename", "fsync"), "point" for any write point, or
 // "flock_ex" / "flock_sh", of the file

@@ -411,8 +411,9 @@ KLIB_API int KESTNFSExportsEntryRemove(const char *szExportsFile, const char *sz
 /* Writes the rule (NULL: removes the path's entries) into /etc/exports, and
  * into /etc/exports_map for external volumes. 0 or the failing result. */
 KLIB_API int KESTNFSRuleSet(const char *szSharePath, const KEST_NFS_RULE *pRule) KLIB_NOEXCEPT;
-/* Moves the old path's rule to the new path. 0 (also when there is none)
- * or -1. */
+/* Moves the old path's rule to the new path in the file it is read from
+ * (for /etc/exports, as KESTNFSRuleSet writes it). 0 (also when there is
+ * none) or -1. */
 KLIB_API int KESTNFSRuleChangePath(const char *szExportsFile, const char *szOldPath,
                                    const char *szNewPath) KLIB_NOEXCEPT;
 

@@ -309,6 +309,25 @@ TEST_F(NfsRuleSandbox, APathChangeMovesTheRuleWithoutDuplicates) {
     EXPECT_FALSE(sb().exists(KEST_NFS_EXPORTS_MAP_FILE));
 }
 
+// A rule read from another file than /etc/exports moves within that file:
+// /etc/exports keeps its own rule of the old path and gets none from it.
+TEST_F(NfsRuleSandbox, APathChangeInAnotherFileWritesThatFile) {
+    const char *other = "/etc/exports.other";
+    sb().write(kFile, "/volume1/old\tmine(rw)\n");
+    sb().write(other, "/volume1/old\th1(rw,no_root_squash)\n");
+    auto r = sb().call([other] {
+        REQUIRE(KESTNFSRuleChangePath(other, "/volume1/old", "/volume1/new") == 0);
+        int rc = 0;
+        REQUIRE(read_back(other, "/volume1/old", &rc).empty() && rc == 0);
+        const std::vector<Client> moved = {{"h1", 1, 0, 1}};
+        REQUIRE(read_back(other, "/volume1/new", &rc) == moved);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    EXPECT_EQ(sb().read(kFile), "/volume1/old\tmine(rw)\n");
+    EXPECT_FALSE(sb().exists(KEST_NFS_EXPORTS_MAP_FILE));
+}
+
 TEST_F(NfsRuleSandbox, ExternalVolumesAreAlsoWrittenToTheMap) {
     const struct {
         const char *path;

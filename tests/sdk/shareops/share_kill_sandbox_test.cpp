@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "killpoint.hpp"
+#include "powercut.hpp"
 #include "kestshare.h"
 #include "share/share_internal.h"
 #include "share_fixture.hpp"
@@ -299,6 +300,36 @@ protected:
         EXPECT_EQ(agreed(c), "after");
     }
 
+    // The change's every state a power cut can leave (powercut.hpp), this
+    // shard's part of them, each settled by a look-up.
+    void power_cut_everywhere(kest::test::KillShard shard, const Case &c) {
+        namespace pc = kest::test::power_cut;
+        const std::vector<pc::FileSystem> fss = {
+            {"/", {"/usr/kest/etc", "/etc"}},
+            {"/volume1", {"/volume1"}},
+            {"/volume2", {"/volume2"}},
+        };
+        const bool deletion = c.after.name.empty();
+        const pc::Found found = pc::explore(
+            sb(), fss,
+            [&] {
+                reset(c.before);
+                sb().write(companion(c.before.path), c.before.name);
+            },
+            c.op,
+            [&]() -> std::string {
+                next_call(true);
+                removals_waited();
+                const std::string side = deletion ? deletion_left({c.before}) : agreed(c);
+                if (side != "before" && side != "after") return side;
+                if (sb().exists("/usr/kest/etc/.share.intent")) return "the record left";
+                return "";
+            },
+            shard);
+        EXPECT_GT(found.moments, 3);
+        EXPECT_EQ(found.faults, std::vector<std::string>{}) << found.states << " states of " << found.moments << " moments";
+    }
+
     SkipPauses skipPauses_;
 };
 
@@ -352,6 +383,7 @@ class ShareKillSweep : public ShareKillSandbox, public kest::test::KillSharded {
 class ShareDeleteKillSweep : public ShareKillSweep {};
 // A move copies the folder: each attempt takes longer, so more shards.
 class ShareMoveKillSweep : public ShareKillSweep {};
+class SharePowerCutSweep : public ShareKillSweep {};
 
 }  // namespace
 
@@ -459,9 +491,31 @@ TEST_F(ShareKillSandbox, ADeletionRecordWithoutParkedPlacesTakesNoFolderByItsNam
     EXPECT_EQ(log_matching(sb(), "where its folder was parked is not recorded").size(), 2u);
 }
 
+// The power lost at any moment of a change, then one more call: the share
+// is whole as before or as asked, nothing is left in @tmp, no copy at a
+// path the share left, no record. A deletion's data gone from the volume
+// only once its record went is left in @tmp for good; a copy's source, at
+// the path it left.
+TEST_P(SharePowerCutSweep, ADeletionCutAnywhereLeavesOneSideAfterTheNextCall) {
+    power_cut_everywhere(shard(), {"deletion", {"docs", "/volume1/docs"}, {"", "", false}, [] { return delete_share("docs"); }});
+}
+
+TEST_P(SharePowerCutSweep, AMoveToAnotherVolumeCutAnywhereLeavesOneSideAfterTheNextCall) {
+    power_cut_everywhere(shard(), {"move", {"docs", "/volume1/docs"}, {"docs", "/volume2/docs"},
+                                   [] { return set_share("docs", "docs", "/volume2/docs"); }});
+}
+
+// The config files naming the new path are exchanged on the root's file
+// system, the folder renamed on the volume's.
+TEST_P(SharePowerCutSweep, ARenameCutAnywhereLeavesOneSideAfterTheNextCall) {
+    power_cut_everywhere(shard(), {"rename", {"docs", "/volume1/docs"}, {"Docs2", "/volume1/Docs2"},
+                                   [] { return set_share("docs", "Docs2", "/volume1/Docs2"); }});
+}
+
 KEST_KILL_SHARDS(ShareKillSweep, 3);
 KEST_KILL_SHARDS(ShareDeleteKillSweep, 3);
 KEST_KILL_SHARDS(ShareMoveKillSweep, 6);
+KEST_KILL_SHARDS(SharePowerCutSweep, 2);
 
 // The deletion of the copy destination looks the default share up while it
 // holds the lock and its record stands: the look-up leaves the record to
