@@ -68,6 +68,7 @@ int config_get(const char *name, KEST_DDNS_CONF *conf) {
             // A manual address that is not there: the setting stays for
             // its owner to mend.
             KEST_LOG_BARE(LOG_ERR, "%s(%s:%d): Get %s[%s] = NULL\n", kFn, KEST_SRC, __LINE__, name, "ip");
+            KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
             return -1;
         }
         if (required("enable_heartbeat", conf->enable_heartbeat)) {
@@ -78,6 +79,8 @@ int config_get(const char *name, KEST_DDNS_CONF *conf) {
     }
     KEST_LOG_BARE(LOG_ERR, "%s(%s:%d): Get %s[%s] = NULL\n", kFn, KEST_SRC, __LINE__, name, missing);
     KESTDDNSConfigDel(name);
+    // Set after the deletion, whose own codes tell nothing of this failure.
+    KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
     return -1;
 }
 

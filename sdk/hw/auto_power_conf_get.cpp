@@ -43,7 +43,10 @@ extern "C" int KESTAutoPowerConfGet(int which, int max, KEST_POWER_SCHED *pOut) 
     while (!found && (n = ::getline(&line.p, &cap, f.get())) > 0)
         found = KLIBCFileLineIsSection(line.p, static_cast<int>(n)) == 1 &&
                 KLIBCFileMatchSection(line.p, static_cast<int>(n), kPowerSections[which]) == 1;
-    if (!found) return -1;
+    if (!found) {
+        KEST_SET_ERROR(KLIB_ERR_SECTION_EMPTY);
+        return -1;
+    }
     int count = 0;
     while (count < max && (n = ::getline(&line.p, &cap, f.get())) > 0) {
         if (line.p[0] == '[') break;

@@ -18,6 +18,7 @@ bool fields_one_line(const KEST_DHCP_SERVER_CONF &c) {
 bool write_file(const std::string &path, kest::FunctionRef<bool(FILE *)> writer) {
     if (kest::atomic_rewrite(path.c_str(), kest::RewriteOwner::given(0, 0, 0644), writer).ok()) return true;
     KEST_LOG_ERR("Failed to open file [%s].", path.c_str());
+    KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
     return false;
 }
 
@@ -31,6 +32,7 @@ int set_files(const KEST_DHCP_SERVER_CONF &c, int enable) {
     }
     if (KLIBCProcExec("/bin/mkdir", "-p", KEST_NET_DHCPD_DIR, nullptr, nullptr) != 0) {
         KEST_LOG_ERR("Failed to mkdir [%s]", KEST_NET_DHCPD_DIR);
+        KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
         return 0;
     }
     const std::string base = std::string(KEST_NET_DHCPD_DIR) + "/dhcpd-" + interface + "-" + tag;

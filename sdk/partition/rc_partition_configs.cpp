@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "kestcore/error.h"
 #include "kestdiag.hpp"
 #include "kestpartition.h"
 #include "kestguard.hpp"
@@ -50,9 +51,13 @@ bool parse_number(std::string_view field, int base, T &out) {
 namespace {
 
 long long partition_configs(int n, const char *szDisk, unsigned long long *pStart, int *pId) {
-    if (n <= 0 || szDisk == nullptr || pStart == nullptr || pId == nullptr) return -1;
+    const auto fail = [](int code) {
+        KEST_SET_ERROR(code);
+        return -1LL;
+    };
+    if (n <= 0 || szDisk == nullptr || pStart == nullptr || pId == nullptr) return fail(KLIB_ERR_INVALID_ARG);
     if (std::strncmp(szDisk, "/dev/", 5) == 0) szDisk += 5;
-    if (*szDisk == '\0') return -1;
+    if (*szDisk == '\0') return fail(KLIB_ERR_INVALID_ARG);
 
     // The device name is only ever an argument.
     kest::Options options;
@@ -61,26 +66,28 @@ long long partition_configs(int n, const char *szDisk, unsigned long long *pStar
     options.system_signals = false;
     const kest::Result r = kest::run(
         kest::Argv{{"/sbin/sfdisk", "-l", "-uS", "-N" + std::to_string(n), std::string("/dev/") + szDisk}}, options);
-    if (r.not_started() && !r.exec_failed()) return -1;
-    // The first line, as far as 255 bytes of it.
+    if (r.not_started()) return fail(KLIB_ERR_CHILD_FAILED);
+    // The first line, as far as 255 bytes of it. The tool lists nothing for
+    // a partition the disk does not have.
     const std::string &out = r.output();
-    if (out.empty()) return -1;
+    if (out.empty()) return fail(KLIB_ERR_NOT_FOUND);
     const std::size_t newline = out.find('\n');
     const std::size_t first = newline == std::string::npos ? out.size() : newline + 1;
     std::string_view line = std::string_view(out).substr(0, std::min<std::size_t>(first, 255));
     line = line.substr(0, line.find('\0'));
     std::string_view device, start, end, sectors, id;
-    if (!next_field(line, device) || !next_field(line, start)) return -1;
+    if (!next_field(line, device) || !next_field(line, start)) return fail(KLIB_ERR_BAD_LINE_FORMAT);
     // A bootable partition carries a "*" column before its start.
-    if (start == "*" && !next_field(line, start)) return -1;
-    if (!next_field(line, end) || !next_field(line, sectors) || !next_field(line, id)) return -1;
+    if (start == "*" && !next_field(line, start)) return fail(KLIB_ERR_BAD_LINE_FORMAT);
+    if (!next_field(line, end) || !next_field(line, sectors) || !next_field(line, id))
+        return fail(KLIB_ERR_BAD_LINE_FORMAT);
 
     unsigned long long startValue = 0;
     unsigned long idValue = 0;
     long long size = 0;
     if (!parse_number(start, 10, startValue) || !parse_number(sectors, 10, size) ||
         !parse_number(id, 16, idValue) || size < 0 || idValue > 0xffffffffUL) {
-        return -1;
+        return fail(KLIB_ERR_BAD_LINE_FORMAT);
     }
     *pStart = startValue;
     *pId = static_cast<int>(idValue);

@@ -12,8 +12,11 @@ int check_size(const char *folder, const char *sub, const char *oldVol, const ch
     source += std::string("/") + folder;
     const uint64_t need = kest::sdk::service::is_real_dir(source.c_str()) ? KESTFSGetFullDirSize(source.c_str()) : 0;
     FS_INFO *info = nullptr;
-    if (FSInfoGet(newVol, &info) != 1 || !info) {
+    const int measured = FSInfoGet(newVol, &info);
+    if (measured != 1 || !info) {
         FSInfoFree(info);
+        // Not a mount point: the look-up itself found nothing to complain of.
+        if (measured == 0) KEST_SET_ERROR(KLIB_ERR_NO_FS_STATS);
         return -1;
     }
     const uint64_t avail = info->ullAvail;

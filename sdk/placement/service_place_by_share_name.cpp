@@ -22,5 +22,7 @@ extern "C" int KESTServicePlaceByShareName(const char *szName) noexcept {
     }
     for (const auto &row : kByShare)
         if (std::strcmp(row.name, szName) == 0) return KESTServicePlaceDefault(row.id);
+    // No service's share, as an id outside the table is none.
+    KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
     return -1;
 }

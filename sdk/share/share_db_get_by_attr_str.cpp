@@ -15,6 +15,8 @@ extern "C" int KESTShareDBGetByAttrStr(KEST_SHARE_DB *pDb, const char *szShareAt
         if (n && std::strncmp(path, szShareAttr, n) == 0 && (szShareAttr[n] == '\0' || szShareAttr[n] == '/'))
             return 0;
     }
-    KEST_SET_ERROR(KLIB_ERR_NO_SUCH_SHARE);
+    // A walk cut short by a record it cannot read keeps that code: the share
+    // may be further on.
+    if (KLIBCErrorGet() == KLIB_ERR_DB_NO_MORE) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_SHARE);
     return -1;
 }

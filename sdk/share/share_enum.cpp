@@ -53,6 +53,8 @@ extern "C" int KESTShareEnum(KLIB_SZ_LIST **ppList, int filter) noexcept {
         }
     }
     if (db) KESTShareDBClose(db);
-    if (!lock.release()) count = -1;
+    // A lock that would not drop leaves 0x0500 behind; the names pushed are
+    // the caller's all the same.
+    (void)lock.release();
     return count;
 }

@@ -33,21 +33,26 @@ typedef struct {
     long scheduleId;          /* "schedule_id" */
 } KEST_LUNBKP_TASK_CONF;
 
-/* Clears the archive bit of a directory or of a file. 0 or -1 (0x0900 when
- * it cannot be opened). */
+/* Clears the archive bit of a directory or of a file, reached through no
+ * link. 0 (also where the file system keeps no such bit) or -1 (0x0D00 for
+ * NULL; 0x0900 when it cannot be opened or is not a directory, or not a
+ * regular file). */
 KLIB_API int KESTBackupCleanDirArchiveBit(const char *szDir) KLIB_NOEXCEPT;
 KLIB_API int KESTBackupCleanFileArchiveBit(const char *szFile) KLIB_NOEXCEPT;
 
 /* Tells the share-to-share tools that a share changed its name, place or
- * automatic unlock. Nothing (0) without the tools or the model's support. */
+ * automatic unlock. Nothing (0) without the tools or the model's support;
+ * the tools' exit status is not looked at. -1 with 0x0D00 (a NULL record)
+ * or the code of a tool that could not be run. */
 KLIB_API int KESTBackupS2SWatchedShareUpdate(const KESTSHARE *pOld, const KESTSHARE *pNew) KLIB_NOEXCEPT;
 
-/* Tells them that a share is deleted. */
+/* Tells them that a share is deleted; results as the update's. */
 KLIB_API int KESTBackupS2SWatchedShareDelete(const KESTSHARE *pShare) KLIB_NOEXCEPT;
 
 /* Reads one task section of the LUN-backup task file into *pTask. The
  * number of keys of the section, 0 when the file or the section does not
- * exist, -1 on error. */
+ * exist, -1 (0x0D00, 0x0200, the file's lock not had within 300 s, or the
+ * section's read). */
 KLIB_API int KESTISCSILunBkpTaskConfigGet(const char *szTask, KEST_LUNBKP_TASK_CONF *pTask) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS

@@ -62,7 +62,8 @@ typedef struct KEST_COPY_OPTIONS KEST_COPY_OPTIONS;
 /* Copies or moves one regular file with the umask cleared; then, on
  * success, clears the source's archive bit and enforces ACL inheritance on
  * the destination as the options ask. 0 (also for a skipped or cancelled
- * file) or -1. */
+ * file: a cancel removes the partial copy, keeps the source and leaves
+ * KEST_COPY_ERR_CANCELLED set) or -1. */
 KLIB_API int KESTCopyFileCopy(const char *szSrc, const char *szDst, const KEST_COPY_OPTIONS *pOpts) KLIB_NOEXCEPT;
 
 /* The worker of KESTCopyFileCopy: dstFsType is a KEST_FS_TYPE or -1 to

@@ -46,7 +46,8 @@ KLIB_API int KESTScheduleGet(const char *szKey, PKESTSCHEDULE pSchedule) KLIB_NO
  * none). Refuses with 0x0D00, writing nothing, a schedule out of the ranges
  * above, with no weekday, or whose command is empty, holds a CR or LF or
  * makes a line longer than 1023 characters. The file is left mode 0644.
- * Returns 0 or -1. */
+ * Returns 0 or -1 (0x0D00, 0x0400 when the crontab's lock is not had, else
+ * the code of the read or write that failed). */
 KLIB_API int KESTScheduleSetNoHup(const KESTSCHEDULE *pSchedule, int append) KLIB_NOEXCEPT;
 
 /* KESTScheduleSetNoHup, then SIGHUP to the crond named in
@@ -64,10 +65,11 @@ KLIB_API int KESTScheduleRemoveNoHup(const char *szKey) KLIB_NOEXCEPT;
 
 /* With szLine: replaces the first line holding szKey by szLine, or appends
  * szLine when no line holds it; a matching line of 128 characters or more
- * cannot be replaced (-1, file unchanged). Without: removes the first line
- * holding szKey. Then sets the file's mode to 0644 and, with signal set,
- * signals crond. Returns 0 or -1 (0x0D00 for a null or empty key, or a line
- * holding a CR or LF). */
+ * cannot be replaced (-1 with 0x0100, file unchanged). Without: removes the
+ * first line holding szKey. Then sets the file's mode to 0644 and, with
+ * signal set, signals crond. Returns 0 or -1 (0x0D00 for a null or empty
+ * key, or a line holding a CR or LF; 0x0400 when the crontab's lock is not
+ * had; else the code of the read or write that failed). */
 KLIB_API int KESTCrontabUpdate(const char *szKey, const char *szLine, int signal) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS

@@ -43,17 +43,18 @@ typedef struct {
  * Without a service key the provider is in use when `ddns_update` is "yes"
  * and `ddns_select` names it in /etc/kestinfo.conf; without net it is "LAN";
  * the address of LAN and PPPOE comes from /tmp/ddns.info. 1 found, 0 when
- * the section is absent or empty, -1 (0x0D00 for NULL; the section cannot
- * be read; a MANUAL setting without ip). A section missing hostname,
- * username, passwd or enable_heartbeat is deleted with
- * KESTDDNSConfigDel, and -1. */
+ * the section is absent or empty, -1 (0x0D00 for NULL; the code of a
+ * section that cannot be read; 0x2000 for a MANUAL setting without ip, which
+ * stays). A section missing hostname, username, passwd or enable_heartbeat
+ * is deleted with KESTDDNSConfigDel, and -1 with 0x2000. */
 KLIB_API int KESTDDNSConfigGet(const char *szName, KEST_DDNS_CONF *pConf) KLIB_NOEXCEPT;
 
 /* Writes *pConf as section szName; an empty service deletes the section
  * instead (0). A net that is none of LAN, PPPOE and MANUAL is taken as the
  * address itself and stored as MANUAL. "Temp.Provider" replaces
  * /tmp/ddns.tmp whole and leaves /etc/ddns.conf alone. A CR or LF in the name
- * or a field is refused with 0x0D00 before anything changes. 0 or -1. */
+ * or a field is refused with 0x0D00 before anything changes. 0 or -1
+ * (0x0D00 for NULL, else the code of the file write that failed). */
 KLIB_API int KESTDDNSConfigSet(const char *szName, const KEST_DDNS_CONF *pConf) KLIB_NOEXCEPT;
 
 /* Copies the address keyed szKey ("IP_LAN" or "IP_PPPOE") of /tmp/ddns.info
@@ -63,7 +64,8 @@ KLIB_API int KESTDDNSIpGet(const char *szKey, char *szIp, int cbIp) KLIB_NOEXCEP
 
 /* Removes provider szName: its keys in /tmp/ddns.status and
  * /tmp/ddns.lastupdated (where they exist), then its section of
- * /etc/ddns.conf. A failed key removal is logged and ends it there. */
+ * /etc/ddns.conf. A failed key removal is logged and ends it there; what
+ * failed is told only by the error state (0x0D00 for NULL). */
 KLIB_API void KESTDDNSConfigDel(const char *szName) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS

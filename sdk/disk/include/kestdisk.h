@@ -42,7 +42,8 @@ typedef struct {
  * expansion unit 2, USB 4, cache 32; -1 for any other type. */
 KLIB_API int KESTDiskPortTypeToContainer(int portType) KLIB_NOEXCEPT;
 
-/* Classifies /dev/sdX[N] or sdX[N]. 0 or -1. */
+/* Classifies /dev/sdX[N] or sdX[N]. 0 or -1 (0x0D00 also for a device on
+ * no known port). */
 KLIB_API int KESTDiskPathParse(const char *szPath, KEST_DISK_PATH *pPath) KLIB_NOEXCEPT;
 
 /* Fills a newly allocated record (free it with KESTDiskInfoFree) for a disk
@@ -55,7 +56,9 @@ KLIB_API void KESTDiskInfoFree(KEST_DISK_INFO *pInfo) KLIB_NOEXCEPT;
 KLIB_API int KESTDiskIsExist(const char *szDevPath) KLIB_NOEXCEPT;
 /* The first line of the disk's model file. 0 or -1. */
 KLIB_API int KESTDiskModelGet(const char *szDevPath, char *szModel, int cbModel) KLIB_NOEXCEPT;
-/* Degrees C, 0 for readings above 200, -1 when unknown. */
+/* Degrees C, 0 for readings above 200, -1 when unknown (also for NULL or a
+ * disk not running): unknown is no failure, and the error state says
+ * nothing then. */
 KLIB_API int KESTDiskTemperatureGet(const char *szDevPath) KLIB_NOEXCEPT;
 /* 1 when the kernel's state of the disk begins "running", else 0. */
 KLIB_API int KESTDiskIsRunning(const char *szDevPath) KLIB_NOEXCEPT;
@@ -93,10 +96,12 @@ KLIB_API int KESTDiskFirstDataDevicePathGet(char *szDevPath, int cbDevPath) KLIB
 
 /* The status file of a live runner for the disk (its path into szFile when
  * given, its pid into *pPid when given); files of dead runners are removed.
- * 0, or -1 when there is none (or szFile is too small). */
+ * 0, or -1 with 0x2000 when there is none (0x0100 when szFile is too
+ * small). */
 KLIB_API int KESTDiskDDStatusFileGet(const char *szDiskPath, char *szFile, int cbFile, int *pPid) KLIB_NOEXCEPT;
 /* Progress of the disk's runner in MiB; 0 with the outputs untouched when
- * there is no readable status; -1 when the status does not parse. */
+ * there is no readable status; -1 with 0x0A00 when the status does not
+ * parse. */
 KLIB_API int KESTDiskDDStatusGet(const char *szDiskPath, uint64_t *pDoneMiB, uint64_t *pTotalMiB) KLIB_NOEXCEPT;
 /* Kills the disk's runner. 0 (also when there is none) or -1. */
 KLIB_API int KESTDiskDDKill(const char *szDiskPath) KLIB_NOEXCEPT;

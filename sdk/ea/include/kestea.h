@@ -156,27 +156,56 @@ KLIB_API int KESTEAXattrSet(const char *szPath, const char *szName, const void *
 
 /* ---- copy ---- */
 
+/* Carries the companions of szSrc to szDst, converted for the kinds of the
+ * two volumes (a type of -1 is found from the path), with the EA folder; a
+ * move removes the source's once copied. The index flags ask for the
+ * indexers' notifications. 0 or -1 with the failing step's code. */
 KLIB_API int KESTEACopy(const char *szSrc, const char *szDst, int move, int eaDirFlag, int srcType, int dstType,
                         int fileIndex, int mediaIndex) KLIB_NOEXCEPT;
 /* Mode 0 stream to "._", 1 "._" to stream, 2 and 3 copy unchanged (3 and 0
  * check the destination name). 0 or a negative code. */
 KLIB_API int EACopyAdoubleV2(const char *szSrc, const char *szDst, int mode) KLIB_NOEXCEPT;
+/* The destination EA directory of szPath made ready (mode 0: one that
+ * exists is made anew; 1: kept), its path into szOut when given. 0 or -1
+ * (0x0D00, 0x0100 when szOut is too small, else the path's or mkdir's). */
 KLIB_API int KESTEADirPrepare(int mode, const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* Copies one stream companion (none at the source: 0), removing the
+ * source's with removeSrc. 0 or -1 (0x0D00; 0x2900, 0x2400 or the copy's
+ * code; 0x2A00 when the source's cannot be removed). */
 KLIB_API int KESTEAStreamCopy(const char *szSrc, const char *szDst, const char *szStream, int removeSrc) KLIB_NOEXCEPT;
+/* Converts between streams and native attributes for the two types. 0; -1
+ * with the failing step's code; -2 when only the resource stream failed
+ * between two stream volumes. */
 KLIB_API int KESTEAStreamCopyByType(const char *szSrc, const char *szDst, int removeSrc, int srcType,
                                     int dstType) KLIB_NOEXCEPT;
+/* Writes the native attributes of szSrc into the streams of szDst. 0 or -1
+ * with the failing step's code. */
 KLIB_API int KESTEAXattrToStreams(const char *szSrc, const char *szDst) KLIB_NOEXCEPT;
 
 /* ---- rename, removal, upgrade ---- */
 
+/* Renames the companions after the file itself was renamed (fsType -1:
+ * that of szNew). 0 on FAT-type volumes whatever moved; elsewhere the sum
+ * of the three companion renames (0 when all succeeded, down to -3). -1
+ * also for NULL (0x0D00) or a type that cannot be found. */
 KLIB_API int KESTEARename(const char *szOld, const char *szNew, int fsType, const KEST_EA_INDEX_OPTS *pOpts) KLIB_NOEXCEPT;
+/* Renames one companion: mode 1 the stream szStream, 0 the path's own EA
+ * directory. 0 or -1 (0x0D00 another mode or no stream, 0x2800). */
 KLIB_API int KESTEARenameOne(int mode, const char *szOld, const char *szNew, const char *szStream) KLIB_NOEXCEPT;
+/* Removes the companions of a removed file or folder. 0 or -1 (0x0D00,
+ * 0x3900 when one stays). */
 KLIB_API int KESTEARemove(const char *szPath, int fsType, const KEST_EA_INDEX_OPTS *pOpts) KLIB_NOEXCEPT;
+/* KESTEARemove without options, the resource stream left in place. */
 KLIB_API int KESTEARemoveWithoutResource(const char *szPath, int fsType) KLIB_NOEXCEPT;
+/* Mode 0 removes the path's own EA directory with all it holds, mode 1 its
+ * two stream companions; none there is 0. 0 or -1 (0x0D00, 0x3900). */
 KLIB_API int KESTEARemoveData(int mode, const char *szPath) KLIB_NOEXCEPT;
+/* Removes the "@eaDir" holding szPath when nothing but a ".cover" file is
+ * left in it. 0 or -1. */
 KLIB_API int EARemoveEADir(const char *szPath) KLIB_NOEXCEPT;
 /* 0 upgraded, 1 current companion present, 2 nothing to upgrade, -1. */
 KLIB_API int KESTEAUpgrade(const char *szPath, const char *szStream) KLIB_NOEXCEPT;
+/* Sets the file's archive bit: the file-control call's result, or -1. */
 KLIB_API int KESTEAFileArchiveBitSet(const char *szPath) KLIB_NOEXCEPT;
 /* Media indexer: 1 add, 2 delete, 3 add tree, 4 rename (szOther the old
  * path), 7 delete tree. */

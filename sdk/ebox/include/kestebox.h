@@ -134,8 +134,9 @@ KLIB_API int KESTEBoxGpioInfoSet(int pin, KEST_EBOX_HANDLE *pHandle, int value, 
 KLIB_API int KESTEBoxGpioFileWrite(const char *szGpioPath, int value) KLIB_NOEXCEPT;
 
 /* The unit of a disk (/dev/sdX): its name "<model>-<unit index>" ("EQ1620-2")
- * into szName, and the disk's position in the unit's device list; -1 when
- * no unit holds it. */
+ * into szName, and the disk's position in the unit's device list; -1 with
+ * 0x2000 when no unit holds it (a partition path included), 0xD100 without
+ * unit support, 0x0100 when the name does not fit, 0x0D00. */
 KLIB_API int KESTExternalDiskEUnitNameGet(const char *szDiskPath, char *szName, int cbName) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS

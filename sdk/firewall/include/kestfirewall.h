@@ -100,12 +100,13 @@ KLIB_API int KESTFirewallBufRuleInit(KEST_FW_RULES **ppRule) KLIB_NOEXCEPT;
 /* Frees every rule with its ports; NULL allowed. */
 KLIB_API void KESTFirewallRulesFree(KEST_FW_RULES *pRules) KLIB_NOEXCEPT;
 /* 1 when a "SYS:" rule of any rule file of /etc/firewall names szService,
- * 0 when none does; -1 when the directory is empty or cannot be listed,
- * holds an entry without ".conf", or a rule file cannot be read. */
+ * 0 when none does; -1 when the directory is empty (0x2000) or cannot be
+ * listed (0x2A00), holds an entry without ".conf" (0x0D00), or a rule file
+ * cannot be read (its reader's code); 0x0D00 for NULL. */
 KLIB_API int KESTFirewallServCheckExist(const char *szService) KLIB_NOEXCEPT;
 /* Runs KEST_FIREWALL_SCRIPT with "force-reload", "1" (*pSwitch non-zero) or
- * "0", and szDir. 0 whatever it answers; -1 when it is missing, not
- * executable or could not be run. */
+ * "0", and szDir. 0 whatever it answers; -1 when it is missing or not
+ * executable (0x0700) or could not be run (0x2A00); 0x0D00 for NULL. */
 KLIB_API int KESTFirewallRulesReload(const char *szDir, const int *pSwitch) KLIB_NOEXCEPT;
 /* KESTFirewallRulesReload("/etc/firewall", 0). */
 KLIB_API int KESTFirewallEtcRulesReload(void) KLIB_NOEXCEPT;

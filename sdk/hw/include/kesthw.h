@@ -39,15 +39,17 @@ typedef enum {
  * negative length does nothing and gives 0. */
 KLIB_API int KESTExternalHWCommandSend(int code, int length, const char *data) KLIB_NOEXCEPT;
 
-/* A descriptor of /dev/kestbios opened read-write, or -1. */
+/* A descriptor of /dev/kestbios opened read-write (the caller closes it), or
+ * -1 with 0x0900. */
 KLIB_API int KESTExternalBiosOpen(void) KLIB_NOEXCEPT;
 
 /* The trimmed first line of /proc/sys/kernel/kest_hw_revision ("r2" is the
- * second revision; an empty file is the first, ""). Returns 0 or -1. */
+ * second revision; an empty file is the first, ""). Returns 0 or -1 (0x0D00,
+ * 0x0900 the file is missing). */
 KLIB_API int KESTExternalHWRevisionGet(char *szBuf, int cbBuf) KLIB_NOEXCEPT;
 
 /* The first line of /proc/sys/kernel/kest_hw_version cut at its first "-j".
- * Returns 0, or -1 when the file is missing or empty. */
+ * Returns 0, or -1 (0x0D00, 0x0900 the file is missing, 0x0A00 empty). */
 KLIB_API int KESTExternalHWVersionGet(char *szBuf, int cbBuf) KLIB_NOEXCEPT;
 
 /* 1 when the control device reports expansion-unit support, else 0. */
@@ -102,8 +104,8 @@ typedef struct {
 
 /* Reads at most max entries of the power-on (which 0) or power-off (1)
  * section into pOut. Returns the number read; 0 when the file does not
- * exist; -1 when the section is absent, the file cannot be opened (0x0900)
- * or an argument is bad (0x0D00). */
+ * exist; -1 when the section is absent (0x2200), the file cannot be opened
+ * (0x0900) or an argument is bad (0x0D00). */
 KLIB_API int KESTAutoPowerConfGet(int which, int max, KEST_POWER_SCHED *pOut) KLIB_NOEXCEPT;
 
 /* Replaces the entries of section which by count entries (at most 100),

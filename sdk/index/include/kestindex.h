@@ -61,26 +61,32 @@ KLIB_API int KESTIndexFindexNotify(const char *szShare, int op) KLIB_NOEXCEPT;
 /* 1 when the volume of the share's index database has more than 0x9FFFFF
  * bytes available, 0 when not, -1 (0x0D00, 0x8300 no volume). */
 KLIB_API int KESTIndexFindexIsSpaceEnough(const char *szSharePath) KLIB_NOEXCEPT;
-/* The share's index database and queue paths: their length, or -1. */
+/* The share's index database and queue paths: their length, or -1 (0x0D00,
+ * the share look-up's code, 0x0100 when the path does not fit). */
 KLIB_API int KESTShareFindexDBPathGet(const char *szName, char *szOutDBPath, int cbOutLen) KLIB_NOEXCEPT;
 KLIB_API int KESTShareFindexQueuePathGet(const char *szName, char *szOutQuenePath, int cbOutLen) KLIB_NOEXCEPT;
 /* Turns the share's file indexing on (on == 1: a new database and a
- * re-index) or off (the database and queue removed). 0 or -1. */
+ * re-index) or off (the database and queue removed). 0 or -1 (the share
+ * look-up's code, 0xD100 for a USB or eSATA share, else the failing step's:
+ * 0x0900 no schema, 0x2A00 the database tool failed). The daemon's answer is
+ * not looked at. */
 KLIB_API int KESTShareFindexSet(int on, const char *szName) KLIB_NOEXCEPT;
 /* Appends one line to the queue of the share holding szPath (szOld is the
  * name before a rename, mode 4 only). Failures show only in the error state
- * and the log. */
+ * (0xD200 when the share does not have file indexing) and the log. */
 KLIB_API void KESTIndexFindexAdd(const char *szPath, const char *szOld, int mode) KLIB_NOEXCEPT;
 
 /* Runs the media indexer for the path and waits for it: mode 1 "-a", 2 and
- * 7 "-D", 3 "-A", 8 "-O", 9 "-o". 0 (also when nothing was to be done), or
- * -1 when it could not run. */
+ * 7 "-D", 3 "-A", 8 "-O", 9 "-o"; its exit status is not looked at. 0
+ * (also when nothing was to be done), or -1 (0x0D00 another mode, 0x2A00 it
+ * could not be started). */
 KLIB_API int KESTIndexIndexAdd(const char *szPath, int mode) KLIB_NOEXCEPT;
 /* 1 when the path is to be media-indexed, else 0; *pInRecycle (when given)
  * says whether it lies in a recycle bin. */
 KLIB_API int KESTIndexMediaPathCheck(const char *szPath, int *pInRecycle) KLIB_NOEXCEPT;
 /* The path to index, written to szOut: resolved, except below
- * /var/services/homes/. szOut, or NULL for NULL arguments or cbOut <= 0. */
+ * /var/services/homes/. szOut, or NULL (0x0D00 for NULL arguments or
+ * cbOut <= 0, 0x0100 when it does not fit). */
 KLIB_API char *KESTIndexPathNormalize(const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS

@@ -122,8 +122,10 @@ KLIB_API int KESTNetDNSUpdate(void) KLIB_NOEXCEPT;
 KLIB_API int KESTNetSetBridgeConfig(const KEST_NET_IP_CONF *pIp, const KEST_NET_BRIDGE_CONF *pBridge) KLIB_NOEXCEPT;
 
 /* Writes /etc/dhcpd/dhcpd-<interface>-<tag>.info (enable="yes" or "no") and,
- * when enabling, the server's .conf beside it. 1 on success, 0 on
- * failure. */
+ * when enabling, the server's .conf beside it. 1 on success, 0 on failure
+ * (0x0D00 for NULL, a name that is no plain file name or a value of more
+ * than one line; 0x2A00 when the folder cannot be made; 0x0B00 when a file
+ * cannot be written). */
 KLIB_API int KESTNetSetDHCPServerConfigFiles(const KEST_DHCP_SERVER_CONF *pConf, int enable) KLIB_NOEXCEPT;
 
 /* --- ports and reachability --- */

@@ -20,8 +20,8 @@ KLIB_BEGIN_DECLS
 
 /* Adds the port stored under szKey in /etc/kestinfo.conf to pSet; for
  * "ftplowport" or "ftphighport" the passive range low..high (nothing
- * without ftphighport). 0 (also when absent), or -1 for a read error or a
- * value that is no port. */
+ * without ftphighport). 0 (also when absent), or -1 (0x0D00 for NULL or a
+ * value that is no port, else the read's code). */
 KLIB_API int GetServicePort(const char *szKey, KLIB_PORT_RANGE *pSet) KLIB_NOEXCEPT;
 /* Checks the ports text ("80,8000:8010") over the protocols text ("tcp",
  * "udp", "tcp,udp"; empty: both) against what flags (1..31) select, the

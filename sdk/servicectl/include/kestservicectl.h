@@ -109,7 +109,17 @@ typedef struct {
     int external;         /* the volume is a USB or eSATA one */
 } KEST_SERVICE_SETTING;
 
+/* The table's setting of service id (1..KEST_SERVICE_ID_MAX) into
+ * *pSetting, with its support, folder and what its link says. 1 when the
+ * link leads to a directory, 0 when it does not (or there is none), -1
+ * (0x0D00 for an unknown id or NULL, 0x8000 for a link that cannot be
+ * read). */
 KLIB_API int KESTServiceSettingGet(int id, KEST_SERVICE_SETTING *pSetting) KLIB_NOEXCEPT;
+/* The link's value into szTarget and the volume it lies on (one level up
+ * more for @database) into szVolume, both emptied first. 1 when the value
+ * is a directory, 0 when not or when there is no link, -1 (0x0D00 for NULL
+ * or a size below 1, 0x8000 for a link that cannot be read or a value that
+ * does not fit). */
 KLIB_API int KESTServiceVolumeGetByLink(const char *szLink, char *szTarget, int cbTarget, char *szVolume,
                                         int cbVolume) KLIB_NOEXCEPT;
 

@@ -214,15 +214,19 @@ KLIB_API int RemoveSameUsers(char *szUserList) KLIB_NOEXCEPT;
 #define KEST_SHARE_CLASS_ESATA    0x10
 
 /* The three reading calls below run under the share lock, shared (0x0400
- * after 5 s), on the share database (0x0900 when it cannot be opened). */
+ * after 5 s), on the share database (0x0900 when it cannot be opened). A
+ * lock that cannot be dropped afterwards sets 0x0500: the look-ups then
+ * fail, the enumeration still returns its count. */
 
 /* The share of that name (any case) into *ppShare, as KESTShareDBGet: the
  * caller frees it with KESTShareFree, after a failure too. 0 or -1 (0x0D00,
  * 0x1400 when there is no such share). */
 KLIB_API int KESTShareGet(const char *szName, KESTSHARE **ppShare) KLIB_NOEXCEPT;
-/* Pushes onto *ppList the names of the shares that KEST_SHARE_ENUM_* filter
- * selects, in key order. Their number; 0 with 0x0D00 for a filter outside
- * 1..0x307; -1. */
+/* Pushes onto *ppList (which may move as it grows; the caller frees it) the
+ * names of the shares that KEST_SHARE_ENUM_* filter selects, in key order.
+ * Their number; 0 with 0x0D00 for a filter outside 1..0x307; -1 (0x0D00
+ * for no list; a walk that fails again once the database is rebuilt keeps
+ * its code). */
 KLIB_API int KESTShareEnum(KLIB_SZ_LIST **ppList, int filter) KLIB_NOEXCEPT;
 /* 0 when the share matches the filter, -1 when not or (0x0D00) for a null
  * record or a filter outside 1..0x307. */
@@ -231,7 +235,8 @@ KLIB_API int KESTShareDBEnumTypeMatched(const KESTSHARE *pShare, int filter) KLI
 /* The first share in key order (from the cursor on, for the DB form) whose
  * path is szShareAttr or one of its parent folders, into *ppShare as
  * KESTShareDBGet. attrType must be KEST_SHARE_ATTR_STR_PATH. 0 or -1
- * (0x0D00, 0x1400 when none). */
+ * (0x0D00; 0x1400 when none; a walk stopped short keeps the code of what
+ * stopped it, 0x4000 for a record that cannot be read). */
 KLIB_API int KESTShareGetByAttrStr(const char *szShareAttr, int attrType, KESTSHARE **ppShare) KLIB_NOEXCEPT;
 KLIB_API int KESTShareDBGetByAttrStr(KEST_SHARE_DB *pDb, const char *szShareAttr, int attrType,
                                      KESTSHARE **ppShare) KLIB_NOEXCEPT;
@@ -297,7 +302,12 @@ KLIB_API int KESTShareEncryptionPathGet(KEST_SHARE_ENC_INFO *pInfo) KLIB_NOEXCEP
  * ".." component; anything else is refused with 0x0D00 before anything is
  * removed, renamed or copied. The steps, and the move of a whole share, are
  * in kestshareops.h. */
+/* Puts the finished copy of szSrc in place at szDst (whatever was there
+ * goes first), then removes szSrc when it differs. 0 or -1 (0x0D00, 0x3900
+ * the destination cannot be cleared, 0x3A00 the copy cannot be renamed). */
 KLIB_API int ShareMoveFromTmp(const char *szSrc, const char *szDst) KLIB_NOEXCEPT;
+/* Removes the copy staged for szDst. 0 or -1 (0x0D00, else the removal's
+ * code). */
 KLIB_API int ShareMoveTmpRemove(const char *szDst) KLIB_NOEXCEPT;
 /* Removes a directory below a volume with its metadata companions. Bit 0 of
  * type set, a path outside "/volume" or no directory there: nothing is
@@ -308,7 +318,8 @@ KLIB_API int SHAREIRemoveDir(const char *szPath, int type) KLIB_NOEXCEPT;
 KLIB_API int KESTShareSetDestFolder(const char *szPath, int keepExisting, int mode) KLIB_NOEXCEPT;
 /* The volume part of a path ("/volume1" of "/volume1/music"; with
  * "support_usb_volume" "/volumeUSB1/usbshare1" of
- * "/volumeUSB1/usbshare1/music") and its last component. 0 or -1. */
+ * "/volumeUSB1/usbshare1/music") and its last component. 0 or -1 (0x0D00
+ * for NULL or a path without '/', 0x0100 when it does not fit). */
 KLIB_API int ShareMoveVolumeOf(const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
 KLIB_API int ShareMoveBaseName(const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
 

@@ -3,7 +3,11 @@
  * vendor command, SAS), the values and thresholds pages, identify data and
  * attribute values.
  *
- * C-compatible. Functions return -1 on failure unless stated. */
+ * C-compatible. Functions return -1 on failure unless stated, with a log
+ * line. Unlike the rest of the library they set no error code, except the
+ * ATA back end (0x6C00) and SmartDataRead and SmartFirmAndSerialRead for
+ * bad arguments (0x0D00) and a device that cannot be opened (0x0900): after
+ * any other failure the error state holds whatever was there. */
 #ifndef KESTSMART_H
 #define KESTSMART_H
 

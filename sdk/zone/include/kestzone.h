@@ -40,7 +40,8 @@ KLIB_API int KESTZoneGet(char *szZone, int cbZone, int *pLength) KLIB_NOEXCEPT;
 KLIB_API int KESTZoneSet(const char *szZone, int utc) KLIB_NOEXCEPT;
 
 /* *pFlag = 1 when `UTC` of /etc/sysconfig/clock is "true" (in any case),
- * else 0. 0, or -1 when pFlag is NULL or the key cannot be read. */
+ * else 0. 0, or -1 (0x0D00 for a NULL pFlag, else the read's code: 0x2000
+ * when the key is absent). */
 KLIB_API int KESTZoneIsDayLightSaving(int *pFlag) KLIB_NOEXCEPT;
 
 /* Replaces the first line of /etc/ntp.conf holding szKey by szLine, appends

@@ -308,7 +308,10 @@ TEST_F(CopyFileSandbox, MovesRenameOrCopyThenRemove) {
         // A move never replaces what is there without overwrite.
         REQUIRE(KESTCopyFileCopy("/volume1/s/e", "/volume1/s/there", &o) == 0);
         o.isCancelled = cancel_now;
+        // A cancel is no failure: 0, with the code that tells it from a copy.
+        KLIBCErrorSet(0);
         REQUIRE(KESTCopyFileCopy("/volume1/s/c", "/volume2/d/c", &o) == 0);
+        REQUIRE(KLIBCErrorGet() == KEST_COPY_ERR_CANCELLED);
         return 0;
     });
     ASSERT_TRUE(r.exited);

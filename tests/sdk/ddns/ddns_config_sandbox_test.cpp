@@ -153,10 +153,11 @@ TEST_F(DdnsConfig, SectionMissingARequiredKeyIsDeletedWithItsReports) {
         const auto r = sb().call([] {
             KEST_DDNS_CONF c;
             std::memset(&c, 0, sizeof c);
-            return KESTDDNSConfigGet("Gone", &c);
+            KLIBCErrorSet(0x7F00);
+            return KESTDDNSConfigGet("Gone", &c) == -1 ? KLIBCErrorGet() : 1;
         });
         ASSERT_TRUE(r.exited);
-        EXPECT_EQ(r.value, -1) << dropped;
+        EXPECT_EQ(r.value, 0x2000) << dropped << ": -1 with the absent key's code";
         EXPECT_EQ(sb().read(kConf), section("Kept", "\tservice=true\n")) << dropped;
         EXPECT_EQ(sb().read("/tmp/ddns.status"), "Kept=good\n");
         EXPECT_EQ(sb().read("/tmp/ddns.lastupdated"), "Kept=yesterday\n");
@@ -172,9 +173,10 @@ TEST_F(DdnsConfig, ManualSettingWithoutAnAddressFailsButStays) {
     const auto r = sb().call([] {
         KEST_DDNS_CONF c;
         std::memset(&c, 0, sizeof c);
-        return KESTDDNSConfigGet("Man", &c);
+        KLIBCErrorSet(0x7F00);
+        return KESTDDNSConfigGet("Man", &c) == -1 ? KLIBCErrorGet() : 1;
     });
-    EXPECT_EQ(r.value, -1);
+    EXPECT_EQ(r.value, 0x2000) << "-1 with the absent key's code";
     EXPECT_EQ(sb().read(kConf), conf);
     EXPECT_EQ(log_matching(sb(), "): Get Man[ip] = NULL\n").size(), 1u);
 }

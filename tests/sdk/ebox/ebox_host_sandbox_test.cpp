@@ -346,9 +346,11 @@ TEST_F(EBoxHosts, DiskUnitNameAndPosition) {
         REQUIRE(std::strcmp(name, "EQ1620-2") == 0);
         REQUIRE(KESTExternalDiskEUnitNameGet("/dev/sdn", name, sizeof name) == 2);
         REQUIRE(KESTExternalDiskEUnitNameGet("/dev/sdl", name, sizeof name) == 0);
-        REQUIRE(KESTExternalDiskEUnitNameGet("/dev/sdl1", name, sizeof name) == -1);
-        REQUIRE(KESTExternalDiskEUnitNameGet("sdl", name, sizeof name) == -1);
-        REQUIRE(KESTExternalDiskEUnitNameGet("/dev/sda", name, sizeof name) == -1);
+        // In no unit's list: 0x2000 over whatever was there.
+        for (const char *disk : {"/dev/sdl1", "sdl", "/dev/sda"}) {
+            KLIBCErrorSet(0x7F00);
+            REQUIRE(KESTExternalDiskEUnitNameGet(disk, name, sizeof name) == -1 && KLIBCErrorGet() == 0x2000);
+        }
         char small[8];
         REQUIRE(KESTExternalDiskEUnitNameGet("/dev/sdm", small, sizeof small) == -1);
         REQUIRE(KLIBCErrorGet() == KLIB_ERR_BUF_TOO_SMALL);
@@ -360,9 +362,10 @@ TEST_F(EBoxHosts, DiskUnitNameAndPosition) {
     player().bios(0);
     r = sb().call([] {
         char name[32] = {};
-        return KESTExternalDiskEUnitNameGet("/dev/sdm", name, sizeof name);
+        KLIBCErrorSet(0x7F00);
+        return KESTExternalDiskEUnitNameGet("/dev/sdm", name, sizeof name) == -1 ? KLIBCErrorGet() : 1;
     });
-    EXPECT_EQ(r.value, -1);
+    EXPECT_EQ(r.value, 0xD100) << "-1 with the code of units not supported";
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ TEST_F(PowerSchedSandbox, APowerOffOnlyFile) {
     sb().write(kFile, "[Power Off schedule]\n# a note\n16908318\n", 0640);
     RunResult r = sb().call([] {
         KEST_POWER_SCHED got[100];
-        REQUIRE(KESTAutoPowerConfGet(0, 100, got) == -1);
+        KLIBCErrorSet(0x7F00);
+        REQUIRE(KESTAutoPowerConfGet(0, 100, got) == -1 && KLIBCErrorGet() == 0x2200);  // no such section
         REQUIRE(KESTAutoPowerConfGet(1, 100, got) == 1);
         const KEST_POWER_SCHED off[] = {entry(1, 0x01, 6, 0), entry(1, 0x02, 7, 0)};
         REQUIRE(KESTAutoPowerConfSet(1, 2, off) == 2);

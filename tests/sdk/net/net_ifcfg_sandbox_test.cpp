@@ -214,6 +214,18 @@ TEST_F(NetIfcfgSandbox, HostileDhcpSettingsChangeNoFile) {
     EXPECT_EQ(kest::appliance::log_matching(sb(), "Bad parameters.").size(), 1u);
 }
 
+// A file that cannot be written fails the call with a code of its own.
+TEST_F(NetIfcfgSandbox, ADhcpFileThatCannotBeWrittenSetsACode) {
+    sb().mkdir("/etc/dhcpd/dhcpd-eth1-lan.info/held");
+    RunResult r = sb().call([] {
+        const KEST_DHCP_SERVER_CONF d = dhcp("", "");
+        KLIBCErrorSet(0x7F00);
+        return KESTNetSetDHCPServerConfigFiles(&d, 0) == 0 ? KLIBCErrorGet() : -1;
+    });
+    EXPECT_EQ(r.value, 0x0B00) << r.err;
+    EXPECT_TRUE(sb().exists("/etc/dhcpd/dhcpd-eth1-lan.info/held"));
+}
+
 // Killed before each write, rename and sync of the DHCP server's two files,
 // from each start: the switch never reads on with a range the call did not
 // leave it with (the old one, while it was off, or none), and the next call

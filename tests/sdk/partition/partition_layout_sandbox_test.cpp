@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kestcore.h"
 #include "kestpartition.h"
 #include "sandbox_fixture.hpp"
 
@@ -33,24 +34,27 @@ protected:
     void builtin_storage(const char *value) {
         sb().write("/etc.defaults/kestinfo.conf", std::string("support_buildin_storage=\"") + value + "\"\n");
     }
-    // RCPartitionConfigs in the sandbox: the size, or a large negative
-    // number naming the failed check.
+    // RCPartitionConfigs in the sandbox: the size, start and id, and the
+    // error code it left over one no case sets.
     struct Answer {
         long long size;
         unsigned long long start;
         int id;
+        int code;
     };
+    static constexpr int kStale = 0x7F00;
     Answer query(int n, const std::string &disk) {
         auto r = sb().call([&] {
             unsigned long long start = 0;
             int id = 0;
+            KLIBCErrorSet(kStale);
             long long size = RCPartitionConfigs(n, disk.c_str(), &start, &id);
-            std::ofstream("/tmp/answer") << size << " " << start << " " << id;
+            std::ofstream("/tmp/answer") << size << " " << start << " " << id << " " << KLIBCErrorGet();
             return 0;
         });
         EXPECT_TRUE(r.exited);
         Answer a{};
-        std::sscanf(sb().read("/tmp/answer").c_str(), "%lld %llu %d", &a.size, &a.start, &a.id);
+        std::sscanf(sb().read("/tmp/answer").c_str(), "%lld %llu %d %d", &a.size, &a.start, &a.id, &a.code);
         return a;
     }
 };
@@ -82,6 +86,8 @@ TEST_F(PartitionTest, ReadsStartSizeAndIdOfTheListedLine) {
         if (c.size >= 0) {
             EXPECT_EQ(a.start, c.start);
             EXPECT_EQ(a.id, c.id);
+        } else {
+            EXPECT_EQ(a.code, 0x4000) << "a line that is no partition's";
         }
     }
 }
@@ -104,13 +110,16 @@ TEST_F(PartitionTest, CommandLineCarriesTheWholeDeviceNameAsOneWord) {
 
 TEST_F(PartitionTest, BadArgumentsRunNothing) {
     sfdisk({"/dev/sda1 63 100 38 83 Linux"});
-    EXPECT_EQ(query(0, "sda").size, -1);
-    EXPECT_EQ(query(1, "/dev/").size, -1);
+    for (const Answer &a : {query(0, "sda"), query(1, "/dev/")}) {
+        EXPECT_EQ(a.size, -1);
+        EXPECT_EQ(a.code, 0x0D00);
+    }
     auto r = sb().call([] {
         unsigned long long start;
         int id;
-        REQUIRE(RCPartitionConfigs(1, nullptr, &start, &id) == -1);
-        REQUIRE(RCPartitionConfigs(1, "sda", nullptr, &id) == -1);
+        REQUIRE(RCPartitionConfigs(1, nullptr, &start, &id) == -1 && KLIBCErrorGet() == 0x0D00);
+        KLIBCErrorSet(kStale);
+        REQUIRE(RCPartitionConfigs(1, "sda", nullptr, &id) == -1 && KLIBCErrorGet() == 0x0D00);
         return 0;
     });
     EXPECT_EQ(r.value, 0);
@@ -122,7 +131,9 @@ TEST_F(PartitionTest, NoToolOutputIsAFailure) {
     silent.exit_code = 1;
     silent.err = "sfdisk: no such partition\n";
     sb().standin("/sbin/sfdisk", silent);
-    EXPECT_EQ(query(3, "sda").size, -1);
+    const Answer a = query(3, "sda");
+    EXPECT_EQ(a.size, -1);
+    EXPECT_EQ(a.code, 0x2000) << "no such partition";
 }
 
 const char *kV7p1 = "/dev/sda1 256 4980735 4980480 83 Linux";

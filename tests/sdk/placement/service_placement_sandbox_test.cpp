@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "kestservice.h"
@@ -192,6 +194,45 @@ TEST_F(ServicePlacementSandbox, NewVolumeIsChosenFromTheMountedOnes) {
     EXPECT_EQ(st.st_uid, 1024u);
     EXPECT_EQ(st.st_gid, 100u);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// Every failure leaves a code of its own over whatever was there before.
+TEST_F(ServicePlacementSandbox, EveryFailureSetsACode) {
+    volumes();
+    auto r = sb().call([] {
+        const struct {
+            const char *call;
+            std::function<int()> fails;  // the call's result, -1 expected
+            int code;
+        } cases[] = {
+            {"placing a name that is no service's share", [] { return KESTServicePlaceByShareName("MySQL"); },
+             0x0D00},
+            {"measuring room on a folder that is no volume",
+             [] { return CheckTargetFolderSize("@download", nullptr, "/volume1", "/etc"); }, 0x8300},
+            {"searching with an unknown share type",
+             [] {
+                 KEST_SERVICE_SETTING s{};
+                 s.share_type = 5;
+                 char vol[52];
+                 return KESTServiceDataSearch(nullptr, &s, vol, sizeof vol);
+             },
+             0x0D00},
+            {"removing the data of a share that is not there",
+             [] {
+                 KEST_SERVICE_SETTING s{};
+                 REQUIRE(KESTServiceSettingGet(2, &s) >= 0);
+                 return KESTServiceDataRemove(&s);
+             },
+             0x1400},
+        };
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            KLIBCErrorSet(0x7F00);
+            if (cases[i].fails() != -1) return 100 + static_cast<int>(i);
+            if (KLIBCErrorGet() != cases[i].code) return 200 + static_cast<int>(i);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
 }
 
 // A link pointed at anything but the service's own folder on a mounted

@@ -17,6 +17,7 @@
 
 #include "kestbdbopen.hpp"
 #include "kestrun.hpp"
+#include "no_renameat2.hpp"
 
 #include "share_fixture.hpp"
 
@@ -167,6 +168,69 @@ TEST_F(ShareLookupSandbox, GetByNameAndByPath) {
         return 0;
     });
     ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+}
+
+// A read that meets a failure on its way answers what its rule gives and
+// the code of what failed: an enumeration whose lock cannot be dropped
+// still counts its names, a path look-up stopped by a record it cannot
+// read is not told "no such share".
+TEST_F(ShareLookupSandbox, AFailureOnTheWayLeavesItsOwnCode) {
+    conf(share_section("a", "/volume1/a") + share_section("b", "/volume1/b"));
+    const auto by_path = [](const char *path) {
+        return [path] {
+            KESTSHARE *s = nullptr;
+            const int rc = KESTShareGetByAttrStr(path, KEST_SHARE_ATTR_STR_PATH, &s);
+            KESTShareFree(s);
+            return rc;
+        };
+    };
+    const struct {
+        const char *what;
+        bool unlockFails;
+        bool tornRecord;  // keyed after "A" and "B", so its case comes last
+        std::function<int()> read;
+        int want, code;
+    } cases[] = {
+        {"enumeration, unlock fails", true, false,
+         [] {
+             KLIB_SZ_LIST *l = KLIBCSzListAlloc(512);
+             const int n = KESTShareEnum(&l, KEST_SHARE_ENUM_ALL);
+             KLIBCSzListFree(l);
+             return n;
+         },
+         2, 0x0500},
+        {"get by name, unlock fails", true, false,
+         [] {
+             KESTSHARE *s = nullptr;
+             const int rc = KESTShareGet("a", &s);
+             KESTShareFree(s);
+             return rc;
+         },
+         -1, 0x0500},
+        {"get by path, unlock fails", true, false, by_path("/volume1/a/x"), -1, 0x0500},
+        {"get by path, no share holds it", false, false, by_path("/volume1/z"), -1, 0x1400},
+        {"get by path, a torn record before any match", false, true, by_path("/volume1/z"), -1, 0x4000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = sb().call([&c] {
+            // The database made and current before anything fails.
+            REQUIRE(found("a"));
+            if (c.tornRecord) {
+                KLIB_BDB *h = kestcore_bdb_open_owned(KEST_SHARE_DB_PATH, O_RDWR, 0, 0644);
+                REQUIRE(h != nullptr);
+                REQUIRE(KLIBCBdbSet(h, "S700", 5, "torn", 4) == 0);
+                KLIBCBdbClose(h);
+            }
+            if (c.unlockFails) REQUIRE(kest::test::lose_unlock());
+            KLIBCErrorSet(0x7F00);  // no code of the table
+            const int got = c.read();
+            const int code = KLIBCErrorGet();
+            if (got != c.want) return 1000 + got;
+            return code == c.code ? 0 : code;
+        });
+        EXPECT_TRUE(r.exited && r.value == 0) << std::hex << r.value << r.err;
+    }
 }
 
 TEST_F(ShareLookupSandbox, EnumerationFilters) {
