@@ -2,8 +2,9 @@
  * rewrite and named locks, string hash and list, string helpers, child
  * processes, the database wrapper and the Unicode helpers.
  *
- * C-compatible. Every operation returns -1 (or a null pointer) on failure
- * and leaves the reason in the process-wide error state (kestcore/error.h):
+ * C-compatible. An operation fails with the value its header names (most
+ * often -1 or a null pointer) and leaves the reason in the process-wide
+ * error state, with the exceptions kestcore/error.h lists:
  * one for the whole process, shared by its threads. The library is
  * single-threaded by design: call it from one thread at a time only. */
 #ifndef KESTCORE_H

@@ -20,7 +20,8 @@ KLIB_BEGIN_DECLS
  * - The exceptions: the plug-in calls (kestplugin.h) leave the state as
  *   they found it, failure or not, and report by their result alone; the
  *   share encryption calls (kestshareops.h) clear it where their header
- *   says so.
+ *   says so; the S.M.A.R.T. calls (kestsmart.h) set a code only for the
+ *   failures their header names.
  *
  * There is one state for the whole process, not one per thread: the
  * library is single-threaded by design, and no two of its operations may
