@@ -2,9 +2,7 @@
 // appliance can be: root's named locks still exclude root's processes, and
 // what root cannot write there says that /tmp has no room.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,37 +13,15 @@
 #include <optional>
 #include <string>
 
+#include "full_tmp_fixture.hpp"
 #include "kestcore.h"
 #include "kestrun.hpp"
-#include "other_user.hpp"
-#include "sandbox_fixture.hpp"
 
+using kest::appliance::Full;
+using kest::appliance::FullTmp;
 using kest::appliance::log_matching;
-using kest::appliance::SandboxTest;
-using kest::test::as_other_user;
 
 namespace {
-
-enum class Full { kInodes, kBlocks };
-
-// As the user: /tmp filled until it refuses with ENOSPC.
-int fill_tmp(Full full) {
-    return as_other_user([full] {
-        if (full == Full::kInodes) {
-            for (int i = 0;; ++i) {
-                const int fd = ::open(("/tmp/fill." + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                if (fd < 0) return errno == ENOSPC ? 0 : 1;
-                ::close(fd);
-            }
-        }
-        const int fd = ::open("/tmp/fill", O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0) return 2;
-        static const char block[4096] = {};
-        while (::write(fd, block, sizeof block) > 0) {
-        }
-        return errno == ENOSPC ? 0 : 3;
-    });
-}
 
 // Whether a second root process of the library gets the lock at once.
 bool other_root_process_locks(unsigned request) {
@@ -62,25 +38,6 @@ long ms_since(std::chrono::steady_clock::time_point t) {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
 }
-
-class FullTmp : public SandboxTest {
-protected:
-    // fn in a mount namespace of its own whose /tmp is a tmpfs of a few
-    // hundred inodes and blocks: before() runs as root, then the user fills
-    // it (when fill is set).
-    void run_full(std::optional<Full> fill, const std::function<int()> &before, const std::function<int()> &fn) {
-        auto r = sb().call([&] {
-            // Within the sandbox's own mounts: nothing of the host's.
-            REQUIRE(::unshare(CLONE_NEWNS) == 0);
-            REQUIRE(::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777,nr_inodes=400,size=256k") == 0);
-            REQUIRE(before() == 0);
-            if (fill) REQUIRE(fill_tmp(*fill) == 0);
-            return fn();
-        });
-        ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
-        EXPECT_EQ(r.value, 0) << "check failed at line " << r.value;
-    }
-};
 
 constexpr unsigned kSmb = KLIB_LOCK_SMB;
 
