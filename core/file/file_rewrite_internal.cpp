@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kestfd.hpp"
+#include "kestnoroom.hpp"
 #include "kestshared.hpp"
 
 namespace kest::core {
@@ -34,9 +35,7 @@ int rewrite_code(const RewriteStatus &st) {
 // Anyone may fill /tmp: a file of root's that finds no room there says so,
 // naming it, instead of the step's code.
 int no_room_or(const char *path, int err, int code) {
-    if (code == 0 || (err != ENOSPC && err != EDQUOT) || !kest::in_shared_dir(path)) return code;
-    KEST_LOG_ERR("no room in /tmp for %s", path);
-    return KLIB_ERR_NO_SPACE;
+    return code != 0 && kest::tmp_no_room(path, err) ? KLIB_ERR_NO_SPACE : code;
 }
 
 // One read, edit and rename; *stale when the file was no longer the one

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kestnoroom.hpp"
 #include "kestrootlock.hpp"
 #include "kestshared.hpp"
 
@@ -171,9 +172,10 @@ extern "C" int KLIBCFileLock(unsigned int request, int timeout) noexcept {
     bool full = false;
     TmpSide side = TmpSide::kRequired;
     // Root's locks are root's own: a /tmp without room for the other
-    // programs' names fails none of them.
+    // programs' names fails none of them. Root's own locks then decide
+    // alone, and the /tmp names that are there are taken when they can be.
     const auto dir_failed = [root, &side] {
-        if (!root || !kest::core::file_lock_no_room(errno)) return true;
+        if (!root || !kest::no_room(errno)) return true;
         side = tmp_side_without_room();
         return false;
     };

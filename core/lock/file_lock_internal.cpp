@@ -47,8 +47,6 @@ static_assert(sizeof g_file_lock_named / sizeof g_file_lock_named[0] == kFileLoc
 
 const char *file_lock_root_name(const KLIB_FILE_LOCK_ENTRY &row) { return row.path + sizeof kFileLockDir - 1; }
 
-bool file_lock_no_room(int err) { return err == ENOSPC || err == EDQUOT; }
-
 namespace {
 
 int &named_of(const KLIB_FILE_LOCK_ENTRY &row) { return g_file_lock_named[&row - g_file_lock_table]; }

@@ -37,10 +37,6 @@ extern KLIB_FILE_LOCK_ENTRY g_file_lock_table[kFileLockCount + 1];
 extern int g_file_lock_named[kFileLockCount];
 // The row's name in kRootLockDir: its file's name in /tmp/lock.
 const char *file_lock_root_name(const KLIB_FILE_LOCK_ENTRY &row);
-// The /tmp side could not be made for want of room (ENOSPC, EDQUOT):
-// root's own locks then decide alone, and the /tmp names that are there
-// are taken when they can be.
-bool file_lock_no_room(int err);
 
 // Lock files are opened without following a final symbolic link, so that a
 // link planted under /tmp cannot point root's open at another file, and

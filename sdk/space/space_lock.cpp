@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "kestnoroom.hpp"
 #include "kestrootlock.hpp"
 #include "kestsem.hpp"
 #include "kestshared.hpp"
@@ -79,8 +80,6 @@ bool key_file_ready(const char *path, bool root) {
     return true;
 }
 
-bool no_room(int err) { return err == ENOSPC || err == EDQUOT; }
-
 using Clock = std::chrono::steady_clock;
 
 // Seconds of a timed wait, or -1 for none; a deadline past leaves 0.
@@ -105,7 +104,7 @@ int semaphore_take(const char *path, bool root, const Wait &wait, bool *room_wan
         return root ? kest::shared_dir_claim(dir, 0755) : kest::shared_dir_ready(dir, 0755, false);
     };
     if (!dir_ready(KEST_SPACE_TMP_DIR) || !dir_ready(KEST_SPACE_LOCK_DIR) || !key_file_ready(path, root)) {
-        *room_wanting = root && no_room(errno);
+        *room_wanting = root && kest::no_room(errno);
         if (!*room_wanting) KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
         return -1;
     }

@@ -50,7 +50,7 @@ struct Name {
 
 inline constexpr Name kNames[] = {
     {"/tmp", Kind::kPlace, "everyone", "the Kerberos login's O_TMPFILE", Guard::kPlace},
-    {"/tmp/", Kind::kPlace, "everyone", "in_shared_dir, the key readers", Guard::kPlace},
+    {"/tmp/", Kind::kPlace, "everyone", "in_shared_dir, tmp_no_room, the key readers", Guard::kPlace},
 
     // Databases and published files.
     {"/tmp/.db.kestshare.3211", Kind::kPublished, "sdk/share (root)", "every share look-up", Guard::kPublish},
