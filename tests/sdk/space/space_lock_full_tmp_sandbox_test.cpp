@@ -1,6 +1,8 @@
-// The storage locks on a /tmp another local user (uid 65534) filled: root's
-// processes still exclude each other, and the semaphore the appliance's
-// other programs take is taken too whenever its key file could be made.
+// The storage and layer locks on a /tmp another local user (uid 65534)
+// filled: root's processes still exclude each other, and the semaphore the
+// appliance's other programs take is taken too whenever its key file could
+// be made.
+#include <sys/file.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,18 @@ bool other_root_process_gets(bool expect_taken) {
         const int id = KESTSpaceLock(KEST_SPACE_LOCK_BATCH, 1);
         const bool ok = expect_taken ? id >= 0 : id < 0 && KLIBCErrorGet() == 0x2E00;
         kest::exit_child(ok ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether a second root process gets the layer lock (within its ten
+// seconds).
+bool other_root_process_gets_layers() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        FILE *lock = nullptr;
+        kest::exit_child(KESTVirtualSpaceLayerLock(LOCK_EX, &lock) == 0 ? 0 : 1);
     }
     int status = 0;
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -66,4 +80,16 @@ TEST_F(FullTmp, StorageLocksExcludeRootsProcessesWithoutAnInodeLeft) {
         });
     }
     EXPECT_EQ(log_matching(sb(), "no room in /tmp for /tmp/space/lock/action_batch.lock").size(), 1u);
+}
+
+TEST_F(FullTmp, TheLayerLockExcludesRootsProcessesWithoutAnInodeLeft) {
+    run_full(Full::kInodes, [] { return 0; }, [] {
+        FILE *lock = nullptr;
+        REQUIRE(KESTVirtualSpaceLayerLock(LOCK_EX, &lock) == 0);
+        REQUIRE(!other_root_process_gets_layers());
+        KESTVirtualSpaceLayerUnlock(&lock);
+        REQUIRE(other_root_process_gets_layers());
+        return 0;
+    });
+    EXPECT_EQ(log_matching(sb(), "no room in /tmp for /tmp/vspace_layer.lock").size(), 1u);
 }
