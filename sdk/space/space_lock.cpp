@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -9,9 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
-#include <string>
 
 #include "kestnoroom.hpp"
 #include "kestrootlock.hpp"
@@ -146,11 +148,12 @@ int semaphore_take(const char *path, bool root, const Wait &wait, bool *room_wan
 // Root's own lock for the key file, "space_<name>", flocked within the
 // wait: its descriptor, or -1 with the error state set.
 int root_lock_take(const char *path, const Wait &wait) {
-    std::string name = path + sizeof KEST_SPACE_LOCK_DIR;
-    name = "space_" + name.substr(0, name.size() - 5);  // less ".lock"
-    kest::UniqueFd fd(kest::root_lock_open(name.c_str()));
+    const char *file = path + sizeof KEST_SPACE_LOCK_DIR;
+    char name[64];
+    std::snprintf(name, sizeof name, "space_%.*s", static_cast<int>(std::strlen(file) - 5), file);  // less ".lock"
+    kest::UniqueFd fd(kest::root_lock_open(name));
     if (!fd) {
-        KEST_LOG_ERR("failed to open %s/%s, errno=%m", kest::kRootLockDir, name.c_str());
+        KEST_LOG_ERR("failed to open %s/%s, errno=%m", kest::kRootLockDir, name);
         KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
         return -1;
     }
@@ -159,7 +162,7 @@ int root_lock_take(const char *path, const Wait &wait) {
         if (r == 0) return fd.release();
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) {
-            KEST_LOG_ERR("failed to lock %s/%s, errno=%m", kest::kRootLockDir, name.c_str());
+            KEST_LOG_ERR("failed to lock %s/%s, errno=%m", kest::kRootLockDir, name);
             KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
             return -1;
         }
@@ -182,6 +185,20 @@ constexpr int kLockCount = sizeof kLocks / sizeof kLocks[0];
 std::mutex g_holds_mutex;
 Hold g_holds[kLockCount];
 
+// A forked child holds none of them, as it holds none of the semaphores
+// (their undo is not inherited): its copies are closed, or the lock would
+// stay held by the child after the parent's release.
+void holds_prepare() { g_holds_mutex.lock(); }
+void holds_parent() { g_holds_mutex.unlock(); }
+void holds_child() {
+    for (Hold &h : g_holds)
+        if (h.fd >= 0) {
+            ::close(h.fd);
+            h = Hold{};
+        }
+    g_holds_mutex.unlock();
+}
+
 // The id of a hold without a semaphore: above any the kernel hands out
 // in practice, one per lock.
 constexpr int kNoSemaphoreId = INT_MAX;
@@ -191,6 +208,8 @@ constexpr int kNoSemaphoreId = INT_MAX;
 namespace kest::sdk::space {
 
 void space_lock_keep(int id, int root_fd, bool semaphore) noexcept {
+    static const bool handlers = ::pthread_atfork(holds_prepare, holds_parent, holds_child) == 0;
+    (void)handlers;
     const std::lock_guard<std::mutex> hold(g_holds_mutex);
     for (Hold &h : g_holds)
         if (h.fd < 0) {

@@ -69,9 +69,21 @@ TEST_F(FullTmp, StorageLocksExcludeRootsProcessesWithoutAnInodeLeft) {
             // The other programs' semaphore is held as well where it could be.
             if (key_file) REQUIRE(::semctl(id, 0, GETVAL) == 0);
             REQUIRE(::access(kKeyFile, F_OK) == (key_file ? 0 : -1));
+            // A child forked meanwhile, still running, does not hold it on.
+            int pipe_fds[2];
+            REQUIRE(::pipe(pipe_fds) == 0);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                char c;
+                ::close(pipe_fds[1]);
+                kest::exit_child(::read(pipe_fds[0], &c, 1) >= 0 ? 0 : 1);
+            }
+            ::close(pipe_fds[0]);
             KESTSpaceUnlock(id);
             if (key_file) REQUIRE(::semctl(id, 0, GETVAL) == 1);
             REQUIRE(other_root_process_gets(true));
+            ::close(pipe_fds[1]);
+            REQUIRE(::waitpid(child, nullptr, 0) == child);
             // Taken and given back again in the same process.
             const int again = KESTSpaceLock(KEST_SPACE_LOCK_BATCH, 1);
             REQUIRE(again >= 0);
