@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "internal.h"
+#include "kestnoroom.hpp"
+#include "kestrootlock.hpp"
 #include "kestshared.hpp"
 
 namespace kest::updt {
@@ -32,9 +34,34 @@ UpdateLock::Result UpdateLock::take() {
         KEST_LOG_ERR("fail to lock %s/%s: must be run as root", kUpdateLockDir, kUpdateLockFile);
         return Result::kRefused;
     }
+    // Root's own lock first: nobody else can make, hold or replace it, and
+    // a full /tmp cannot stop it.
+    UniqueFd own(root_lock_open(kUpdateLockFile));
+    if (!own) {
+        const int e = errno;
+        KEST_LOG_ERR("fail to lock %s/%s: %s", kRootLockDir, kUpdateLockFile, std::strerror(e));
+        return Result::kRefused;
+    }
+    if (::flock(own.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        if (e == EWOULDBLOCK) {
+            KEST_LOG_ERR("another update is in progress (%s/%s is held)", kUpdateLockDir, kUpdateLockFile);
+            return Result::kBusy;
+        }
+        KEST_LOG_ERR("fail to lock %s/%s: %s", kRootLockDir, kUpdateLockFile, std::strerror(e));
+        return Result::kRefused;
+    }
+    const auto alone = [this, &own] {
+        KEST_LOG_ERR("no room in /tmp for %s/%s: the update lock is decided in %s alone", kUpdateLockDir,
+                     kUpdateLockFile, kRootLockDir);
+        own_ = std::move(own);
+        return Result::kTaken;
+    };
     // The directory is made as the core makes it for its own locks.
-    KLIBCFileLockCheckDir();
+    const bool made = KLIBCFileLockCheckDir() == 0;
+    const int made_err = errno;
     UniqueFd dir(shared_dir_open(kUpdateLockDir));
+    if (!dir && errno == ENOENT && !made && kest::no_room(made_err)) return alone();
     if (!dir && errno != EPERM) {
         const int e = errno;
         KEST_LOG_ERR("fail to lock %s/%s: %s", kUpdateLockDir, kUpdateLockFile, std::strerror(e));
@@ -47,6 +74,7 @@ UpdateLock::Result UpdateLock::take() {
     // 0600: flock needs no more than an open file, so a file others may
     // open would let anyone hold updates off.
     UniqueFd fd(::openat(dir.get(), kUpdateLockFile, O_RDONLY | O_CREAT | kOpenFlags, 0600));
+    if (!fd && kest::no_room(errno)) return alone();
     if (!fd) {
         const int e = errno;
         KEST_LOG_ERR("fail to lock %s/%s: %s", kUpdateLockDir, kUpdateLockFile, std::strerror(e));
@@ -66,6 +94,7 @@ UpdateLock::Result UpdateLock::take() {
         KEST_LOG_ERR("fail to lock %s/%s: %s", kUpdateLockDir, kUpdateLockFile, std::strerror(e));
         return Result::kRefused;
     }
+    own_ = std::move(own);
     fd_ = std::move(fd);
     return Result::kTaken;
 }

@@ -6,7 +6,10 @@
 namespace kest::updt {
 
 // Beside the core's named locks, which are the system's own and stay as
-// they are; the kernel lets go of it when its holder dies.
+// they are; the kernel lets go of it when its holder dies. Root's own lock
+// of the same name in kRootLockDir (kestrootlock.hpp) decides; the /tmp
+// file, which other programs may look for, is taken after it when /tmp
+// has room for it.
 inline constexpr char kUpdateLockDir[] = "/tmp/lock";
 inline constexpr char kUpdateLockFile[] = "lock_update";
 
@@ -23,6 +26,7 @@ public:
     Result take();
 
 private:
+    UniqueFd own_;
     UniqueFd fd_;
 };
 

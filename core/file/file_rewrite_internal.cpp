@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kestfd.hpp"
+#include "kestnoroom.hpp"
 #include "kestshared.hpp"
 
 namespace kest::core {
@@ -29,6 +30,12 @@ int rewrite_code(const RewriteStatus &st) {
     default:
         return KLIB_ERR_WRITE_FAILED;
     }
+}
+
+// Anyone may fill /tmp: a file of root's that finds no room there says so,
+// naming it, instead of the step's code.
+int no_room_or(const char *path, int err, int code) {
+    return code != 0 && kest::tmp_no_room(path, err) ? KLIB_ERR_NO_SPACE : code;
 }
 
 // One read, edit and rename; *stale when the file was no longer the one
@@ -75,7 +82,8 @@ RewriteResult rewrite_once(const char *path, const RewriteOptions &options,
     }
 
     AtomicFile tmp;
-    if ((res.code = rewrite_code(tmp.open(path))) != 0) return res;
+    const RewriteStatus opened = tmp.open(path);
+    if ((res.code = no_room_or(path, opened.err, rewrite_code(opened))) != 0) return res;
 
     FileBuf content;
     if (fd) {
@@ -90,7 +98,8 @@ RewriteResult rewrite_once(const char *path, const RewriteOptions &options,
     // /tmp's files are root's alone; elsewhere an administrator's edit
     // made since the read is never undone.
     if (kest::in_shared_dir(path)) {
-        res.code = rewrite_code(tmp.commit(uid, gid, mode));
+        const RewriteStatus done = tmp.commit(uid, gid, mode);
+        res.code = no_room_or(path, done.err, rewrite_code(done));
         return res;
     }
     const struct stat *before = was_named ? &named : nullptr;
@@ -141,10 +150,10 @@ int create_shared(const char *path, std::string_view text, bool sync) {
     if (::lstat(path, &st) == 0 && kest::shared_file_trusted(st)) return kCreateRaced;
     switch (kest::shared_file_create(path, text, kest::core::shared_made_mode(), sync)) {
         case kest::FreshFile::kPublished: return 0;
-        case kest::FreshFile::kNotMade: return KLIB_ERR_OPEN_FAILED;
+        case kest::FreshFile::kNotMade: return no_room_or(path, errno, KLIB_ERR_OPEN_FAILED);
         case kest::FreshFile::kNotWritten: break;
     }
-    return KLIB_ERR_WRITE_FAILED;
+    return no_room_or(path, errno, KLIB_ERR_WRITE_FAILED);
 }
 
 }  // namespace

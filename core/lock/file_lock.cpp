@@ -2,7 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+
+#include "kestnoroom.hpp"
+#include "kestrootlock.hpp"
+#include "kestshared.hpp"
 
 #include "lock/file_lock_internal.h"
 
@@ -22,9 +27,79 @@ void roll_back(std::uint32_t taken) {
         if ((taken & row->bit) && row->fp) kest::core::file_lock_release(*row);
 }
 
-// stale: root found a lock file missing or not as the directory check makes
-// it, when that check was skipped (may_be_stale); the whole check is due.
-Attempt attempt(std::uint32_t request, int op, bool root, bool may_be_stale) {
+// How much of the /tmp side a root attempt needs.
+enum class TmpSide {
+    kRequired,  // every requested /tmp/lock file, as the directory check made it
+    kIfThere,   // /tmp has no room: the files there are taken, the rest left out
+    kNone,      // /tmp has no room and /tmp/lock is not root's alone
+};
+
+enum class Named { taken, missing, unfit, busy };
+
+// The row's /tmp/lock file flocked with op, its descriptor in *out; strict:
+// a wider mode is unfit too.
+Named named_take(const KLIB_FILE_LOCK_ENTRY &row, int op, bool strict, int *out) {
+    const int fd = ::open(row.path, O_RDONLY | kest::core::kFileLockOpenFlags);
+    if (fd < 0) return Named::missing;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !kest::core::file_lock_file_fits(st) ||
+        (strict && (st.st_mode & 07777) != kest::core::kFileLockMode)) {
+        ::close(fd);
+        return Named::unfit;
+    }
+    if (::flock(fd, op) != 0) {
+        ::close(fd);
+        return Named::busy;
+    }
+    // Held, but only a lock if the name still leads to this file: one
+    // renamed away before the flock would be shared with nobody.
+    struct stat named;
+    if (::lstat(row.path, &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev) {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        return Named::busy;
+    }
+    *out = fd;
+    return Named::taken;
+}
+
+// Root: its own lock first, then the /tmp name. stale: a lock file was
+// missing or not as the directory check makes it, when that check was
+// skipped (may_be_stale); the whole check is due.
+Attempt root_take(KLIB_FILE_LOCK_ENTRY &row, int op, bool may_be_stale, TmpSide side) {
+    const int own = kest::root_lock_open(kest::core::file_lock_root_name(row));
+    if (own < 0) return Attempt::busy;
+    FILE *fp = ::fdopen(own, "r");
+    if (!fp) {
+        ::close(own);
+        return Attempt::busy;
+    }
+    row.fp = fp;
+    row.refCount = 1;
+    row.mode = op;
+    if (::flock(own, op) != 0) {
+        kest::core::file_lock_forget(row);
+        return Attempt::busy;
+    }
+    if (side == TmpSide::kNone) return Attempt::taken;
+    int named = -1;
+    switch (named_take(row, op, may_be_stale, &named)) {
+    case Named::taken:
+        kest::core::g_file_lock_named[&row - g_file_lock_table] = named;
+        return Attempt::taken;
+    case Named::missing:
+    case Named::unfit:
+        if (side == TmpSide::kIfThere) return Attempt::taken;
+        kest::core::file_lock_release(row);
+        return may_be_stale ? Attempt::stale : Attempt::busy;
+    case Named::busy:
+        break;
+    }
+    kest::core::file_lock_release(row);
+    return Attempt::busy;
+}
+
+Attempt attempt(std::uint32_t request, int op, bool root, bool may_be_stale, TmpSide side) {
     std::uint32_t taken = 0;
     for (KLIB_FILE_LOCK_ENTRY *row = g_file_lock_table; row->bit != 0; ++row) {
         if (!(request & row->bit)) continue;
@@ -39,30 +114,34 @@ Attempt attempt(std::uint32_t request, int op, bool root, bool may_be_stale) {
             taken |= row->bit;
             continue;
         }
-        // A lock file that cannot be opened is a lock not taken: the attempt
-        // fails rather than report a lock it does not hold.
-        int fd = ::open(row->path, O_RDONLY | kest::core::kFileLockOpenFlags);
-        if (fd < 0) {
+        if (root) {
+            const Attempt a = root_take(*row, op, may_be_stale, side);
+            if (a != Attempt::taken) {
+                roll_back(taken);
+                return a;
+            }
+            taken |= row->bit;
+            continue;
+        }
+        int fd = -1;
+        switch (named_take(*row, op, false, &fd)) {
+        case Named::taken:
+            break;
+        case Named::missing:
             // Lock files are closed to other users. What they read is
             // replaced atomically, so a shared taker goes on without the
             // lock; an exclusive one can never have it and fails at once.
-            if (!root) {
-                if (op & LOCK_SH) continue;
-                roll_back(taken);
-                return Attempt::refused;
-            }
+            if (op & LOCK_SH) continue;
             roll_back(taken);
-            return may_be_stale ? Attempt::stale : Attempt::busy;
-        }
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !kest::core::file_lock_file_fits(st) ||
-            (may_be_stale && root && (st.st_mode & 07777) != kest::core::kFileLockMode)) {
-            ::close(fd);
+            return Attempt::refused;
+        case Named::unfit:
+        case Named::busy:
             roll_back(taken);
-            return may_be_stale && root ? Attempt::stale : Attempt::busy;
+            return Attempt::busy;
         }
         FILE *fp = ::fdopen(fd, "r");
         if (!fp) {
+            ::flock(fd, LOCK_UN);
             ::close(fd);
             roll_back(taken);
             return Attempt::busy;
@@ -70,22 +149,20 @@ Attempt attempt(std::uint32_t request, int op, bool root, bool may_be_stale) {
         row->fp = fp;
         row->refCount = 1;
         row->mode = op;
-        if (::flock(fd, op) != 0) {
-            kest::core::file_lock_forget(*row);
-            roll_back(taken);
-            return Attempt::busy;
-        }
-        // Held, but only a lock if the name still leads to this file: one
-        // renamed away before the flock would be shared with nobody.
-        struct stat named;
-        if (::lstat(row->path, &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev) {
-            kest::core::file_lock_release(*row);
-            roll_back(taken);
-            return Attempt::busy;
-        }
         taken |= row->bit;
     }
     return Attempt::taken;
+}
+
+// With no room in /tmp root's own locks decide alone: said once.
+TmpSide tmp_side_without_room() {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        KEST_LOG_ERR("no room in /tmp for %s: the named locks are decided in %s alone",
+                     kest::core::kFileLockDirName, kest::kRootLockDir);
+    struct stat st;
+    return ::lstat(kest::core::kFileLockDirName, &st) == 0 && kest::root_only_dir(st) ? TmpSide::kIfThere
+                                                                                       : TmpSide::kNone;
 }
 
 }  // namespace
@@ -93,18 +170,27 @@ Attempt attempt(std::uint32_t request, int op, bool root, bool may_be_stale) {
 extern "C" int KLIBCFileLock(unsigned int request, int timeout) noexcept {
     const bool root = ::geteuid() == 0;
     bool full = false;
-    if (kest::core::file_lock_dir_ready(root, &full) != 0) return -1;
+    TmpSide side = TmpSide::kRequired;
+    // Root's locks are root's own: a /tmp without room for the other
+    // programs' names fails none of them. Root's own locks then decide
+    // alone, and the /tmp names that are there are taken when they can be.
+    const auto dir_failed = [root, &side] {
+        if (!root || !kest::no_room(errno)) return true;
+        side = tmp_side_without_room();
+        return false;
+    };
+    if (kest::core::file_lock_dir_ready(root, &full) != 0 && dir_failed()) return -1;
     const int op = static_cast<int>(request & KLIB_LOCK_OP_MASK);
     // The counter grows by 5 per attempt up to timeout x 100: 20 x T + 1
     // attempts, 50 ms apart.
     const std::int64_t limit = static_cast<std::int64_t>(timeout) * 100;
     for (std::int64_t counter = 0; counter <= limit; counter += 5) {
         if (counter > 0) ::usleep(50000);
-        Attempt a = attempt(request, op, root, !full);
+        Attempt a = attempt(request, op, root, !full && side == TmpSide::kRequired, side);
         if (a == Attempt::stale) {
-            if (KLIBCFileLockCheckDir() != 0) return -1;
+            if (KLIBCFileLockCheckDir() != 0 && dir_failed()) return -1;
             full = true;
-            a = attempt(request, op, root, false);
+            a = attempt(request, op, root, false, side);
         }
         switch (a) {
         case Attempt::taken:

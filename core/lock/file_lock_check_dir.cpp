@@ -89,13 +89,17 @@ extern "C" int KLIBCFileLockCheckDir(void) noexcept {
     // whoever made it first must not stop root's locks: such a directory
     // is moved aside and made again.
     if (!kest::shared_dir_claim(kest::core::kFileLockDirName, 0755)) {
+        const int err = errno;
         KEST_SET_ERROR(KLIB_ERR_LOCK_DIR);
+        errno = err;
         return -1;
     }
     accepted().fd.reset();
     for (KLIB_FILE_LOCK_ENTRY *row = g_file_lock_table; row->bit != 0; ++row) {
         if (const int code = ensure_file(row->path); code != 0) {
+            const int err = errno;  // KLIBCFileLock asks whether /tmp had no room
             KEST_SET_ERROR(code);
+            errno = err;
             return -1;
         }
     }

@@ -1,6 +1,9 @@
 #include "lock/file_lock_internal.h"
 
 #include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace kest::core {
 
@@ -38,12 +41,29 @@ KLIB_FILE_LOCK_ENTRY g_file_lock_table[kFileLockCount + 1] = {
     {nullptr, nullptr, 0, 0, 0},
 };
 
+int g_file_lock_named[kFileLockCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+static_assert(sizeof g_file_lock_named / sizeof g_file_lock_named[0] == kFileLockCount);
+
+const char *file_lock_root_name(const KLIB_FILE_LOCK_ENTRY &row) { return row.path + sizeof kFileLockDir - 1; }
+
+namespace {
+
+int &named_of(const KLIB_FILE_LOCK_ENTRY &row) { return g_file_lock_named[&row - g_file_lock_table]; }
+
+}  // namespace
+
 bool file_lock_file_fits(const struct stat &st) {
     return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
 }
 
 bool file_lock_forget(KLIB_FILE_LOCK_ENTRY &row) {
-    bool closed = std::fclose(row.fp) == 0;
+    bool closed = true;
+    if (int &named = named_of(row); named >= 0) {
+        closed = ::close(named) == 0;
+        named = -1;
+    }
+    closed = std::fclose(row.fp) == 0 && closed;
     row.fp = nullptr;
     row.refCount = 0;
     row.mode = 0;
@@ -56,6 +76,10 @@ unsigned file_lock_release(KLIB_FILE_LOCK_ENTRY &row) {
         return kFileLockReleased;
     }
     unsigned result = kFileLockReleased;
+    // The /tmp name first: root's own lock is what the next root taker
+    // waits on.
+    if (const int named = named_of(row); named >= 0 && ::flock(named, LOCK_UN) != 0)
+        result |= kFileLockUnlockFailed;
     if (::flock(::fileno(row.fp), LOCK_UN) != 0) result |= kFileLockUnlockFailed;
     if (!file_lock_forget(row)) result |= kFileLockCloseFailed;
     return result;

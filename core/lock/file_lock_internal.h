@@ -12,7 +12,7 @@
 
 // One named lock as this process sees it.
 struct KLIB_FILE_LOCK_ENTRY {
-    FILE *fp;              // the open lock file while held, else null
+    FILE *fp;              // while held the open lock file (root's own lock, for root), else null
     const char *path;      // "/tmp/lock/lock_<name>"
     std::uint32_t bit;     // the lock's mask bit; 0 ends the table
     std::int32_t refCount; // nested holds in this process, 0 when free
@@ -28,6 +28,15 @@ inline constexpr int kFileLockCount = 28;
 
 // kFileLockCount rows in the order locks are taken, then a row with bit 0.
 extern KLIB_FILE_LOCK_ENTRY g_file_lock_table[kFileLockCount + 1];
+
+// Root decides by a lock of its own in kRootLockDir (kestrootlock.hpp),
+// "lock_<name>", held in the row's fp: nobody else can make, hold or
+// replace it, and a full /tmp cannot stop it. The /tmp/lock file is taken
+// too, after it, since the appliance's other programs lock that name; its
+// descriptor is kept here, one per row, -1 when not held.
+extern int g_file_lock_named[kFileLockCount];
+// The row's name in kRootLockDir: its file's name in /tmp/lock.
+const char *file_lock_root_name(const KLIB_FILE_LOCK_ENTRY &row);
 
 // Lock files are opened without following a final symbolic link, so that a
 // link planted under /tmp cannot point root's open at another file, and

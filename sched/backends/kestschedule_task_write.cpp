@@ -9,6 +9,7 @@
 #include "backends_internal.h"
 #include "kestcoreptr.hpp"
 #include "kestfd.hpp"
+#include "kestnoroom.hpp"
 #include "kestrewrite.hpp"
 #include "kestshared.hpp"
 
@@ -40,7 +41,7 @@ int task_write(long id, const KEST_SCHED_TASK *task) {
     const char *temp = edit.c_str();
     kest::UniqueFd fd(made ? ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1);
     if (!fd) {
-        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        KEST_SET_ERROR(kest::tmp_no_room(temp, errno) ? KLIB_ERR_NO_SPACE : KLIB_ERR_OPEN_FAILED);
         if (source)
             KEST_LOG_ERR("Copy sched conf failed. [%s] -> [%s] " KEST_ERR_FMT, source, temp, KEST_ERR_ARGS);
         else
@@ -53,7 +54,7 @@ int task_write(long id, const KEST_SCHED_TASK *task) {
     } remove_temp{temp};
     if (!kest::write_whole(fd.get(), base.data(), base.size()) || ::fchmod(fd.get(), 0644) != 0 ||
         ::close(fd.release()) != 0) {
-        KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
+        KEST_SET_ERROR(kest::tmp_no_room(temp, errno) ? KLIB_ERR_NO_SPACE : KLIB_ERR_WRITE_FAILED);
         KEST_LOG_ERR("Copy sched conf failed. [%s] -> [%s] " KEST_ERR_FMT, source ? source : "", temp, KEST_ERR_ARGS);
         return -1;
     }

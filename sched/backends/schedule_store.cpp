@@ -20,6 +20,7 @@
 #include "kestcoreptr.hpp"
 #include "kestfd.hpp"
 #include "kestmem.hpp"
+#include "kestnoroom.hpp"
 #include "kestrewrite.hpp"
 #include "kestshared.hpp"
 #include "kesttree.hpp"
@@ -79,7 +80,7 @@ bool store_publish(const std::string &text, const char *dest) noexcept {
     if (kest::in_shared_dir(dest)) {
         try {
             if (!aside.make(kStoreTempDir)) {
-                KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
+                KEST_SET_ERROR(kest::tmp_no_room(dest, errno) ? KLIB_ERR_NO_SPACE : KLIB_ERR_WRITE_FAILED);
                 return false;
             }
             at = aside.file("scheduled_tasks");
@@ -93,7 +94,10 @@ bool store_publish(const std::string &text, const char *dest) noexcept {
                              [&](FILE *f) { return std::fwrite(text.data(), 1, text.size(), f) == text.size(); });
     if (!st.ok()) {
         errno = st.err;
-        KEST_SET_ERROR(st.step == kest::RewriteStep::kRename ? KLIB_ERR_RENAME_FAILED : KLIB_ERR_WRITE_FAILED);
+        if (kest::tmp_no_room(dest, st.err))
+            KEST_SET_ERROR(KLIB_ERR_NO_SPACE);
+        else
+            KEST_SET_ERROR(st.step == kest::RewriteStep::kRename ? KLIB_ERR_RENAME_FAILED : KLIB_ERR_WRITE_FAILED);
         return false;
     }
     if (aside && !kest::shared_file_publish(at.c_str(), dest)) {

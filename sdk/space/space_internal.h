@@ -37,6 +37,19 @@ void copy_field(char (&dst)[N], std::string_view src) {
     dst[n] = '\0';
 }
 
+// --- the storage locks ---------------------------------------------------
+
+// A storage lock root took, kept for KESTSpaceUnlock under the id it handed
+// out: root's own lock in kRootLockDir (kestrootlock.hpp), which decides,
+// and the semaphore of the appliance's other programs when it was taken
+// too. Root's lock is let go by the kernel if the holder dies, as the
+// semaphore's undo is.
+void space_lock_keep(int id, int root_fd, bool semaphore) noexcept;
+// Root's lock held under id, no longer kept: its descriptor, to be closed
+// once the semaphore is given back (*semaphore says whether one was
+// taken). -1 when id is none of root's holds: then *semaphore is true.
+int space_lock_take_back(int id, bool *semaphore) noexcept;
+
 // --- the metadata block on disk ---------------------------------------------
 
 // Version 4 as laid out at byte KEST_BLOCK_OFFSET; array UUID i follows at

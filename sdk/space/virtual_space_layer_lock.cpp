@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "kestnoroom.hpp"
 #include "kestrootlock.hpp"
 #include "kestshared.hpp"
 #include "kestsleep.hpp"
@@ -98,6 +100,15 @@ extern "C" int KESTVirtualSpaceLayerLock(int operation, FILE **ppLock) noexcept 
         return 0;
     }
     const int named = named_lock_open();
+    if (named < 0 && kest::no_room(errno)) {
+        // Root's lock decides alone: a /tmp anyone may fill must not stop it.
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            KEST_LOG_ERR("no room in /tmp for %s: the layer lock is decided in %s alone", kLayerLock,
+                         kest::kRootLockDir);
+        *ppLock = stream;
+        return 0;
+    }
     if (named < 0) {
         KEST_LOG_ERR("failed to fopen %s, errno=%m", kLayerLock);
         std::fclose(stream);

@@ -50,7 +50,7 @@ struct Name {
 
 inline constexpr Name kNames[] = {
     {"/tmp", Kind::kPlace, "everyone", "the Kerberos login's O_TMPFILE", Guard::kPlace},
-    {"/tmp/", Kind::kPlace, "everyone", "in_shared_dir, the key readers", Guard::kPlace},
+    {"/tmp/", Kind::kPlace, "everyone", "in_shared_dir, tmp_no_room, the key readers", Guard::kPlace},
 
     // Databases and published files.
     {"/tmp/.db.kestshare.3211", Kind::kPublished, "sdk/share (root)", "every share look-up", Guard::kPublish},
@@ -105,7 +105,8 @@ inline constexpr Name kNames[] = {
 
     // Directories.
     {"/tmp/lock", Kind::kDirectory, "core/lock, the updater (root)", "every named lock", Guard::kClaim},
-    {"/tmp/lock/", Kind::kDirectory, "core/lock (root)", "every named lock", Guard::kInClaimed},
+    {"/tmp/lock/", Kind::kDirectory, "core/lock (root: each file taken after lock_<name> in kRootLockDir)",
+     "every named lock", Guard::kInClaimed},
     {"/tmp/space", Kind::kDirectory, "sdk/space (root)", "sdk/space", Guard::kClaim},
     {"/tmp/space/lock", Kind::kDirectory, "sdk/space (root)", "the space locks", Guard::kClaim},
     {"/tmp/space/space_mapping.xml", Kind::kPublished, "sdk/space (root)", "sdk/space", Guard::kInClaimed},

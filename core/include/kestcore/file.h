@@ -114,7 +114,7 @@ KLIB_API int KLIBCFileLineMatch(const char *szLine, const char *szPattern, int f
  * argument, or a pair refused above), 0x4000 (a format KLIBCFileCheckFormat
  * refuses), 0x0200, 0x0900 (open or temporary), 0x2700 (stat), 0x0A00 or
  * 0x0B00 (read, write, sync, owner, mode) or 0x2800 (rename), the file
- * untouched. */
+ * untouched; 0x2900 when /tmp had no room (logged "no room in /tmp for <file>"). */
 
 /* Replaces the first line of szKey by the pair in szFormat (NULL: "%s=%s\n")
  * and drops its later lines; appends the pair when there is none (an empty

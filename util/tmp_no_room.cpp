@@ -1,0 +1,18 @@
+#include <cerrno>
+#include <cstring>
+
+#include "kestdiag.hpp"
+#include "kestnoroom.hpp"
+
+namespace kest {
+
+bool no_room(int err) noexcept { return err == ENOSPC || err == EDQUOT; }
+
+bool tmp_no_room(const char *path, int err) noexcept {
+    if (!no_room(err) || std::strncmp(path, "/tmp/", 5) != 0) return false;
+    KEST_LOG_ERR("no room in /tmp for %s", path);
+    errno = err;
+    return true;
+}
+
+}  // namespace kest
