@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -170,13 +171,15 @@ int move_whole(const Walk &w, int srcAt, const char *srcName, int dstAt, const c
 // way back is checked against it), how long the destination path was
 // before its name, whether it was there before, and the source's status
 // from before its listing; whether the source folder has no "@eaDir"
-// (bare), and whether it has no companion in its parent (ownBare).
+// (bare), the names its "._" files stand for, and whether it has no
+// companion in its parent (ownBare).
 struct DstLevel {
     struct stat st;
     std::size_t above;
     bool existed;
     KEST_STAT kst;
     bool bare, ownBare;
+    std::unordered_set<std::string> dotted;
 };
 
 // The tree copy as a visitor of the walk: each folder is made at the
@@ -192,6 +195,7 @@ public:
         : w_(w), o_(w.o), src_(std::move(src)), dst_(std::move(dst)), dstTop_(dstTop), topName_(std::move(dstTopName)) {}
 
     Next enter(const Folder &f) override;
+    void listed(const Folder &f, const std::vector<Entry> &entries) override;
     Next entry(const Folder &at, const Entry &e) override;
     Next leave(const Folder &f) override;
     Next refused(const Folder &at, const Entry &e, int err) override;
@@ -276,11 +280,12 @@ bool TreeCopy::make_dst(const Folder &f, const std::string &src) {
         dst = fat;
     }
     const std::string leaf = dst.rfind('/') == std::string::npos ? dst : dst.substr(dst.rfind('/') + 1);
-    // Looked for once a folder, so that a file or folder with no companion
-    // is not searched for one by path.
-    const bool parentBare = levels_.empty() ? absent(f.parent, kest::sdk::ea::kEaDirName) : levels_.back().bare;
-    DstLevel l{{}, dst_.size(), false, {}, absent(f.fd, kest::sdk::ea::kEaDirName),
-               parentBare && absent(f.parent, "._" + f.name)};
+    // Known from the parent's listing below the top, so that a file or
+    // folder with no companion is not searched for one by path; the
+    // folder's own "@eaDir" from its listing (listed).
+    const bool ownBare = levels_.empty() ? absent(f.parent, kest::sdk::ea::kEaDirName) && absent(f.parent, "._" + f.name)
+                                         : levels_.back().bare && !levels_.back().dotted.count(f.name);
+    DstLevel l{{}, dst_.size(), false, {}, false, ownBare, {}};
     if (KLIBCFileFStat(f.fd, 9, &l.kst) != 0) {
         const int err = errno;
         KEST_LOG_ERR("KLIBCFileStat: (%s), %s, kesterr=%x.", src.c_str(), std::strerror(err),
@@ -309,7 +314,7 @@ bool TreeCopy::make_dst(const Folder &f, const std::string &src) {
         return false;
     }
     dstFd_ = std::move(fd);
-    levels_.push_back(l);
+    levels_.push_back(std::move(l));
     dst_ = dst;
     return true;
 }
@@ -355,9 +360,12 @@ kest::tree::Next TreeCopy::file(const Folder &at, const Entry &e, const std::str
     }
     int rc;
     if (e.type == DT_REG) {
-        w_.files->bare = levels_.back().bare && absent(at.fd, "._" + e.name);
+        w_.files->bare = levels_.back().bare && !levels_.back().dotted.count(e.name);
+        w_.files->srcDirSt = &at.st;
+        w_.files->dstDirSt = &levels_.back().st;
         rc = copy_file_at(at.fd, name, dstFd_.get(), name, cs.c_str(), cd.c_str(), w_.pOpts, w_.dstType, w_.belowShare,
                           nullptr, w_.files);
+        w_.files->srcDirSt = w_.files->dstDirSt = nullptr;
     } else if (w_.specials && (S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode))) {
         rc = special(w_, at.fd, name, st, dstFd_.get(), cs, cd);
     } else if (w_.specials) {
@@ -377,6 +385,15 @@ kest::tree::Next TreeCopy::file(const Folder &at, const Entry &e, const std::str
         KEST_LOG_ERR("KESTBackupCleanDirArchiveBit() failed!! szDir=[%s], kesterr=[0x%04X]", src_path(at).c_str(),
                      static_cast<unsigned>(KLIBCErrorGet()));
     return Next::kGo;
+}
+
+void TreeCopy::listed(const Folder &, const std::vector<Entry> &entries) {
+    DstLevel &l = levels_.back();
+    l.bare = true;
+    for (const Entry &e : entries) {
+        if (e.name == kest::sdk::ea::kEaDirName) l.bare = false;
+        else if (e.name.compare(0, 2, "._") == 0) l.dotted.insert(e.name.substr(2));
+    }
 }
 
 kest::tree::Next TreeCopy::entry(const Folder &at, const Entry &e) {
@@ -452,7 +469,7 @@ bool TreeCopy::climb_dst() {
 }
 
 kest::tree::Next TreeCopy::leave(const Folder &f) {
-    const DstLevel l = levels_.back();
+    const DstLevel l = std::move(levels_.back());
     const bool done = finish(f, l);
     const std::string src = src_path(f);
     if (!climb_dst()) {

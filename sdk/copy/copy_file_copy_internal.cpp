@@ -171,7 +171,9 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
     // Never held by a FIFO, never through a link: only a regular file is
     // copied. Its one status call is the extended one. A regular file
     // ignores O_NONBLOCK, so it stays set.
-    kest::UniqueFd in(kest::tree::open_at(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    const int inFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+    kest::UniqueFd in(walk && walk->srcDirSt ? kest::tree::open_name(srcDir, *walk->srcDirSt, srcName, inFlags)
+                                             : kest::tree::open_at(srcDir, srcName, inFlags));
     KEST_STAT kst{};
     if (in && KLIBCFileFStat(in.get(), 11, &kst) != 0) in.reset();
     if (in && !S_ISREG(kst.st_mode)) {
@@ -214,14 +216,20 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
     bool created = false;
     bool renamed = false;
     int unlinked = 0;
+    // In the walk's own folder, opened with the status the walk holds.
+    const auto open_out = [&](int flags) {
+        if (walk && walk->dstDirSt && dstDir == dstDirIn)
+            return kest::UniqueFd(kest::tree::open_name(dstDir, *walk->dstDirSt, dstName.c_str(), flags, perms));
+        return kest::tree::open_path(dstDir, dstName, flags, perms);
+    };
     for (;;) {
-        out = kest::tree::open_path(dstDir, dstName, base | O_CREAT | O_EXCL, perms);
+        out = open_out(base | O_CREAT | O_EXCL);
         if (out) {
             created = true;
             break;
         }
         if (errno == EEXIST && o.overwrite) {
-            out = kest::tree::open_path(dstDir, dstName, base);
+            out = open_out(base);
             // A second name of another file (someone's hard link to a file
             // of root's) is never written through: the name goes and a new
             // file takes it, so the other file stays as it was.

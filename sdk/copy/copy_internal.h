@@ -66,6 +66,9 @@ struct FileWalk {
     bool whole = false;
     // The file's folder has no "@eaDir" and no "._" file of its name.
     bool bare = false;
+    // The status of the two folders the file is copied between, as the walk
+    // holds them (nullptr: looked at by the open).
+    const struct stat *srcDirSt = nullptr, *dstDirSt = nullptr;
 };
 
 // One regular file copied or moved from srcName in srcDir to dstName in
