@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -134,8 +135,9 @@ void open_failed(int err, const char *path) {
 
 // A move first tries a rename of the whole folder (one file system, no
 // clash); 1 when that moved it, 0 when it must be copied, -1 on a failure.
+// bare: the walk saw no companion of the folder in its parent.
 int move_whole(const Walk &w, int srcAt, const char *srcName, int dstAt, const char *dstName, const std::string &src,
-               const std::string &dst) {
+               const std::string &dst, bool bare) {
     const KEST_COPY_OPTIONS &o = w.o;
     const int moved = o.overwrite ? ::renameat(srcAt, srcName, dstAt, dstName)
                                   : kest::tree::rename_noreplace(srcAt, srcName, dstAt, dstName);
@@ -146,8 +148,8 @@ int move_whole(const Walk &w, int srcAt, const char *srcName, int dstAt, const c
                 KEST_LOG_ERR("failed to get size of [%s], reason=[(%d)%m]", dst.c_str(), errno);
             o.progress(size.total, 0);
         }
-        if (KESTEACopy(src.c_str(), dst.c_str(), o.move, o.eaDirFlag, w.srcType, w.dstType, w.belowShare,
-                       media_index_flag(w.pOpts)) != 0) {
+        if (kest::sdk::ea::carry(src.c_str(), dst.c_str(), o.move, o.eaDirFlag, w.srcType, w.dstType, w.belowShare,
+                                 media_index_flag(w.pOpts), false, -1, bare) != 0) {
             KEST_LOG_ERR("failed to carry the companions of [%s] to [%s]", src.c_str(), dst.c_str());
             return -1;
         }
@@ -180,6 +182,8 @@ struct DstLevel {
     KEST_STAT kst;
     bool bare, ownBare;
     std::unordered_set<std::string> dotted;
+    // The source folder's companions by descriptor, once its "@eaDir" is seen.
+    std::optional<kest::sdk::ea::FolderCarry> companions;
 };
 
 // The tree copy as a visitor of the walk: each folder is made at the
@@ -285,7 +289,7 @@ bool TreeCopy::make_dst(const Folder &f, const std::string &src) {
     // folder's own "@eaDir" from its listing (listed).
     const bool ownBare = levels_.empty() ? absent(f.parent, kest::sdk::ea::kEaDirName) && absent(f.parent, "._" + f.name)
                                          : levels_.back().bare && !levels_.back().dotted.count(f.name);
-    DstLevel l{{}, dst_.size(), false, {}, false, ownBare, {}};
+    DstLevel l{{}, dst_.size(), false, {}, false, ownBare, {}, {}};
     if (KLIBCFileFStat(f.fd, 9, &l.kst) != 0) {
         const int err = errno;
         KEST_LOG_ERR("KLIBCFileStat: (%s), %s, kesterr=%x.", src.c_str(), std::strerror(err),
@@ -314,6 +318,8 @@ bool TreeCopy::make_dst(const Folder &f, const std::string &src) {
         return false;
     }
     dstFd_ = std::move(fd);
+    // The folder above holds no descriptor while the walk is below it.
+    if (!levels_.empty() && levels_.back().companions) levels_.back().companions->release();
     levels_.push_back(std::move(l));
     dst_ = dst;
     return true;
@@ -332,7 +338,9 @@ kest::tree::Next TreeCopy::enter(const Folder &f) {
     }
     // The top was offered for a rename before the walk.
     if (o_.move && f.depth > 0) {
-        const int rc = move_whole(w_, f.parent, f.name.c_str(), dst_at(), f.name.c_str(), src, dst_ + "/" + f.name);
+        const bool bare = !levels_.empty() && levels_.back().bare && !levels_.back().dotted.count(f.name);
+        const int rc =
+            move_whole(w_, f.parent, f.name.c_str(), dst_at(), f.name.c_str(), src, dst_ + "/" + f.name, bare);
         if (rc < 0) return fail(f);
         if (rc > 0) {
             if (o_.clearArchiveBit) (void)kest::sdk::backup::clean_archive_bit(f.parent);
@@ -363,9 +371,12 @@ kest::tree::Next TreeCopy::file(const Folder &at, const Entry &e, const std::str
         w_.files->bare = levels_.back().bare && !levels_.back().dotted.count(e.name);
         w_.files->srcDirSt = &at.st;
         w_.files->dstDirSt = &levels_.back().st;
+        w_.files->companions = levels_.back().companions ? &*levels_.back().companions : nullptr;
+        w_.files->dotted = levels_.back().dotted.count(e.name) > 0;
         rc = copy_file_at(at.fd, name, dstFd_.get(), name, cs.c_str(), cd.c_str(), w_.pOpts, w_.dstType, w_.belowShare,
                           nullptr, w_.files);
         w_.files->srcDirSt = w_.files->dstDirSt = nullptr;
+        w_.files->companions = nullptr;
     } else if (w_.specials && (S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode))) {
         rc = special(w_, at.fd, name, st, dstFd_.get(), cs, cd);
     } else if (w_.specials) {
@@ -387,13 +398,14 @@ kest::tree::Next TreeCopy::file(const Folder &at, const Entry &e, const std::str
     return Next::kGo;
 }
 
-void TreeCopy::listed(const Folder &, const std::vector<Entry> &entries) {
+void TreeCopy::listed(const Folder &f, const std::vector<Entry> &entries) {
     DstLevel &l = levels_.back();
     l.bare = true;
     for (const Entry &e : entries) {
         if (e.name == kest::sdk::ea::kEaDirName) l.bare = false;
         else if (e.name.compare(0, 2, "._") == 0) l.dotted.insert(e.name.substr(2));
     }
+    if (!l.bare) l.companions.emplace(f.fd, w_.srcType, w_.dstType);
 }
 
 kest::tree::Next TreeCopy::entry(const Folder &at, const Entry &e) {
@@ -469,7 +481,8 @@ bool TreeCopy::climb_dst() {
 }
 
 kest::tree::Next TreeCopy::leave(const Folder &f) {
-    const DstLevel l = std::move(levels_.back());
+    DstLevel l = std::move(levels_.back());
+    if (l.companions) l.companions->finish(f.fd);
     const bool done = finish(f, l);
     const std::string src = src_path(f);
     if (!climb_dst()) {
@@ -541,7 +554,7 @@ int copy_tree_at(const char *src, int dstDir, const char *dstName, const char *d
         return -1;
     }
     if (w.o.move) {
-        const int rc = move_whole(w, from.dir.get(), from.name.c_str(), dstDir, dstName, src, dst);
+        const int rc = move_whole(w, from.dir.get(), from.name.c_str(), dstDir, dstName, src, dst, false);
         if (rc != 0) return rc > 0 ? 0 : -1;
     }
     TreeCopy copy(w, src, dst, dstDir, dstName);

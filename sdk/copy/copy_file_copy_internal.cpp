@@ -140,8 +140,12 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
             owner_after_rename(pOpts, srcType, dstDir, dstName.c_str(), st);
             if (o.progress) o.progress(static_cast<uint64_t>(st.st_size), 0);
             if (dstType < 0) dstType = srcType;
-            (void)KESTEACopy(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare,
-                             media_index_flag(pOpts));
+            int rc;
+            if (!(walk && walk->companions &&
+                  walk->companions->carry(srcDir, srcName, dstDir, dstName.c_str(), walk->dotted, src, dst.c_str(),
+                                          o.move, belowShare, media_index_flag(pOpts), false, -1, &rc)))
+                (void)kest::sdk::ea::carry(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare,
+                                           media_index_flag(pOpts), false, -1, walk && walk->bare);
             return 0;
         }
         if (errno == EEXIST && !o.overwrite) return 0;
@@ -309,9 +313,13 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
     // done: a companion that did not arrive fails the file then, and what
     // of the copy arrived goes.
     const bool whole = o.move || (walk && walk->whole);
-    if (kest::sdk::ea::carry(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare,
-                             media_index_flag(pOpts), whole, out.get(), walk && walk->bare) != 0 &&
-        whole) {
+    int carried;
+    if (!(walk && walk->companions && dstDir == dstDirIn &&
+          walk->companions->carry(srcDir, srcName, dstDir, dstName.c_str(), walk->dotted, src, dst.c_str(), o.move,
+                                  belowShare, media_index_flag(pOpts), whole, out.get(), &carried)))
+        carried = kest::sdk::ea::carry(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare,
+                                       media_index_flag(pOpts), whole, out.get(), walk && walk->bare);
+    if (carried != 0 && whole) {
         const int code = KLIBCErrorGet();
         KEST_LOG_ERR("Companions of [%s] did not all arrive at [%s] [0x%04X]", src, dst.c_str(),
                      static_cast<unsigned>(code));
