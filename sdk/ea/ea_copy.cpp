@@ -429,16 +429,23 @@ int kest::sdk::ea::FolderCarry::own_dir(const std::string &from, const std::stri
 bool kest::sdk::ea::FolderCarry::carry(int srcDir, const char *srcName, int dstDir, const char *dstName, bool dotted,
                                        const char *src, const char *dst, int move, int fileIndex, int mediaIndex,
                                        bool whole, int dstFd, int *rc) {
-    if (!usable_ || dotted || std::strlen(srcName) > kLongName || std::strlen(dstName) > kLongName) return false;
+    if (!usable_ || std::strlen(srcName) > kLongName || std::strlen(dstName) > kLongName) return false;
     // A companion path the carry by path could not name fails there.
     if (std::strlen(src) + kLongestCompanion >= 4096 || std::strlen(dst) + kLongestCompanion >= 4096) return false;
     const std::string n = srcName, dn = dstName;
     const std::string res = n + "@" + kStreamResource, ea = n + "@" + kStreamEa;
-    const bool r = names_.count(res) > 0, e = names_.count(ea) > 0, own = names_.count(n) > 0;
-    // A folder of its own beside a missing stream may be an older form that
-    // the upgrade turns into one: the carry by path does that.
-    if (own && !(r && e)) return false;
     if (!held(srcDir)) return false;
+    bool r = names_.count(res) > 0, e = names_.count(ea) > 0, own = names_.count(n) > 0;
+    // A folder of its own beside a missing stream, or a "._" file, may be
+    // an older form: upgraded first, as every carry does, and looked at
+    // again.
+    if (dotted || (own && !(r && e))) {
+        upgrade_streams(src);
+        struct stat st;
+        r = ::fstatat(srcEa_.get(), res.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        e = ::fstatat(srcEa_.get(), ea.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        own = ::fstatat(srcEa_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
     // Copied, and for a whole carry removed from the source only once
     // everything arrived.
     const bool now = move && !whole;

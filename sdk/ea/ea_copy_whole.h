@@ -33,12 +33,14 @@ int carry(const char *src, const char *dst, int move, int eaDirFlag, int srcType
 // carry for the entries of one source folder of a tree copy, by
 // descriptor: the folder's "@eaDir" is opened and listed once, each entry's
 // companions are opened relative to it, and they are written into the
-// copy's "@eaDir", made and held likewise. It serves an entry only where it
-// does what carry does (both ends keep streams in "@eaDir", root copies,
-// nothing of the entry's is in an older form that an upgrade would turn
-// into a stream, no "._" file of its name); for anything else the caller
-// calls carry. Its descriptors are given back (release) while the walk is
-// below the folder, so that they stay bounded whatever the depth.
+// copy's "@eaDir", made and held likewise. An entry whose companions may be
+// in an older form (a folder of its own beside a missing stream, a "._"
+// file: dotted) is upgraded by path first, as carry does. It serves only
+// where both ends keep streams in "@eaDir" and root copies; for anything
+// else the caller calls carry. Its descriptors are given back (release)
+// while the walk is below the folder, so that they stay bounded whatever
+// the depth. A companion put in the source's "@eaDir" after it was read is
+// not looked for.
 class FolderCarry {
 public:
     // The "@eaDir" of the source folder srcDir holds, read.
