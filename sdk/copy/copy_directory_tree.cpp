@@ -233,8 +233,9 @@ private:
     bool make_dst(const Folder &f, const std::string &src);
     bool dst_exists(const std::string &leaf, const std::string &dst);
     Next file(const Folder &at, const Entry &e, const std::string &cs, const std::string &cd);
-    bool finish(const Folder &f, const DstLevel &l);
-    bool climb_dst();
+    bool finish(const Folder &f, const DstLevel &l, int upFd);
+    bool carried(const Folder &f, const DstLevel &l, int upFd, const std::string &src);
+    bool climb_dst(kest::UniqueFd &up);
 
     const Walk &w_;
     const KEST_COPY_OPTIONS &o_;
@@ -433,7 +434,7 @@ kest::tree::Next TreeCopy::refused(const Folder &at, const Entry &e, int err) {
 // The folder's metadata onto its copy, once all it holds arrived: DOS
 // bits, ACL, companions, owner and mode, times (the access time from
 // before the listing read it).
-bool TreeCopy::finish(const Folder &f, const DstLevel &l) {
+bool TreeCopy::finish(const Folder &f, const DstLevel &l, int upFd) {
     const std::string src = src_path(f);
     KEST_STAT fin{};
     if (KLIBCFileFStat(f.fd, 3, &fin) != 0) {
@@ -446,14 +447,10 @@ bool TreeCopy::finish(const Folder &f, const DstLevel &l) {
     fin.st_atime_nsec = l.kst.st_atime_nsec;
     dos_bits_apply(dstFd_.get(), fin.st_attr, dst_.c_str());
     if (o_.copyAcl) acl_copy(src.c_str(), dst_.c_str(), f.fd, dstFd_.get());
-    // A copy that must be whole (a move, a share move) counts every
-    // companion that did not arrive; the public call may pass over one.
-    const bool carried = kest::sdk::ea::carry(src.c_str(), dst_.c_str(), o_.move, o_.eaDirFlag, w_.srcType,
-                                              w_.dstType, w_.belowShare, media_index_flag(w_.pOpts),
-                                              o_.move || w_.files->whole, dstFd_.get(), l.ownBare) == 0;
+    const bool arrived = carried(f, l, upFd, src);
     owner_and_mode(o_, dstFd_.get(), w_.dstType, fin);
     times_apply(dstFd_.get(), fin, dst_.c_str());
-    if (!carried) {
+    if (!arrived) {
         // The folder's companions did not arrive: the copy is not whole.
         KEST_LOG_ERR("failed to carry the companions of [%s] to [%s]", src.c_str(), dst_.c_str());
         report(o_, src.c_str());
@@ -462,30 +459,48 @@ bool TreeCopy::finish(const Folder &f, const DstLevel &l) {
     return true;
 }
 
-// Back to the destination folder above, which must still be the one the
-// copy came down from.
-bool TreeCopy::climb_dst() {
-    if (levels_.size() < 2) {
-        dstFd_.reset();
-        return true;
-    }
-    kest::UniqueFd up(::openat(dstFd_.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// The folder's companions: by descriptor where its parent's "@eaDir" is
+// held (upFd is the copy's parent), else by path. A copy that must be
+// whole (a move, a share move) counts every companion that did not arrive;
+// the public call may pass over one.
+bool TreeCopy::carried(const Folder &f, const DstLevel &l, int upFd, const std::string &src) {
+    const bool whole = o_.move || w_.files->whole;
+    DstLevel *parent = levels_.size() >= 2 ? &levels_[levels_.size() - 2] : nullptr;
+    int rc;
+    if (upFd >= 0 && parent && parent->companions &&
+        parent->companions->carry(f.parent, f.name.c_str(), upFd, dst_.c_str() + l.above + 1,
+                                  parent->dotted.count(f.name) > 0, src.c_str(), dst_.c_str(), o_.move,
+                                  w_.belowShare, media_index_flag(w_.pOpts), whole, dstFd_.get(), &rc))
+        return rc == 0;
+    return kest::sdk::ea::carry(src.c_str(), dst_.c_str(), o_.move, o_.eaDirFlag, w_.srcType, w_.dstType,
+                                w_.belowShare, media_index_flag(w_.pOpts), whole, dstFd_.get(), l.ownBare) == 0;
+}
+
+// The destination folder above into up, which must still be the one the
+// copy came down from (none above the top).
+bool TreeCopy::climb_dst(kest::UniqueFd &up) {
+    if (levels_.size() < 2) return true;
+    up.reset(::openat(dstFd_.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!up || ::fstat(up.get(), &st) != 0 || !kest::tree::same_file(st, levels_[levels_.size() - 2].st)) {
+        up.reset();
         KEST_LOG_ERR("the folder above [%s] is no longer the one copied into", dst_.c_str());
         KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
         return false;
     }
-    dstFd_ = std::move(up);
     return true;
 }
 
 kest::tree::Next TreeCopy::leave(const Folder &f) {
     DstLevel l = std::move(levels_.back());
     if (l.companions) l.companions->finish(f.fd);
-    const bool done = finish(f, l);
+    kest::UniqueFd up;
+    const bool climbed = climb_dst(up);
+    const bool done = finish(f, l, up ? up.get() : -1);
     const std::string src = src_path(f);
-    if (!climb_dst()) {
+    dstFd_ = std::move(up);
+    if (!climbed) {
+        KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
         failed_ = true;
         return Next::kStop;
     }

@@ -201,9 +201,10 @@ UniqueFd open_companion_out_at(int dir, const std::string &name, mode_t mode, in
 int copy_companion_fd_at(int in, const struct stat &st, int dir, const std::string &name);
 // KESTEAMkdir of one folder, name in the folder parent holds, for root:
 // made 0777 with the EA folders' ACL (and on HFS+ hidden); an existing
-// folder is left as it is. path names it (the log, the file-system type).
-// 0, or -1 with the error state set.
-int ea_mkdir_at(int parent, const std::string &name, const std::string &path);
+// folder is left as it is. path names it (the file-system type; byPath:
+// reached through it, and so checked to lead through no link). 0, or -1
+// with the error state set.
+int ea_mkdir_at(int parent, const std::string &name, const std::string &path, bool byPath = false);
 // The regular file at from moved to to: renamed over it, or across
 // volumes copied and then removed while it is still the one copied (what
 // "mv -f" did). 0, or -1 with errno.

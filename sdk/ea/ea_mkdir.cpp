@@ -18,7 +18,7 @@ int make_one(const std::string &path) {
         KEST_SET_ERROR(KLIB_ERR_MKDIR_FAILED);
         return -1;
     }
-    return ea_mkdir_at(loc.dir.get(), loc.name, path);
+    return ea_mkdir_at(loc.dir.get(), loc.name, path, true);
 }
 
 int ea_mkdir(int createParent, const char *path) {
@@ -57,7 +57,7 @@ int ea_mkdir(int createParent, const char *path) {
 
 }  // namespace
 
-int kest::sdk::ea::ea_mkdir_at(int parent, const std::string &name, const std::string &path) {
+int kest::sdk::ea::ea_mkdir_at(int parent, const std::string &name, const std::string &path, bool byPath) {
     if (::mkdirat(parent, name.c_str(), 0777) != 0) {
         struct stat st;
         if (errno == EEXIST && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
@@ -66,7 +66,7 @@ int kest::sdk::ea::ea_mkdir_at(int parent, const std::string &name, const std::s
         return -1;
     }
     kest::UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || ::fchmod(fd.get(), 0777) != 0 || !verified(path) ||
+    if (!fd || ::fchmod(fd.get(), 0777) != 0 || (byPath && !verified(path)) ||
         !kest::acl_tool("-set-eadir-acl", {fd.get()}).ok(kest::Policy::OnlyShellStartFails)) {
         KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
         return -1;
