@@ -135,9 +135,16 @@ void open_failed(int err, const char *path) {
 
 // A move first tries a rename of the whole folder (one file system, no
 // clash); 1 when that moved it, 0 when it must be copied, -1 on a failure.
-// bare: the walk saw no companion of the folder in its parent.
+// What the walk saw of the folder's companions in its parent: none (bare),
+// or its parent's "@eaDir" held (carry, and whether a "._" file of its
+// name stands beside it).
+struct Beside {
+    bool bare = false;
+    kest::sdk::ea::FolderCarry *carry = nullptr;
+    bool dotted = false;
+};
 int move_whole(const Walk &w, int srcAt, const char *srcName, int dstAt, const char *dstName, const std::string &src,
-               const std::string &dst, bool bare) {
+               const std::string &dst, const Beside &beside) {
     const KEST_COPY_OPTIONS &o = w.o;
     const int moved = o.overwrite ? ::renameat(srcAt, srcName, dstAt, dstName)
                                   : kest::tree::rename_noreplace(srcAt, srcName, dstAt, dstName);
@@ -148,8 +155,13 @@ int move_whole(const Walk &w, int srcAt, const char *srcName, int dstAt, const c
                 KEST_LOG_ERR("failed to get size of [%s], reason=[(%d)%m]", dst.c_str(), errno);
             o.progress(size.total, 0);
         }
-        if (kest::sdk::ea::carry(src.c_str(), dst.c_str(), o.move, o.eaDirFlag, w.srcType, w.dstType, w.belowShare,
-                                 media_index_flag(w.pOpts), false, -1, bare) != 0) {
+        int rc;
+        if (!(beside.carry && beside.carry->carry(srcAt, srcName, dstAt, dstName, beside.dotted, src.c_str(),
+                                                  dst.c_str(), o.move, w.belowShare, media_index_flag(w.pOpts), false,
+                                                  -1, &rc)))
+            rc = kest::sdk::ea::carry(src.c_str(), dst.c_str(), o.move, o.eaDirFlag, w.srcType, w.dstType,
+                                      w.belowShare, media_index_flag(w.pOpts), false, -1, beside.bare);
+        if (rc != 0) {
             KEST_LOG_ERR("failed to carry the companions of [%s] to [%s]", src.c_str(), dst.c_str());
             return -1;
         }
@@ -339,9 +351,14 @@ kest::tree::Next TreeCopy::enter(const Folder &f) {
     }
     // The top was offered for a rename before the walk.
     if (o_.move && f.depth > 0) {
-        const bool bare = !levels_.empty() && levels_.back().bare && !levels_.back().dotted.count(f.name);
+        Beside beside;
+        if (!levels_.empty()) {
+            DstLevel &up = levels_.back();
+            beside = {up.bare && !up.dotted.count(f.name), up.companions ? &*up.companions : nullptr,
+                      up.dotted.count(f.name) > 0};
+        }
         const int rc =
-            move_whole(w_, f.parent, f.name.c_str(), dst_at(), f.name.c_str(), src, dst_ + "/" + f.name, bare);
+            move_whole(w_, f.parent, f.name.c_str(), dst_at(), f.name.c_str(), src, dst_ + "/" + f.name, beside);
         if (rc < 0) return fail(f);
         if (rc > 0) {
             if (o_.clearArchiveBit) (void)kest::sdk::backup::clean_archive_bit(f.parent);
@@ -569,7 +586,7 @@ int copy_tree_at(const char *src, int dstDir, const char *dstName, const char *d
         return -1;
     }
     if (w.o.move) {
-        const int rc = move_whole(w, from.dir.get(), from.name.c_str(), dstDir, dstName, src, dst, false);
+        const int rc = move_whole(w, from.dir.get(), from.name.c_str(), dstDir, dstName, src, dst, {});
         if (rc != 0) return rc > 0 ? 0 : -1;
     }
     TreeCopy copy(w, src, dst, dstDir, dstName);
