@@ -278,7 +278,10 @@ constexpr std::size_t kLongName = 242;
 // "@eaDir/", '@' and the stream's name beyond an entry's path.
 constexpr std::size_t kLongestCompanion = 8 + sizeof "KestResource";
 static_assert(sizeof "KestResource" == sizeof "KestEAStream");
-constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// A folder in a folder held, taken only as a folder and through no link.
+int open_folder(int at, const char *name) {
+    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
 
 int stream_code(int err) {
     return err == ENOSPC ? KLIB_ERR_NO_SPACE : err == EDQUOT ? kErrQuota : KLIB_ERR_COPY_FAILED;
@@ -308,7 +311,7 @@ kest::sdk::ea::FolderCarry::FolderCarry(int srcDir, int srcType, int dstType) : 
     // The copy's "@eaDir" is made as KESTEAMkdir makes it, which for any
     // other caller switches to root first.
     if (!is_stream_type(srcType) || !is_stream_type(dstType) || ::geteuid() != 0) return;
-    srcEa_.reset(::openat(srcDir, kEaDir, kDirOpen));
+    srcEa_.reset(open_folder(srcDir, kEaDir));
     if (!srcEa_ || ::fstat(srcEa_.get(), &srcEaSt_) != 0) {
         srcEa_.reset();
         return;
@@ -327,7 +330,7 @@ void kest::sdk::ea::FolderCarry::release() {
 // The source's "@eaDir", opened again after a release: only the one read.
 bool kest::sdk::ea::FolderCarry::held(int srcDir) {
     if (srcEa_) return true;
-    kest::UniqueFd fd(::openat(srcDir, kEaDir, kDirOpen));
+    kest::UniqueFd fd(open_folder(srcDir, kEaDir));
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !kest::tree::same_file(st, srcEaSt_)) {
         usable_ = false;
@@ -341,10 +344,10 @@ bool kest::sdk::ea::FolderCarry::held(int srcDir) {
 // and after a release only the one it was. -1 with the error state set.
 int kest::sdk::ea::FolderCarry::dst_ea(int dstDir, const char *dst) {
     if (dstEa_) return dstEa_.get();
-    kest::UniqueFd fd(::openat(dstDir, kEaDir, kDirOpen));
+    kest::UniqueFd fd(open_folder(dstDir, kEaDir));
     if (!fd && errno == ENOENT && !dstMade_) {
         if (ea_mkdir_at(dstDir, kEaDir, dir_path(1, dst)) != 0) return -1;
-        fd.reset(::openat(dstDir, kEaDir, kDirOpen));
+        fd.reset(open_folder(dstDir, kEaDir));
     }
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0 || (dstMade_ && !kest::tree::same_file(st, dstEaSt_))) {
@@ -394,7 +397,7 @@ int kest::sdk::ea::FolderCarry::own_dir(const std::string &from, const std::stri
         return -1;
     }
     if (ea_mkdir_at(into, to, target) != 0) return -1;
-    kest::UniqueFd in(::openat(srcEa_.get(), from.c_str(), kDirOpen)), out(::openat(into, to.c_str(), kDirOpen));
+    kest::UniqueFd in(open_folder(srcEa_.get(), from.c_str())), out(open_folder(into, to.c_str()));
     kest::tree::Listing list(in ? in.get() : -1);
     if (!in || list.error()) {
         KEST_LOG_ERR("Failed to opendir %s, reason = %s.", source.c_str(), std::strerror(in ? list.error() : errno));
