@@ -459,9 +459,10 @@ bool kest::sdk::ea::FolderCarry::carry(int srcDir, const char *srcName, int dstD
     if (own && own_dir(n, dn, src, dst, move != 0, whole, dstDir) != 0) return true;
     if (whole && move) {
         struct stat st;
-        for (const std::string &gone : {res, ea})
-            if (::unlinkat(srcEa_.get(), gone.c_str(), 0) != 0 && errno != ENOENT)
-                KEST_LOG_ERR("Failed to rm -rf %s. %m", (dir_path(1, src) + "/" + gone).c_str());
+        // Only what was carried: a companion put there since stays.
+        for (const auto &[gone, was] : {std::pair{&res, r}, std::pair{&ea, e}})
+            if (was && ::unlinkat(srcEa_.get(), gone->c_str(), 0) != 0 && errno != ENOENT)
+                KEST_LOG_ERR("Failed to rm -rf %s. %m", (dir_path(1, src) + "/" + *gone).c_str());
         if (own && ::fstatat(srcEa_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             kest::tree::remove_all(srcEa_.get(), n.c_str(), st) != 0)
             KEST_LOG_ERR("Failed to rm -rf %s. %m", dir_path(0, src).c_str());
