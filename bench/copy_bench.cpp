@@ -77,6 +77,51 @@ std::size_t big_bytes() {
     return (v > 0 ? static_cast<std::size_t>(v) : 1024) * kMiB;
 }
 
+// What a set of files takes on a volume: data blocks and inodes. A row
+// that runs out of either stops on ENOSPC.
+struct Need {
+    std::size_t bytes = 0, inodes = 0;
+    Need operator+(const Need &o) const { return {bytes + o.bytes, inodes + o.inodes}; }
+};
+
+// A folder or a small file takes at least a 4 KiB block.
+constexpr std::size_t kBlock = 4096;
+
+Need file_need(std::size_t bytes) { return {bytes, 1}; }
+Need tree_need(int dirs, int perDir, std::size_t bytes) {
+    const std::size_t files = static_cast<std::size_t>(dirs) * static_cast<std::size_t>(perDir);
+    return {files * std::max(bytes, bytes ? kBlock : 0) + (static_cast<std::size_t>(dirs) + 1) * kBlock * 8,
+            files + static_cast<std::size_t>(dirs) + 1};
+}
+Need deep_need() { return {static_cast<std::size_t>(kDepth) * 2 * kBlock, static_cast<std::size_t>(kDepth) * 2 + 1}; }
+// Each file with a resource stream and a folder holding a thumbnail.
+Need share_need() {
+    const std::size_t files = static_cast<std::size_t>(kShareDirs) * kShareFilesPerDir;
+    return {files * 4 * kBlock + kShareDirs * 2 * kBlock, files * 3 + kShareDirs * 2 + 1};
+}
+
+// The sources on the first ext4 volume, and the largest copy a row leaves
+// there (or on the second) until it is removed again.
+Need sources_need() {
+    return file_need(kFileBytes) + file_need(big_bytes()) + tree_need(kDirs, kFilesPerDir, kSmallBytes) +
+           tree_need(kEmptyDirs, kEmptyPerDir, 0) + deep_need() + share_need();
+}
+Need largest_copy() {
+    const Need each[] = {file_need(kFileBytes), file_need(big_bytes()), tree_need(kDirs, kFilesPerDir, kSmallBytes),
+                         tree_need(kEmptyDirs, kEmptyPerDir, 0), deep_need()};
+    Need most;
+    for (const Need &n : each) most = {std::max(most.bytes, n.bytes), std::max(most.inodes, n.inodes)};
+    return most;
+}
+
+// An image mkfs.ext4 gives room for both: it makes one inode per 16 KiB
+// of image; a quarter more of each, and 256 MiB for the journal and the
+// reserved blocks.
+std::size_t ext4_bytes(const Need &n) {
+    constexpr std::size_t kBytesPerInode = 16384;
+    return std::max(n.bytes, n.inodes * kBytesPerInode) / 4 * 5 + 256 * kMiB;
+}
+
 [[noreturn]] void fail(const std::string &what, const RunResult &r) {
     std::fprintf(stderr, "copy_bench: %s failed (exit %d, signal %d, value %d): %s\n", what.c_str(), r.exit_code,
                  r.signal, r.value, r.err.c_str());
@@ -435,10 +480,9 @@ int main() {
     sb.tmpfs("/volume2", kFileBytes + 256 * kMiB, "/dev/md3");
     // ext4 as the appliance formats its volumes: sources and the one-volume
     // copies on the first, the copies of the second pair on the other.
-    const std::size_t ext4Bytes = 2 * (kFileBytes + big_bytes()) + 1024 * kMiB;
-    sb.ext4("/dev/md4", ext4Bytes);
+    sb.ext4("/dev/md4", ext4_bytes(sources_need() + largest_copy() + share_need()));
     sb.mount_image("/dev/md4", "/volume3");
-    sb.ext4("/dev/md5", kFileBytes + big_bytes() + 1024 * kMiB);
+    sb.ext4("/dev/md5", ext4_bytes(largest_copy() + share_need()));
     sb.mount_image("/dev/md5", "/volume4");
     sb.standin("/usr/kest/bin/kestacltool");
     sb.standin("/usr/kest/bin/kestindex");

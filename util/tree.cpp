@@ -237,6 +237,22 @@ int open_at(int dirfd, const char *path, int flags, mode_t mode) {
     return resolve_walk(base, tail, trailingSlash, flags, mode, xdev);
 }
 
+int open_name(int dirfd, const struct stat &dirSt, const char *name, int flags, mode_t mode) {
+    if (!name || !*name || std::strchr(name, '/') || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return open_at(dirfd, name, flags, mode);
+    if (const auto &h = open_hook()) h(dirfd, name);
+    flags |= (flags & O_PATH) ? O_CLOEXEC : O_CLOEXEC | O_NOCTTY;
+    // As open_at for a single name: a mount at it is entered only where it
+    // stands in a folder of root's.
+    const bool xdev = roots(dirSt);
+    if (!g_walk_forced && !g_no_openat2) {
+        const int fd = resolve_openat2(dirfd, name, flags, mode, xdev);
+        if (fd >= 0 || errno != ENOSYS) return fd;
+        g_no_openat2 = true;
+    }
+    return resolve_walk(dirfd, {std::string(name)}, false, flags, mode, xdev);
+}
+
 UniqueFd open_file(int dirfd, const std::string &path, int flags, mode_t mode, struct stat *st) {
     UniqueFd fd(open_at(dirfd, path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK, mode));
     if (!fd) return fd;

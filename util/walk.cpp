@@ -64,6 +64,7 @@ private:
             return n == Next::kStop ? fail(ECANCELED) : 0;
         }
         if (!list(fd.get(), l.entries)) return -1;
+        v_.listed(Folder{fd.get(), parent, l.st, l.name, path_, stack_.size()}, l.entries);
         stack_.push_back(std::move(l));
         cur_ = std::move(fd);
         return 1;

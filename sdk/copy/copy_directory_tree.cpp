@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -133,8 +135,16 @@ void open_failed(int err, const char *path) {
 
 // A move first tries a rename of the whole folder (one file system, no
 // clash); 1 when that moved it, 0 when it must be copied, -1 on a failure.
+// What the walk saw of the folder's companions in its parent: none (bare),
+// or its parent's "@eaDir" held (carry, and whether a "._" file of its
+// name stands beside it).
+struct Beside {
+    bool bare = false;
+    kest::sdk::ea::FolderCarry *carry = nullptr;
+    bool dotted = false;
+};
 int move_whole(const Walk &w, int srcAt, const char *srcName, int dstAt, const char *dstName, const std::string &src,
-               const std::string &dst) {
+               const std::string &dst, const Beside &beside) {
     const KEST_COPY_OPTIONS &o = w.o;
     const int moved = o.overwrite ? ::renameat(srcAt, srcName, dstAt, dstName)
                                   : kest::tree::rename_noreplace(srcAt, srcName, dstAt, dstName);
@@ -145,8 +155,13 @@ int move_whole(const Walk &w, int srcAt, const char *srcName, int dstAt, const c
                 KEST_LOG_ERR("failed to get size of [%s], reason=[(%d)%m]", dst.c_str(), errno);
             o.progress(size.total, 0);
         }
-        if (KESTEACopy(src.c_str(), dst.c_str(), o.move, o.eaDirFlag, w.srcType, w.dstType, w.belowShare,
-                       media_index_flag(w.pOpts)) != 0) {
+        int rc;
+        if (!(beside.carry && beside.carry->carry(srcAt, srcName, dstAt, dstName, beside.dotted, src.c_str(),
+                                                  dst.c_str(), o.move, w.belowShare, media_index_flag(w.pOpts), false,
+                                                  -1, &rc)))
+            rc = kest::sdk::ea::carry(src.c_str(), dst.c_str(), o.move, o.eaDirFlag, w.srcType, w.dstType,
+                                      w.belowShare, media_index_flag(w.pOpts), false, -1, beside.bare);
+        if (rc != 0) {
             KEST_LOG_ERR("failed to carry the companions of [%s] to [%s]", src.c_str(), dst.c_str());
             return -1;
         }
@@ -170,13 +185,17 @@ int move_whole(const Walk &w, int srcAt, const char *srcName, int dstAt, const c
 // way back is checked against it), how long the destination path was
 // before its name, whether it was there before, and the source's status
 // from before its listing; whether the source folder has no "@eaDir"
-// (bare), and whether it has no companion in its parent (ownBare).
+// (bare), the names its "._" files stand for, and whether it has no
+// companion in its parent (ownBare).
 struct DstLevel {
     struct stat st;
     std::size_t above;
     bool existed;
     KEST_STAT kst;
     bool bare, ownBare;
+    std::unordered_set<std::string> dotted;
+    // The source folder's companions by descriptor, once its "@eaDir" is seen.
+    std::optional<kest::sdk::ea::FolderCarry> companions;
 };
 
 // The tree copy as a visitor of the walk: each folder is made at the
@@ -192,6 +211,7 @@ public:
         : w_(w), o_(w.o), src_(std::move(src)), dst_(std::move(dst)), dstTop_(dstTop), topName_(std::move(dstTopName)) {}
 
     Next enter(const Folder &f) override;
+    void listed(const Folder &f, const std::vector<Entry> &entries) override;
     Next entry(const Folder &at, const Entry &e) override;
     Next leave(const Folder &f) override;
     Next refused(const Folder &at, const Entry &e, int err) override;
@@ -225,8 +245,9 @@ private:
     bool make_dst(const Folder &f, const std::string &src);
     bool dst_exists(const std::string &leaf, const std::string &dst);
     Next file(const Folder &at, const Entry &e, const std::string &cs, const std::string &cd);
-    bool finish(const Folder &f, const DstLevel &l);
-    bool climb_dst();
+    bool finish(const Folder &f, const DstLevel &l, int upFd);
+    bool carried(const Folder &f, const DstLevel &l, int upFd, const std::string &src);
+    bool climb_dst(kest::UniqueFd &up);
 
     const Walk &w_;
     const KEST_COPY_OPTIONS &o_;
@@ -276,11 +297,12 @@ bool TreeCopy::make_dst(const Folder &f, const std::string &src) {
         dst = fat;
     }
     const std::string leaf = dst.rfind('/') == std::string::npos ? dst : dst.substr(dst.rfind('/') + 1);
-    // Looked for once a folder, so that a file or folder with no companion
-    // is not searched for one by path.
-    const bool parentBare = levels_.empty() ? absent(f.parent, kest::sdk::ea::kEaDirName) : levels_.back().bare;
-    DstLevel l{{}, dst_.size(), false, {}, absent(f.fd, kest::sdk::ea::kEaDirName),
-               parentBare && absent(f.parent, "._" + f.name)};
+    // Known from the parent's listing below the top, so that a file or
+    // folder with no companion is not searched for one by path; the
+    // folder's own "@eaDir" from its listing (listed).
+    const bool ownBare = levels_.empty() ? absent(f.parent, kest::sdk::ea::kEaDirName) && absent(f.parent, "._" + f.name)
+                                         : levels_.back().bare && !levels_.back().dotted.count(f.name);
+    DstLevel l{{}, dst_.size(), false, {}, false, ownBare, {}, {}};
     if (KLIBCFileFStat(f.fd, 9, &l.kst) != 0) {
         const int err = errno;
         KEST_LOG_ERR("KLIBCFileStat: (%s), %s, kesterr=%x.", src.c_str(), std::strerror(err),
@@ -309,7 +331,9 @@ bool TreeCopy::make_dst(const Folder &f, const std::string &src) {
         return false;
     }
     dstFd_ = std::move(fd);
-    levels_.push_back(l);
+    // The folder above holds no descriptor while the walk is below it.
+    if (!levels_.empty() && levels_.back().companions) levels_.back().companions->release();
+    levels_.push_back(std::move(l));
     dst_ = dst;
     return true;
 }
@@ -327,7 +351,14 @@ kest::tree::Next TreeCopy::enter(const Folder &f) {
     }
     // The top was offered for a rename before the walk.
     if (o_.move && f.depth > 0) {
-        const int rc = move_whole(w_, f.parent, f.name.c_str(), dst_at(), f.name.c_str(), src, dst_ + "/" + f.name);
+        Beside beside;
+        if (!levels_.empty()) {
+            DstLevel &up = levels_.back();
+            beside = {up.bare && !up.dotted.count(f.name), up.companions ? &*up.companions : nullptr,
+                      up.dotted.count(f.name) > 0};
+        }
+        const int rc =
+            move_whole(w_, f.parent, f.name.c_str(), dst_at(), f.name.c_str(), src, dst_ + "/" + f.name, beside);
         if (rc < 0) return fail(f);
         if (rc > 0) {
             if (o_.clearArchiveBit) (void)kest::sdk::backup::clean_archive_bit(f.parent);
@@ -355,9 +386,15 @@ kest::tree::Next TreeCopy::file(const Folder &at, const Entry &e, const std::str
     }
     int rc;
     if (e.type == DT_REG) {
-        w_.files->bare = levels_.back().bare && absent(at.fd, "._" + e.name);
+        w_.files->bare = levels_.back().bare && !levels_.back().dotted.count(e.name);
+        w_.files->srcDirSt = &at.st;
+        w_.files->dstDirSt = &levels_.back().st;
+        w_.files->companions = levels_.back().companions ? &*levels_.back().companions : nullptr;
+        w_.files->dotted = levels_.back().dotted.count(e.name) > 0;
         rc = copy_file_at(at.fd, name, dstFd_.get(), name, cs.c_str(), cd.c_str(), w_.pOpts, w_.dstType, w_.belowShare,
                           nullptr, w_.files);
+        w_.files->srcDirSt = w_.files->dstDirSt = nullptr;
+        w_.files->companions = nullptr;
     } else if (w_.specials && (S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode))) {
         rc = special(w_, at.fd, name, st, dstFd_.get(), cs, cd);
     } else if (w_.specials) {
@@ -377,6 +414,16 @@ kest::tree::Next TreeCopy::file(const Folder &at, const Entry &e, const std::str
         KEST_LOG_ERR("KESTBackupCleanDirArchiveBit() failed!! szDir=[%s], kesterr=[0x%04X]", src_path(at).c_str(),
                      static_cast<unsigned>(KLIBCErrorGet()));
     return Next::kGo;
+}
+
+void TreeCopy::listed(const Folder &f, const std::vector<Entry> &entries) {
+    DstLevel &l = levels_.back();
+    l.bare = true;
+    for (const Entry &e : entries) {
+        if (e.name == kest::sdk::ea::kEaDirName) l.bare = false;
+        else if (e.name.compare(0, 2, "._") == 0) l.dotted.insert(e.name.substr(2));
+    }
+    if (!l.bare) l.companions.emplace(f.fd, w_.srcType, w_.dstType);
 }
 
 kest::tree::Next TreeCopy::entry(const Folder &at, const Entry &e) {
@@ -404,7 +451,7 @@ kest::tree::Next TreeCopy::refused(const Folder &at, const Entry &e, int err) {
 // The folder's metadata onto its copy, once all it holds arrived: DOS
 // bits, ACL, companions, owner and mode, times (the access time from
 // before the listing read it).
-bool TreeCopy::finish(const Folder &f, const DstLevel &l) {
+bool TreeCopy::finish(const Folder &f, const DstLevel &l, int upFd) {
     const std::string src = src_path(f);
     KEST_STAT fin{};
     if (KLIBCFileFStat(f.fd, 3, &fin) != 0) {
@@ -417,14 +464,10 @@ bool TreeCopy::finish(const Folder &f, const DstLevel &l) {
     fin.st_atime_nsec = l.kst.st_atime_nsec;
     dos_bits_apply(dstFd_.get(), fin.st_attr, dst_.c_str());
     if (o_.copyAcl) acl_copy(src.c_str(), dst_.c_str(), f.fd, dstFd_.get());
-    // A copy that must be whole (a move, a share move) counts every
-    // companion that did not arrive; the public call may pass over one.
-    const bool carried = kest::sdk::ea::carry(src.c_str(), dst_.c_str(), o_.move, o_.eaDirFlag, w_.srcType,
-                                              w_.dstType, w_.belowShare, media_index_flag(w_.pOpts),
-                                              o_.move || w_.files->whole, dstFd_.get(), l.ownBare) == 0;
+    const bool arrived = carried(f, l, upFd, src);
     owner_and_mode(o_, dstFd_.get(), w_.dstType, fin);
     times_apply(dstFd_.get(), fin, dst_.c_str());
-    if (!carried) {
+    if (!arrived) {
         // The folder's companions did not arrive: the copy is not whole.
         KEST_LOG_ERR("failed to carry the companions of [%s] to [%s]", src.c_str(), dst_.c_str());
         report(o_, src.c_str());
@@ -433,29 +476,48 @@ bool TreeCopy::finish(const Folder &f, const DstLevel &l) {
     return true;
 }
 
-// Back to the destination folder above, which must still be the one the
-// copy came down from.
-bool TreeCopy::climb_dst() {
-    if (levels_.size() < 2) {
-        dstFd_.reset();
-        return true;
-    }
-    kest::UniqueFd up(::openat(dstFd_.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// The folder's companions: by descriptor where its parent's "@eaDir" is
+// held (upFd is the copy's parent), else by path. A copy that must be
+// whole (a move, a share move) counts every companion that did not arrive;
+// the public call may pass over one.
+bool TreeCopy::carried(const Folder &f, const DstLevel &l, int upFd, const std::string &src) {
+    const bool whole = o_.move || w_.files->whole;
+    DstLevel *parent = levels_.size() >= 2 ? &levels_[levels_.size() - 2] : nullptr;
+    int rc;
+    if (upFd >= 0 && parent && parent->companions &&
+        parent->companions->carry(f.parent, f.name.c_str(), upFd, dst_.c_str() + l.above + 1,
+                                  parent->dotted.count(f.name) > 0, src.c_str(), dst_.c_str(), o_.move,
+                                  w_.belowShare, media_index_flag(w_.pOpts), whole, dstFd_.get(), &rc))
+        return rc == 0;
+    return kest::sdk::ea::carry(src.c_str(), dst_.c_str(), o_.move, o_.eaDirFlag, w_.srcType, w_.dstType,
+                                w_.belowShare, media_index_flag(w_.pOpts), whole, dstFd_.get(), l.ownBare) == 0;
+}
+
+// The destination folder above into up, which must still be the one the
+// copy came down from (none above the top).
+bool TreeCopy::climb_dst(kest::UniqueFd &up) {
+    if (levels_.size() < 2) return true;
+    up.reset(::openat(dstFd_.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!up || ::fstat(up.get(), &st) != 0 || !kest::tree::same_file(st, levels_[levels_.size() - 2].st)) {
+        up.reset();
         KEST_LOG_ERR("the folder above [%s] is no longer the one copied into", dst_.c_str());
         KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
         return false;
     }
-    dstFd_ = std::move(up);
     return true;
 }
 
 kest::tree::Next TreeCopy::leave(const Folder &f) {
-    const DstLevel l = levels_.back();
-    const bool done = finish(f, l);
+    DstLevel l = std::move(levels_.back());
+    if (l.companions) l.companions->finish(f.fd);
+    kest::UniqueFd up;
+    const bool climbed = climb_dst(up);
+    const bool done = finish(f, l, up ? up.get() : -1);
     const std::string src = src_path(f);
-    if (!climb_dst()) {
+    dstFd_ = std::move(up);
+    if (!climbed) {
+        KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
         failed_ = true;
         return Next::kStop;
     }
@@ -524,7 +586,7 @@ int copy_tree_at(const char *src, int dstDir, const char *dstName, const char *d
         return -1;
     }
     if (w.o.move) {
-        const int rc = move_whole(w, from.dir.get(), from.name.c_str(), dstDir, dstName, src, dst);
+        const int rc = move_whole(w, from.dir.get(), from.name.c_str(), dstDir, dstName, src, dst, {});
         if (rc != 0) return rc > 0 ? 0 : -1;
     }
     TreeCopy copy(w, src, dst, dstDir, dstName);

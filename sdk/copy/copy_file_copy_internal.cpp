@@ -140,8 +140,12 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
             owner_after_rename(pOpts, srcType, dstDir, dstName.c_str(), st);
             if (o.progress) o.progress(static_cast<uint64_t>(st.st_size), 0);
             if (dstType < 0) dstType = srcType;
-            (void)KESTEACopy(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare,
-                             media_index_flag(pOpts));
+            int rc;
+            if (!(walk && walk->companions &&
+                  walk->companions->carry(srcDir, srcName, dstDir, dstName.c_str(), walk->dotted, src, dst.c_str(),
+                                          o.move, belowShare, media_index_flag(pOpts), false, -1, &rc)))
+                (void)kest::sdk::ea::carry(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare,
+                                           media_index_flag(pOpts), false, -1, walk && walk->bare);
             return 0;
         }
         if (errno == EEXIST && !o.overwrite) return 0;
@@ -171,7 +175,9 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
     // Never held by a FIFO, never through a link: only a regular file is
     // copied. Its one status call is the extended one. A regular file
     // ignores O_NONBLOCK, so it stays set.
-    kest::UniqueFd in(kest::tree::open_at(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    const int inFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+    kest::UniqueFd in(walk && walk->srcDirSt ? kest::tree::open_name(srcDir, *walk->srcDirSt, srcName, inFlags)
+                                             : kest::tree::open_at(srcDir, srcName, inFlags));
     KEST_STAT kst{};
     if (in && KLIBCFileFStat(in.get(), 11, &kst) != 0) in.reset();
     if (in && !S_ISREG(kst.st_mode)) {
@@ -214,14 +220,20 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
     bool created = false;
     bool renamed = false;
     int unlinked = 0;
+    // In the walk's own folder, opened with the status the walk holds.
+    const auto open_out = [&](int flags) {
+        if (walk && walk->dstDirSt && dstDir == dstDirIn)
+            return kest::UniqueFd(kest::tree::open_name(dstDir, *walk->dstDirSt, dstName.c_str(), flags, perms));
+        return kest::tree::open_path(dstDir, dstName, flags, perms);
+    };
     for (;;) {
-        out = kest::tree::open_path(dstDir, dstName, base | O_CREAT | O_EXCL, perms);
+        out = open_out(base | O_CREAT | O_EXCL);
         if (out) {
             created = true;
             break;
         }
         if (errno == EEXIST && o.overwrite) {
-            out = kest::tree::open_path(dstDir, dstName, base);
+            out = open_out(base);
             // A second name of another file (someone's hard link to a file
             // of root's) is never written through: the name goes and a new
             // file takes it, so the other file stays as it was.
@@ -301,9 +313,13 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
     // done: a companion that did not arrive fails the file then, and what
     // of the copy arrived goes.
     const bool whole = o.move || (walk && walk->whole);
-    if (kest::sdk::ea::carry(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare,
-                             media_index_flag(pOpts), whole, out.get(), walk && walk->bare) != 0 &&
-        whole) {
+    int carried;
+    if (!(walk && walk->companions && dstDir == dstDirIn &&
+          walk->companions->carry(srcDir, srcName, dstDir, dstName.c_str(), walk->dotted, src, dst.c_str(), o.move,
+                                  belowShare, media_index_flag(pOpts), whole, out.get(), &carried)))
+        carried = kest::sdk::ea::carry(src, dst.c_str(), o.move, o.eaDirFlag, srcType, dstType, belowShare,
+                                       media_index_flag(pOpts), whole, out.get(), walk && walk->bare);
+    if (carried != 0 && whole) {
         const int code = KLIBCErrorGet();
         KEST_LOG_ERR("Companions of [%s] did not all arrive at [%s] [0x%04X]", src, dst.c_str(),
                      static_cast<unsigned>(code));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ea_copy_whole.h"
 #include "kestcopy.h"
 #include "kestcore.h"
 #include "kestdiag.hpp"
@@ -66,6 +67,13 @@ struct FileWalk {
     bool whole = false;
     // The file's folder has no "@eaDir" and no "._" file of its name.
     bool bare = false;
+    // The status of the two folders the file is copied between, as the walk
+    // holds them (nullptr: looked at by the open).
+    const struct stat *srcDirSt = nullptr, *dstDirSt = nullptr;
+    // The companions of the file's folder, by descriptor (nullptr: by path),
+    // and whether a "._" file of its name stands beside it.
+    kest::sdk::ea::FolderCarry *companions = nullptr;
+    bool dotted = false;
 };
 
 // One regular file copied or moved from srcName in srcDir to dstName in

@@ -268,3 +268,222 @@ int kest::sdk::ea::carry(const char *src, const char *dst, int move, int eaDirFl
     if (rc != 0 && w.code) KEST_SET_ERROR(w.code);
     return rc;
 }
+
+// ---- one folder's companions by descriptor ---------------------------------------------
+
+namespace {
+
+// Longer names are shortened in "@eaDir": left to the carry by path.
+constexpr std::size_t kLongName = 242;
+// "@eaDir/", '@' and the stream's name beyond an entry's path.
+constexpr std::size_t kLongestCompanion = 8 + sizeof "KestResource";
+static_assert(sizeof "KestResource" == sizeof "KestEAStream");
+// A folder in a folder held, taken only as a folder and through no link.
+int open_folder(int at, const char *name) {
+    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+int stream_code(int err) {
+    return err == ENOSPC ? KLIB_ERR_NO_SPACE : err == EDQUOT ? kErrQuota : KLIB_ERR_COPY_FAILED;
+}
+
+// The regular file name of from copied to toName of to.
+int copy_at(int from, const std::string &name, int to, const std::string &toName) {
+    struct stat st;
+    kest::UniqueFd in = kest::tree::open_file(from, name, O_RDONLY, 0, &st);
+    if (!in) return -1;
+    return copy_companion_fd_at(in.get(), st, to, toName);
+}
+
+// move_companion between two folders held.
+int move_at(int from, const std::string &name, int to) {
+    struct stat st;
+    kest::UniqueFd in = kest::tree::open_file(from, name, O_RDONLY, 0, &st);
+    if (!in) return -1;
+    if (kest::tree::rename_same(from, name.c_str(), to, name.c_str(), st) == 0) return 0;
+    if (errno != EXDEV || copy_companion_fd_at(in.get(), st, to, name) != 0) return -1;
+    return kest::tree::remove_same(from, name.c_str(), st);
+}
+
+}  // namespace
+
+kest::sdk::ea::FolderCarry::FolderCarry(int srcDir, int srcType, int dstType) : srcType_(srcType), dstType_(dstType) {
+    // The copy's "@eaDir" is made as KESTEAMkdir makes it, which for any
+    // other caller switches to root first.
+    if (!is_stream_type(srcType) || !is_stream_type(dstType) || ::geteuid() != 0) return;
+    srcEa_.reset(open_folder(srcDir, kEaDir));
+    if (!srcEa_ || ::fstat(srcEa_.get(), &srcEaSt_) != 0) {
+        srcEa_.reset();
+        return;
+    }
+    kest::tree::Listing list(srcEa_.get());
+    kest::tree::Entry e;
+    while (list.next(e)) names_.insert(std::move(e.name));
+    usable_ = list.error() == 0;
+}
+
+void kest::sdk::ea::FolderCarry::release() {
+    srcEa_.reset();
+    dstEa_.reset();
+}
+
+// The source's "@eaDir", opened again after a release: only the one read.
+bool kest::sdk::ea::FolderCarry::held(int srcDir) {
+    if (srcEa_) return true;
+    kest::UniqueFd fd(open_folder(srcDir, kEaDir));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !kest::tree::same_file(st, srcEaSt_)) {
+        usable_ = false;
+        return false;
+    }
+    srcEa_ = std::move(fd);
+    return true;
+}
+
+// The copy's "@eaDir" in dstDir, made when missing (KESTEADirPrepare(1)),
+// and after a release only the one it was. -1 with the error state set.
+int kest::sdk::ea::FolderCarry::dst_ea(int dstDir, const char *dst) {
+    if (dstEa_) return dstEa_.get();
+    kest::UniqueFd fd(open_folder(dstDir, kEaDir));
+    if (!fd && errno == ENOENT && !dstMade_) {
+        if (ea_mkdir_at(dstDir, kEaDir, dir_path(1, dst)) != 0) return -1;
+        fd.reset(open_folder(dstDir, kEaDir));
+    }
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || (dstMade_ && !kest::tree::same_file(st, dstEaSt_))) {
+        KEST_LOG_ERR("Failed to open %s. %m", dir_path(1, dst).c_str());
+        KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
+        return -1;
+    }
+    dstEaSt_ = st;
+    dstMade_ = true;
+    dstEa_ = std::move(fd);
+    return dstEa_.get();
+}
+
+// KESTEAStreamCopy of one stream, from and to its names in the two "@eaDir".
+int kest::sdk::ea::FolderCarry::stream(const std::string &from, const std::string &to, const char *src,
+                                       const char *dst, const char *streamName, bool removeSrc, int dstDir) {
+    struct stat st;
+    if (::fstatat(srcEa_.get(), from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const int into = dst_ea(dstDir, dst);
+    if (into < 0) return -1;
+    if (copy_at(srcEa_.get(), from, into, to) != 0) {
+        const int err = errno;
+        const std::string a = ea_path(1, src, streamName), b = ea_path(1, dst, streamName);
+        errno = err;
+        KEST_LOG_ERR(KEST_ERR_FMT "Failed to cp -f %s %s. %m", KEST_ERR_ARGS, a.c_str(), b.c_str());
+        KEST_SET_ERROR(stream_code(err));
+        return -1;
+    }
+    if (removeSrc && ::unlinkat(srcEa_.get(), from.c_str(), 0) != 0 && errno != ENOENT) {
+        KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+        return -1;
+    }
+    return 0;
+}
+
+// carry_ea_dir for the entry's own folder in "@eaDir" (from), into to in
+// the copy's, which is made afresh (KESTEADirPrepare(0)).
+int kest::sdk::ea::FolderCarry::own_dir(const std::string &from, const std::string &to, const char *src,
+                                        const char *dst, bool move, bool whole, int dstDir) {
+    struct stat st, was;
+    if (::fstatat(srcEa_.get(), from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    const int into = dst_ea(dstDir, dst);
+    if (into < 0) return -1;
+    const std::string source = dir_path(0, src), target = dir_path(0, dst);
+    if (::fstatat(into, to.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 && kest::tree::remove_all(into, to.c_str(), was) != 0) {
+        KEST_LOG_ERR("Failed to rm -rf %s.\n", target.c_str());
+        return -1;
+    }
+    if (ea_mkdir_at(into, to, target) != 0) return -1;
+    kest::UniqueFd in(open_folder(srcEa_.get(), from.c_str())), out(open_folder(into, to.c_str()));
+    kest::tree::Listing list(in ? in.get() : -1);
+    if (!in || list.error()) {
+        KEST_LOG_ERR("Failed to opendir %s, reason = %s.", source.c_str(), std::strerror(in ? list.error() : errno));
+        return -1;
+    }
+    std::vector<std::string> files;
+    kest::tree::Entry e;
+    while (list.next(e))
+        if (e.type == DT_REG) files.push_back(std::move(e.name));
+    for (const std::string &n : files) {
+        const std::string a = source + "/" + n;
+        if (whole || !move) {
+            // A whole carry copies: the source goes only once all arrived.
+            if (out && copy_at(in.get(), n, out.get(), n) == 0) continue;
+            const int err = out ? errno : ENOENT;
+            errno = err;
+            KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
+            if (!whole) continue;
+            KEST_SET_ERROR(stream_code(err));
+            return -1;
+        }
+        if (!out || move_at(in.get(), n, out.get()) != 0) KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
+        struct stat left;
+        if (::fstatat(in.get(), n.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && ::unlinkat(in.get(), n.c_str(), 0) != 0)
+            KEST_LOG_ERR("Failed to rm -rf %s. %m", a.c_str());
+    }
+    if (move && (whole || kest::tree::remove_all(srcEa_.get(), from.c_str(), st) == 0)) return 0;
+    if (move) KEST_LOG_ERR("Failed to rm -rf %s. %m", source.c_str());
+    return 0;
+}
+
+bool kest::sdk::ea::FolderCarry::carry(int srcDir, const char *srcName, int dstDir, const char *dstName, bool dotted,
+                                       const char *src, const char *dst, int move, int fileIndex, int mediaIndex,
+                                       bool whole, int dstFd, int *rc) {
+    if (!usable_ || std::strlen(srcName) > kLongName || std::strlen(dstName) > kLongName) return false;
+    // A companion path the carry by path could not name fails there.
+    if (std::strlen(src) + kLongestCompanion >= 4096 || std::strlen(dst) + kLongestCompanion >= 4096) return false;
+    const std::string n = srcName, dn = dstName;
+    const std::string res = n + "@" + kStreamResource, ea = n + "@" + kStreamEa;
+    if (!held(srcDir)) return false;
+    bool r = names_.count(res) > 0, e = names_.count(ea) > 0, own = names_.count(n) > 0;
+    // A folder of its own beside a missing stream, or a "._" file, may be
+    // an older form: upgraded first, as every carry does, and looked at
+    // again.
+    if (dotted || (own && !(r && e))) {
+        upgrade_streams(src);
+        struct stat st;
+        r = ::fstatat(srcEa_.get(), res.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        e = ::fstatat(srcEa_.get(), ea.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        own = ::fstatat(srcEa_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    // Copied, and for a whole carry removed from the source only once
+    // everything arrived.
+    const bool now = move && !whole;
+    const int a = r ? stream(res, dn + "@" + kStreamResource, src, dst, kStreamResource, now, dstDir) : 0;
+    const int b = e ? stream(ea, dn + "@" + kStreamEa, src, dst, kStreamEa, now, dstDir) : 0;
+    *rc = -1;
+    if (whole && (a != 0 || b != 0)) return true;
+    if (own && own_dir(n, dn, src, dst, move != 0, whole, dstDir) != 0) return true;
+    if (whole && move) {
+        struct stat st;
+        // Only what was carried: a companion put there since stays.
+        for (const auto &[gone, was] : {std::pair{&res, r}, std::pair{&ea, e}})
+            if (was && ::unlinkat(srcEa_.get(), gone->c_str(), 0) != 0 && errno != ENOENT)
+                KEST_LOG_ERR("Failed to rm -rf %s. %m", (dir_path(1, src) + "/" + *gone).c_str());
+        if (own && ::fstatat(srcEa_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            kest::tree::remove_all(srcEa_.get(), n.c_str(), st) != 0)
+            KEST_LOG_ERR("Failed to rm -rf %s. %m", dir_path(0, src).c_str());
+    }
+    // The source's "@eaDir" is looked at once the folder is done (finish).
+    if (move) pendingRemove_ = true;
+    *rc = told(src, dst, move, fileIndex, mediaIndex, dstFd, true);
+    return true;
+}
+
+void kest::sdk::ea::FolderCarry::finish(int srcDir) {
+    if (!pendingRemove_ || !held(srcDir)) return;
+    pendingRemove_ = false;
+    kest::tree::Listing list(srcEa_.get());
+    kest::tree::Entry e;
+    bool cover = false;
+    while (list.next(e)) {
+        if (e.name != ".cover" || e.type != DT_REG) return;
+        cover = true;
+    }
+    if (list.error() || (cover && ::unlinkat(srcEa_.get(), ".cover", 0) != 0)) return;
+    srcEa_.reset();
+    (void)::unlinkat(srcDir, kEaDir, AT_REMOVEDIR);
+}

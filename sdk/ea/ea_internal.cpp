@@ -189,10 +189,13 @@ int RootScope::restore() {
 UniqueFd open_companion_out(const std::string &path, mode_t mode, int access) {
     Located loc = locate(path);
     if (!loc) return {};
+    return open_companion_out_at(loc.dir.get(), loc.name, mode, access);
+}
+
+UniqueFd open_companion_out_at(int dir, const std::string &name, mode_t mode, int access) {
     int excl = 0;
     for (int round = 0; round < 2; ++round) {
-        UniqueFd fd = kest::tree::open_path(loc.dir.get(), loc.name, access | O_CREAT | excl | O_NOFOLLOW | O_NONBLOCK,
-                                            mode);
+        UniqueFd fd = kest::tree::open_path(dir, name, access | O_CREAT | excl | O_NOFOLLOW | O_NONBLOCK, mode);
         struct stat st;
         if (fd && ::fstat(fd.get(), &st) == 0) {
             if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
@@ -204,14 +207,20 @@ UniqueFd open_companion_out(const std::string &path, mode_t mode, int access) {
         fd.reset();
         // A folder stays; a link, FIFO or second name is replaced.
         if (errno != ELOOP && errno != EINVAL && errno != ENXIO) break;
-        if (::unlinkat(loc.dir.get(), loc.name.c_str(), 0) != 0) break;
+        if (::unlinkat(dir, name.c_str(), 0) != 0) break;
         excl = O_EXCL;
     }
     return {};
 }
 
 int copy_companion_fd(int in, const struct stat &st, const std::string &to) {
-    UniqueFd out = open_companion_out(to, st.st_mode & 0777);
+    Located loc = locate(to);
+    if (!loc) return -1;
+    return copy_companion_fd_at(in, st, loc.dir.get(), loc.name);
+}
+
+int copy_companion_fd_at(int in, const struct stat &st, int dir, const std::string &name) {
+    UniqueFd out = open_companion_out_at(dir, name, st.st_mode & 0777);
     struct stat os;
     if (!out || ::fstat(out.get(), &os) != 0) return -1;
     if (kest::tree::same_file(os, st)) {
@@ -232,8 +241,7 @@ int copy_companion_fd(int in, const struct stat &st, const std::string &to) {
     if (!err) return 0;
     // A companion cut short is no companion: only the file made here goes.
     out.reset();
-    Located loc = locate(to);
-    if (loc) (void)kest::tree::remove_same(loc.dir.get(), loc.name.c_str(), os);
+    (void)kest::tree::remove_same(dir, name.c_str(), os);
     errno = err;
     return -1;
 }

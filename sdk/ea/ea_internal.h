@@ -195,6 +195,16 @@ UniqueFd open_companion_out(const std::string &path, mode_t mode, int access = O
 int copy_companion(const std::string &from, const std::string &to);
 // The same from an open regular file whose status is st.
 int copy_companion_fd(int in, const struct stat &st, const std::string &to);
+// Both at name in the folder dir holds (a companion folder held by
+// descriptor).
+UniqueFd open_companion_out_at(int dir, const std::string &name, mode_t mode, int access = O_WRONLY);
+int copy_companion_fd_at(int in, const struct stat &st, int dir, const std::string &name);
+// KESTEAMkdir of one folder, name in the folder parent holds, for root:
+// made 0777 with the EA folders' ACL (and on HFS+ hidden); an existing
+// folder is left as it is. path names it (the file-system type; byPath:
+// reached through it, and so checked to lead through no link). 0, or -1
+// with the error state set.
+int ea_mkdir_at(int parent, const std::string &name, const std::string &path, bool byPath = false);
 // The regular file at from moved to to: renamed over it, or across
 // volumes copied and then removed while it is still the one copied (what
 // "mv -f" did). 0, or -1 with errno.
@@ -239,6 +249,9 @@ extern bool g_keep_resource;
 // the rest "@eaDir" streams.
 inline bool is_fat_type(int t) { return t == KEST_FS_VFAT || t == KEST_FS_NTFS; }
 inline bool is_stream_type(int t) { return t == KEST_FS_EXT3 || t == KEST_FS_EXT4 || t == KEST_FS_REISERFS; }
+// The resource and attribute streams of path brought to their present
+// form (KESTEAUpgrade of each), a failure logged.
+void upgrade_streams(const char *path);
 // The media indexer and the file-index queue, as the options ask.
 void notify(const KEST_EA_INDEX_OPTS *opts, const char *path, const char *other, int mediaMode, int findexMode);
 // The path's own EA directory removed when it is empty: 0, or -1 (0x3900).

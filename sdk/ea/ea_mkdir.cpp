@@ -18,29 +18,7 @@ int make_one(const std::string &path) {
         KEST_SET_ERROR(KLIB_ERR_MKDIR_FAILED);
         return -1;
     }
-    if (::mkdirat(loc.dir.get(), loc.name.c_str(), 0777) != 0) {
-        struct stat st;
-        if (errno == EEXIST && ::fstatat(loc.dir.get(), loc.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(st.st_mode))
-            return 0;
-        KEST_SET_ERROR(KLIB_ERR_MKDIR_FAILED);
-        return -1;
-    }
-    kest::UniqueFd fd(::openat(loc.dir.get(), loc.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || ::fchmod(fd.get(), 0777) != 0 || !verified(path) ||
-        !kest::acl_tool("-set-eadir-acl", {fd.get()}).ok(kest::Policy::OnlyShellStartFails)) {
-        KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
-        return -1;
-    }
-    if (mkdir_fs_type(path.c_str()) == KEST_FS_HFSPLUS) {
-        unsigned char info[32] = {};
-        info[8] = 0x40;  // the Finder's invisible flag
-        if (xattr_set_fd(fd.get(), path.c_str(), kFinderInfo, info, sizeof info, 0) != 0) {
-            KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
-            return -1;
-        }
-    }
-    return 0;
+    return ea_mkdir_at(loc.dir.get(), loc.name, path, true);
 }
 
 int ea_mkdir(int createParent, const char *path) {
@@ -78,6 +56,31 @@ int ea_mkdir(int createParent, const char *path) {
 }
 
 }  // namespace
+
+int kest::sdk::ea::ea_mkdir_at(int parent, const std::string &name, const std::string &path, bool byPath) {
+    if (::mkdirat(parent, name.c_str(), 0777) != 0) {
+        struct stat st;
+        if (errno == EEXIST && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            return 0;
+        KEST_SET_ERROR(KLIB_ERR_MKDIR_FAILED);
+        return -1;
+    }
+    kest::UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::fchmod(fd.get(), 0777) != 0 || (byPath && !verified(path)) ||
+        !kest::acl_tool("-set-eadir-acl", {fd.get()}).ok(kest::Policy::OnlyShellStartFails)) {
+        KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+        return -1;
+    }
+    if (mkdir_fs_type(path.c_str()) == KEST_FS_HFSPLUS) {
+        unsigned char info[32] = {};
+        info[8] = 0x40;  // the Finder's invisible flag
+        if (xattr_set_fd(fd.get(), path.c_str(), kFinderInfo, info, sizeof info, 0) != 0) {
+            KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+            return -1;
+        }
+    }
+    return 0;
+}
 
 extern "C" int KESTEAMkdir(int createParent, const char *szPath) noexcept {
     if (!szPath || !*szPath) {

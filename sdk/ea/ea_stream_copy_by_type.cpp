@@ -148,12 +148,7 @@ int native_to_native(const char *src, const char *dst) {
 
 int copy_by_type(const char *src, const char *dst, int removeSrc, int srcType, int dstType) {
     const bool srcStreams = is_stream_type(srcType), dstStreams = is_stream_type(dstType);
-    if (srcStreams) {
-        if (KESTEAUpgrade(src, kStreamResource) < 0)
-            KEST_LOG_ERR("Fail to upgrde KestResource of %s." KEST_ERR_FMT, src, KEST_ERR_ARGS);
-        if (KESTEAUpgrade(src, kStreamEa) < 0)
-            KEST_LOG_ERR("Fail to upgrde eastream of %s." KEST_ERR_FMT, src, KEST_ERR_ARGS);
-    }
+    if (srcStreams) upgrade_streams(src);
     if (srcStreams && dstStreams) {
         const int res = KESTEAStreamCopy(src, dst, kStreamResource, removeSrc);
         if (res != 0) KEST_LOG_ERR(KEST_ERR_FMT "Failed to cp [%s]->[%s]. %m", KEST_ERR_ARGS, src, dst);
@@ -177,6 +172,13 @@ int copy_by_type(const char *src, const char *dst, int removeSrc, int srcType, i
 }
 
 }  // namespace
+
+void kest::sdk::ea::upgrade_streams(const char *path) {
+    if (KESTEAUpgrade(path, kStreamResource) < 0)
+        KEST_LOG_ERR("Fail to upgrde KestResource of %s." KEST_ERR_FMT, path, KEST_ERR_ARGS);
+    if (KESTEAUpgrade(path, kStreamEa) < 0)
+        KEST_LOG_ERR("Fail to upgrde eastream of %s." KEST_ERR_FMT, path, KEST_ERR_ARGS);
+}
 
 extern "C" int KESTEAStreamCopyByType(const char *szSrc, const char *szDst, int removeSrc, int srcType,
                                       int dstType) noexcept {

@@ -40,6 +40,12 @@ inline UniqueFd open_path(int dirfd, const std::string &path, int flags, mode_t 
     return UniqueFd(open_at(dirfd, path.c_str(), flags, mode));
 }
 
+// One name in the folder dirfd, opened as open_at opens it, for a caller
+// that holds the folder's status (dirSt, from that descriptor: a walk's):
+// whether the folder is root's is read from it, not looked at again. A
+// name with a '/' (or "", ".", "..") goes to open_at.
+int open_name(int dirfd, const struct stat &dirSt, const char *name, int flags, mode_t mode = 0);
+
 // A regular file at path, opened as open_at does with O_NOFOLLOW|O_NONBLOCK
 // added (a FIFO never holds the caller), and kept only when fstat says
 // regular: a directory fails with EISDIR, anything else (FIFO, socket,

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kesttree.hpp"
 
@@ -40,6 +41,10 @@ public:
     // Each entry of a walked folder that is not walked as a folder: files,
     // links, FIFOs, anything else (e.type says which, from the listing).
     virtual Next entry(const Folder &at, const Entry &e) = 0;
+    // The entries of a folder entered, as read, before any is visited: a
+    // visitor that asks whether a name stands beside another reads it here
+    // rather than looking again.
+    virtual void listed(const Folder &, const std::vector<Entry> &) {}
     // A folder whose entries were all walked (f.fd and f.parent held).
     virtual Next leave(const Folder &f) = 0;
     // A folder entry of at that the walk does not enter: err is EXDEV (on

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -191,6 +192,63 @@ TEST_F(DirCopySandbox, AShareUsersDeepTreeIsCopiedOrKept) {
         EXPECT_EQ(r.value, 0);
         EXPECT_TRUE(sb().exists(deep_path(dst)));
         EXPECT_EQ(sb().exists(deep_path(src)), !c.move);
+    }
+}
+
+// As the share user: dir/d/d/... depth folders, each with an "@eaDir" that
+// holds the companion of the folder below it, "bottom" and its companion in
+// the deepest.
+int make_deep_with_companions(const char *dir, int depth) {
+    return kest::test::as_share_user([dir, depth] {
+        if (::mkdir(dir, 0755) != 0) return 1;
+        kest::UniqueFd cur(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const auto put = [](int at, const char *name, const char *text) {
+            kest::UniqueFd f(::openat(at, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            return f && ::write(f.get(), text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+        };
+        for (int i = 0; cur && i <= depth; ++i) {
+            if (::mkdirat(cur.get(), "@eaDir", 0777) != 0) return 1;
+            kest::UniqueFd ea(::openat(cur.get(), "@eaDir", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const char *below = i < depth ? "d@KestResource" : "bottom@KestResource";
+            if (!ea || !put(ea.get(), below, "companion")) return 1;
+            if (i == depth) return put(cur.get(), "bottom", "deep") ? 0 : 1;
+            if (::mkdirat(cur.get(), "d", 0755) != 0) return 1;
+            cur.reset(::openat(cur.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        return 1;
+    });
+}
+
+// A deep tree with companions at every level, copied and moved with few
+// descriptors: the companions of each folder are carried by descriptor,
+// and the copy holds no more of them the deeper it goes.
+TEST_F(DirCopySandbox, CompanionsAtEveryLevelOfADeepTreeKeepTheDescriptorsBounded) {
+    constexpr int kLevels = 600;
+    sb().mkdir("/volume1/s/u", 0777);
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        const std::string src = std::string("/volume1/s/u/deepea") + (move ? "m" : "c"),
+                          dst = std::string("/volume2/d/deepea") + (move ? "m" : "c");
+        ASSERT_EQ(sb().call([&src] { return make_deep_with_companions(src.c_str(), kLevels); }).value, 0);
+        auto r = sb().call(
+            [move, &src, &dst] {
+                struct rlimit lim;
+                REQUIRE(::getrlimit(RLIMIT_NOFILE, &lim) == 0);
+                lim.rlim_cur = 256;
+                REQUIRE(::setrlimit(RLIMIT_NOFILE, &lim) == 0);
+                KEST_COPY_OPTIONS o{};
+                o.move = move;
+                return KESTCopyFileCopyDirectory(src.c_str(), dst.c_str(), &o) == 0 ? 0 : -1;
+            },
+            120);
+        ASSERT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.value, 0);
+        std::string at = dst;
+        for (int i = 0; i < kLevels; ++i) at += "/d";
+        EXPECT_EQ(sb().read(at + "/bottom"), "deep");
+        EXPECT_EQ(sb().read(at + "/@eaDir/bottom@KestResource"), "companion");
+        EXPECT_EQ(sb().read(dst + "/d/d/@eaDir/d@KestResource"), "companion");
+        EXPECT_EQ(sb().exists(src), !move);
     }
 }
 
