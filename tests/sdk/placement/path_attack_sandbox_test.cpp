@@ -33,6 +33,7 @@
 #include "kestea.h"
 #include "kestfs.h"
 #include "kestshare.h"
+#include "kestshareops.h"
 #include "kesttree.hpp"
 #include "other_user.hpp"
 #include "path_operations.hpp"
@@ -210,6 +211,8 @@ constexpr Row kRows[] = {
          (void)KESTFSIsoRemoteUnmount(d.c_str(), 32, 1);
      }},
     {"KESTShareCheckFolderState", [](const std::string &t, const std::string &) { (void)KESTShareCheckFolderState(t.c_str()); }},
+    {"SHAREIRemoveDir", [](const std::string &t, const std::string &) { (void)SHAREIRemoveDir(t.c_str(), 0); }},
+    {"ShareVolumeWritableCheck", [](const std::string &t, const std::string &) { (void)ShareVolumeWritableCheck(t.c_str()); }},
     {"KESTEAMkdir",
      [](const std::string &t, const std::string &) {
          (void)KESTEAMkdir(0, t.c_str());
