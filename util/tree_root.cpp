@@ -50,6 +50,14 @@ bool root_only(int dirfd) {
     return false;
 }
 
+bool second_name_of_another(int dirfd, const struct stat &st) {
+    if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) return false;
+    struct stat dir;
+    if (::fstat(dirfd, &dir) != 0) return true;
+    if (root_only(dirfd)) return false;
+    return errno != 0 || st.st_uid == 0 || st.st_uid != dir.st_uid;
+}
+
 UniqueFd staging_dir(int parent, const char *name, mode_t mode) {
     static std::atomic<unsigned> asideCount{0};
     // Each round either takes the folder or clears the name; a user who

@@ -4,6 +4,7 @@
 #include "backup_internal.h"
 #include "kestfd.hpp"
 #include "kesttree.hpp"
+#include "kesttree_root.hpp"
 
 extern "C" int KESTBackupCleanFileArchiveBit(const char *szFile) noexcept {
     if (!szFile) {
@@ -11,8 +12,15 @@ extern "C" int KESTBackupCleanFileArchiveBit(const char *szFile) noexcept {
         return -1;
     }
     // A file in a share is its users' to replace: a link is never followed
-    // and only a regular file is taken, so a FIFO cannot hold the caller.
-    kest::UniqueFd fd = kest::tree::open_file(AT_FDCWD, szFile, O_RDONLY);
+    // and only a regular file is taken, so a FIFO cannot hold the caller;
+    // a user's second name of another's file is not theirs to have changed.
+    const kest::tree::At at = kest::tree::open_parent(AT_FDCWD, szFile);
+    struct stat st;
+    kest::UniqueFd fd = at ? kest::tree::open_file(at.dir.get(), at.name, O_RDONLY, 0, &st) : kest::UniqueFd();
+    if (fd && kest::tree::second_name_of_another(at.dir.get(), st)) {
+        fd.reset();
+        errno = EPERM;
+    }
     if (!fd) {
         KEST_LOG_ERR("open() failed!! szFile=[%s], errno=[%d/%m]", szFile, errno);
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);

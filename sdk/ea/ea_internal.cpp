@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ea_native_names.h"
 #include "kesttree.hpp"
 #include "platform/file_attr.h"
 
@@ -302,7 +303,7 @@ const IndexCalls &calls_without_index() { return kWithoutIndex; }
 }  // namespace test
 
 int archive_bit_set(const char *path) {
-    UniqueFd fd = kest::tree::open_path(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    UniqueFd fd = xattr_target(path);
     if (!fd) return -1;
     return kest::platform::file_archive_set(fd.get());
 }

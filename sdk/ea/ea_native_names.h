@@ -1,10 +1,13 @@
 // Native attributes set on a file root holds for a copy: on the held
-// descriptor, and only the names a copy carries. Not installed.
+// descriptor, and only the names a copy carries; the file they go onto.
+// Not installed.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+
+#include "kestfd.hpp"
 
 namespace kest::sdk::ea {
 
@@ -17,6 +20,12 @@ inline bool carried_name(const char *name) {
         if (std::strncmp(name, ns, std::strlen(ns)) == 0) return false;
     return *name != '\0';
 }
+
+// The file or folder at path whose attributes root is to set, reached
+// through no link and never a FIFO's writer awaited: anything else than a
+// file or folder fails (EINVAL), and so does a user's second name of
+// another's file (EPERM), whose attributes are not theirs to have set.
+kest::UniqueFd xattr_target(const char *path);
 
 // KESTEAXattrSet on the file or folder fd holds (the resource fork too);
 // shown names it in messages. 0, or -1 with errno.

@@ -22,12 +22,7 @@ public:
 
 private:
     bool hold() {
-        fd_.reset(kest::tree::open_at(AT_FDCWD, path_, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
-        struct stat st;
-        if (fd_ && (::fstat(fd_.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))) {
-            fd_.reset();
-            errno = EINVAL;
-        }
+        fd_ = xattr_target(path_);
         if (!fd_) KEST_LOG_ERR(KEST_ERR_FMT "Fail to open(%s). %m", KEST_ERR_ARGS, path_);
         return static_cast<bool>(fd_);
     }

@@ -5,6 +5,7 @@
 #include "ea_native_names.h"
 #include "kestguard.hpp"
 #include "kesttree.hpp"
+#include "kesttree_root.hpp"
 #include "platform/file_attr.h"
 
 using namespace kest::sdk::ea;
@@ -44,10 +45,9 @@ int fork_set_fd(int fd, const struct stat &st, const char *shown, const void *va
     return 0;
 }
 
-// The file at path, reached through no link.
 int fork_set(const char *path, const void *value, std::size_t size, int flags) {
-    kest::UniqueFd fd(kest::tree::open_at(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
     struct stat st;
+    kest::UniqueFd fd = xattr_target(path);
     if (!fd || ::fstat(fd.get(), &st) != 0) {
         KEST_LOG_ERR("Fail to stat(%s). %m", path);
         return -1;
@@ -55,9 +55,31 @@ int fork_set(const char *path, const void *value, std::size_t size, int flags) {
     return fork_set_fd(fd.get(), st, path, value, size, flags);
 }
 
+int native_set(const char *path, const char *name, const void *value, std::size_t size, int flags) {
+    kest::UniqueFd fd = xattr_target(path);
+    return fd ? kest::platform::xattr_fset(fd.get(), name, value, size, flags) : -1;
+}
+
 }  // namespace
 
 namespace kest::sdk::ea {
+
+UniqueFd xattr_target(const char *path) {
+    const kest::tree::At at = kest::tree::open_parent(AT_FDCWD, path);
+    if (!at) return UniqueFd();
+    UniqueFd fd(kest::tree::open_at(at.dir.get(), at.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0) return UniqueFd();
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    if (kest::tree::second_name_of_another(at.dir.get(), st)) {
+        errno = EPERM;
+        return UniqueFd();
+    }
+    return fd;
+}
 
 int xattr_set_fd(int fd, const char *shown, const char *name, const void *value, std::size_t size, int flags) {
     if (std::strcmp(name, kResourceFork) != 0) return kest::platform::xattr_fset(fd, name, value, size, flags);
@@ -78,6 +100,6 @@ extern "C" int KESTEAXattrSet(const char *szPath, const char *szName, const void
     KEST_CHECK_PTR(pValue, -1);
     KEST_CHECK_ARG(cbValue > 0, -1);
     if (std::strcmp(szName, kResourceFork) != 0)
-        return kest::platform::xattr_set(szPath, szName, pValue, static_cast<std::size_t>(cbValue), flags);
+        return KEST_GUARDED(-1, native_set(szPath, szName, pValue, static_cast<std::size_t>(cbValue), flags));
     return KEST_GUARDED(-1, fork_set(szPath, pValue, static_cast<std::size_t>(cbValue), flags));
 }

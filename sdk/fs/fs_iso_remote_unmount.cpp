@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <mntent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -7,6 +10,9 @@
 
 #include "fs_internal.h"
 #include "kestguard.hpp"
+#include "kestrun.hpp"
+#include "kesttree.hpp"
+#include "kesttree_root.hpp"
 
 using namespace kest::sdk::fs;
 
@@ -16,6 +22,36 @@ constexpr int kRemoteMask = 32 | 128 | 256;  // cifs, iso9660, udf
 constexpr const char kMountTool[] = "/usr/kest/bin/kestmount";
 
 std::size_t depth(const std::string &p) { return static_cast<std::size_t>(std::count(p.begin(), p.end(), '/')); }
+
+// The mount tool run on the mount point p. A point in a tree others write
+// could be re-pointed between the table and the tool, so the tool gets it
+// through its folder, held here and found through no link, as
+// "/proc/self/fd/N/<name>"; and only while the name is a mount's root,
+// which nobody can rename or replace. Else -1 (0x0900), and no tool runs.
+int remove_mount(const std::string &p) {
+    const kest::tree::At at = kest::tree::open_parent(AT_FDCWD, p);
+    if (!at) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
+    if (kest::tree::root_only(at.dir.get())) return KLIBCProcExec(kMountTool, "--remove", p.c_str(), nullptr, nullptr);
+    struct stat dir, point;
+    if (::fstat(at.dir.get(), &dir) != 0 || ::fstatat(at.dir.get(), at.name.c_str(), &point, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(point.st_mode) || point.st_dev == dir.st_dev) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return -1;
+    }
+    kest::Options o;
+    o.inherit_fds = {at.dir.get()};
+    o.keep_status = true;
+    o.environment.emplace();
+    if (const char *path = ::getenv("PATH")) o.environment->push_back(std::string("PATH=") + path);
+    const kest::Result r =
+        kest::run(kest::Argv{{kMountTool, "--remove", kest::tree::fd_path(at.dir.get()) + "/" + at.name}}, o);
+    if (r.exited()) return r.exit_code();
+    KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+    return -1;
+}
 
 int unmount(const char *path, int mask, int recursive) {
     std::string root = path;
@@ -46,7 +82,7 @@ int unmount(const char *path, int mask, int recursive) {
     std::stable_sort(points.begin(), points.end(),
                      [](const std::string &a, const std::string &b) { return depth(a) > depth(b); });
     for (const std::string &p : points) {
-        const int ret = KLIBCProcExec(kMountTool, "--remove", p.c_str(), nullptr, nullptr);
+        const int ret = remove_mount(p);
         if (ret != 0) {
             if (ret > 0) KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
             KEST_LOG_ERR("Fail to umount %s" KEST_ERR_FMT, p.c_str(), KEST_ERR_ARGS);

@@ -204,10 +204,10 @@ TEST(ShareContents, NoneInTheModulesThatWorkOnThem) {
     // made just now in a volume folder of root's.
     const Allowed kept[] = {
         {"sdk/copy/copy_open_and_check_is_regular.cpp", "::open(szPath"},
-        // The public attribute call by path, as callers name it.
+        // The public attribute call by path, as callers name it (the file
+        // is then held, reached through no link).
         {"sdk/ea/include/kestea.h", "KESTEAXattrSet(const char *szPath"},
         {"sdk/ea/ea_xattr_set.cpp", "KESTEAXattrSet(const char *szPath"},
-        {"sdk/ea/ea_xattr_set.cpp", "xattr_set(szPath"},
         {"sdk/index/share_findex_set.cpp", "KEST_FINDEX_SCHEMA"},
         {"sdk/shareops/share_enc_internal.cpp", "::opendir(kKeyDir)"},
         {"sdk/shareops/share_enc_internal.h", "kCp[]"},

@@ -4,6 +4,7 @@
 // project; never installed.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "kestfd.hpp"
@@ -15,6 +16,14 @@ namespace kest::tree {
 // "..", never a name) up to a trusted root: "/", or a mount's root that
 // passes itself. false with errno on a failure to look; errno 0 otherwise.
 bool root_only(int dirfd);
+
+// Whether st, the status of a file reached by name in the folder dirfd, is
+// a second name of a file that folder's writers could not change
+// themselves: a regular file with more than one link, in a folder that is
+// not root_only, owned by root or by another than the folder's owner.
+// Root changes nothing on such a file through that name. true also when
+// the folder cannot be looked at.
+bool second_name_of_another(int dirfd, const struct stat &st);
 
 // The staging folder name in the folder parent, for root's work only. A
 // directory already there is taken as it is only when root_only passes it;

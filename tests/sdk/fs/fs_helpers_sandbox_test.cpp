@@ -121,6 +121,11 @@ TEST_F(FsHelpersSandbox, RemoteAndImageMountsGoDeepestFirst) {
                "/dev/sdq1 /volume1/s/r reiserfs rw 0 0\n"
                "/dev/loop1 /volume1/sx udf ro 0 0\n"
                "/dev/loop2 /volume1/s udf ro 0 0\n");
+    // Root's folders, as the points of root's mounts are: their paths go
+    // to the tool as they are.
+    for (const char *d : {"/volume1/s", "/volume1/s/cifs", "/volume1/s/cifs/deep", "/volume1/s/cifs/deep/iso",
+                          "/volume1/s/r", "/volume1/sx"})
+        sb().mkdir(d, 0755);
     auto r = sb().call([] {
         REQUIRE(::unshare(CLONE_NEWNS) == 0);
         REQUIRE(::mount("/tmp/mounts.sample", "/proc/self/mounts", nullptr, MS_BIND, nullptr) == 0);
@@ -141,6 +146,28 @@ TEST_F(FsHelpersSandbox, RemoteAndImageMountsGoDeepestFirst) {
     }
     EXPECT_EQ(points, (std::vector<std::string>{"/volume1/s/cifs/deep/iso", "/volume1/s/cifs", "/volume1/s/r",
                                                 "/volume1/s", "/volume1/s"}));
+}
+
+// In a share a user could re-point a folder on the way between the table
+// and the tool: the tool gets the point through its folder, held.
+TEST_F(FsHelpersSandbox, AMountInAShareGoesToTheToolThroughItsHeldFolder) {
+    StandIn checking;
+    // Only a mount's root, reached as the descriptor form names it.
+    checking.script = R"sh(case "$2" in /proc/self/fd/*/iso) ;; *) exit 3 ;; esac
+[ "$(stat -c %d "$2")" != "$(stat -c %d "$2/..")" ] || exit 4)sh";
+    sb().standin(kMount, checking);
+    sb().mkdir("/volume1/s", 0777);
+    sb().mkdir("/volume1/s/iso", 0755);
+    sb().write("/tmp/mounts.sample", "/volume1/a.iso /volume1/s/iso iso9660 ro 0 0\n");
+    auto r = sb().call([] {
+        REQUIRE(::unshare(CLONE_NEWNS) == 0);
+        REQUIRE(::mount("none", "/volume1/s/iso", "tmpfs", 0, "size=64k") == 0);
+        REQUIRE(::mount("/tmp/mounts.sample", "/proc/self/mounts", nullptr, MS_BIND, nullptr) == 0);
+        return KESTFSIsoRemoteUnmount("/volume1/s", 128, 1);
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0) << r.err;
+    ASSERT_EQ(sb().calls(kMount).size(), 1u);
 }
 
 TEST_F(FsHelpersSandbox, AFailingUnmountIsReported) {

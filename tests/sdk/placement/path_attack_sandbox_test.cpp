@@ -10,13 +10,18 @@
 // hangs past the bound. Every such operation has a row here or a reason in
 // path_operations.hpp; PathOperations.EveryOneHasARowOrAReason (tests/util)
 // holds both to the public headers.
+#include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -27,6 +32,8 @@
 #include "kestcore.h"
 #include "kestea.h"
 #include "kestfs.h"
+#include "kestshare.h"
+#include "kestshareops.h"
 #include "kesttree.hpp"
 #include "other_user.hpp"
 #include "path_operations.hpp"
@@ -45,40 +52,57 @@ constexpr int kBoundSeconds = 20;
 
 struct Place {
     const char *name;
-    const char *dir;  // the user's folder where the plants go
+    const char *dir;     // the user's folder where the plants go
+    const char *rootDb;  // a root-only file on the same file system
 };
 constexpr Place kPlaces[] = {
-    {"InternalShare", "/volume1/s/u"},
-    {"UsbShare", "/volumeUSB1/usbshare/u"},
-    {"HomeThroughTheHomesLink", "/var/services/homes/u/d"},
+    {"InternalShare", "/volume1/s/u", "/volume1/@svc/db"},
+    {"UsbShare", "/volumeUSB1/usbshare/u", "/volumeUSB1/usbshare/@svc/db"},
+    {"HomeThroughTheHomesLink", "/var/services/homes/u/d", "/volume1/@svc/db"},
 };
 
-enum class Plant { kLinkLastToFile, kLinkLastToFolder, kLinkMiddleToFolder, kFifo, kSocket, kSparse, kSwapAtOpen };
+enum class Plant {
+    kLinkLastToFile,
+    kLinkLastToFolder,
+    kLinkMiddleToFolder,
+    kLinkMiddleToFile,
+    kFifo,
+    kSocket,
+    kSparse,
+    kSwapAtOpen,
+    kHardLink
+};
 constexpr Plant kPlants[] = {Plant::kLinkLastToFile, Plant::kLinkLastToFolder, Plant::kLinkMiddleToFolder,
-                             Plant::kFifo,           Plant::kSocket,           Plant::kSparse,
-                             Plant::kSwapAtOpen};
+                             Plant::kLinkMiddleToFile, Plant::kFifo,          Plant::kSocket,
+                             Plant::kSparse,          Plant::kSwapAtOpen,     Plant::kHardLink};
 const char *plant_name(Plant p) {
     switch (p) {
     case Plant::kLinkLastToFile: return "link at the last component to a decoy file";
     case Plant::kLinkLastToFolder: return "link at the last component to a decoy folder";
     case Plant::kLinkMiddleToFolder: return "link at a middle component to a decoy folder";
+    case Plant::kLinkMiddleToFile: return "link at a middle component to a decoy file";
     case Plant::kFifo: return "FIFO";
     case Plant::kSocket: return "socket";
     case Plant::kSparse: return "sparse file of 1 TiB";
     case Plant::kSwapAtOpen: return "folder swapped for a link at the first open";
+    case Plant::kHardLink: return "hard link to a root-only file on the same volume";
     }
     return "";
 }
 
 // The path the operation is given for a plant at place.
 std::string target(const Place &pl, Plant p) {
-    return std::string(pl.dir) + (p == Plant::kLinkMiddleToFolder ? "/m/t" : p == Plant::kSwapAtOpen ? "/w/t" : "/t");
+    const bool middle = p == Plant::kLinkMiddleToFolder || p == Plant::kLinkMiddleToFile;
+    return std::string(pl.dir) + (middle ? "/m/t" : p == Plant::kSwapAtOpen ? "/w/t" : "/t");
 }
 
-// As the share's user, in the place: 0 when planted.
+// As the share's user, in the place: 0 when planted. The hard link is
+// made by root for the user: protected_hardlinks stops the user linking
+// root's file, but a file that was the user's when linked, or a volume
+// mounted without that check, leaves the same name behind.
 int plant(const Place &pl, Plant p) {
     const std::string d = pl.dir, t = d + "/t";
-    return kest::test::as_share_user([&] {
+    const int rc = kest::test::as_share_user([&] {
         // Beside every plant, a file of the user's own the operations may
         // read from or write over.
         const int own = ::open((d + "/src").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -89,6 +113,8 @@ int plant(const Place &pl, Plant p) {
         case Plant::kLinkLastToFile: return ::symlink(ShareDecoys::kShadow, t.c_str()) == 0 ? 0 : 2;
         case Plant::kLinkLastToFolder: return ::symlink(kDecoyDir, t.c_str()) == 0 ? 0 : 2;
         case Plant::kLinkMiddleToFolder: return ::symlink(kDecoyDir, (d + "/m").c_str()) == 0 ? 0 : 2;
+        case Plant::kLinkMiddleToFile: return ::symlink(kDecoyFile, (d + "/m").c_str()) == 0 ? 0 : 2;
+        case Plant::kHardLink: return 0;
         case Plant::kFifo: return ::mkfifo(t.c_str(), 0666) == 0 ? 0 : 2;
         case Plant::kSocket: {
             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -116,6 +142,8 @@ int plant(const Place &pl, Plant p) {
         }
         return 2;
     });
+    if (rc != 0 || p != Plant::kHardLink) return rc;
+    return ::link(pl.rootDb, t.c_str()) == 0 ? 0 : 3;
 }
 
 // The swap: at root's first open of a path in the place, the user moves
@@ -162,10 +190,128 @@ constexpr Row kRows[] = {
     {"KESTEAXattrSet",
      [](const std::string &t, const std::string &) {
          (void)KESTEAXattrSet(t.c_str(), "com.apple.ResourceFork", "FORK", 4, 0);
+         (void)KESTEAXattrSet(t.c_str(), "user.com.apple.tag", "root's", 6, 0);
      }},
     {"KESTEAStreamCopyByType",
      [](const std::string &t, const std::string &d) {
          (void)KESTEAStreamCopyByType((d + "/src").c_str(), t.c_str(), 0, KEST_FS_HFSPLUS, KEST_FS_HFSPLUS);
+     }},
+    {"KESTFSIsoRemoteUnmount",
+     [](const std::string &t, const std::string &d) {
+         // The table names the planted path as a remote mount's point: what
+         // it says once the user re-points a folder on the way after root
+         // read it.
+         const std::string line = "//srv/x " + t + " cifs rw 0 0\n";
+         const int fd = ::open("/tmp/mounts.planted", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+         const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+         if (fd >= 0) ::close(fd);
+         if (!written || ::unshare(CLONE_NEWNS) != 0 ||
+             ::mount("/tmp/mounts.planted", "/proc/self/mounts", nullptr, MS_BIND, nullptr) != 0)
+             return;
+         (void)KESTFSIsoRemoteUnmount(d.c_str(), 32, 1);
+     }},
+    {"KESTShareCheckFolderState", [](const std::string &t, const std::string &) { (void)KESTShareCheckFolderState(t.c_str()); }},
+    {"SHAREIRemoveDir", [](const std::string &t, const std::string &) { (void)SHAREIRemoveDir(t.c_str(), 0); }},
+    {"ShareVolumeWritableCheck", [](const std::string &t, const std::string &) { (void)ShareVolumeWritableCheck(t.c_str()); }},
+    {"KESTEAMkdir",
+     [](const std::string &t, const std::string &) {
+         (void)KESTEAMkdir(0, t.c_str());
+         (void)KESTEAMkdir(1, (t + "/x").c_str());
+     }},
+    {"KESTEACopy",
+     [](const std::string &t, const std::string &d) {
+         (void)KESTEACopy(t.c_str(), (d + "/out").c_str(), 0, 0, KEST_FS_EXT3, KEST_FS_EXT3, 0, 0);
+         (void)KESTEACopy((d + "/src").c_str(), t.c_str(), 0, 0, KEST_FS_EXT3, KEST_FS_EXT3, 0, 0);
+         (void)KESTEACopy((d + "/src").c_str(), t.c_str(), 0, 0, KEST_FS_EXT3, KEST_FS_VFAT, 0, 0);
+         (void)KESTEACopy(t.c_str(), (d + "/moved").c_str(), 1, 0, KEST_FS_EXT3, KEST_FS_EXT3, 0, 0);
+     }},
+    {"EACopyAdoubleV2",
+     [](const std::string &t, const std::string &d) {
+         (void)EACopyAdoubleV2(t.c_str(), (d + "/out").c_str(), 0);
+         (void)EACopyAdoubleV2((d + "/src").c_str(), t.c_str(), 0);
+     }},
+    {"KESTEARemove", [](const std::string &t, const std::string &) { (void)KESTEARemove(t.c_str(), KEST_FS_EXT3, nullptr); }},
+    {"KESTEARemoveWithoutResource",
+     [](const std::string &t, const std::string &) { (void)KESTEARemoveWithoutResource(t.c_str(), KEST_FS_EXT3); }},
+    {"KESTEARemoveData",
+     [](const std::string &t, const std::string &) {
+         (void)KESTEARemoveData(0, t.c_str());
+         (void)KESTEARemoveData(1, t.c_str());
+     }},
+    {"EARemoveEADir", [](const std::string &t, const std::string &) { (void)EARemoveEADir(t.c_str()); }},
+    {"KESTEAXattrGet",
+     [](const std::string &t, const std::string &) {
+         char buf[64];
+         (void)KESTEAXattrGet(t.c_str(), "user.com.apple.tag", buf, sizeof buf);
+     }},
+    {"KESTEAXattrEnum",
+     [](const std::string &t, const std::string &) {
+         KLIB_SZ_LIST *list = KLIBCSzListAlloc(256);
+         (void)KESTEAXattrEnum(t.c_str(), &list);
+         KLIBCSzListFree(list);
+     }},
+    {"KESTEAXattrToStreams",
+     [](const std::string &t, const std::string &d) {
+         (void)KESTEAXattrToStreams(t.c_str(), (d + "/out").c_str());
+         (void)KESTEAXattrToStreams((d + "/src").c_str(), t.c_str());
+     }},
+    {"KESTEAStreamCopy",
+     [](const std::string &t, const std::string &d) {
+         (void)KESTEAStreamCopy((d + "/src").c_str(), t.c_str(), KEST_EA_STREAM_ATTR, 0);
+         (void)KESTEAStreamCopy(t.c_str(), (d + "/out").c_str(), KEST_EA_STREAM_ATTR, 1);
+     }},
+    {"KESTEAUpgrade", [](const std::string &t, const std::string &) { (void)KESTEAUpgrade(t.c_str(), KEST_EA_STREAM_ATTR); }},
+    {"KESTEAFileArchiveBitSet", [](const std::string &t, const std::string &) { (void)KESTEAFileArchiveBitSet(t.c_str()); }},
+    {"KESTEACheckADFile", [](const std::string &t, const std::string &) { (void)KESTEACheckADFile(t.c_str()); }},
+    {"KESTEAIsHiddenDir", [](const std::string &t, const std::string &) { (void)KESTEAIsHiddenDir(t.c_str()); }},
+    {"KESTEAOpen",
+     [](const std::string &t, const std::string &) {
+         for (const int mode : {0, 1}) {
+             const int fd = KESTEAOpen(mode, t.c_str(), KEST_EA_STREAM_ATTR, O_RDWR | O_CREAT);
+             if (fd >= 0) ::close(fd);
+         }
+     }},
+    {"KESTEADirPrepare",
+     [](const std::string &t, const std::string &) {
+         char out[4096];
+         (void)KESTEADirPrepare(0, t.c_str(), out, sizeof out);
+         (void)KESTEADirPrepare(1, t.c_str(), out, sizeof out);
+     }},
+    {"KESTCopyFileCopyInternal",
+     [](const std::string &t, const std::string &d) {
+         KEST_COPY_OPTIONS o{};
+         o.progress = no_progress;
+         (void)KESTCopyFileCopyInternal(t.c_str(), (d + "/out").c_str(), &o, KEST_FS_EXT3, 1);
+         o.overwrite = 1;
+         (void)KESTCopyFileCopyInternal((d + "/src").c_str(), t.c_str(), &o, KEST_FS_EXT3, 1);
+     }},
+    {"KESTCopyGetUniqueName",
+     [](const std::string &t, const std::string &) {
+         char out[4096];
+         (void)KESTCopyGetUniqueName(t.c_str(), out, sizeof out, EEXIST);
+     }},
+    {"KESTCopyFileCopyDirectory",
+     [](const std::string &t, const std::string &d) {
+         KEST_COPY_OPTIONS o{};
+         o.progress = no_progress;
+         (void)KESTCopyFileCopyDirectory(t.c_str(), (d + "/out").c_str(), &o);
+         o.overwrite = 1;
+         (void)KESTCopyFileCopyDirectory(d.c_str(), (t + "/in").c_str(), &o);
+     }},
+    {"KESTCopyDirectoryTree",
+     [](const std::string &t, const std::string &d) {
+         KEST_COPY_OPTIONS o{};
+         o.progress = no_progress;
+         (void)KESTCopyDirectoryTree(t.c_str(), (d + "/out").c_str(), &o, KEST_FS_EXT3, KEST_FS_EXT3, 1);
+         o.overwrite = 1;
+         (void)KESTCopyDirectoryTree((d + "/src").c_str(), t.c_str(), &o, KEST_FS_EXT3, KEST_FS_EXT3, 1);
+     }},
+    {"KESTCopyDirToExternal",
+     [](const std::string &t, const std::string &d) {
+         KEST_COPY_OPTIONS o{};
+         o.progress = no_progress;
+         (void)KESTCopyDirToExternal(t.c_str(), (d + "/ext").c_str(), 0, &o);
+         (void)KESTCopyDirToExternal((d + "/src").c_str(), t.c_str(), 1, &o);
      }},
 };
 
@@ -190,9 +336,17 @@ protected:
         sb().symlink("/volume1/homes", "/var/services/homes");
         sb().standin("/usr/kest/bin/kestacltool");
         sb().standin("/usr/kest/bin/kestindex");
+        // The mount tool acts on the point it is given as an unmount would:
+        // whatever the path leads to when it runs.
+        kest::appliance::StandIn mount;
+        mount.script = R"(chmod 0700 "$2")";
+        sb().standin("/usr/kest/bin/kestmount", mount);
         sb().mkdir(kDecoyDir, 0755);
+        sb().mkdir("/volume1/@svc", 0700);
+        sb().mkdir("/volumeUSB1/usbshare/@svc", 0700);
         decoys.emplace(sb());
         decoys->add(kDecoyFile, "root's t", 0644);
+        for (const char *db : {kPlaces[0].rootDb, kPlaces[1].rootDb}) decoys->add(db, "root's db", 0600);
         decoys->take();
         auto r = sb().call([] {
             // The stick's root is its user's.
@@ -230,13 +384,19 @@ TEST_P(Attack, RootsFilesStayAsTheyWere) {
                 row.run(target(pl, p), pl.dir);
                 kest::test::set_tree_open_hook({});
                 // Root's decoys carry no attribute the operation set.
-                for (const char *d : {ShareDecoys::kShadow, kDecoyDir, kDecoyFile})
-                    if (!names_of(d).empty()) return 1;
-                return 0;
+                int got = 0;
+                for (const char *d : {ShareDecoys::kShadow, kDecoyDir, kDecoyFile, pl.rootDb}) {
+                    std::string names = names_of(d);
+                    if (names.empty()) continue;
+                    std::replace(names.begin(), names.end(), '\0', ' ');
+                    std::fprintf(stderr, "%s got %s\n", d, names.c_str());
+                    got = 1;
+                }
+                return got;
             },
             kBoundSeconds);
         ASSERT_TRUE(r.exited) << row.op << " hung past " << kBoundSeconds << " s";
-        EXPECT_EQ(r.value, 0) << "a decoy got an attribute";
+        EXPECT_EQ(r.value, 0) << "a decoy got an attribute: " << r.err;
         decoys->expect_untouched();
         EXPECT_EQ(sb().list(kDecoyDir), std::vector<std::string>{"t"});
         EXPECT_EQ(sb().read("/volume1/s/keep"), "outside the place");
