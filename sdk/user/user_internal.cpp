@@ -10,6 +10,7 @@
 
 #include "kestfresh.hpp"
 #include "kestmem.hpp"
+#include "kestproc.hpp"
 
 namespace kest::sdk::user {
 
@@ -313,7 +314,7 @@ std::mutex &lookup_mutex() {
 
 KEST_USER_DB *lookup_db() {
     Kept &k = kept();
-    if (k.db && k.owner != ::getpid()) {
+    if (k.db && k.owner != kest::self_pid()) {
         // The parent's handles: read through them no further.
         KESTUserDBClose(k.db);
         k.db = nullptr;
@@ -327,7 +328,7 @@ KEST_USER_DB *lookup_db() {
     }
     if (!k.db) {
         k.db = KESTUserDBOpen();
-        k.owner = ::getpid();
+        k.owner = kest::self_pid();
     }
     if (!k.db) {
         k.settled = false;
@@ -338,7 +339,7 @@ KEST_USER_DB *lookup_db() {
 
 KEST_USER_DB *settled_lookup_db() {
     Kept &k = kept();
-    if (!k.db || !k.settled || k.owner != ::getpid()) return nullptr;
+    if (!k.db || !k.settled || k.owner != kest::self_pid()) return nullptr;
     const std::vector<kest::FileStamp> now = stamps_now({}, nullptr);
     for (std::size_t i = 0; i < now.size(); ++i)
         if (!kest::same_stamp(now[i], k.stamps[i])) return nullptr;
@@ -352,7 +353,7 @@ void set_lookup_seams(int (*status)(const char *path, bool follow, struct stat *
     g_lookup_status = status ? status : system_status;
     g_lookup_now = now ? now : kest::fresh_now;
     Kept &k = kept();
-    if (k.db && k.owner == ::getpid()) KESTUserDBClose(k.db);
+    if (k.db && k.owner == kest::self_pid()) KESTUserDBClose(k.db);
     k = Kept{};
 }
 
