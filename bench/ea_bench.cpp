@@ -138,8 +138,8 @@ std::string stream_of(std::size_t n) {
 // The attribute count is 16 bits: 65 535 is the most a stream holds.
 std::size_t stream_count(std::int64_t n) { return n > 65535 ? 65535 : static_cast<std::size_t>(n); }
 
-std::string stream_file(std::size_t n) {
-    const std::string path = base_dir() + "/stream" + std::to_string(n);
+std::string stream_file(std::size_t n, const char *use) {
+    const std::string path = base_dir() + "/" + use + std::to_string(n);
     const std::string bytes = stream_of(n);
     FILE *f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -147,9 +147,19 @@ std::string stream_file(std::size_t n) {
     return path;
 }
 
+// The streams the gets read, each written once: every repetition calls its
+// benchmark again, and a stream written then is rightly read whole until a
+// timestamp tick has passed, so a repetition would time the first reads
+// after a change, not the get of a settled stream that a daemon meets.
+const std::string &settled_stream_file(std::size_t n) {
+    static std::unordered_map<std::size_t, std::string> written;
+    if (auto it = written.find(n); it != written.end()) return it->second;
+    return written.emplace(n, stream_file(n, "stream")).first->second;
+}
+
 void kest_stream_get(benchmark::State &st) {
     const std::size_t n = stream_count(st.range(0));
-    const std::string path = stream_file(n);
+    const std::string &path = settled_stream_file(n);
     const std::string probe = "attr" + std::to_string(n / 2);
     char buf[64];
     for (auto _ : st) {
@@ -170,7 +180,7 @@ void base_stream_get(benchmark::State &st) {
 
 void kest_stream_write(benchmark::State &st) {
     const std::size_t n = stream_count(st.range(0));
-    const std::string path = stream_file(n);
+    const std::string path = stream_file(n, "written");
     const int fd = ::open(path.c_str(), O_RDWR);
     KEST_EAS *eas = KESTEASOpen(fd, KEST_EAS_LOCK_WRITE);
     const std::string probe = "attr" + std::to_string(n / 2);

@@ -24,6 +24,12 @@
 // again, a page-fault cost of the machine that grows with the map and shows
 // in the bare parse as much as in the enumeration (bare_parse_128_vs_16 is
 // printed beside the aim). The writes are timed before, as they were.
+// The model's spaces have no member disks, so every enumeration logs the
+// system's two lines a space ("Impossible!! internal/ebox disk Count are
+// both 0", "Failed to alloc disk list"); the sandbox's log socket queues
+// only net.unix.max_dgram_qlen (10 here) lines for its reader, which shares
+// the loaded machine, so at 128 spaces the enumeration also times its wait
+// for that reader: enum_per_space_128_vs_16 is high by that much.
 #include <dirent.h>
 #include <fcntl.h>
 #include <libxml/parser.h>

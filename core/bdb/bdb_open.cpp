@@ -49,6 +49,24 @@ bool is_database(const char *path) {
     return true;
 }
 
+// The library's own cache holds a quarter of a megabyte unless told: a
+// look-up in a larger file reads its pages from the file again on every
+// call, and so costs more the more the file holds. Such a file is opened
+// with room for all of it, up to a bound (the room is taken as pages are
+// read).
+constexpr off_t kLibraryCacheBytes = off_t{256} << 10;
+constexpr off_t kMaxCacheBytes = off_t{64} << 20;
+
+// 0: the library's own size.
+std::uint32_t cache_bytes(const char *path) {
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    // Room for what the library keeps beside each page.
+    const off_t want = st.st_size + st.st_size / 4;
+    if (want <= kLibraryCacheBytes) return 0;
+    return static_cast<std::uint32_t>(want < kMaxCacheBytes ? want : kMaxCacheBytes);
+}
+
 }  // namespace
 
 namespace kest::core {
@@ -60,12 +78,14 @@ KLIB_BDB *bdb_open_with(const char *szPath, int flags, int duplicates, mode_t mo
         return nullptr;
     }
     BTREEINFO info{};
-    info.flags = R_DUP;
+    info.flags = duplicates == 1 ? R_DUP : 0;
     DB *db = nullptr;
     int err = EINVAL;
     const bool unusable = meta_page_unusable(szPath);
     if (!unusable) {
-        db = dbopen(szPath, flags, static_cast<int>(mode), DB_BTREE, duplicates == 1 ? &info : nullptr);
+        info.cachesize = cache_bytes(szPath);
+        const bool withInfo = duplicates == 1 || info.cachesize != 0;
+        db = dbopen(szPath, flags, static_cast<int>(mode), DB_BTREE, withInfo ? &info : nullptr);
         err = errno;
     }
     if (!db) {

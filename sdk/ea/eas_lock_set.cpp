@@ -1,6 +1,7 @@
 #include <fcntl.h>
 
 #include "ea_internal.h"
+#include "kestproc.hpp"
 
 extern "C" int KESTEASLockSet(KEST_EAS *pEas, int lockType) noexcept {
     if (!pEas || pEas->fd < 0 || lockType < KEST_EAS_LOCK_READ || lockType > KEST_EAS_LOCK_NONE) {
@@ -12,7 +13,7 @@ extern "C" int KESTEASLockSet(KEST_EAS *pEas, int lockType) noexcept {
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 0;
-    fl.l_pid = ::getpid();
+    fl.l_pid = kest::self_pid();
     // Another process's lock is not waited for: the caller hears of it at once.
     if (::fcntl(pEas->fd, F_SETLK, &fl) != 0) {
         KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);

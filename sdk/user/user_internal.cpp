@@ -10,6 +10,7 @@
 
 #include "kestfresh.hpp"
 #include "kestmem.hpp"
+#include "kestproc.hpp"
 
 namespace kest::sdk::user {
 
@@ -249,18 +250,25 @@ namespace kest::sdk::user {
 namespace {
 
 // The files a check of the set looks at, as it looks at them: the set's own
-// (not followed) and the sources whose times decide its staleness.
+// (not followed) and the sources whose times decide its staleness. A check
+// is trusted only when every one of them was last changed well before it.
+// Between checks a look-up looks at fewer: a build renames its whole set
+// into place, the name file first (the order of user_kind), and no writer
+// changes a live file in place, so the name file stands for the set; the
+// sources are edited by hand, each on its own.
 struct Watched {
     std::string path;
     bool follow;
+    bool each_lookup;
 };
 
 const std::vector<Watched> &watched() {
     static const std::vector<Watched> files = [] {
         std::vector<Watched> w;
         const SetKind &kind = user_kind();
-        for (const SetFile &f : kind.files) w.push_back({std::string(kind.live) + f.suffix, false});
-        for (const SetSource &s : kind.compared) w.push_back({s.path, true});
+        for (const SetFile &f : kind.files)
+            w.push_back({std::string(kind.live) + f.suffix, false, &f == &kind.files.front()});
+        for (const SetSource &s : kind.compared) w.push_back({s.path, true, true});
         return w;
     }();
     return files;
@@ -286,19 +294,18 @@ int system_status(const char *path, bool follow, struct stat *st) {
 }
 int (*g_lookup_status)(const char *, bool, struct stat *) = system_status;
 
-// The watched files now; settled when each one's last change lies far
-// enough before `before`.
+// The watched files now (at a check: every one, settled when each one's
+// last change lies far enough before `before`; between checks: those a
+// look-up looks at, the others left absent).
 std::vector<kest::FileStamp> stamps_now(const struct timespec &before, bool *settled) {
-    std::vector<kest::FileStamp> out;
-    out.reserve(watched().size());
+    std::vector<kest::FileStamp> out(watched().size());
     if (settled) *settled = true;
-    for (const Watched &w : watched()) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const Watched &w = watched()[i];
+        if (!settled && !w.each_lookup) continue;
         struct stat st {};
-        if (g_lookup_status(w.path.c_str(), w.follow, &st) != 0) {
-            out.emplace_back();
-            continue;
-        }
-        out.push_back(kest::file_stamp(st));
+        if (g_lookup_status(w.path.c_str(), w.follow, &st) != 0) continue;
+        out[i] = kest::file_stamp(st);
         if (settled && !kest::stamp_settled(st, before)) *settled = false;
     }
     return out;
@@ -313,7 +320,7 @@ std::mutex &lookup_mutex() {
 
 KEST_USER_DB *lookup_db() {
     Kept &k = kept();
-    if (k.db && k.owner != ::getpid()) {
+    if (k.db && k.owner != kest::self_pid()) {
         // The parent's handles: read through them no further.
         KESTUserDBClose(k.db);
         k.db = nullptr;
@@ -327,7 +334,7 @@ KEST_USER_DB *lookup_db() {
     }
     if (!k.db) {
         k.db = KESTUserDBOpen();
-        k.owner = ::getpid();
+        k.owner = kest::self_pid();
     }
     if (!k.db) {
         k.settled = false;
@@ -338,10 +345,10 @@ KEST_USER_DB *lookup_db() {
 
 KEST_USER_DB *settled_lookup_db() {
     Kept &k = kept();
-    if (!k.db || !k.settled || k.owner != ::getpid()) return nullptr;
+    if (!k.db || !k.settled || k.owner != kest::self_pid()) return nullptr;
     const std::vector<kest::FileStamp> now = stamps_now({}, nullptr);
     for (std::size_t i = 0; i < now.size(); ++i)
-        if (!kest::same_stamp(now[i], k.stamps[i])) return nullptr;
+        if (watched()[i].each_lookup && !kest::same_stamp(now[i], k.stamps[i])) return nullptr;
     return k.db;
 }
 
@@ -352,7 +359,7 @@ void set_lookup_seams(int (*status)(const char *path, bool follow, struct stat *
     g_lookup_status = status ? status : system_status;
     g_lookup_now = now ? now : kest::fresh_now;
     Kept &k = kept();
-    if (k.db && k.owner == ::getpid()) KESTUserDBClose(k.db);
+    if (k.db && k.owner == kest::self_pid()) KESTUserDBClose(k.db);
     k = Kept{};
 }
 

@@ -253,9 +253,10 @@ namespace kest::sdk::user {
 // opens its own.
 KEST_USER_DB *lookup_db();
 
-// The same set without the lock or the check, while no file of it and no
-// source it is built from has changed since lookup_db last checked it, and
-// that check came late enough after their last change to be trusted
+// The same set without the lock or the check, while neither its name file
+// (every build replaces it first) nor a source it is built from has changed
+// since lookup_db last checked it, and that check came late enough after
+// the last change of every file of the set and every source to be trusted
 // (kestfresh.hpp); NULL when lookup_db must check it again. Call under
 // lookup_mutex().
 KEST_USER_DB *settled_lookup_db();

@@ -312,3 +312,48 @@ TEST_F(UserSandbox, AnotherProcesssRebuildIsSeenByTheNextLookup) {
         EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
     }
 }
+
+// A look-up that finds the kept set trusted still sees a hand edit of any
+// file it is built from, each edited alone (the set's own files are all
+// replaced by every build, so they are watched through one).
+TEST_F(UserSandbox, AHandEditOfEachSourceIsSeenByTheNextLookup) {
+    struct Case {
+        const char *path, *from, *to;
+        bool (*seen)(const KEST_USER *u);
+    } cases[] = {
+        {KEST_PASSWD_FILE, ":/home/bob:", ":/home/bobby:",
+         [](const KEST_USER *u) { return std::strcmp(u->szHome, "/home/bobby") == 0; }},
+        {KEST_SHADOW_FILE, "$6$b$bobhash", "$6$b$newhash",
+         [](const KEST_USER *u) { return std::strcmp(u->szPassword, "$6$b$newhash") == 0; }},
+        {KEST_USER_CONF_FILE, "bob:7:quota=1", "bob:8:quota=2",
+         [](const KEST_USER *u) { return u->misc == 8 && std::strcmp(u->szExtra, "quota=2") == 0; }},
+    };
+    auto r = sb().call([&] {
+        // Every check trusted: it came long after any change.
+        g_check_time = {::time(nullptr) + 3600, 0};
+        kest::sdk::user::test::set_lookup_seams(nullptr, check_time);
+        KEST_USER *u = nullptr;
+        long when = 1700000000;
+        for (const Case &c : cases) {
+            REQUIRE(KESTUserGet("bob", &u) == 0 && KESTUserGet("bob", &u) == 0 && !c.seen(u));
+            std::string text(4096, '\0');
+            std::FILE *in = std::fopen(c.path, "r");
+            REQUIRE(in);
+            text.resize(std::fread(text.data(), 1, text.size(), in));
+            std::fclose(in);
+            const std::size_t at = text.find(c.from);
+            REQUIRE(at != std::string::npos);
+            text.replace(at, std::strlen(c.from), c.to);
+            std::FILE *f = std::fopen(c.path, "w");
+            REQUIRE(f && std::fputs(text.c_str(), f) >= 0 && std::fclose(f) == 0);
+            when += 10;
+            struct timeval tv[2] = {{when, 0}, {when, 0}};
+            REQUIRE(::utimes(c.path, tv) == 0);
+            REQUIRE(KESTUserGet("bob", &u) == 0 && c.seen(u));
+        }
+        KESTUserFree(u);
+        kest::sdk::user::test::set_lookup_seams(nullptr, nullptr);
+        return 0;
+    });
+    EXPECT_TRUE(r.exited && r.value == 0) << "line " << r.value << r.err;
+}
