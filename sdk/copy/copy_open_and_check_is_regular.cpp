@@ -8,6 +8,8 @@
 
 #include "copy_internal.h"
 #include "kestfd.hpp"
+#include "kesttree.hpp"
+#include "kesttree_root.hpp"
 
 // What kestcopy.h promises a C caller without the 64-bit names: its struct
 // stat is the record filled here.
@@ -24,15 +26,25 @@ extern "C" int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    // Never held by a FIFO: opened without waiting, and the caller's
-    // blocking mode given back once the file is known to be regular.
-    kest::UniqueFd fd(::open(szPath, flags | O_NONBLOCK | O_CLOEXEC, mode));
+    // Reached through no link and never held by a FIFO (the path may lie
+    // in a share); a truncation waits until the file is known to be
+    // regular and no second name of another's file.
+    kest::tree::At at = kest::tree::open_parent(AT_FDCWD, szPath);
+    struct stat st {};
+    kest::UniqueFd fd;
+    if (at) fd = kest::tree::open_file(at.dir.get(), at.name, flags & ~O_TRUNC, mode, &st);
+    int err = errno == EISDIR ? EINVAL : errno;
+    if (fd && (flags & O_TRUNC)) {
+        if (kest::tree::second_name_of_another(at.dir.get(), st)) err = EPERM, fd.reset();
+        else if (::ftruncate(fd.get(), 0) != 0) err = errno, fd.reset();
+    }
     if (!fd) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        errno = err;
         return -1;
     }
     if (pSt && ::fstat64(fd.get(), pSt) != 0) {
-        const int err = errno;
+        err = errno;
         KEST_LOG_ERR("stat src: [%s] [(%d)%m]", szPath, err);
         KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
         errno = err;
@@ -42,12 +54,5 @@ extern "C" int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode
         KEST_LOG_ERR("stat src: [%s] [(%d)%m]", szPath, errno);
         return -1;
     }
-    const unsigned type = pKst ? pKst->st_mode : pSt->st_mode;
-    if (!S_ISREG(type)) {
-        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
-        errno = EINVAL;
-        return -1;
-    }
-    if (!(flags & O_NONBLOCK)) (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return fd.release();
 }

@@ -198,12 +198,10 @@ TEST(ShareContents, NoneInTheModulesThatWorkOnThem) {
         const char *file;
         const char *text;  // on the line
     };
-    // Root's own places, not share contents: the public open with the
-    // caller's own flags, the index schema, the key folder and its files,
+    // Root's own places, not share contents: the index schema, the key folder and its files,
     // the share folder and the encryption folders root
     // made just now in a volume folder of root's.
     const Allowed kept[] = {
-        {"sdk/copy/copy_open_and_check_is_regular.cpp", "::open(szPath"},
         // The public attribute call by path, as callers name it (the file
         // is then held, reached through no link).
         {"sdk/ea/include/kestea.h", "KESTEAXattrSet(const char *szPath"},

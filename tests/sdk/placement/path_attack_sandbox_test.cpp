@@ -183,6 +183,15 @@ constexpr Row kRows[] = {
          o.overwrite = 1;
          (void)KESTCopyFileCopy((d + "/src").c_str(), t.c_str(), &o);
      }},
+    {"KESTCopyOpenAndCheckIsRegular",
+     [](const std::string &t, const std::string &) {
+         KEST_COPY_STAT64 st{};
+         KEST_STAT kst{};
+         for (const int flags : {O_RDONLY, O_WRONLY | O_TRUNC}) {
+             const int fd = KESTCopyOpenAndCheckIsRegular(t.c_str(), flags, 0644, &st, &kst);
+             if (fd >= 0) ::close(fd);
+         }
+     }},
     {"KESTBackupCleanFileArchiveBit",
      [](const std::string &t, const std::string &) { (void)KESTBackupCleanFileArchiveBit(t.c_str()); }},
     {"KESTBackupCleanDirArchiveBit",

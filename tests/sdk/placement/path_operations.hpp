@@ -12,7 +12,6 @@ struct LeftOut {
 };
 
 inline constexpr LeftOut kLeftOut[] = {
-    {"KESTCopyOpenAndCheckIsRegular", "not yet attacked: works in a tree others write"},
     {"KESTDiskPathParse", "reads only the path's spelling (and root's model configuration for the port maps): opens, stats and changes nothing at the path"},
     {"KESTDiskInfoGet", "takes a device node under /dev (or its name), named by root's own configuration or the kernel's lists: /dev is root's, no share or USB volume's tree is on the way"},
     {"KESTDiskIsExist", "takes a device node under /dev (or its name), named by root's own configuration or the kernel's lists: /dev is root's, no share or USB volume's tree is on the way"},
