@@ -46,7 +46,7 @@ TEST_F(MigrationWriters, AMigrationWaitsForTheKestinfoLockAndKeepsTheOtherWrite)
             kest::test::HeldChild other({"rename", "/etc/kestinfo.conf", 1},
                                         [] { return KLIBCINFOSetKeyValue("byother", "yes") == 0 ? 0 : 1; });
             if (!other.held()) return 1000 + other.wait();
-            kest::test::HeldChild migration({"flock_ex", "/tmp/lock/lock_kestinfo", 2}, [m] { return m() + 10; });
+            kest::test::HeldChild migration({"flock_ex", "/var/run/kestlock/lock_kestinfo", 2}, [m] { return m() + 10; });
             // Ended without a second try: it never waited for the lock.
             if (!migration.held()) return 2000 + migration.wait();
             other.go();
@@ -101,7 +101,7 @@ TEST_F(MigrationWriters, TheSmbConfMigrationWaitsForTheShareLockAndKeepsAShareMa
         kest::test::HeldChild migration({"rename", "/usr/kest/etc/smb.conf", 1},
                                         [] { return MigrateSmbConfRemoveMaxProtocol(UPDT_SMB_CONF) + 10; });
         if (!migration.held()) return 1000 + migration.wait();
-        kest::test::HeldChild share({"flock_ex", "/tmp/lock/lock_smb", 2}, [] {
+        kest::test::HeldChild share({"flock_ex", "/var/run/kestlock/lock_smb", 2}, [] {
             if (KLIBCFileLock(KLIB_LOCK_SMB | 0x6u, 5) != 0) return 1;
             KLIB_SZ_HASH *h = KLIBCSzHashAlloc(16);
             KLIBCSzHashSetValue(&h, "path", "/volume1/docs");
