@@ -106,7 +106,7 @@ RewriteResult rewrite_once(const char *path, const RewriteOptions &options,
     const RewriteStatus done =
         tmp.commit_if(uid, gid, mode, [&](const struct stat *now) { return kest::unchanged_since(before, now); });
     *stale = kest::changed_meanwhile(done);
-    res.code = rewrite_code(done);
+    res.code = no_room_or(path, done.err, rewrite_code(done));
     return res;
 }
 

@@ -159,13 +159,15 @@ TEST_F(Rewrite, EachFailingStepIsReportedAndLeavesTheTargetOrTheNewFile) {
         int core_code;  // for KLIBCFileSetKeyValue
     } cases[] = {
         {RewriteStep::kTarget, EACCES, 0},  // the core opens the target itself
-        {RewriteStep::kTemp, ENOSPC, KLIB_ERR_OPEN_FAILED},
+        // Under /tmp, where this works, no room has a code of its own
+        // (full_tmp_sandbox_test.cpp): the errors here are others.
+        {RewriteStep::kTemp, EMFILE, KLIB_ERR_OPEN_FAILED},
         {RewriteStep::kStream, ENOMEM, KLIB_ERR_OPEN_FAILED},
-        {RewriteStep::kWrite, ENOSPC, KLIB_ERR_WRITE_FAILED},
+        {RewriteStep::kWrite, EIO, KLIB_ERR_WRITE_FAILED},
         {RewriteStep::kSync, EIO, KLIB_ERR_WRITE_FAILED},
         {RewriteStep::kChown, EPERM, KLIB_ERR_WRITE_FAILED},
         {RewriteStep::kChmod, EPERM, KLIB_ERR_WRITE_FAILED},
-        {RewriteStep::kClose, EDQUOT, KLIB_ERR_WRITE_FAILED},
+        {RewriteStep::kClose, EIO, KLIB_ERR_WRITE_FAILED},
         {RewriteStep::kRename, EBUSY, KLIB_ERR_RENAME_FAILED},
         {RewriteStep::kDirSync, EIO, KLIB_ERR_WRITE_FAILED},
     };
