@@ -25,7 +25,7 @@
 // interleaving of two processes: HeldChild runs work in a child held before
 // the call, and the test does what it wants done meanwhile, then lets it go.
 //
-//   kest::test::HeldChild deletion({"flock_ex", "/tmp/lock/lock_smb", 2}, [] { return delete_docs(); });
+//   kest::test::HeldChild deletion({"flock_ex", "/var/run/kestlock/lock_smb", 2}, [] { return delete_docs(); });
 //   ASSERT_TRUE(deletion.held());
 //   rename_docs();
 //   deletion.go();

@@ -540,7 +540,8 @@ TEST_F(ShareKillSandbox, ALookUpWithinAChangeLeavesItsRecordAlone) {
 
 namespace {
 
-constexpr char kShareLock[] = "/tmp/lock/lock_smb";
+// Root decides by its own lock file first: the hold is there.
+constexpr char kShareLock[] = "/var/run/kestlock/lock_smb";
 // A change takes the exclusive share lock twice: to settle, then for itself.
 constexpr kest::test::HoldAt kAtItsLock{"flock_ex", kShareLock, 2};
 

@@ -430,7 +430,12 @@ TEST_F(ShareLifecycleSandbox, AMountThatStaysBelowAShareKeepsIt) {
     EXPECT_EQ(r.out, "0 0x2C00 0x0000");
     const auto calls = sb().calls(kKestMount);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{kKestMount, "--remove", "/volume1/iso/cd"}));
+    // The share is a tree others write: the tool is given the mount point
+    // through the folder held, never its name.
+    ASSERT_EQ(calls[0].argv.size(), 3u);
+    EXPECT_EQ(calls[0].argv[1], "--remove");
+    EXPECT_TRUE(calls[0].argv[2].starts_with("/proc/self/fd/") && calls[0].argv[2].ends_with("/cd"))
+        << calls[0].argv[2];
     EXPECT_FALSE(
         log_matching(sb(), "Fail to delete share (iso, /volume1/iso), because fail to unmount iso/remote mount points")
             .empty());
