@@ -42,15 +42,18 @@ UpdateLock::Result UpdateLock::take() {
         KEST_LOG_ERR("fail to lock %s/%s: %s", kRootLockDir, kUpdateLockFile, std::strerror(e));
         return Result::kRefused;
     }
-    if (::flock(own.get(), LOCK_EX | LOCK_NB) != 0) {
+    // Either file held by another update is the same "in progress".
+    const auto hold = [](int fd, const char *dir) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Result::kTaken;
         const int e = errno;
         if (e == EWOULDBLOCK) {
             KEST_LOG_ERR("another update is in progress (%s/%s is held)", kUpdateLockDir, kUpdateLockFile);
             return Result::kBusy;
         }
-        KEST_LOG_ERR("fail to lock %s/%s: %s", kRootLockDir, kUpdateLockFile, std::strerror(e));
+        KEST_LOG_ERR("fail to lock %s/%s: %s", dir, kUpdateLockFile, std::strerror(e));
         return Result::kRefused;
-    }
+    };
+    if (const Result r = hold(own.get(), kRootLockDir); r != Result::kTaken) return r;
     const auto alone = [this, &own] {
         KEST_LOG_ERR("no room in /tmp for %s/%s: the update lock is decided in %s alone", kUpdateLockDir,
                      kUpdateLockFile, kRootLockDir);
@@ -85,15 +88,7 @@ UpdateLock::Result UpdateLock::take() {
         KEST_LOG_ERR("fail to lock %s/%s: not a file of root's own", kUpdateLockDir, kUpdateLockFile);
         return Result::kRefused;
     }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
-        if (e == EWOULDBLOCK) {
-            KEST_LOG_ERR("another update is in progress (%s/%s is held)", kUpdateLockDir, kUpdateLockFile);
-            return Result::kBusy;
-        }
-        KEST_LOG_ERR("fail to lock %s/%s: %s", kUpdateLockDir, kUpdateLockFile, std::strerror(e));
-        return Result::kRefused;
-    }
+    if (const Result r = hold(fd.get(), kUpdateLockDir); r != Result::kTaken) return r;
     own_ = std::move(own);
     fd_ = std::move(fd);
     return Result::kTaken;
