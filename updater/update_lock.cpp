@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "internal.h"
@@ -55,8 +57,10 @@ UpdateLock::Result UpdateLock::take() {
     };
     if (const Result r = hold(own.get(), kRootLockDir); r != Result::kTaken) return r;
     const auto alone = [this, &own] {
-        KEST_LOG_ERR("no room in /tmp for %s/%s: the update lock is decided in %s alone", kUpdateLockDir,
-                     kUpdateLockFile, kRootLockDir);
+        char path[64];
+        std::snprintf(path, sizeof path, "%s/%s", kUpdateLockDir, kUpdateLockFile);
+        static std::atomic<bool> said{false};
+        kest::tmp_no_room_lock_alone(said, path, "the update lock is");
         own_ = std::move(own);
         return Result::kTaken;
     };

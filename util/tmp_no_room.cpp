@@ -3,6 +3,7 @@
 
 #include "kestdiag.hpp"
 #include "kestnoroom.hpp"
+#include "kestrootlock.hpp"
 
 namespace kest {
 
@@ -13,6 +14,10 @@ bool tmp_no_room(const char *path, int err) noexcept {
     KEST_LOG_ERR("no room in /tmp for %s", path);
     errno = err;
     return true;
+}
+
+void tmp_no_room_lock_alone(std::atomic<bool> &said, const char *path, const char *which) noexcept {
+    if (!said.exchange(true)) KEST_LOG_ERR("no room in /tmp for %s: %s decided in %s alone", path, which, kRootLockDir);
 }
 
 }  // namespace kest

@@ -157,9 +157,7 @@ Attempt attempt(std::uint32_t request, int op, bool root, bool may_be_stale, Tmp
 // With no room in /tmp root's own locks decide alone: said once.
 TmpSide tmp_side_without_room() {
     static std::atomic<bool> said{false};
-    if (!said.exchange(true))
-        KEST_LOG_ERR("no room in /tmp for %s: the named locks are decided in %s alone",
-                     kest::core::kFileLockDirName, kest::kRootLockDir);
+    kest::tmp_no_room_lock_alone(said, kest::core::kFileLockDirName, "the named locks are");
     struct stat st;
     return ::lstat(kest::core::kFileLockDirName, &st) == 0 && kest::root_only_dir(st) ? TmpSide::kIfThere
                                                                                        : TmpSide::kNone;

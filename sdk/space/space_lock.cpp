@@ -257,8 +257,7 @@ extern "C" int KESTSpaceLock(int lockId, int timeoutSeconds) noexcept {
     }
     if (!room_wanting) return -1;
     static std::atomic<bool> said{false};
-    if (!said.exchange(true))
-        KEST_LOG_ERR("no room in /tmp for %s: the storage locks are decided in %s alone", path, kest::kRootLockDir);
+    kest::tmp_no_room_lock_alone(said, path, "the storage locks are");
     const int id = kNoSemaphoreId - index;
     kest::sdk::space::space_lock_keep(id, own.release(), false);
     return id;

@@ -103,9 +103,7 @@ extern "C" int KESTVirtualSpaceLayerLock(int operation, FILE **ppLock) noexcept 
     if (named < 0 && kest::no_room(errno)) {
         // Root's lock decides alone: a /tmp anyone may fill must not stop it.
         static std::atomic<bool> said{false};
-        if (!said.exchange(true))
-            KEST_LOG_ERR("no room in /tmp for %s: the layer lock is decided in %s alone", kLayerLock,
-                         kest::kRootLockDir);
+        kest::tmp_no_room_lock_alone(said, kLayerLock, "the layer lock is");
         *ppLock = stream;
         return 0;
     }

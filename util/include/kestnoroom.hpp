@@ -3,6 +3,8 @@
 // project; never installed.
 #pragma once
 
+#include <atomic>
+
 namespace kest {
 
 // err is ENOSPC or EDQUOT.
@@ -12,5 +14,10 @@ bool no_room(int err) noexcept;
 // well), found no room; logged "no room in /tmp for <path>" when so.
 // errno is kept.
 bool tmp_no_room(const char *path, int err) noexcept;
+
+// A lock whose /tmp side (path) found no room, decided by root's own lock
+// alone: said once for each said flag, "no room in /tmp for <path>: <which>
+// decided in /var/run/kestlock alone" (which: "the layer lock is").
+void tmp_no_room_lock_alone(std::atomic<bool> &said, const char *path, const char *which) noexcept;
 
 }  // namespace kest
