@@ -322,6 +322,14 @@ constexpr Row kRows[] = {
          (void)KESTCopyDirToExternal(t.c_str(), (d + "/ext").c_str(), 0, &o);
          (void)KESTCopyDirToExternal((d + "/src").c_str(), t.c_str(), 1, &o);
      }},
+
+    // Share moves and their staging folders.
+
+    // The media index.
+
+    // The core's calls on a caller's path.
+
+    // Devices, volumes, configuration files and service data.
 };
 
 std::string names_of(const char *path) {
