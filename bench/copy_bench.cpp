@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,11 +162,15 @@ KEST_COPY_OPTIONS options() {
 int read_write_loop(const std::string &src, const std::string &dst) {
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (in < 0 || out < 0) return 1;
+    if (in < 0 || out < 0) {
+        std::fprintf(stderr, "open %s: %s\n", in < 0 ? src.c_str() : dst.c_str(), std::strerror(errno));
+        return 1;
+    }
     std::vector<char> buf(kLoopBlock);
     int rc = 0;
     for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) != 0;) {
         if (n < 0 || ::write(out, buf.data(), static_cast<std::size_t>(n)) != n) {
+            std::fprintf(stderr, "copy %s: %s\n", src.c_str(), std::strerror(errno));
             rc = 2;
             break;
         }
@@ -471,7 +476,12 @@ int main() {
         std::printf("copy_bench: skipped, no sandbox: %s\n", why.c_str());
         return 0;
     }
-    Sandbox sb;
+    const std::size_t first = ext4_bytes(sources_need() + largest_copy() + share_need());
+    const std::size_t second = ext4_bytes(largest_copy() + share_need());
+    // The images live in the sandbox's own tmpfs, beside its root.
+    kest::appliance::SandboxOptions room;
+    room.room = std::max(room.room, first + second + (std::size_t{1} << 30));
+    Sandbox sb(room);
     namespace sm = kest::testing::space_map;
     sb.write("/etc.defaults/kestinfo.conf", sm::kPorts);
     sb.write(sm::kPath, sm::file(sm::md_space("/dev/md2", "/volume1") + sm::md_space("/dev/md3", "/volume2") +
@@ -480,9 +490,9 @@ int main() {
     sb.tmpfs("/volume2", kFileBytes + 256 * kMiB, "/dev/md3");
     // ext4 as the appliance formats its volumes: sources and the one-volume
     // copies on the first, the copies of the second pair on the other.
-    sb.ext4("/dev/md4", ext4_bytes(sources_need() + largest_copy() + share_need()));
+    sb.ext4("/dev/md4", first);
     sb.mount_image("/dev/md4", "/volume3");
-    sb.ext4("/dev/md5", ext4_bytes(largest_copy() + share_need()));
+    sb.ext4("/dev/md5", second);
     sb.mount_image("/dev/md5", "/volume4");
     sb.standin("/usr/kest/bin/kestacltool");
     sb.standin("/usr/kest/bin/kestindex");

@@ -142,14 +142,15 @@ void keep_only(int a, int b) {
 
 // Body of the sandbox's PID 1: lays out the root, then reaps orphans until the
 // control pipe closes.
-[[noreturn]] void init_main(const std::string &base, int ready, int ctl, bool own_network) {
+[[noreturn]] void init_main(const std::string &base, int ready, int ctl, bool own_network, std::size_t room) {
     auto die = [&](const std::string &what) {
         std::string msg = what + ": " + std::strerror(errno);
         kest::write_whole(ready, msg.data(), msg.size());
         kest::exit_child(1);
     };
     const std::string root = base + "/root";
-    if (::mount("kest-sandbox", base.c_str(), "tmpfs", 0, "mode=0755,size=4g") != 0)
+    const std::string size = "mode=0755,size=" + std::to_string(room);
+    if (::mount("kest-sandbox", base.c_str(), "tmpfs", 0, size.c_str()) != 0)
         die("mount tmpfs on " + base);
     for (const char *d : {"/root", "/images", "/inspect", "/upper", "/upper/usr", "/work",
                           "/work/usr"})
@@ -338,7 +339,7 @@ Sandbox::Sandbox(const SandboxOptions &options) : impl_(std::make_unique<Impl>()
             kest::write_whole(ready[1], msg.data(), msg.size());
             kest::exit_child(1);
         }
-        init_main(m.base, ready[1], ctl[0], options.own_network);
+        init_main(m.base, ready[1], ctl[0], options.own_network, options.room);
     }
     const int fork_error = errno;
     const bool back = ::setns(host_ns, CLONE_NEWPID) == 0;

@@ -134,6 +134,9 @@ struct SandboxOptions {
     // listens on reaches the host, and iptables rules set inside stay there
     // (the host's /etc/alternatives links of the iptables tools are laid in).
     bool own_network = false;
+    // The size of the tmpfs that holds the root and the disk images: what
+    // is written to an image beyond it fails as an I/O error inside it.
+    std::size_t room = std::size_t{4} << 30;
 };
 
 class Sandbox {
