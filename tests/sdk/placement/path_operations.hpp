@@ -65,8 +65,6 @@ inline constexpr LeftOut kLeftOut[] = {
     {"KESTIndexIndexAdd", "not yet attacked: works in a tree others write"},
     {"KESTIndexMediaPathCheck", "reads only the path's spelling, matched against root's share database and the media settings (a home's own path resolved by realpath): opens and changes nothing at the path"},
     {"KESTIndexPathNormalize", "answers the path's resolved spelling (realpath: lstat and readlink, never an open) and changes nothing"},
-    {"KESTLogShrink", "not yet attacked: a configuration, log or service file"},
-    {"KESTLogAppend", "not yet attacked: a configuration, log or service file"},
     {"KESTLvmLvUUIDGet", "takes a device node under /dev (or its name), named by root's own configuration or the kernel's lists: /dev is root's, no share or USB volume's tree is on the way"},
     {"KESTLvmPathParse", "reads only the path's spelling: opens, stats and changes nothing"},
     {"KESTLvmRemove", "takes a device node under /dev (or its name), named by root's own configuration or the kernel's lists: /dev is root's, no share or USB volume's tree is on the way"},
