@@ -9,6 +9,8 @@
 
 #include "kestcore.h"
 #include "kestsleep.hpp"
+#include "kesttree.hpp"
+#include "kesttree_root.hpp"
 
 namespace kest::sdk::kestlog1 {
 
@@ -34,24 +36,29 @@ std::atomic<std::time_t (*)()> g_clock{nullptr};
 constexpr unsigned kLockStepMs = 10;
 constexpr int kLockSteps = kRetries * 1000 / kLockStepMs;
 
-int open_with_retries(const char *path, Access access) {
-    const int flags = access == Access::kWrite ? O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW
-                                               : O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
+// The ring's folder and the file in it, into ring; false with the error
+// state set.
+bool open_with_retries(const char *path, Access access, LockedRing &ring) {
+    const int flags = access == Access::kWrite ? O_RDWR | O_CREAT : O_RDONLY;
     for (int count = 0;; ++count) {
-        const int fd = ::open(path, flags, 0600);
-        if (fd >= 0) {
-            // Kept whatever the creation mask.
-            if (access == Access::kWrite) (void)::fchmod(fd, 0600);
-            return fd;
+        kest::tree::At at = kest::tree::open_parent(AT_FDCWD, path);
+        if (at) ring.fd = kest::tree::open_file(at.dir.get(), at.name, flags, 0600);
+        if (at && ring.fd) {
+            ring.dir = std::move(at.dir);
+            ring.name = std::move(at.name);
+            return true;
         }
-        // What is no file to open (a directory, a link, a socket) stays so.
-        if (count >= kRetries || errno == EISDIR || errno == ELOOP || errno == ENXIO) break;
+        // What is no file to open (a directory, a link, a FIFO, a socket,
+        // another mount) stays so.
+        if (count >= kRetries || errno == EISDIR || errno == ELOOP || errno == ENXIO || errno == EINVAL ||
+            errno == ENOTDIR || errno == EXDEV)
+            break;
         if (access == Access::kWrite) KEST_LOG_BARE(LOG_ERR, "count=%d, errno=%d/%m", count, errno);
         kest::sleep_ms(1000);
     }
     if (access == Access::kWrite) KEST_LOG_BARE(LOG_ERR, "logfile %s open error while writing!", path);
     KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
-    return -1;
+    return false;
 }
 
 bool lock_with_retries(int fd) {
@@ -84,18 +91,21 @@ std::optional<LockedRing> ring_open_locked(const char *path, Access access) {
     // fail it while others make progress.
     constexpr int kReplacedRetries = 1000;
     for (int attempt = 0; attempt <= kReplacedRetries; ++attempt) {
-        UniqueFd fd(open_with_retries(path, access));
-        if (!fd) return std::nullopt;
-        if (!lock_with_retries(fd.get())) {
+        LockedRing ring;
+        if (!open_with_retries(path, access, ring)) return std::nullopt;
+        if (!lock_with_retries(ring.fd.get())) {
             KEST_LOG_ERR("flock %s failed: %m", path);
             KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
             return std::nullopt;
         }
         struct stat held {}, named {};
-        if (::fstat(fd.get(), &held) != 0) break;
-        if (::stat(path, &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            if (!S_ISREG(held.st_mode)) break;
-            return LockedRing{std::move(fd)};
+        if (::fstat(ring.fd.get(), &held) != 0) break;
+        if (::fstatat(ring.dir.get(), ring.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            kest::tree::same_file(held, named)) {
+            if (!S_ISREG(held.st_mode) || kest::tree::second_name_of_another(ring.dir.get(), held)) break;
+            // Kept whatever the creation mask.
+            if (access == Access::kWrite) (void)::fchmod(ring.fd.get(), 0600);
+            return ring;
         }
         // Replaced (or removed) while this writer waited: take the new file.
     }

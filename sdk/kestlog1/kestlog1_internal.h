@@ -40,9 +40,14 @@ std::string class_path(int cls);
 
 // A ring file opened read-write (or read-only), locked exclusively, and
 // checked after locking to be the file the path names now: a shrink
-// replaces the file under a writer that waited for its lock.
+// replaces the file under a writer that waited for its lock. The path is
+// resolved through no link (kest::tree), a FIFO never holds the opener,
+// and a second name of another's file is refused: the ring may lie in a
+// folder others write. The folder stays held for the shrink's rewrite.
 struct LockedRing {
     UniqueFd fd;
+    UniqueFd dir;
+    std::string name;
 };
 enum class Access { kWrite, kRead };
 // Empty on failure, with its log lines and error state.
@@ -65,7 +70,7 @@ bool ring_whole(int fd, std::int64_t head, std::int64_t tail);
 
 // The shrink's work on a ring already locked (the append cuts a ring whose
 // head or tail lies past its limit).
-int shrink_locked(int fd, const char *path, std::uint32_t excess);
+int shrink_locked(const LockedRing &ring, const char *path, std::uint32_t excess);
 
 // The time records carry.
 std::time_t now();

@@ -168,7 +168,7 @@ int append(const char *path, std::uint32_t limit, int level, std::uint32_t code,
         const Positions read = positions(fd, head, tail);
         if (read == Positions::kOutside && !salvaged) {
             salvaged = true;
-            if (shrink_locked(fd, path, 0) == 0) continue;
+            if (shrink_locked(*ring, path, 0) == 0) continue;
         }
         if (read != Positions::kRead) {
             KEST_LOG_BARE(LOG_ERR, "sdk/kestlog1 : line %d", __LINE__);
@@ -180,7 +180,7 @@ int append(const char *path, std::uint32_t limit, int level, std::uint32_t code,
         const std::int64_t end = KESTLogEndOffsetGet(fd);
         if (!cut && end > limit) {
             cut = true;
-            if (shrink_locked(fd, path, static_cast<std::uint32_t>(end - limit)) == 0) continue;
+            if (shrink_locked(*ring, path, static_cast<std::uint32_t>(end - limit)) == 0) continue;
         }
         if (head > limit || tail > limit) {
             head = tail = kFirst;
@@ -190,7 +190,7 @@ int append(const char *path, std::uint32_t limit, int level, std::uint32_t code,
         if (!appender.run(rec.data(), len, head, tail)) {
             if (appender.damaged()) {
                 salvaged = true;
-                if (shrink_locked(fd, path, 0) == 0) continue;
+                if (shrink_locked(*ring, path, 0) == 0) continue;
             }
             ::flock(fd, LOCK_UN);
             return -1;

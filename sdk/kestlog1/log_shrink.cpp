@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "kestfd.hpp"
 #include "kestlog1_internal.h"
 #include "kestrewrite.hpp"
+#include "kesttree.hpp"
 
 namespace kest::sdk::kestlog1 {
 
@@ -82,6 +84,12 @@ Walk walk_ring(const std::string &b, std::int64_t head, std::int64_t tail) {
 bool read_log(int fd, std::string &b) {
     const std::int64_t end = KESTLogEndOffsetGet(fd);
     if (end < 0) return false;
+    // The ring's positions are 32-bit: a longer file is no ring, and is not
+    // read into memory.
+    if (end > std::int64_t{UINT32_MAX}) {
+        KEST_SET_ERROR(KLIB_ERR_FORMAT_FAILED);
+        return false;
+    }
     b.resize(static_cast<std::size_t>(end));
     if (kest::read_all_at(fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) {
         KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
@@ -108,7 +116,8 @@ bool ring_whole(int fd, std::int64_t head, std::int64_t tail) {
     return w.skipped == 0;
 }
 
-int shrink_locked(int fd, const char *path, std::uint32_t excess) {
+int shrink_locked(const LockedRing &ring, const char *path, std::uint32_t excess) {
+    const int fd = ring.fd.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         KEST_SET_ERROR(KLIB_ERR_STAT_FAILED);
@@ -136,7 +145,10 @@ int shrink_locked(int fd, const char *path, std::uint32_t excess) {
     const KEST_LOG_HEADER fresh{{'K', 'E', 'S', 'T'}, 0, KEST_LOG_FIRST, static_cast<std::uint32_t>(out.size())};
     std::memcpy(out.data(), &fresh, sizeof fresh);
 
-    const auto status = kest::atomic_rewrite(path, kest::RewriteOwner::given(st.st_uid, st.st_gid, 0600),
+    // Through the folder held since the open: a name on the way re-pointed
+    // since then leads nowhere else.
+    const std::string held = kest::tree::fd_path(ring.dir.get()) + "/" + ring.name;
+    const auto status = kest::atomic_rewrite(held.c_str(), kest::RewriteOwner::given(st.st_uid, st.st_gid, 0600),
                                              [&](FILE *f) { return std::fwrite(out.data(), 1, out.size(), f) == out.size(); });
     if (!status.replaced()) {
         KEST_LOG_BARE(LOG_ERR, "sdk/kestlog1 : line %d", __LINE__);
@@ -159,7 +171,7 @@ int shrink(std::uint32_t excess, const char *path) {
     }
     auto ring = kest::sdk::kestlog1::ring_open_locked(path, kest::sdk::kestlog1::Access::kRead);
     if (!ring) return -1;
-    return kest::sdk::kestlog1::shrink_locked(ring->fd.get(), path, excess);
+    return kest::sdk::kestlog1::shrink_locked(*ring, path, excess);
 }
 
 }  // namespace

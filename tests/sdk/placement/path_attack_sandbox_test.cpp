@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "kestcore.h"
 #include "kestea.h"
 #include "kestfs.h"
+#include "kestlog1.h"
 #include "kestshare.h"
 #include "kestshareops.h"
 #include "kesttree.hpp"
@@ -330,6 +332,11 @@ constexpr Row kRows[] = {
     // The core's calls on a caller's path.
 
     // Devices, volumes, configuration files and service data.
+    {"KESTLogAppend",
+     [](const std::string &t, const std::string &) {
+         (void)KESTLogAppend(t.c_str(), 4096, LOG_INFO, 0x11100001, "a", "b", "c", "d");
+     }},
+    {"KESTLogShrink", [](const std::string &t, const std::string &) { (void)KESTLogShrink(64, t.c_str()); }},
 };
 
 std::string names_of(const char *path) {
