@@ -1,6 +1,7 @@
 #include "kestfd.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -85,10 +86,21 @@ struct Span {
     int in, out;
     loff_t *pos;  // null: the descriptors' own offsets, else this one for both
     bool ranged;
+    bool sent;
     CopyRoute *route;
 };
 
 bool refused_by_pair(int err) { return err == EXDEV || err == ENOSYS || err == EOPNOTSUPP; }
+bool out_of_room(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+// sendfile writes at out's own offset: with a shared position (a sparse
+// copy that passed over a hole) out is moved there first.
+ssize_t send_some(Span &sp, std::size_t want) {
+    if (!sp.pos) return ::sendfile(sp.out, sp.in, nullptr, want);
+    if (::lseek(sp.out, *sp.pos, SEEK_SET) < 0) return -1;
+    loff_t from = *sp.pos;
+    return ::sendfile(sp.out, sp.in, &from, want);
+}
 
 // len bytes (kToEnd: to the end of in). false when it failed or was
 // stopped (s says which); *ended when in ended first.
@@ -103,7 +115,7 @@ bool copy_span(Span &sp, std::uint64_t len, Steps &steps, CopyStatus &s, bool *e
                                     static_cast<std::size_t>(room), 0);
             if (got < 0) {
                 if (errno == EINTR) continue;
-                if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+                if (out_of_room(errno)) {
                     s.err = errno;
                     return false;
                 }
@@ -117,6 +129,24 @@ bool copy_span(Span &sp, std::uint64_t len, Steps &steps, CopyStatus &s, bool *e
             // way: read tells which.
             if (got == 0) {
                 sp.ranged = false;
+                continue;
+            }
+        } else if (sp.sent) {
+            got = send_some(sp, static_cast<std::size_t>(room));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                if (out_of_room(errno)) {
+                    s.err = errno;
+                    return false;
+                }
+                if (sp.route && (refused_by_pair(errno) || errno == EINVAL)) sp.route->sent = false;
+                // The rest the plain way, which tells a read failure from a
+                // write failure.
+                sp.sent = false;
+                continue;
+            }
+            if (got == 0) {
+                sp.sent = false;
                 continue;
             }
         } else {
@@ -197,7 +227,7 @@ CopyStatus copy_fd(int in, int out, std::uint64_t size, const std::function<bool
                    const CopyWay &way) {
     CopyStatus s;
     Steps steps(step, s);
-    Span sp{in, out, nullptr, !way.route || way.route->ranged, way.route};
+    Span sp{in, out, nullptr, !way.route || way.route->ranged, !way.route || way.route->sent, way.route};
     bool ended = false;
     const bool ok = way.sparse && size != kToEnd ? copy_sparse(sp, size, steps, s)
                                                  : copy_span(sp, size, steps, s, &ended);

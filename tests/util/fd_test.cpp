@@ -177,6 +177,15 @@ TEST(FdWrite, AtAnOffsetLeavesTheDescriptorsOwn) {
     EXPECT_EQ(read_file(t / "f"), "ZbcXYf");
 }
 
+// The ways copy_fd may take, each forced by a route that has already
+// found the ways before it refused: by range, by sendfile, by read and
+// write. A file-to-file copy on one file system takes the first.
+struct Way {
+    const char *name;
+    kest::CopyRoute route;
+};
+constexpr Way kWays[] = {{"by range", {true, true}}, {"by sendfile", {false, true}}, {"by read and write", {false, false}}};
+
 // Bytes between descriptors, whichever way the kernel offers: file to
 // file, a pipe (no copy_file_range), a limit shorter than the file, a
 // step that stops, and failures told as read or write.
@@ -184,24 +193,35 @@ TEST(FdCopy, CopiesBytesAndTellsWhereItFailed) {
     TempDir t;
     const std::string big = kest::testing::pseudo_random_bytes(kest::kCopyBlock + 4099, 7);
     write_file(t / "big", big);
-    for (const std::uint64_t limit : {kest::kToEnd, std::uint64_t{big.size()}, std::uint64_t{5}, std::uint64_t{0}}) {
-        SCOPED_TRACE(limit);
-        UniqueFd in(::open((t / "big").c_str(), O_RDONLY | O_CLOEXEC));
-        UniqueFd out(::open((t / "copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        std::uint64_t steps = 0, last = 0;
-        const kest::CopyStatus s =
-            kest::copy_fd(in.get(), out.get(), limit, [&](std::uint64_t got, std::uint64_t done) {
-                ++steps;
-                EXPECT_LE(got, kest::kCopyBlock);
-                EXPECT_EQ(done, last + got);
-                last = done;
-                return true;
-            });
-        EXPECT_TRUE(s.ok());
-        const std::size_t want = std::min<std::uint64_t>(limit, big.size());
-        EXPECT_EQ(s.done, want);
-        EXPECT_EQ(read_file(t / "copy"), big.substr(0, want));
-        EXPECT_EQ(last, want);
+    for (const Way &w : kWays) {
+        for (const std::uint64_t limit : {kest::kToEnd, std::uint64_t{big.size()}, std::uint64_t{5}, std::uint64_t{0}}) {
+            SCOPED_TRACE(std::string(w.name) + ", limit " + std::to_string(limit));
+            UniqueFd in(::open((t / "big").c_str(), O_RDONLY | O_CLOEXEC));
+            UniqueFd out(::open((t / "copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            std::uint64_t steps = 0, last = 0;
+            kest::CopyRoute route = w.route;
+            kest::CopyWay way;
+            way.route = &route;
+            const kest::CopyStatus s = kest::copy_fd(
+                in.get(), out.get(), limit,
+                [&](std::uint64_t got, std::uint64_t done) {
+                    ++steps;
+                    EXPECT_LE(got, kest::kCopyBlock);
+                    EXPECT_EQ(done, last + got);
+                    last = done;
+                    return true;
+                },
+                way);
+            EXPECT_TRUE(s.ok());
+            const std::size_t want = std::min<std::uint64_t>(limit, big.size());
+            EXPECT_EQ(s.done, want);
+            EXPECT_EQ(read_file(t / "copy"), big.substr(0, want));
+            EXPECT_EQ(last, want);
+            // The offsets move as read and write would move them.
+            if (want > 0) {
+                EXPECT_EQ(::lseek(out.get(), 0, SEEK_CUR), static_cast<off_t>(want));
+            }
+        }
     }
     {
         int p[2];
@@ -221,11 +241,15 @@ TEST(FdCopy, CopiesBytesAndTellsWhereItFailed) {
         EXPECT_TRUE(s.stopped);
         EXPECT_LE(s.done, kest::kCopyBlock);
     }
-    {
+    for (const Way &w : kWays) {
+        SCOPED_TRACE(w.name);
         UniqueFd in(::open((t / "big").c_str(), O_RDONLY | O_CLOEXEC));
         UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
         ASSERT_TRUE(full);
-        const kest::CopyStatus s = kest::copy_fd(in.get(), full.get(), 10);
+        kest::CopyRoute route = w.route;
+        kest::CopyWay way;
+        way.route = &route;
+        const kest::CopyStatus s = kest::copy_fd(in.get(), full.get(), 10, {}, way);
         EXPECT_EQ(s.err, ENOSPC);
         EXPECT_FALSE(s.reading);
     }
@@ -259,6 +283,7 @@ TEST(FdCopy, AWriteThatFailsPartWaySaysWhy) {
     UniqueFd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
     UniqueFd out(::open((t / "limited").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ASSERT_TRUE(zero && out);
+    write_file(t / "src", kest::testing::pseudo_random_bytes(1 << 20, 3));
     const FileSizeLimit limit(100000);
     ASSERT_TRUE(limit.ok());
     const kest::CopyStatus s = kest::copy_fd(zero.get(), out.get(), 1 << 20);
@@ -266,6 +291,19 @@ TEST(FdCopy, AWriteThatFailsPartWaySaysWhy) {
     EXPECT_FALSE(s.reading);
     EXPECT_FALSE(s.short_write);
     EXPECT_EQ(s.done, 100000u);
+    // And from a file, whichever way it goes.
+    for (const Way &w : kWays) {
+        SCOPED_TRACE(w.name);
+        UniqueFd in(::open((t / "src").c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd dst(::open((t / "limited2").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        kest::CopyRoute route = w.route;
+        kest::CopyWay way;
+        way.route = &route;
+        const kest::CopyStatus f = kest::copy_fd(in.get(), dst.get(), kest::kToEnd, {}, way);
+        EXPECT_EQ(f.err, EFBIG);
+        EXPECT_FALSE(f.reading);
+        EXPECT_EQ(f.done, 100000u);
+    }
 }
 
 // The caller's step comes once per kCopyBlock whichever way the bytes go
@@ -277,17 +315,25 @@ TEST(FdCopy, StepsComeOncePerBlockWhateverTheWay) {
     write_file(t / "src", kest::testing::pseudo_random_bytes(size, 5));
     const std::vector<std::pair<std::uint64_t, std::uint64_t>> want{
         {kest::kCopyBlock, kest::kCopyBlock}, {kest::kCopyBlock, 2 * kest::kCopyBlock}, {4096, size}};
-    for (const char *from : {"file", "/dev/zero"}) {
-        SCOPED_TRACE(from);
-        UniqueFd in(::open(std::string(from) == "file" ? (t / "src").c_str() : from, O_RDONLY | O_CLOEXEC));
-        UniqueFd out(::open((t / "dst").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
-        const kest::CopyStatus s = kest::copy_fd(in.get(), out.get(), size, [&](std::uint64_t got, std::uint64_t done) {
-            steps.emplace_back(got, done);
-            return true;
-        });
-        EXPECT_TRUE(s.ok());
-        EXPECT_EQ(steps, want);
+    for (const Way &w : kWays) {
+        for (const char *from : {"file", "/dev/zero"}) {
+            SCOPED_TRACE(std::string(w.name) + " from " + from);
+            UniqueFd in(::open(std::string(from) == "file" ? (t / "src").c_str() : from, O_RDONLY | O_CLOEXEC));
+            UniqueFd out(::open((t / "dst").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
+            kest::CopyRoute route = w.route;
+            kest::CopyWay way;
+            way.route = &route;
+            const kest::CopyStatus s = kest::copy_fd(
+                in.get(), out.get(), size,
+                [&](std::uint64_t got, std::uint64_t done) {
+                    steps.emplace_back(got, done);
+                    return true;
+                },
+                way);
+            EXPECT_TRUE(s.ok());
+            EXPECT_EQ(steps, want);
+        }
     }
 }
 
@@ -304,31 +350,36 @@ TEST(FdCopy, ASparseFileStaysSparse) {
         ASSERT_TRUE(kest::write_whole_at(fd.get(), b.data(), b.size(), 40 << 20));
         ASSERT_EQ(::ftruncate(fd.get(), size), 0);
     }
-    UniqueFd in(::open((t / "sparse").c_str(), O_RDONLY | O_CLOEXEC));
-    UniqueFd out(::open((t / "copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    std::uint64_t last = 0;
-    kest::CopyWay way;
-    way.sparse = true;
-    const kest::CopyStatus s = kest::copy_fd(in.get(), out.get(), static_cast<std::uint64_t>(size),
-                                             [&](std::uint64_t got, std::uint64_t done) {
-                                                 EXPECT_EQ(done, last + got);
-                                                 last = done;
-                                                 return true;
-                                             },
-                                             way);
-    EXPECT_TRUE(s.ok());
-    EXPECT_EQ(s.done, static_cast<std::uint64_t>(size));
-    EXPECT_EQ(last, static_cast<std::uint64_t>(size));
-    struct stat src {}, dst {};
-    ASSERT_EQ(::fstat(in.get(), &src), 0);
-    ASSERT_EQ(::fstat(out.get(), &dst), 0);
-    EXPECT_EQ(dst.st_size, size);
-    EXPECT_LE(dst.st_blocks, src.st_blocks + 64) << "the copy wrote its holes";
-    const std::string copy = read_file(t / "copy");
-    EXPECT_EQ(copy.substr(1 << 20, a.size()), a);
-    EXPECT_EQ(copy.substr(40 << 20, b.size()), b);
-    EXPECT_EQ(copy.find_first_not_of('\0', (40 << 20) + b.size()), std::string::npos);
-    EXPECT_EQ(copy.find_first_not_of('\0'), std::size_t{1} << 20);
+    for (const Way &w : kWays) {
+        SCOPED_TRACE(w.name);
+        UniqueFd in(::open((t / "sparse").c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd out(::open((t / "copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        std::uint64_t last = 0;
+        kest::CopyRoute route = w.route;
+        kest::CopyWay way;
+        way.sparse = true;
+        way.route = &route;
+        const kest::CopyStatus s = kest::copy_fd(in.get(), out.get(), static_cast<std::uint64_t>(size),
+                                                 [&](std::uint64_t got, std::uint64_t done) {
+                                                     EXPECT_EQ(done, last + got);
+                                                     last = done;
+                                                     return true;
+                                                 },
+                                                 way);
+        EXPECT_TRUE(s.ok());
+        EXPECT_EQ(s.done, static_cast<std::uint64_t>(size));
+        EXPECT_EQ(last, static_cast<std::uint64_t>(size));
+        struct stat src {}, dst {};
+        ASSERT_EQ(::fstat(in.get(), &src), 0);
+        ASSERT_EQ(::fstat(out.get(), &dst), 0);
+        EXPECT_EQ(dst.st_size, size);
+        EXPECT_LE(dst.st_blocks, src.st_blocks + 64) << "the copy wrote its holes";
+        const std::string copy = read_file(t / "copy");
+        EXPECT_EQ(copy.substr(1 << 20, a.size()), a);
+        EXPECT_EQ(copy.substr(40 << 20, b.size()), b);
+        EXPECT_EQ(copy.find_first_not_of('\0', (40 << 20) + b.size()), std::string::npos);
+        EXPECT_EQ(copy.find_first_not_of('\0'), std::size_t{1} << 20);
+    }
 }
 
 // A route between two file systems that refuse copy by range (EXDEV) is

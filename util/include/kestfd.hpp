@@ -83,8 +83,10 @@ inline bool write_whole_at(int fd, const void *buf, std::size_t size, off_t at) 
 
 // Copies bytes from in's offset to out's: size bytes, or to the end of in
 // when in is shorter (kToEnd: whatever it holds). copy_file_range where the
-// kernel offers it between these files, else read and write through one
-// block of kCopyChunk bytes kept for the thread. step(got, done), when
+// kernel offers it between these files; else sendfile (between two file
+// systems the bytes stay in the kernel, no copy through a user's block);
+// else read and write through one block of kCopyChunk bytes kept for the
+// thread. step(got, done), when
 // given, is asked whether to go on after every kCopyBlock bytes (got at
 // most that, the last step the rest), never more often.
 inline constexpr std::uint64_t kToEnd = ~std::uint64_t{0};
@@ -98,12 +100,13 @@ struct CopyStatus {
     bool short_write = false;  // out stopped taking bytes without saying why
     bool ok() const { return !err && !stopped && !short_write; }
 };
-// Whether copy_file_range is still worth asking between the files of one
-// pair of file systems: a caller that copies many files between the same
-// two (a tree walk) keeps one per pair, and after the first EXDEV the
-// others go straight to read and write.
+// Whether copy_file_range, and then sendfile, are still worth asking
+// between the files of one pair of file systems: a caller that copies many
+// files between the same two (a tree walk) keeps one per pair, and after
+// the first refusal (EXDEV, EINVAL) the others go straight to the next way.
 struct CopyRoute {
     bool ranged = true;
+    bool sent = true;
 };
 struct CopyWay {
     // in has holes (fewer blocks than its size needs), both descriptors are
