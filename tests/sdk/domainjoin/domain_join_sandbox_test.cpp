@@ -507,8 +507,10 @@ TEST_F(DomainJoinSandbox, SmbConfRewriteFailsWhenNothingWasWritten) {
         char domain[] = "CORP";
         info.domain = domain;
         std::strcpy(info.realm, "CORP.EXAMPLE.COM");
-        // ADS without a workgroup, none stored: not written.
-        REQUIRE(ErrWINISmbConfModify1(&info, 1, 0) == -1);
+        // ADS without a workgroup, none stored: not written, and a code says
+        // so.
+        KLIBCErrorSet(kStale);
+        REQUIRE(ErrWINISmbConfModify1(&info, 1, 0) == -1 && KLIBCErrorGet() != kStale);
         std::strcpy(info.workgroup, "CORP");
         REQUIRE(ErrWINISmbConfModify1(&info, 1, 0) == 0);
         return 0;
@@ -520,10 +522,11 @@ TEST_F(DomainJoinSandbox, SmbConfRewriteFailsWhenNothingWasWritten) {
         KEST_WIN_JOIN_INFO info{};
         char domain[] = "WORKGROUP";
         info.domain = domain;
-        return ErrWINISmbConfModify1(&info, 0, 0);
+        KLIBCErrorSet(kStale);
+        return ErrWINISmbConfModify1(&info, 0, 0) == -1 ? KLIBCErrorGet() : 0;
     });
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.value, -1);
+    EXPECT_EQ(r.value, KLIB_ERR_NOT_FOUND);
     EXPECT_EQ(sb().read(kSmbConf), "[homes]\n\tpath=/home\n");
     EXPECT_EQ(log_matching(sb(), "KLIBCFileSetSection error [no glbal section]!!").size(), 1u);
 }
