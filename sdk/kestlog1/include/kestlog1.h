@@ -76,7 +76,9 @@ _Static_assert(sizeof(KEST_LOG_RECORD) == 24, "record layout");
 /* Appends one event to its class's file (cut to the configured size first)
  * and mirrors it to the high-availability peer and to remote syslog.
  * 0; -1 for a class outside 1..8 or 4 (0x0D00, nothing written), a
- * configuration, append or mirroring failure (the failing step's code). */
+ * configuration, append or mirroring failure (the failing step's code;
+ * 0x1D00 when the acting user has no name, 0x0B00 when the peer was not
+ * told). */
 KLIB_API int KESTLogSet1(int logClass, int level, uint32_t code, const char *s1, const char *s2, const char *s3,
                          const char *s4) KLIB_NOEXCEPT;
 
