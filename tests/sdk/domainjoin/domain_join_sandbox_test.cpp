@@ -531,6 +531,22 @@ TEST_F(DomainJoinSandbox, SmbConfRewriteFailsWhenNothingWasWritten) {
     EXPECT_EQ(log_matching(sb(), "KLIBCFileSetSection error [no glbal section]!!").size(), 1u);
 }
 
+// A member whose SID cannot be had (Samba off) gets no admin groups, and
+// the failure says so, whatever code an earlier call left.
+TEST_F(DomainJoinSandbox, AdminGroupsWithoutTheDomainSidFailWithACode) {
+    sb().write(kSmbConf, "[global]\n\tworkgroup=CORP\n\tsecurity=ads\n\trealm=CORP.EXAMPLE.COM\n");
+    sb().write("/var/run/winbindd.pid", "1\n");
+    sb().write("/etc/kestinfo.conf", "runsamba=\"no\"\n");
+    auto r = sb().call([] {
+        REQUIRE(KESTWinSambaIsEnabled() != 1);
+        KLIBCErrorSet(kStale);
+        return KESTGroupAddDomainAdminGrp() == -1 ? KLIBCErrorGet() : 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, KLIB_ERR_NOT_FOUND);
+    EXPECT_EQ(global(), "[global]\n\tworkgroup=CORP\n\tsecurity=ads\n\trealm=CORP.EXAMPLE.COM\n");
+}
+
 // The restore of a failed join puts back only [global] as the join's copy
 // holds it, on smb.conf as it is now: a share created during the join stays
 // served, one deleted during it stays gone; the copy goes.
