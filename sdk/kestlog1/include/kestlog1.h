@@ -111,9 +111,9 @@ KLIB_API int KESTLogAppend(const char *szPath, uint32_t cbLimit, int level, uint
 KLIB_API int KESTLogRecordBuild(int level, uint32_t code, const char *s1, const char *s2, const char *s3,
                                 const char *s4, unsigned char *pBuf, int cbMax) KLIB_NOEXCEPT;
 
-/* Writes /etc/kestlog.conf's default content in place (made 0600, never
- * through a link) under its lock. 0 or -1 (0x0900, 0x0400 the lock,
- * 0x0B00). */
+/* Writes /etc/kestlog.conf's default content in place (never through a
+ * link; a new file 0600 less the umask) under its lock. 0 or -1 (0x0900,
+ * 0x0400 the lock, 0x0B00). */
 KLIB_API int KESTLogConfDefaultWrite(void) KLIB_NOEXCEPT;
 
 /* The event's text in a language (three lower-case letters: "enu") with
