@@ -109,8 +109,8 @@ KLIB_API int KESTEBoxHandleGet(const char *szHostPath, KEST_EBOX_HANDLE *pHandle
 /* The handle of a whole unit whose primary host is szHostPath, with one
  * newly allocated empty node handle as its link: the caller's
  * (KESTEBoxHostInfoListFree frees it with its record; alone, KLIBCStrFree
- * releases it). 0 as KESTEBoxHandleGet (0x0200 when the node cannot be
- * had). */
+ * releases it). It asks for no disks: 0 with 0x2000 without a "deviceid",
+ * else as KESTEBoxHandleGet (0x0200 when the node cannot be had). */
 KLIB_API int KESTEBoxUnitHandleGet(const char *szHostPath, KEST_EBOX_HANDLE *pHandle, int hostNum) KLIB_NOEXCEPT;
 
 /* 1 when units are supported and the host lists disks, else 0. */
