@@ -46,9 +46,12 @@ bool admin_groups(const char *workgroup, std::string &value) {
         return true;
     }
     char sid[256];
-    if (KESTWinDomSidGet(sid, sizeof sid) != 1) {
+    const int found = KESTWinDomSidGet(sid, sizeof sid);
+    if (found != 1) {
+        // 0 (no member, Samba off) is an answer and sets nothing; -1 has set
+        // its code. What the state held before says nothing of this call.
+        if (found == 0) KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
         KEST_LOG(LOG_DEBUG, "Fail to get domain sid" KEST_ERR_FMT, KEST_ERR_ARGS);
-        if (KLIBCErrorGet() == 0) KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
         return false;
     }
     char admins[515], enterprise[515];

@@ -40,6 +40,8 @@ extern "C" int KESTWinDirsvsPluginRun(const char *szPrevName, const char *szPrev
     if (KESTPluginInit("dirsvs", "dirsvs_join", &p.join) != 0 ||
         KESTPluginInit("dirsvs", "dirsvs_leave", &p.leave) != 0) {
         KEST_LOG_ERR("failed Init Plugins");
+        // The plug-in calls keep the caller's state: the code is ours to set.
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
     if (wasMember) {

@@ -127,6 +127,7 @@ bool controller_answers(const char *server_key, const char *time_key) {
     if (connected == 1) return true;
     KEST_LOG_ERR("445/tcp for DC [%s] is unreachable. Please check your network or firewall settings.", dc);
     KESTWinState1Set(kStep, "445/tcp is unreachable for DC. Please check the network and firewall settings.");
+    KEST_SET_ERROR(KLIB_ERR_DC_NOT_FOUND);
     return false;
 }
 
@@ -246,6 +247,7 @@ Attempt rpc_attempt(JoinCopy &c) {
         }
         if (!found) {
             KEST_LOG_ERR("rpc join: query netbios name failed");
+            KEST_SET_ERROR(KLIB_ERR_DC_NOT_FOUND);
             return Attempt::Failed;
         }
     }

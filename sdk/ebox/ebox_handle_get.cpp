@@ -7,7 +7,10 @@ using namespace kest::ebox;
 extern "C" int KESTEBoxHandleGet(const char *szHostPath, KEST_EBOX_HANDLE *pHandle, int hostNum) noexcept {
     KEST_CHECK_PTR(szHostPath, 0);
     KEST_CHECK_PTR(pHandle, 0);
-    if (KESTEBoxHostHasDeviceList(szHostPath) != 1) return 0;
+    if (KESTEBoxHostHasDeviceList(szHostPath) != 1) {
+        KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
+        return 0;
+    }
     std::memset(pHandle, 0, sizeof *pHandle);
     if (!handle_paths(pHandle, szHostPath, hostNum)) return 0;
     char deviceId[KEST_EBOX_ID_MAX], emid[KEST_EBOX_ID_MAX], unique[KEST_EBOX_ID_MAX];

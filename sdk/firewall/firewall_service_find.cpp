@@ -8,5 +8,6 @@ extern "C" KEST_FW_SERVICE *KESTFirewallServiceFind(KEST_FW_SERVICE *pList, cons
     }
     for (KEST_FW_SERVICE *s = pList; s; s = s->next)
         if (std::strcmp(s->name, szName) == 0) return s;
+    KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
     return nullptr;
 }

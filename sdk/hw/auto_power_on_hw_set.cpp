@@ -16,7 +16,10 @@ int send_record(const KEST_POWER_ON_HW &hw, bool ask_eup) {
     if (!fd) return -1;
     kest::platform::BiosPowerOn rec{};
     std::memcpy(&rec, &hw, sizeof rec);
-    if (kest::platform::bios_request(fd.get(), kest::platform::kBiosPowerOnSet, &rec) < 0) return -1;
+    if (kest::platform::bios_request(fd.get(), kest::platform::kBiosPowerOnSet, &rec) < 0) {
+        KEST_SET_ERROR(KLIB_ERR_IO);
+        return -1;
+    }
     if (!ask_eup) return 0;
     std::int32_t answer = 0;
     if (kest::platform::bios_request(fd.get(), kest::platform::kBiosEupState, &answer) < 0) return 0;

@@ -40,6 +40,7 @@ int port_enum_e_unit(int openCheck, char *szBuf, int cbBuf) {
     hosts.count = ::scandir(kHostDir, &hosts.list, nullptr, alphasort);
     if (hosts.count < 0) {
         hosts.count = 0;
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
     std::size_t used = 0;
@@ -67,7 +68,11 @@ int port_enum_e_unit(int openCheck, char *szBuf, int cbBuf) {
             ++added;
         }
     }
-    return added > 0 ? 0 : -1;
+    if (added == 0) {
+        KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace

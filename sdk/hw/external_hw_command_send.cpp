@@ -49,5 +49,13 @@ extern "C" int KESTExternalHWCommandSend(int code, int length, const char *data)
     if (copy > 0) std::memcpy(record.data, data, copy);
     kest::UniqueFd fd(KESTExternalBiosOpen());
     if (!fd) return -1;
-    return kest::platform::bios_hw_command(fd.get(), &record);
+    const int rc = kest::platform::bios_hw_command(fd.get(), &record);
+    if (rc < 0) {
+        // The caller may look at errno too: the device's reason.
+        const int e = errno;
+        KEST_SET_ERROR(KLIB_ERR_IO);
+        errno = e;
+        return -1;
+    }
+    return rc;
 }

@@ -16,6 +16,7 @@ extern "C" int KESTSuperIOEupControl(int enable) noexcept {
     kest::platform::BiosSuperIo reg{kEupBank, kEupRegister, 0};
     if (kest::platform::bios_request(fd.get(), kest::platform::kBiosSuperIoRead, &reg) < 0) {
         KEST_LOG_ERR("superio read faild.");
+        KEST_SET_ERROR(KLIB_ERR_IO);
         return -1;
     }
     // The register as read back, whatever the device made of bank and number.
@@ -24,6 +25,7 @@ extern "C" int KESTSuperIOEupControl(int enable) noexcept {
     reg.value = static_cast<std::uint8_t>(enable ? reg.value | kEupBits : reg.value & ~kEupBits);
     if (kest::platform::bios_request(fd.get(), kest::platform::kBiosSuperIoWrite, &reg) < 0) {
         KEST_LOG_ERR("superio write faild.");
+        KEST_SET_ERROR(KLIB_ERR_IO);
         return -1;
     }
     return 0;

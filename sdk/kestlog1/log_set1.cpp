@@ -44,6 +44,8 @@ int ha_mirror(int cls, int level, std::uint32_t code, const char *s1, const char
     const char *user = KESTLogUserNameGet();
     if (!text || !*user) {
         KEST_LOG_ERR("Failed to handle HA syslog.");
+        // A missing text has set its code; a missing name has none.
+        if (text) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_USER);
         return -1;
     }
     void *const vcls = reinterpret_cast<void *>(static_cast<std::intptr_t>(cls));
@@ -57,6 +59,8 @@ int ha_mirror(int cls, int level, std::uint32_t code, const char *s1, const char
     if (role == 2 || role == 3) {
         if (KESTHADlLogMessageSend(vcls, vlevel, text.get(), vuser) != 0) {
             KEST_LOG_ERR("Failed to send syslog to remote node.");
+            // The library's answer carries no code.
+            KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
             return -1;
         }
     }

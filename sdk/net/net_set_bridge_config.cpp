@@ -16,6 +16,7 @@ bool role_known(int role) { return role >= KEST_NET_BRIDGE_NONE && role <= KEST_
 int set_bridge_config(const KEST_NET_IP_CONF *ip, const KEST_NET_BRIDGE_CONF &br) {
     if (!role_known(br.role)) {
         KEST_LOG_ERR("Failed to set bridge config with wrong type.");
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
     // The device names a path and a command's arguments; the peer and the

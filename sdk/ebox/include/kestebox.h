@@ -8,7 +8,9 @@
  * 9705), its position in the unit (EMID) and the unit's model.
  *
  * C-compatible. Operations return 1 on success and 0 on failure unless said
- * otherwise, and leave the reason in the error state of kestcore. */
+ * otherwise, and leave the reason in the error state of kestcore; the
+ * questions (KESTEBoxHostHasDeviceList, KESTEBoxIs3xxx, KESTEBoxIs9705)
+ * answer 0 as no failure, and the state then says nothing. */
 #ifndef KESTEBOX_H
 #define KESTEBOX_H
 
@@ -87,18 +89,28 @@ typedef struct KEST_EBOX_HOST_INFO {
 
 /* Finds the hosts under /sys/class/scsi_host/ and merges them into units.
  * Returns the number of units with *ppList the units; 0 when no unit was
- * formed (*ppList then holds the host records found, or NULL); -1 on
- * failure. Free the list with KESTEBoxHostInfoListFree. */
+ * formed (*ppList then holds the host records found, or NULL); -1 (0x0D00
+ * for NULL, 0x0900 when the host folder cannot be listed). A host whose
+ * record cannot be built is left out. Free the list with
+ * KESTEBoxHostInfoListFree. */
 KLIB_API int KESTEBoxHostInfoEnum(KEST_EBOX_HOST_INFO **ppList) KLIB_NOEXCEPT;
 /* Frees every entry with its device list and node handles; NULL allowed. */
 KLIB_API void KESTEBoxHostInfoListFree(KEST_EBOX_HOST_INFO *pList) KLIB_NOEXCEPT;
-/* Groups a host list (left untouched) into a new unit list, or NULL. */
+/* Groups a host list (left untouched) into a new unit list (free it with
+ * KESTEBoxHostInfoListFree), or NULL: also, with no code, when the list
+ * holds no primary host or none of them could be made a unit (logged). */
 KLIB_API KEST_EBOX_HOST_INFO *KESTEBoxHostInfoMerge(KEST_EBOX_HOST_INFO *pHostList) KLIB_NOEXCEPT;
 
-/* The handle of one host (szHostPath with its trailing '/'). */
+/* The handle of one host (szHostPath with its trailing '/'). 0 with 0x2000
+ * when the host lists no disks or lacks a key, 0xD100 for a chip of another
+ * family, 0xBE00 for a path too long, 0x0D00 for NULL. A semaphore that
+ * cannot be made fails nothing: the wait tries again. */
 KLIB_API int KESTEBoxHandleGet(const char *szHostPath, KEST_EBOX_HANDLE *pHandle, int hostNum) KLIB_NOEXCEPT;
 /* The handle of a whole unit whose primary host is szHostPath, with one
- * empty node handle as its link. */
+ * newly allocated empty node handle as its link: the caller's
+ * (KESTEBoxHostInfoListFree frees it with its record; alone, KLIBCStrFree
+ * releases it). It asks for no disks: 0 with 0x2000 without a "deviceid",
+ * else as KESTEBoxHandleGet (0x0200 when the node cannot be had). */
 KLIB_API int KESTEBoxUnitHandleGet(const char *szHostPath, KEST_EBOX_HANDLE *pHandle, int hostNum) KLIB_NOEXCEPT;
 
 /* 1 when units are supported and the host lists disks, else 0. */
@@ -109,28 +121,33 @@ KLIB_API int KESTEBoxHostHasDeviceListByNum(unsigned int hostNum) KLIB_NOEXCEPT;
 KLIB_API int KESTEBoxIs3xxx(const char *szDeviceId) KLIB_NOEXCEPT;
 KLIB_API int KESTEBoxIs9705(const char *szDeviceId) KLIB_NOEXCEPT;
 
-/* The key's value in the info file: 1 found, 0 not. */
+/* The key's value in the info file: 1 found, 0 not (0x2000 absent or
+ * empty, 0x0900 no file, 0x0100 cbValue too small, 0x0D00). */
 KLIB_API int KESTEBoxInfoKeyGet(const char *szKey, const char *szInfoFile, char *szValue, int cbValue) KLIB_NOEXCEPT;
-/* The host's "EMID" and "Unique" (cbValue >= 32). */
+/* The host's "EMID" and "Unique" (cbValue >= 32, else 0x0D00). */
 KLIB_API int KESTEBoxHostInfoDeviceEMIDGet(KEST_EBOX_HANDLE *pHandle, char *szValue, int cbValue) KLIB_NOEXCEPT;
 KLIB_API int KESTEBoxHostInfoDeviceUniqueGet(KEST_EBOX_HANDLE *pHandle, char *szValue, int cbValue) KLIB_NOEXCEPT;
 
 /* The host's semaphore (key 0x10953726 + host number, mode 0600), made or
- * opened, into *pSemId. */
+ * opened, into *pSemId (0x0400 when it cannot be). */
 KLIB_API int KESTEBox3xxxSemGet(KEST_EBOX_HANDLE *pHandle, int *pSemId) KLIB_NOEXCEPT;
 /* Takes and releases the host's lock (undone if the process dies): for
  * root the root lock "ebox.<host>" first, then the semaphore, whose loss
  * (anyone may make the key again) only logs; 1, or 0 when the lock cannot be
- * had. */
+ * had (0x0400) or given back (0x0500). Root's signal of a host whose lock
+ * this process does not hold does nothing and gives 1. */
 KLIB_API int KESTEBoxSemWait(KEST_EBOX_HANDLE *pHandle) KLIB_NOEXCEPT;
 KLIB_API int KESTEBoxSemSignal(KEST_EBOX_HANDLE *pHandle) KLIB_NOEXCEPT;
 
 /* Reads a pin through slot 2, or writes a whole word through slot 3 (the
  * family's operations build it; pin names the register meant), between the
- * handle's wait and signal when lock is set. A missing slot is skipped. */
+ * handle's wait and signal when lock is set. A missing slot is skipped; a
+ * failed signal only logs. 0 with the slot's code when the wait or the
+ * access fails. */
 KLIB_API int KESTEBoxGpioInfoGet(int pin, KEST_EBOX_HANDLE *pHandle, int *pValue, int lock) KLIB_NOEXCEPT;
 KLIB_API int KESTEBoxGpioInfoSet(int pin, KEST_EBOX_HANDLE *pHandle, int value, int lock) KLIB_NOEXCEPT;
-/* Writes value as "0x%x" to a GPIO window: 1 when something was written. */
+/* Writes value as "0x%x" to a GPIO window: 1 when something was written,
+ * else 0 (0x0B00). */
 KLIB_API int KESTEBoxGpioFileWrite(const char *szGpioPath, int value) KLIB_NOEXCEPT;
 
 /* The unit of a disk (/dev/sdX): its name "<model>-<unit index>" ("EQ1620-2")

@@ -42,10 +42,12 @@ typedef struct _KEST_FW_SERVICE {
 /* Builds the list of known services onto *ppList: the 25 built-in ones,
  * then those of both services.d directories, each pushed at the head (the
  * list starts with the last services.d service and ends with "telnet"). A
- * service whose ports cannot be found is left out. The number of entries,
- * or -1 for a NULL list. */
+ * service whose ports cannot be found is left out. The number of entries
+ * pushed (free the list with KESTFirewallServiceListFree), or -1 with
+ * 0x0D00 for a NULL list. */
 KLIB_API int KESTFirewallServiceEnum(KEST_FW_SERVICE **ppList) KLIB_NOEXCEPT;
-/* The first entry named szName (case-sensitive), or NULL. */
+/* The first entry named szName (case-sensitive), kept in the list; NULL
+ * with 0x2000 when there is none, 0x0D00 for NULL arguments. */
 KLIB_API KEST_FW_SERVICE *KESTFirewallServiceFind(KEST_FW_SERVICE *pList, const char *szName) KLIB_NOEXCEPT;
 /* Frees the entries with their port lists; NULL allowed. */
 KLIB_API void KESTFirewallServiceListFree(KEST_FW_SERVICE *pList) KLIB_NOEXCEPT;
@@ -55,7 +57,7 @@ KLIB_API int KESTFirewallProtoMap(int protocol) KLIB_NOEXCEPT;
 /* The port routines of the built-in services whose ports are settings of
  * /etc/kestinfo.conf: each adds its port items to *ppPorts (allocated when
  * NULL) and returns 0, leaving it without items when the service is off;
- * -1 when a setting cannot be read. */
+ * -1 when a setting cannot be read (its reader's code; 0x0D00 for NULL). */
 KLIB_API int KESTFirewallDmsPortGet(KLIB_SZ_LIST **ppPorts) KLIB_NOEXCEPT;
 KLIB_API int KESTFirewallDmsHttpsPortGet(KLIB_SZ_LIST **ppPorts) KLIB_NOEXCEPT;
 KLIB_API int KESTFirewallHttpExtraPortGet(KLIB_SZ_LIST **ppPorts) KLIB_NOEXCEPT;
@@ -87,15 +89,18 @@ typedef struct {
 
 /* Reads <szDir>/<szAdapter>.conf into a new record *ppRules; "SYS:" rules
  * keep only the services the firewall knows (none left: the rule is
- * dropped). The number of rules: 0 with an empty record when the file does
- * not exist; -1 (0x0D00 for a NULL argument or an adapter name holding '/',
- * 0x8000 when the services or the file cannot be read). */
+ * dropped). Free it with KESTFirewallAdapterRulesFree. The number of rules:
+ * 0 with an empty record when the file does not exist; -1 with *ppRules
+ * untouched (0x0D00 for a NULL argument, an adapter name holding '/' or a
+ * path too long, 0x0200, 0x8000 when the services or the file cannot be
+ * read). */
 KLIB_API int KESTFirewallRuleGetByAdapter(const char *szDir, const char *szAdapter,
                                           KEST_FW_ADAPTER_RULES **ppRules) KLIB_NOEXCEPT;
 /* Frees the record with its rules; NULL allowed. */
 KLIB_API void KESTFirewallAdapterRulesFree(KEST_FW_ADAPTER_RULES *pRules) KLIB_NOEXCEPT;
 /* A zeroed rule with an empty 1024-byte ports buffer into *ppRule, which
- * must be NULL. 0 or -1. */
+ * must be NULL (free it with KESTFirewallRulesFree). 0 or -1 (0x0D00 for
+ * NULL or a rule already there, 0x0200). */
 KLIB_API int KESTFirewallBufRuleInit(KEST_FW_RULES **ppRule) KLIB_NOEXCEPT;
 /* Frees every rule with its ports; NULL allowed. */
 KLIB_API void KESTFirewallRulesFree(KEST_FW_RULES *pRules) KLIB_NOEXCEPT;

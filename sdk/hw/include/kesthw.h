@@ -35,8 +35,10 @@ typedef enum {
 /* Sends command `code` to the power controller: as its serial byte(s) on
  * /dev/ttyS1 where the model has a serial controller ("supportuart2"), else
  * with length bytes of data (at most 127 are passed) through the control
- * device. Returns 0 (or the control request's result); -1 on failure. A
- * negative length does nothing and gives 0. */
+ * device. Returns 0 (or the control request's result); -1 on failure
+ * (0x0D00 a length without data, 0x0900 no line or device, 0x0B00 a short
+ * serial write, 0x6C00 a refused request, errno kept). A negative length
+ * does nothing and gives 0. */
 KLIB_API int KESTExternalHWCommandSend(int code, int length, const char *data) KLIB_NOEXCEPT;
 
 /* A descriptor of /dev/kestbios opened read-write (the caller closes it), or
@@ -52,7 +54,8 @@ KLIB_API int KESTExternalHWRevisionGet(char *szBuf, int cbBuf) KLIB_NOEXCEPT;
  * Returns 0, or -1 (0x0D00, 0x0900 the file is missing, 0x0A00 empty). */
 KLIB_API int KESTExternalHWVersionGet(char *szBuf, int cbBuf) KLIB_NOEXCEPT;
 
-/* 1 when the control device reports expansion-unit support, else 0. */
+/* 1 when the control device reports expansion-unit support, else 0 (also
+ * when it cannot be asked). A yes is kept for the process. */
 KLIB_API int KESTExternalEUnitIsSupported(void) KLIB_NOEXCEPT;
 
 /* The port class of sdX, /dev/sdX or one of its partitions, by the port
@@ -60,13 +63,14 @@ KLIB_API int KESTExternalEUnitIsSupported(void) KLIB_NOEXCEPT;
 KLIB_API DISK_PORT_TYPE KESTExternalDiskPortCheck(const char *szDevPath) KLIB_NOEXCEPT;
 
 /* Pushes the names of the disks under /sys/block of port class type onto
- * *pList and sorts it bytewise. Returns 0 or -1. */
+ * *pList (a list of the caller's) and sorts it bytewise. Returns 0 (also
+ * when no disk matches), or -1 (0x0D00 for no list or another type). */
 KLIB_API int KESTExternalDiskPortEnum(DISK_PORT_TYPE type, KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
 
 /* The names of the disks that the expansion units list, each followed by a
  * blank, into szBuf; with openCheck set only those whose /dev node opens
- * read-write. Returns 0 when at least one name was added, else -1 (0xBE00
- * when szBuf is too small). */
+ * read-write. Returns 0 when at least one name was added, else -1 (0x2000
+ * none, 0x0900 no host folder, 0xBE00 when szBuf is too small, 0x0D00). */
 KLIB_API int KESTExternalDiskPortEnumEUnit(int openCheck, char *szBuf, int cbBuf) KLIB_NOEXCEPT;
 
 /* --- the power schedule ---
@@ -111,25 +115,29 @@ KLIB_API int KESTAutoPowerConfGet(int which, int max, KEST_POWER_SCHED *pOut) KL
 /* Replaces the entries of section which by count entries (at most 100),
  * keeping the other section's. One writer at a time; the file is replaced
  * whole or not at all. Returns the entries written in both sections, or
- * -1. */
+ * -1 (0x0D00 for bad arguments, else the writers' lock's or the rewrite's
+ * code). */
 KLIB_API int KESTAutoPowerConfSet(int which, int count, const KEST_POWER_SCHED *pEntries) KLIB_NOEXCEPT;
 
 /* Programs the enabled power-on entries of the file into the hardware after
- * refreshing the EuP mode. 0 or -1. */
+ * refreshing the EuP mode (whose outcome is not looked at). 0 or -1 (the
+ * file's or KESTAutoPowerOnHWSet's code). */
 KLIB_API int KESTAutoPowerOnSet(void) KLIB_NOEXCEPT;
 
 /* Sends a power-on record to the hardware: an enabled one converted from
  * local time to UTC, a disabled one as it is; then the scheduled power-on
- * command (0x5700 enabled, 0x5701 not). 0 or -1 (0x0D00 for NULL). */
+ * command (0x5700 enabled, 0x5701 not). 0 or -1 (0x0D00 for NULL or a
+ * count outside 0..100, 0x0900 no device, 0x6C00 a refused request). */
 KLIB_API int KESTAutoPowerOnHWSet(const KEST_POWER_ON_HW *pRecord) KLIB_NOEXCEPT;
 
 /* Sets the board's low standby power (EuP) bits, or clears them when a LAN
  * port wakes on LAN or, the board asking for it, a power-on entry is
- * enabled. 0 or -1. */
+ * enabled. 0 or -1 (0x0900 when the board's EuP state cannot be read, the
+ * file's or the register's code). */
 KLIB_API int KESTModifyEupStatus(void) KLIB_NOEXCEPT;
 
 /* Sets (enable) or clears the EuP bits 0x12 of Super I/O bank 4, register
- * 0xFA. 0 or -1. */
+ * 0xFA. 0 or -1 (0x0900 no device, 0x6C00 a refused read or write). */
 KLIB_API int KESTSuperIOEupControl(int enable) KLIB_NOEXCEPT;
 
 /* --- ports of the box (read by the power schedule; declared here so the

@@ -75,24 +75,32 @@ _Static_assert(sizeof(KEST_LOG_RECORD) == 24, "record layout");
 
 /* Appends one event to its class's file (cut to the configured size first)
  * and mirrors it to the high-availability peer and to remote syslog.
- * 0; -1 for a class outside 1..8 or 4 (nothing written), a configuration,
- * append or mirroring failure. */
+ * 0; -1 for a class outside 1..8 or 4 (0x0D00, nothing written), a
+ * configuration, append or mirroring failure (the failing step's code;
+ * 0x1D00 when the acting user has no name, 0x0B00 when the peer was not
+ * told). */
 KLIB_API int KESTLogSet1(int logClass, int level, uint32_t code, const char *s1, const char *s2, const char *s3,
                          const char *s4) KLIB_NOEXCEPT;
 
 /* Cuts the class's file (class 2: /var/log/kestman1.log) by what it holds
  * beyond cbLimit bytes. 0 also when the file is missing or small enough;
- * else the shrink's result. */
+ * -1 with 0x0D00 for class 4, one outside 1..8 or a negative limit; else
+ * the shrink's result. */
 KLIB_API int KESTLogChangeSize(int cbLimit, int logClass) KLIB_NOEXCEPT;
 
 /* Drops the oldest records of the ring at szPath until cbExcess bytes are
  * gone and rewrites the rest, in order, into a fresh ring of mode 0600,
- * under the writers' lock. 0 or -1. */
+ * under the writers' lock; the file keeps its owner. 0 or -1 (0x2700 no
+ * file, 0x0900 or 0x0400 when it cannot be opened or locked, 0x0A00 when it
+ * cannot be read, 0x2800 or 0x0B00 when the new ring cannot replace it). */
 KLIB_API int KESTLogShrink(uint32_t cbExcess, const char *szPath) KLIB_NOEXCEPT;
 
 /* Appends one record to the ring at szPath kept within cbLimit bytes,
  * overwriting the oldest records. The strings are cut (at UTF-8 character
- * boundaries) so the record fits its 16-bit length and the ring. 0 or -1. */
+ * boundaries) so the record fits its 16-bit length and the ring; a ring
+ * found damaged is rewritten once from the records that still read. A new
+ * file gets mode 0600. 0 or -1 (0x0D00 for a NULL path or a limit below 42
+ * bytes, the room of one empty record). */
 KLIB_API int KESTLogAppend(const char *szPath, uint32_t cbLimit, int level, uint32_t code, const char *s1,
                            const char *s2, const char *s3, const char *s4) KLIB_NOEXCEPT;
 
@@ -103,13 +111,16 @@ KLIB_API int KESTLogAppend(const char *szPath, uint32_t cbLimit, int level, uint
 KLIB_API int KESTLogRecordBuild(int level, uint32_t code, const char *s1, const char *s2, const char *s3,
                                 const char *s4, unsigned char *pBuf, int cbMax) KLIB_NOEXCEPT;
 
-/* Writes /etc/kestlog.conf's default content under its lock. 0 or -1. */
+/* Writes /etc/kestlog.conf's default content in place (never through a
+ * link; a new file 0600 less the umask) under its lock. 0 or -1 (0x0900,
+ * 0x0400 the lock, 0x0B00). */
 KLIB_API int KESTLogConfDefaultWrite(void) KLIB_NOEXCEPT;
 
 /* The event's text in a language (three lower-case letters: "enu") with
  * its placeholders "@1".."@4" replaced by s1..s4 (a null or empty string
  * leaves its placeholder), newly allocated (free it with KLIBCStrFree); NULL
- * when the text is unknown or empty. */
+ * with 0x2000 when the text is unknown or empty, 0x0D00 for a language
+ * that is not three lower-case letters. */
 KLIB_API char *KESTLogEventTextGet(uint32_t code, const char *szLanguage, const char *s1, const char *s2,
                                    const char *s3, const char *s4) KLIB_NOEXCEPT;
 
@@ -118,7 +129,9 @@ KLIB_API char *KESTLogEventTextGet(uint32_t code, const char *szLanguage, const 
  * look-up fails); never NULL. */
 KLIB_API const char *KESTLogUserNameGet(void) KLIB_NOEXCEPT;
 
-/* Sends one line to the local syslog socket /var/run/syslog. 0 or -1. */
+/* Sends one line to the local syslog socket /var/run/syslog. 0 or -1
+ * (0x0D00 for NULL text or a level outside 1..3, 0x8100 when the socket
+ * cannot be reached, KESTLogSyslogSocketWrite's code). */
 KLIB_API int KESTLogSyslogSend(int logClass, int level, const char *szText) KLIB_NOEXCEPT;
 
 /* One syslog message: "<priority>time class text". */
@@ -139,18 +152,20 @@ KLIB_API int KESTLogSyslogSocketWrite(int fdSocket, const KEST_LOG_SYSLOG_MSG *p
 /* Makes sure of the magic; when it differs, writes it with head = tail =
  * 16. 0 or -1. */
 KLIB_API int KESTLogHeaderCheck(int fd) KLIB_NOEXCEPT;
-/* The head (byte 8) and tail (byte 12); -1 when unreadable. */
+/* The head (byte 8) and tail (byte 12); -1 with 0x0A00 when unreadable. */
 KLIB_API int64_t KESTLogHeadGet(int fd) KLIB_NOEXCEPT;
 KLIB_API int64_t KESTLogTailGet(int fd) KLIB_NOEXCEPT;
 /* Writes the head, then syncs. 0 or -1. */
 KLIB_API int KESTLogHeadSet(int fd, uint32_t head) KLIB_NOEXCEPT;
 /* Syncs the data, then writes the tail. 0 or -1. */
 KLIB_API int KESTLogTailSet(int fd, uint32_t tail) KLIB_NOEXCEPT;
-/* One write of count bytes at offset; a short one fails. 0 or -1. */
+/* One write of count bytes at offset; a short one fails. 0 or -1 (0x0B00;
+ * 0x0D00 for NULL or a negative count or offset). */
 KLIB_API int KESTLogWriteByte(int fd, int64_t offset, const void *pBuf, int count) KLIB_NOEXCEPT;
-/* A read of count bytes at offset that must return them all. 0 or -1. */
+/* A read of count bytes at offset that must return them all. 0 or -1
+ * (0x0A00; 0x0D00 as for the write). */
 KLIB_API int KESTLogReadByte(int fd, int64_t offset, void *pBuf, int count) KLIB_NOEXCEPT;
-/* The file's size (lseek to the end), or -1. */
+/* The file's size (lseek to the end), or -1 with 0x0A00. */
 KLIB_API int64_t KESTLogEndOffsetGet(int fd) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS

@@ -73,7 +73,8 @@ typedef struct {
 /* Reads up to four numbers separated by single dots into parts (strtol base
  * 0: a leading 0 is octal, 0x hexadecimal; the text is cut to 31 bytes).
  * Returns 4 for a whole dotted address, 3 when the text ends right after
- * the third dot, else the parts read before the fault (0x1000). */
+ * the third dot, else the parts read before the fault (0x1000; 0 with
+ * 0x0D00 for NULL). */
 KLIB_API int KESTNetSepIp(const char *szIp, int parts[4]) KLIB_NOEXCEPT;
 
 /* 1 for a host address: four parts, the first 1 to 223 and not 127, the
@@ -93,7 +94,8 @@ KLIB_API int KESTNetIpFamilyGet(const char *szIp) KLIB_NOEXCEPT;
 
 /* --- name servers --- */
 
-/* KESTNetDNSListSet with one numeric address. 0 or -1. */
+/* KESTNetDNSListSet with one numeric address. 0 or -1 (0x0D00 for an
+ * empty text or one that is no numeric address). */
 KLIB_API int KESTNetDNSSet(const char *szAddr) KLIB_NOEXCEPT;
 
 /* Stages the numeric addresses of pList, in order, as "nameserver\t%s\n"
@@ -103,22 +105,27 @@ KLIB_API int KESTNetDNSSet(const char *szAddr) KLIB_NOEXCEPT;
 KLIB_API int KESTNetDNSListSet(const KLIB_SZ_LIST *pList) KLIB_NOEXCEPT;
 
 /* Stores dns_mode ("static" or "auto") in /etc/kestinfo.conf and applies it
- * with KESTNetDNSUpdate. 0 or -1. */
+ * with KESTNetDNSUpdate. 0 or -1 (0x0D00 for another mode). */
 KLIB_API int KESTNetDNSModeSet(const char *szMode) KLIB_NOEXCEPT;
 
 /* Replaces /etc/resolv.conf (mode 0644) by the source the DNS mode selects
  * (the staged static file; else PPPoE's or the running DHCP client's) when
  * it differs, then tells the DDNS daemon and reloads the relay service. A
  * failure puts the previous file back. The staged file is removed in every
- * case. 0 (also when there is nothing to do) or -1 (0x0A00, and the DHCP
- * client's file kept, when the processes cannot be listed). */
+ * case. 0 (also when there is nothing to do; what the daemon and the relay
+ * answer is not looked at) or -1 (0x0A00, and the DHCP client's file kept,
+ * when the processes cannot be listed; the host lock's code; 0x2800 when
+ * the previous file cannot be kept aside; 0x3B00 when the new one cannot
+ * be written, 0x2A00 when its mode cannot be set). */
 KLIB_API int KESTNetDNSUpdate(void) KLIB_NOEXCEPT;
 
 /* --- interface files --- */
 
 /* Rewrites /etc/sysconfig/network-scripts/ifcfg-<device> for the bridge role
  * and, when pIp is given, the address setting; an existing file is first
- * copied to "<file>.saved". 0 or -1. */
+ * copied to "<file>.saved". 0 or -1 (0x0D00 for NULL, a role outside 1..4,
+ * a name that is not plain or a value of more than one line; 0x0200; the
+ * rewrite's code). */
 KLIB_API int KESTNetSetBridgeConfig(const KEST_NET_IP_CONF *pIp, const KEST_NET_BRIDGE_CONF *pBridge) KLIB_NOEXCEPT;
 
 /* Writes /etc/dhcpd/dhcpd-<interface>-<tag>.info (enable="yes" or "no") and,
@@ -139,7 +146,8 @@ KLIB_API int KESTNetGetPortUsedInRange(int *ports, int *pCount, int low, int hig
 
 /* 1 when a TCP connection to port of szHost (a name, an address, or failing
  * those a NetBIOS name looked up with /usr/kest/bin/nmblookup) is made
- * within timeout seconds per address, else 0. */
+ * within timeout seconds per address, else 0 (also for NULL: an answer,
+ * with no code). */
 KLIB_API int KESTNetIsConnected(const char *szHost, int port, int timeout) KLIB_NOEXCEPT;
 
 /* 1 when sock is in either set and has no pending error, else 0. */

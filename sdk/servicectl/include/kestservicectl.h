@@ -75,7 +75,8 @@ KLIB_API int KLIBNetService(int mask, int action, KEST_SERVICE_EVENT *pEvent) KL
 
 /* Reloads AFP, SMB, FTP, NFS and SFTP after a share changed:
  * KLIBNetService(KEST_SERVICE_AFP | KEST_SERVICE_SMB | KEST_SERVICE_FTP |
- * KEST_SERVICE_NFS | KEST_SERVICE_SFTP (0x4008015), KEST_SERVICE_RELOAD (4), NULL). */
+ * KEST_SERVICE_NFS | KEST_SERVICE_SFTP (0x4008015), KEST_SERVICE_RELOAD (4), NULL),
+ * and its result. */
 KLIB_API int KESTServiceShareServicesReload(void) KLIB_NOEXCEPT;
 
 /* The service id of a service share name (web 1, photo 2, NetBackup 3,
@@ -169,18 +170,25 @@ typedef struct {
 #define KEST_SFTP_STOP    2
 #define KEST_SFTP_RESTART 3
 
-/* Zeroes and fills the record. 0, or -1 on a read error of a required key. */
+/* Zeroes and fills the record. 0, or -1 on a read error of a required key
+ * (the reader's code: 0x0900 no file, 0x0100 a value too long for its
+ * field; 0x0D00 for NULL). */
 KLIB_API int KESTFtpUtilFtpConfigGet(KEST_FTP_CONFIG *pConfig) KLIB_NOEXCEPT;
-/* Adds the names of the chroot list file to *pList (domain users, DOMAIN\user,
- * only when enableduserhome is "yes"). The list's item count, or -1. */
+/* Adds the names of the chroot list file to *pList, a list of the caller's
+ * that comes back unsorted (domain users, DOMAIN\user, only when
+ * enableduserhome is "yes"; no file adds none). The list's item count, or
+ * -1 (0x0D00 for no list, 0x0900 when the file cannot be opened); names
+ * added before a failure stay. */
 KLIB_API int KESTFtpUtilChrootUserEnum(KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
 /* Fills the record: the settings (flag 1) and the chroot list (flag 2; a
- * list that cannot be built is left NULL). 0 or -1. Release it with
- * KESTFtpUtilSftpConfigFree. */
+ * list that cannot be built is left NULL). 0, or -1 with nothing left to
+ * free (0x0D00 for NULL, the FTP settings' or the reader's code). Release
+ * it with KESTFtpUtilSftpConfigFree. */
 KLIB_API int KESTFtpUtilSftpConfigGet(int flags, KEST_SFTP_CONFIG *pConfig) KLIB_NOEXCEPT;
 /* Frees the record's copy and list and zeroes it; NULL allowed. */
 KLIB_API void KESTFtpUtilSftpConfigFree(KEST_SFTP_CONFIG *pConfig) KLIB_NOEXCEPT;
-/* Reloads (0), starts (1), stops (2) or restarts (3) SFTP. 0 or -1. */
+/* Reloads (0), starts (1), stops (2) or restarts (3) SFTP. 0 or -1 (0x0D00
+ * for another action, else the failing step's code). */
 KLIB_API int KESTFtpUtilSftpService(int action) KLIB_NOEXCEPT;
 /* 1 when runftpd is "yes", else 0 (also when the kestinfo lock is busy). */
 KLIB_API int KESTServiceFtpdIsEnabled(void) KLIB_NOEXCEPT;
@@ -191,7 +199,9 @@ KLIB_API int KESTServiceFtpdIsEnabled(void) KLIB_NOEXCEPT;
  * seconds), else 0. */
 KLIB_API int KESTNetBkpIsEnabled(void) KLIB_NOEXCEPT;
 /* Stops (1) or starts (2) the rsync and network-backup daemons; on models
- * with SSH support, SSH is started (2) or restarted (1). 0 or -1. */
+ * with SSH support, SSH is started (2) or restarted (1). 0 or -1 (0x0D00
+ * for another action, 0x0700 a script missing, 0x0A00 when supportssh
+ * cannot be read). */
 KLIB_API int KESTNetBkpService(int action) KLIB_NOEXCEPT;
 
 /* AFP. */
@@ -203,7 +213,9 @@ KLIB_API int KESTNetBkpService(int action) KLIB_NOEXCEPT;
 #define KEST_AFP_TCP 0x1
 #define KEST_AFP_DDP 0x2
 
-/* The transports of afpd.conf's first line (0..3), or -1. */
+/* The transports of afpd.conf's first line (0..3), read under the shared
+ * AFP lock, or -1 (the lock's code, 0x0900 no file, 0x4000 a first line of
+ * fewer than three words). */
 KLIB_API int KESTAfpUtilQueryNetwork(void) KLIB_NOEXCEPT;
 /* 1 when AFP is switched on and its daemon is alive, else 0. */
 KLIB_API int KESTAfpUtilIsRunning(void) KLIB_NOEXCEPT;

@@ -3,11 +3,12 @@
  * vendor command, SAS), the values and thresholds pages, identify data and
  * attribute values.
  *
- * C-compatible. Functions return -1 on failure unless stated, with a log
- * line. Unlike the rest of the library they set no error code, except the
- * ATA back end (0x6C00) and SmartDataRead and SmartFirmAndSerialRead for
- * bad arguments (0x0D00) and a device that cannot be opened (0x0900): after
- * any other failure the error state holds whatever was there. */
+ * C-compatible. Functions return -1 on failure unless stated, most with a
+ * log line. Unlike the rest of the library they set no error code, except
+ * the ATA back end for a request the drive refuses (0x6C00) and
+ * SmartDataRead and SmartFirmAndSerialRead for bad arguments (0x0D00) and a
+ * device that cannot be opened (0x0900): after any other failure the error
+ * state holds whatever was there. */
 #ifndef KESTSMART_H
 #define KESTSMART_H
 
@@ -106,16 +107,18 @@ KLIB_API int KESTDiskIsMvSocDriver(const char *szDisk) KLIB_NOEXCEPT;
  * fails. 0 or -1. */
 KLIB_API int SmartDataRead(const char *szDevPath, KEST_SMART_VALUES *pValues,
                            KEST_SMART_THRESHOLDS *pThresholds) KLIB_NOEXCEPT;
-/* Reads the values page through the disk's back end on fd. */
+/* Reads the values page through the disk's back end on fd. 0 or -1 (always
+ * for a SAS disk). */
 KLIB_API int SmartValuesRead(const char *szDevPath, int fd, KEST_SMART_VALUES *pValues) KLIB_NOEXCEPT;
-/* Switches S.M.A.R.T. on. */
+/* Switches S.M.A.R.T. on. 0 or -1. */
 KLIB_API int SmartEnable(const char *szDevPath, int fd) KLIB_NOEXCEPT;
 /* Firmware revision (cbFirmware >= 8) and serial number (cbSerial >= 20),
- * trimmed; each is cut to its buffer's size less one. */
+ * trimmed; each is cut to its buffer's size less one. 0 or -1. */
 KLIB_API int SmartFirmAndSerialRead(const char *szDevPath, char *szFirmware, int cbFirmware,
                                     char *szSerial, int cbSerial) KLIB_NOEXCEPT;
 
-/* Raw value of attribute 194 (190 for the airflow one); -1 when absent. */
+/* Raw value of attribute 194 (190 for the airflow one); -1 when absent or
+ * for NULL. */
 KLIB_API int SmartTemperatureGet(const KEST_SMART_VALUES *pValues) KLIB_NOEXCEPT;
 KLIB_API int SmartAirflowTemperatureGet(const KEST_SMART_VALUES *pValues) KLIB_NOEXCEPT;
 /* The attribute's raw value (the first raw byte for 190 and 194, else the

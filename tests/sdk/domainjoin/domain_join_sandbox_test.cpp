@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -37,6 +39,7 @@ constexpr char kSamba[] = "/usr/kest/etc/rc.d/S80samba.sh";
 constexpr char kDcTest[] = "/usr/kest/bin/kestdctest";
 constexpr char kSmbConf[] = "/usr/kest/etc/smb.conf";
 constexpr char kSecret[] = "s3cret";
+constexpr int kStale = 0x7F00;
 
 constexpr char kWorkgroupSmb[] =
     "[global]\n\tworkgroup=WORKGROUP\n\tsecurity=user\n\t;old=1\n\tserver string=NAS\n[homes]\n\tpath=/home\n";
@@ -162,11 +165,18 @@ protected:
                     ::listen(listener.get(), 4) != 0)
                     return -99;
             }
-            return join_with(r);
+            // A failure must leave a code of its own, never this one.
+            KLIBCErrorSet(kStale);
+            const int rc = join_with(r);
+            if (rc == -1) std::printf("code=%d\n", KLIBCErrorGet());
+            return rc;
         });
         EXPECT_TRUE(res.exited);
+        const std::size_t at = res.out.rfind("code=");
+        failure_code = at == std::string::npos ? 0 : std::atoi(res.out.c_str() + at + 5);
         return res.value;
     }
+    int failure_code = 0;  // the code the last failed join left
 
     std::string state() { return sb().read("/var/log/winlock.state"); }
     std::string global() {
@@ -312,6 +322,7 @@ TEST_F(DomainJoinSandbox, AJoinThatFindsNoWorkgroupRestoresAndTestsTheController
     tools(p);
     sb().write("/usr/kest/etc/private/workgroup", "Workgroup: KEEP\n");
     ASSERT_EQ(join({}), -1);
+    EXPECT_EQ(failure_code, KLIB_ERR_DC_NOT_FOUND);
     EXPECT_EQ(sb().read(kSmbConf), kWorkgroupSmb);
     EXPECT_EQ(sb().read("/usr/kest/etc/private/workgroup"), "Workgroup: KEEP\n");
     EXPECT_TRUE(sb().calls(kSamba).empty());
@@ -325,6 +336,7 @@ TEST_F(DomainJoinSandbox, AClosedPort445RestoresSmbConf) {
     // The network module connects for real, on the sandbox's own loopback.
     sb().write(KEST_DOMAIN_INFO_FILE, "ads:dc_name=127.0.0.1\n");
     ASSERT_EQ(join({}, Port445::Closed), -1);
+    EXPECT_EQ(failure_code, KLIB_ERR_DC_NOT_FOUND);
     EXPECT_EQ(sb().read(kSmbConf), kWorkgroupSmb);
     EXPECT_TRUE(sb().calls(kSamba).empty());
     EXPECT_NE(state().find("445/tcp is unreachable for DC. Please check the network and firewall settings."),
@@ -495,8 +507,10 @@ TEST_F(DomainJoinSandbox, SmbConfRewriteFailsWhenNothingWasWritten) {
         char domain[] = "CORP";
         info.domain = domain;
         std::strcpy(info.realm, "CORP.EXAMPLE.COM");
-        // ADS without a workgroup, none stored: not written.
-        REQUIRE(ErrWINISmbConfModify1(&info, 1, 0) == -1);
+        // ADS without a workgroup, none stored: not written, and a code says
+        // so.
+        KLIBCErrorSet(kStale);
+        REQUIRE(ErrWINISmbConfModify1(&info, 1, 0) == -1 && KLIBCErrorGet() != kStale);
         std::strcpy(info.workgroup, "CORP");
         REQUIRE(ErrWINISmbConfModify1(&info, 1, 0) == 0);
         return 0;
@@ -508,12 +522,29 @@ TEST_F(DomainJoinSandbox, SmbConfRewriteFailsWhenNothingWasWritten) {
         KEST_WIN_JOIN_INFO info{};
         char domain[] = "WORKGROUP";
         info.domain = domain;
-        return ErrWINISmbConfModify1(&info, 0, 0);
+        KLIBCErrorSet(kStale);
+        return ErrWINISmbConfModify1(&info, 0, 0) == -1 ? KLIBCErrorGet() : 0;
     });
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.value, -1);
+    EXPECT_EQ(r.value, KLIB_ERR_NOT_FOUND);
     EXPECT_EQ(sb().read(kSmbConf), "[homes]\n\tpath=/home\n");
     EXPECT_EQ(log_matching(sb(), "KLIBCFileSetSection error [no glbal section]!!").size(), 1u);
+}
+
+// A member whose SID cannot be had (Samba off) gets no admin groups, and
+// the failure says so, whatever code an earlier call left.
+TEST_F(DomainJoinSandbox, AdminGroupsWithoutTheDomainSidFailWithACode) {
+    sb().write(kSmbConf, "[global]\n\tworkgroup=CORP\n\tsecurity=ads\n\trealm=CORP.EXAMPLE.COM\n");
+    sb().write("/var/run/winbindd.pid", "1\n");
+    sb().write("/etc/kestinfo.conf", "runsamba=\"no\"\n");
+    auto r = sb().call([] {
+        REQUIRE(KESTWinSambaIsEnabled() != 1);
+        KLIBCErrorSet(kStale);
+        return KESTGroupAddDomainAdminGrp() == -1 ? KLIBCErrorGet() : 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, KLIB_ERR_NOT_FOUND);
+    EXPECT_EQ(global(), "[global]\n\tworkgroup=CORP\n\tsecurity=ads\n\trealm=CORP.EXAMPLE.COM\n");
 }
 
 // The restore of a failed join puts back only [global] as the join's copy

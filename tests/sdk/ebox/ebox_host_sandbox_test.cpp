@@ -409,6 +409,26 @@ TEST_F(EBoxHosts, IdentityKeysOfAHandleComeFromItsInfoFileAsItIsNow) {
     EXPECT_EQ(log_matching(sb(), "Failed to get Unique of host 3").size(), 1u);
 }
 
+// A host that lists no disks gives no handle, and says so in the error
+// state: with an empty list, and with no unit support at all.
+TEST_F(EBoxHosts, AHostWithoutDisksGivesNoHandleAndACode) {
+    host(3, eq1620("0", ""));
+    host(4, eq1620("0", "/dev/sdc"));
+    auto handle_code = [&](int n) {
+        RunResult r = sb().call([n] {
+            KEST_EBOX_HANDLE handle{};
+            const std::string path = "/sys/class/scsi_host/host" + std::to_string(n) + "/";
+            KLIBCErrorSet(0x7F00);
+            return KESTEBoxHandleGet(path.c_str(), &handle, n) == 0 ? KLIBCErrorGet() : -1;
+        });
+        EXPECT_TRUE(r.exited) << r.err;
+        return r.value;
+    };
+    EXPECT_EQ(handle_code(3), KLIB_ERR_NOT_FOUND);
+    player().bios(0);
+    EXPECT_EQ(handle_code(4), KLIB_ERR_NOT_FOUND) << "without unit support";
+}
+
 TEST_F(EBoxHosts, HostListsDisksByNumber) {
     host(3, eq1620("0", "/dev/sda,/dev/sdb"));
     host(4, eq1620("0", ""));

@@ -135,8 +135,10 @@ TEST_F(FirewallServiceSandbox, FindAndProtocolMap) {
         REQUIRE(std::string(KESTFirewallServiceFind(list, "bonjour")->title_key) == "firewall_service_desc_bonjour");
         REQUIRE(std::string(KESTFirewallServiceFind(list, "bonjour")->desc_key) == "firewall_service_opt_bonjour");
         REQUIRE(std::string(KESTFirewallServiceFind(list, "afp")->title_section) == "network");
-        REQUIRE(KESTFirewallServiceFind(list, "SSH") == nullptr);
-        REQUIRE(KESTFirewallServiceFind(list, nullptr) == nullptr);
+        // A miss is a failure like the others: it leaves a code of its own.
+        KLIBCErrorSet(0x7F00);
+        REQUIRE(KESTFirewallServiceFind(list, "SSH") == nullptr && KLIBCErrorGet() == KLIB_ERR_NOT_FOUND);
+        REQUIRE(KESTFirewallServiceFind(list, nullptr) == nullptr && KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
         REQUIRE(KESTFirewallServiceFind(nullptr, "ssh") == nullptr);
         KESTFirewallServiceListFree(list);
         REQUIRE(KESTFirewallServiceEnum(nullptr) == -1);

@@ -32,6 +32,7 @@ namespace {
 
 constexpr char kTexts[] = "/usr/kest/kestsdk/texts/enu/events";
 constexpr char kLogin[] = "User [bob] logged in from [10.0.0.1].";
+constexpr int kStale = 0x7F00;  // no code of the library
 
 std::time_t fixed_time() { return 0x65000000; }  // 2023-09-12T06:06:56 UTC
 
@@ -211,9 +212,12 @@ TEST_F(EventLogSandbox, HARolesWriteSendOrBoth) {
         sb().write("/tmp/ha-standin.conf", c.script);
         EXPECT_EQ(in_sandbox([] {
                       SyslogPeer peer;
+                      KLIBCErrorSet(kStale);
                       const int r = KESTLogSet1(3, 1, 0x11100001, "bob", "10.0.0.1", nullptr, nullptr);
                       const std::string got = peer.take();
-                      return std::to_string(r) + " " + (got == "none" ? got : "syslog");
+                      // A failure leaves a code of its own.
+                      return std::to_string(r) + " " + (got == "none" ? got : "syslog") +
+                             (r == -1 && KLIBCErrorGet() == kStale ? " stale" : "");
                   }),
                   c.result)
             << c.script;
@@ -229,6 +233,15 @@ TEST_F(EventLogSandbox, HARolesWriteSendOrBoth) {
     EXPECT_EQ(in_sandbox([] { return std::to_string(KESTLogSet1(3, 1, 0x11100009, "a", "b", "c", "d")); }), "-1");
     EXPECT_EQ(log_matching(sb(), "Failed to handle HA syslog.").size(), 1u);
     EXPECT_EQ(read_ring(sb().read("/var/log/kestconn.log")).events.size(), 7u) << "the record is written first";
+    // Nor without the acting user's name.
+    EXPECT_EQ(in_sandbox([] {
+                  ::setenv("USERNAME", "", 1);
+                  KLIBCErrorSet(kStale);
+                  const int r = KESTLogSet1(3, 1, 0x11100001, "bob", "10.0.0.1", nullptr, nullptr);
+                  return std::to_string(r) + (KLIBCErrorGet() == kStale ? " stale" : "");
+              }),
+              "-1");
+    EXPECT_EQ(log_matching(sb(), "Failed to handle HA syslog.").size(), 2u);
 }
 
 TEST_F(EventLogSandbox, TheSyslogSocketGetsExactly1024Bytes) {

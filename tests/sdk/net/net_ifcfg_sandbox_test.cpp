@@ -138,9 +138,10 @@ TEST_F(NetIfcfgSandbox, HostileNamesAndValuesChangeNoFile) {
             std::memcpy(b.device, c.device, std::min(std::strlen(c.device), sizeof b.device));
             std::snprintf(b.peer, sizeof b.peer, "%s", c.peer);
             const KEST_NET_IP_CONF a = address(1, c.ip, "255.255.255.0");
-            return KESTNetSetBridgeConfig(&a, &b);
+            KLIBCErrorSet(0x7F00);  // a stale code the refusal must replace
+            return KESTNetSetBridgeConfig(&a, &b) == -1 ? KLIBCErrorGet() : 0;
         });
-        EXPECT_EQ(r.value, -1) << c.device << " " << c.peer;
+        EXPECT_EQ(r.value, 0x0D00) << c.device << " " << c.peer;
     }
     EXPECT_EQ(sb().read(kIfcfg), "DEVICE=eth0\n");
     EXPECT_FALSE(sb().exists(std::string(kIfcfg) + ".saved"));
