@@ -11,6 +11,7 @@
 
 #include "kestservice.h"
 #include "kestvolume.h"
+#include "other_user.hpp"
 #include "sandbox_fixture.hpp"
 #include "space_map_fixture.hpp"
 
@@ -104,6 +105,30 @@ TEST_F(ServicePlacementSandbox, SmallRoutines) {
         REQUIRE(KESTServiceDirIsEmpty("/empty") == 1 && KESTServiceDirIsEmpty("/full") == 0);
         REQUIRE(KESTServiceDirIsEmpty("/full/x") == 0 && KLIBCErrorGet() == 0xA100);
         REQUIRE(KESTServiceDirIsEmpty("") == 0 && KLIBCErrorGet() == 0x0D00);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+}
+
+// A share's folder asked about is its user's: a link there to a folder of
+// root's is not looked through, at the last component or on the way.
+TEST_F(ServicePlacementSandbox, AShareFolderIsJudgedEmptyThroughNoLink) {
+    sb().mkdir("/etc/rt-decoy", 0755);
+    sb().mkdir("/volume1/s", 0777);
+    auto r = sb().call([] {
+        REQUIRE(::chmod("/volume1/s", 0777) == 0);
+        REQUIRE(kest::test::as_share_user([] {
+            return ::mkdir("/volume1/s/own", 0755) == 0 && ::symlink("/etc/rt-decoy", "/volume1/s/last") == 0 &&
+                           ::symlink("/etc", "/volume1/s/middle") == 0
+                       ? 0
+                       : 1;
+        }) == 0);
+        REQUIRE(KESTServiceDirIsEmpty("/volume1/s/own") == 1);
+        // Each link is no directory of the user's tree.
+        for (const char *path : {"/volume1/s/last", "/volume1/s/middle/rt-decoy"}) {
+            KLIBCErrorSet(0);
+            REQUIRE(KESTServiceDirIsEmpty(path) == 0 && KLIBCErrorGet() == 0xA100);
+        }
         return 0;
     });
     ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
