@@ -224,6 +224,11 @@ TEST_F(ServicePlacementSandbox, NewVolumeIsChosenFromTheMountedOnes) {
 // Every failure leaves a code of its own over whatever was there before.
 TEST_F(ServicePlacementSandbox, EveryFailureSetsACode) {
     volumes();
+    // The database placed on /volume1; a file where /volume2's staging
+    // folder would go.
+    sb().write("/volume1/@database/mysql/ibdata1", "d");
+    sb().symlink("/volume1/@database/mysql", "/var/services/mysql");
+    sb().write("/volume2/@tmp", "not a folder");
     auto r = sb().call([] {
         const struct {
             const char *call;
@@ -249,6 +254,20 @@ TEST_F(ServicePlacementSandbox, EveryFailureSetsACode) {
                  return KESTServiceDataRemove(&s);
              },
              0x1400},
+            {"moving a folder service to a path on no volume",
+             [] {
+                 KEST_SERVICE_SETTING s{};
+                 REQUIRE(KESTServiceSettingGet(4, &s) >= 0);
+                 return KESTServiceVolumeChange(&s, "/srv/data");
+             },
+             0x0D00},
+            {"moving the database where its staging folder cannot be made",
+             [] {
+                 KEST_SERVICE_SETTING s{};
+                 REQUIRE(KESTServiceSettingGet(7, &s) == 1);
+                 return KESTServiceVolumeChange(&s, "/volume2");
+             },
+             0x3C00},
         };
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             KLIBCErrorSet(0x7F00);
