@@ -69,8 +69,13 @@ private:
     std::size_t cap_ = 0;
 };
 
-// Reads everything from fd into buf. 0, or KLIB_ERR_READ_FAILED /
-// KLIB_ERR_OUT_OF_MEMORY. st is the descriptor's status (for the size hint).
+// The most a configuration file may hold: a caller may name a file in a
+// tree others write, and a sparse file there would be read without end.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
+
+// Reads everything from fd into buf. 0, or KLIB_ERR_READ_FAILED (also for
+// more than kMaxFileBytes) / KLIB_ERR_OUT_OF_MEMORY. st is the descriptor's
+// status (for the size hint).
 int read_fd_all(int fd, const struct stat &st, FileBuf &buf);
 
 // Opens path read-only (kOpenNoWait) and reads it whole. 0, or

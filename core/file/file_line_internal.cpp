@@ -60,9 +60,11 @@ int read_fd_all(int fd, const struct stat &st, FileBuf &buf) {
     // usually does; a file that grew meanwhile is still read to its end.
     const bool regular = S_ISREG(st.st_mode);
     const std::size_t hint = regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    if (hint > kMaxFileBytes) return KLIB_ERR_READ_FAILED;
     if (!buf.reserve(hint ? hint + 1 : 4096)) return KLIB_ERR_OUT_OF_MEMORY;
     buf.set_size(0);
     for (;;) {
+        if (buf.size() > kMaxFileBytes) return KLIB_ERR_READ_FAILED;
         if (buf.capacity() == buf.size() && !buf.reserve(buf.size() + 4096)) return KLIB_ERR_OUT_OF_MEMORY;
         std::size_t room = buf.capacity() - buf.size();
         ssize_t n = ::read(fd, buf.data() + buf.size(), room);
@@ -132,7 +134,9 @@ int read_path_key(const char *path, FileBuf &buf) {
     buf.set_size(static_cast<std::size_t>(n));
     // The rest as read_fd_all reads it, after what is already here.
     const std::size_t hint = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    if (hint > kMaxFileBytes) return KLIB_ERR_READ_FAILED;
     while (n > 0) {
+        if (buf.size() > kMaxFileBytes) return KLIB_ERR_READ_FAILED;
         if (buf.capacity() == buf.size() && !buf.reserve(std::max(hint, buf.size() + 4096)))
             return KLIB_ERR_OUT_OF_MEMORY;
         const std::size_t want = buf.capacity() - buf.size();

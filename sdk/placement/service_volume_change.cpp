@@ -30,6 +30,7 @@ int move_database(const std::string &source, const std::string &target) {
     if (KESTVolumeFullPathParse(target.c_str(), &root) != 0) return -1;
     const std::string tmpDir = std::string(root.szPath) + "/@tmp";
     if (::mkdir(tmpDir.c_str(), 0700) != 0 && !(errno == EEXIST && is_real_dir(tmpDir.c_str()))) {
+        KEST_SET_ERROR(errno == ENOSPC ? KLIB_ERR_NO_SPACE : KLIB_ERR_MKDIR_FAILED);
         KEST_LOG_ERR("mkdir tmp dir failed [%s], %m", tmpDir.c_str());
         return -1;
     }
@@ -81,6 +82,8 @@ int volume_change(const KEST_SERVICE_SETTING &s, const char *newVol) {
     const std::string target = std::string(newVol) + tail;
     KEST_VOL_PATH parsed{};
     if (KESTVolumePathParse(newVol, &parsed) != 1) {
+        // A path on no volume is an answer of the parse, not a failure of it.
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         KEST_LOG_ERR("Failed to check volume type: newpath = %s " KEST_ERR_FMT, newVol, KEST_ERR_ARGS);
         return -1;
     }

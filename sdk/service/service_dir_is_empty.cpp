@@ -1,10 +1,9 @@
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "kestfd.hpp"
+#include "kesttree.hpp"
 #include "service_internal.h"
 
 extern "C" int KESTServiceDirIsEmpty(const char *szPath) noexcept {
@@ -12,13 +11,19 @@ extern "C" int KESTServiceDirIsEmpty(const char *szPath) noexcept {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return 0;
     }
-    kest::UniqueDir dir(::opendir(szPath));
+    // A share's folder is a tree others write: a link there would have
+    // root answer about a folder of its own.
+    const kest::UniqueFd dir = kest::tree::open_dir(AT_FDCWD, szPath);
     if (!dir) {
-        KEST_SET_ERROR(errno == ENOTDIR || errno == ENOENT ? KLIB_ERR_NOT_DIR : KEST_SERVICE_ERR_LINK);
+        KEST_SET_ERROR(errno == ENOTDIR || errno == ENOENT || errno == ELOOP ? KLIB_ERR_NOT_DIR : KEST_SERVICE_ERR_LINK);
         return 0;
     }
-    errno = 0;
-    while (const dirent *e = ::readdir(dir.get()))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return 0;
-    return errno == 0 ? 1 : 0;
+    kest::tree::Listing listing(dir.get());
+    kest::tree::Entry e;
+    if (listing.next(e)) return 0;
+    if (listing.error() != 0) {
+        KEST_SET_ERROR(KEST_SERVICE_ERR_LINK);
+        return 0;
+    }
+    return 1;
 }

@@ -40,8 +40,8 @@ int vhost_info_file_get(const char *file, int kind, KEST_VHOST_INFO **out) {
         KEST_LOG_ERR("Bad parameters!!");
         return -1;
     }
-    kest::UniqueFile f(std::fopen(file, "re"));
-    if (!f) {
+    std::string text;
+    if (!vhost_file_read(file, text)) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         KEST_LOG_ERR("Fail to open [%s] file. errno=%d/%m", file, errno);
         return -1;
@@ -67,7 +67,7 @@ int vhost_info_file_get(const char *file, int kind, KEST_VHOST_INFO **out) {
         result = -1;
         return false;
     };
-    for_each_line(f.get(), [&](std::string &line) {
+    for_each_line(text, [&](std::string &line) {
         const std::string raw = line;
         if (KLIBCStrTrimSpace(line.data(), nullptr) < 0) {
             KEST_LOG_ERR("KLIBCStrTrimSpace() failed! szBuf[%s], errno=[0x%04X]", raw.c_str(),

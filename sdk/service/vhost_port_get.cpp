@@ -15,14 +15,14 @@ int vhost_port_get(const char *file, int *ports, int max) {
         KEST_LOG_ERR("Bad parameter!!");
         return -1;
     }
-    kest::UniqueFile f(std::fopen(file, "re"));
-    if (!f) {
+    std::string text;
+    if (!vhost_file_read(file, text)) {
         KEST_LOG_ERR("Fail to open [%s] file. errno=%d/%m", file, errno);
         return 0;
     }
     int count = 0;
     bool overflow = false;
-    for_each_line(f.get(), [&](std::string &line) {
+    for_each_line(text, [&](std::string &line) {
         if (KLIBCStrTrimSpace(line.data(), nullptr) < 0) return true;
         line.resize(std::strlen(line.c_str()));
         if (line.empty() || line.compare(0, 6, "Listen") != 0) return true;

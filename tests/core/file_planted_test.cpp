@@ -4,6 +4,7 @@
 // /proc's files, whose size reads 0, are regular and read to their end.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -178,6 +179,30 @@ TEST_F(PlantedFile, EveryReaderAndRewriterRefusesAtOnceAndLeavesItAsItWas) {
             EXPECT_EQ(out->code, op.code) << std::hex << out->code;
             EXPECT_EQ(listing(dir_.path()), before);
         }
+    }
+}
+
+// A sparse file far past the bound (what a share's user can make in no
+// time) is refused before anything is read: no reader or rewriter holds a
+// terabyte in memory or reads it to its end, and the file stays.
+TEST_F(PlantedFile, AFileLargerThanTheBoundIsRefusedUnread) {
+    const std::string path = dir_ / "sparse.conf";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
+    ::close(fd);
+    for (const Op &op : operations()) {
+        SCOPED_TRACE(op.name);
+        const auto before = listing(dir_.path());
+        const std::optional<Outcome> out = bounded([&] { return op.call(path.c_str()); });
+        ASSERT_TRUE(out.has_value()) << "did not return";
+        // An append reads nothing of the file: it has no bound to keep.
+        if (std::strcmp(op.name, "AddLine append") == 0) continue;
+        EXPECT_EQ(out->rc, -1);
+        if (!op.writes) {
+            EXPECT_EQ(out->code, op.code == KLIB_ERR_OPEN_FAILED ? KLIB_ERR_READ_FAILED : op.code) << std::hex << out->code;
+        }
+        EXPECT_EQ(listing(dir_.path()), before);
     }
 }
 

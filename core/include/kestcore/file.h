@@ -50,7 +50,8 @@ KLIB_API int KLIBCFileCheckFormat(const char *szFormat) KLIB_NOEXCEPT;
 
 /* Reading. Each returns -1 with 0x0D00 for a null required argument or
  * negative flags, -1 with 0x0900 when the file cannot be opened (or is a
- * directory) and -1 with 0x0A00 when reading it fails.
+ * directory) and -1 with 0x0A00 when reading it fails or it holds more than
+ * 64 MiB (the same bound holds for the rewrites).
  *
  * Files in /tmp, where anyone may plant a name: a file directly under /tmp
  * (or in a directory there that a user other than root and the caller, or

@@ -41,8 +41,10 @@ KLIB_API int KESTServiceSet(int id, const char *szVolume) KLIB_NOEXCEPT;
  * its folder with all parents. 0 or -1 (0x0D00 for a share type above 2). */
 KLIB_API int KESTServiceVolumeSet(const KEST_SERVICE_SETTING *pSetting, const char *szPath) KLIB_NOEXCEPT;
 /* Moves a folder service's data to szNewVolume (a share service's moves with
- * its share: 0). A link pointed anywhere but the service's own folder is
- * refused (0x0D00); too little room is 0x2500. 0 or -1. */
+ * its share: 0). A link pointed anywhere but the service's own folder, or a
+ * new volume that is no volume path, is refused (0x0D00); too little room is
+ * 0x2500; else the failing step's code (0x3C00 when a folder cannot be
+ * made). 0 or -1. */
 KLIB_API int KESTServiceVolumeChange(const KEST_SERVICE_SETTING *pSetting, const char *szNewVolume) KLIB_NOEXCEPT;
 /* 1 when szNewVolume has less room than <old>[/<sub>]/<folder> holds, 0 when
  * enough, -1 (0x0D00 for NULL folder or volumes, 0x8300 when the new volume

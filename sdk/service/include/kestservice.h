@@ -150,6 +150,11 @@ KLIB_API int KESTServiceLinkRemove(int id) KLIB_NOEXCEPT;
 KLIB_API int KESTServiceFSTypeMaskTest(int fsType, int mask) KLIB_NOEXCEPT;
 KLIB_API int KESTServiceShareUpdate(const char *szOld, const char *szNew, const char *szVolume) KLIB_NOEXCEPT;
 KLIB_API int KESTServiceFolderNameGet(const KEST_SERVICE_SETTING *pSetting, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* 1 when szPath is a directory holding nothing but "." and "..", reached
+ * through no link below root's own folders (a share's folder is a tree
+ * others write); else 0: 0x0D00 for a NULL or empty path, 0xA100 when it
+ * is missing or no directory (a link, at the end or on the way, is none),
+ * 0x8000 for a folder that cannot be opened or read. */
 KLIB_API int KESTServiceDirIsEmpty(const char *szPath) KLIB_NOEXCEPT;
 
 /* Port-range sets, the port-conflict check and the service configuration

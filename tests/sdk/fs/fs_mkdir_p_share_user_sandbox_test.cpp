@@ -1,6 +1,7 @@
 // KESTFSMkdirP on a USB volume whose root is its user's (uid 1025, mode
 // 0777, as a stick formatted elsewhere): the user's link at a component
-// that exists is a non-directory in the way, never a way into /etc.
+// that exists is a non-directory in the way, never a way into /etc. The
+// appliance's own homes link is a way, never a thing in the way.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,27 @@ TEST_F(FsMkdirPShareUser, ALinkAtAnExistingComponentIsNeverFollowed) {
         EXPECT_FALSE(sb().exists(std::string(kDecoy) + "/mysql"));
         EXPECT_TRUE(sb().list(kDecoy).empty());
         decoys->expect_untouched();
+    }
+}
+
+// /var/services/homes is root's link in root's folder: a home reached
+// through it gets its folder, and the link stays, whether non-directories
+// in the way are replaced or not.
+TEST_F(FsMkdirPShareUser, TheHomesLinkIsTheWayIntoAHomeNeverInTheWay) {
+    sb().mkdir("/volume1/homes", 0755);
+    sb().mkdir("/volume1/homes/u", 0755, kShareUser, kUsersGroup);
+    sb().mkdir("/var/services", 0755);
+    sb().symlink("/volume1/homes", "/var/services/homes");
+    for (const int replace : {0, 1}) {
+        SCOPED_TRACE(replace);
+        auto r = sb().call([&] {
+            const std::string made = "/var/services/homes/u/@download" + std::to_string(replace);
+            return KESTFSMkdirP((made + "/x").c_str(), nullptr, replace, 1024, 100, 0755) == 0 ? 0 : 1;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, 0);
+        EXPECT_TRUE(S_ISLNK(sb().lstat("/var/services/homes").st_mode));
+        EXPECT_TRUE(S_ISDIR(sb().lstat("/volume1/homes/u/@download" + std::to_string(replace) + "/x").st_mode));
     }
 }
 

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "kestbackup.h"
 #include "kestcopy.h"
@@ -34,9 +35,12 @@
 #include "kestea.h"
 #include "kestfs.h"
 #include "kestlog1.h"
+#include "kestplacement.h"
+#include "kestservice.h"
 #include "kestshare.h"
 #include "kestshareops.h"
 #include "kesttree.hpp"
+#include "kesttree_root.hpp"
 #include "other_user.hpp"
 #include "path_operations.hpp"
 #include "sandbox_fixture.hpp"
@@ -169,6 +173,71 @@ struct Row {
 };
 
 void no_progress(uint64_t, uint64_t) {}
+
+// The volume a place lies on: a USB stick's root is its user's, an internal
+// volume's root is root's.
+std::string volume_of(const std::string &d) {
+    return d.rfind("/volumeUSB1/usbshare/", 0) == 0 ? "/volumeUSB1/usbshare" : "/volume1";
+}
+std::string parent_of(const std::string &t) { return t.substr(0, t.rfind('/')); }
+
+// At the service folders' names of vol, where the user writes there, links
+// to the planted path; or, as folders of the user's own, the service's
+// folders with such a link inside.
+void plant_service_folders(const std::string &vol, const std::string &t, bool folders = false) {
+    (void)kest::test::as_share_user([&] {
+        if (folders) {
+            (void)::mkdir((vol + "/@download").c_str(), 0777);
+            (void)::mkdir((vol + "/@database").c_str(), 0777);
+            (void)::mkdir((vol + "/@database/mysql").c_str(), 0777);
+            (void)::symlink(t.c_str(), (vol + "/@download/data").c_str());
+            (void)::symlink(t.c_str(), (vol + "/@database/mysql/ibdata1").c_str());
+        }
+        for (const char *name : {"@download", "@database", "@tmp"})
+            (void)::symlink(t.c_str(), (vol + "/" + name).c_str());
+        return 0;
+    });
+}
+
+// Root's own data of both services on /volume1, linked as placed there,
+// the way an administrator's earlier placement left it.
+void place_on_volume1() {
+    for (const char *dir : {"/volume1/@download", "/volume1/@database", "/volume1/@database/mysql"})
+        (void)::mkdir(dir, 0755);
+    for (const char *file : {"/volume1/@download/data", "/volume1/@database/mysql/ibdata1"}) {
+        const int fd = ::open(file, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
+    (void)::symlink("/volume1/@download", "/var/services/download");
+    (void)::symlink("/volume1/@database/mysql", "/var/services/mysql");
+}
+
+// What the placement left at the names it uses: the service links, the
+// plants and whatever root made at a volume's root the user writes.
+void clear_placement() {
+    for (const char *link : {"/var/services/download", "/var/services/mysql"}) (void)::unlink(link);
+    kest::UniqueFd root = kest::tree::open_dir(AT_FDCWD, "/volumeUSB1/usbshare");
+    std::vector<kest::tree::Entry> entries;
+    if (!root || !kest::tree::list(root.get(), entries)) return;
+    for (const kest::tree::Entry &e : entries)
+        if (e.name[0] == '@' && e.name != "@svc")
+            (void)kest::tree::remove_path(("/volumeUSB1/usbshare/" + e.name).c_str());
+}
+
+// op(volume) for each service kind, on the planted path's folder (a folder
+// the user writes standing for a volume's root) and on the place's volume
+// with the user's links at its service folders' names, both with nothing
+// placed yet and with the data placed on /volume1.
+void each_placement(const std::string &t, void (*op)(int id, const std::string &volume)) {
+    for (const bool placed : {false, true})
+        for (const std::string &vol : {parent_of(t), volume_of(t)})
+            for (const int id : {4, 7}) {
+                if (placed) place_on_volume1();
+                plant_service_folders(vol, t);
+                op(id, vol);
+                clear_placement();
+            }
+}
 
 constexpr Row kRows[] = {
     {"KESTFSMkdirP",
@@ -337,6 +406,93 @@ constexpr Row kRows[] = {
          (void)KESTLogAppend(t.c_str(), 4096, LOG_INFO, 0x11100001, "a", "b", "c", "d");
      }},
     {"KESTLogShrink", [](const std::string &t, const std::string &) { (void)KESTLogShrink(64, t.c_str()); }},
+
+    // Services.
+    {"KESTServiceConfGet",
+     [](const std::string &t, const std::string &) {
+         KEST_SERVICE_CONF *list = nullptr;
+         (void)KESTServiceConfGet(t.c_str(), &list);
+         KESTServiceConfListFree(list);
+     }},
+    {"KESTServiceConfSectionGet",
+     [](const std::string &t, const std::string &) {
+         KEST_SERVICE_CONF_SECTION *list = nullptr;
+         (void)KESTServiceConfSectionGet(t.c_str(), "root", &list);
+         KESTServiceConfSectionListFree(list);
+     }},
+    {"KESTVHostPortGet",
+     [](const std::string &t, const std::string &) {
+         int ports[8];
+         (void)KESTVHostPortGet(t.c_str(), ports, 8);
+     }},
+    {"KESTServiceVHostInfoFileGet",
+     [](const std::string &t, const std::string &) {
+         KEST_VHOST_INFO *list = nullptr;
+         (void)KESTServiceVHostInfoFileGet(t.c_str(), 0, &list);
+         KESTServiceVHostInfoFree(list);
+     }},
+    {"KESTServiceLinkSet",
+     [](const std::string &t, const std::string &) {
+         // Root later acts on the data the link leads to.
+         for (const int id : {4, 7}) {
+             KEST_SERVICE_SETTING s{};
+             if (KESTServiceLinkSet(id, t.c_str()) == 0 && KESTServiceSettingGet(id, &s) >= 0) {
+                 (void)KESTServiceDataRemove(&s);
+                 (void)KESTServiceSet(id, "/volume1");
+             }
+             clear_placement();
+         }
+     }},
+    {"KESTServiceShareUpdate",
+     [](const std::string &t, const std::string &) {
+         KEST_SERVICE_SETTING s{};
+         if (KESTServiceShareUpdate("web", "photo", t.c_str()) == 0 && KESTServiceSettingGet(2, &s) >= 0)
+             (void)KESTServiceDataRemove(&s);
+         (void)::unlink("/var/services/photo");
+     }},
+    {"KESTServiceDirIsEmpty", [](const std::string &t, const std::string &) { (void)KESTServiceDirIsEmpty(t.c_str()); }},
+    {"KESTServiceSet",
+     [](const std::string &t, const std::string &) {
+         each_placement(t, [](int id, const std::string &vol) { (void)KESTServiceSet(id, vol.c_str()); });
+     }},
+    {"KESTServiceVolumeSet",
+     [](const std::string &t, const std::string &) {
+         for (const int id : {4, 7}) {
+             KEST_SERVICE_SETTING s{};
+             if (KESTServiceSettingGet(id, &s) < 0) continue;
+             (void)KESTServiceVolumeSet(&s, t.c_str());
+             (void)KESTServiceVolumeSet(&s, (t + "/mysql").c_str());
+         }
+     }},
+    {"KESTServiceVolumeChange",
+     [](const std::string &t, const std::string &) {
+         each_placement(t, [](int id, const std::string &vol) {
+             KEST_SERVICE_SETTING s{};
+             if (KESTServiceSettingGet(id, &s) >= 0) (void)KESTServiceVolumeChange(&s, vol.c_str());
+         });
+         // Back from the user's volume: its service folders are the user's
+         // links, or the user's folders holding links.
+         for (const bool folders : {false, true}) {
+             plant_service_folders("/volumeUSB1/usbshare", t, folders);
+             (void)::symlink("/volumeUSB1/usbshare/@download", "/var/services/download");
+             (void)::symlink("/volumeUSB1/usbshare/@database/mysql", "/var/services/mysql");
+             for (const int id : {4, 7}) {
+                 KEST_SERVICE_SETTING s{};
+                 if (KESTServiceSettingGet(id, &s) >= 0) (void)KESTServiceVolumeChange(&s, "/volume1");
+             }
+             clear_placement();
+             for (const char *moved : {"/volume1/@download", "/volume1/@database/mysql"})
+                 (void)kest::tree::remove_path(moved);
+         }
+     }},
+    {"CheckTargetFolderSize",
+     [](const std::string &t, const std::string &d) {
+         const std::string base = t.substr(t.rfind('/') + 1);
+         for (const std::string &vol : {d, volume_of(d), std::string("/volume1")}) {
+             (void)CheckTargetFolderSize(base.c_str(), nullptr, parent_of(t).c_str(), vol.c_str());
+             (void)CheckTargetFolderSize("t", "m", d.c_str(), vol.c_str());
+         }
+     }},
 };
 
 std::string names_of(const char *path) {

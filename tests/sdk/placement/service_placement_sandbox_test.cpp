@@ -11,6 +11,7 @@
 
 #include "kestservice.h"
 #include "kestvolume.h"
+#include "other_user.hpp"
 #include "sandbox_fixture.hpp"
 #include "space_map_fixture.hpp"
 
@@ -109,6 +110,30 @@ TEST_F(ServicePlacementSandbox, SmallRoutines) {
     ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
 }
 
+// A share's folder asked about is its user's: a link there to a folder of
+// root's is not looked through, at the last component or on the way.
+TEST_F(ServicePlacementSandbox, AShareFolderIsJudgedEmptyThroughNoLink) {
+    sb().mkdir("/etc/rt-decoy", 0755);
+    sb().mkdir("/volume1/s", 0777);
+    auto r = sb().call([] {
+        REQUIRE(::chmod("/volume1/s", 0777) == 0);
+        REQUIRE(kest::test::as_share_user([] {
+            return ::mkdir("/volume1/s/own", 0755) == 0 && ::symlink("/etc/rt-decoy", "/volume1/s/last") == 0 &&
+                           ::symlink("/etc", "/volume1/s/middle") == 0
+                       ? 0
+                       : 1;
+        }) == 0);
+        REQUIRE(KESTServiceDirIsEmpty("/volume1/s/own") == 1);
+        // Each link is no directory of the user's tree.
+        for (const char *path : {"/volume1/s/last", "/volume1/s/middle/rt-decoy"}) {
+            KLIBCErrorSet(0);
+            REQUIRE(KESTServiceDirIsEmpty(path) == 0 && KLIBCErrorGet() == 0xA100);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+}
+
 // Root follows these links to move and remove data, so their folder is
 // root's alone: a file in its place or an open mode is put right.
 TEST_F(ServicePlacementSandbox, LinksLiveInARootOnlyFolder) {
@@ -199,6 +224,11 @@ TEST_F(ServicePlacementSandbox, NewVolumeIsChosenFromTheMountedOnes) {
 // Every failure leaves a code of its own over whatever was there before.
 TEST_F(ServicePlacementSandbox, EveryFailureSetsACode) {
     volumes();
+    // The database placed on /volume1; a file where /volume2's staging
+    // folder would go.
+    sb().write("/volume1/@database/mysql/ibdata1", "d");
+    sb().symlink("/volume1/@database/mysql", "/var/services/mysql");
+    sb().write("/volume2/@tmp", "not a folder");
     auto r = sb().call([] {
         const struct {
             const char *call;
@@ -224,6 +254,20 @@ TEST_F(ServicePlacementSandbox, EveryFailureSetsACode) {
                  return KESTServiceDataRemove(&s);
              },
              0x1400},
+            {"moving a folder service to a path on no volume",
+             [] {
+                 KEST_SERVICE_SETTING s{};
+                 REQUIRE(KESTServiceSettingGet(4, &s) >= 0);
+                 return KESTServiceVolumeChange(&s, "/srv/data");
+             },
+             0x0D00},
+            {"moving the database where its staging folder cannot be made",
+             [] {
+                 KEST_SERVICE_SETTING s{};
+                 REQUIRE(KESTServiceSettingGet(7, &s) == 1);
+                 return KESTServiceVolumeChange(&s, "/volume2");
+             },
+             0x3C00},
         };
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             KLIBCErrorSet(0x7F00);
