@@ -328,9 +328,15 @@ constexpr Row kRows[] = {
 
     // Share moves and their staging folders.
     {"KESTShareSetDestFolder",
-     [](const std::string &t, const std::string &) {
+     [](const std::string &t, const std::string &d) {
          (void)KESTShareSetDestFolder(t.c_str(), 1, 0700);
          (void)KESTShareSetDestFolder(t.c_str(), 0, 0755);
+         // The link or the swapped folder on the way as the folder made.
+         const std::string up = share_move_rows::parent_of(t);
+         if (up != d) {
+             (void)KESTShareSetDestFolder(up.c_str(), 1, 0700);
+             (void)KESTShareSetDestFolder(up.c_str(), 0, 0755);
+         }
      }},
     {"ShareMoveTmpRemove",
      [](const std::string &t, const std::string &d) {
@@ -352,6 +358,11 @@ constexpr Row kRows[] = {
          root_copy(vol, "dst");
          (void)ShareMoveFromTmp(t.c_str(), (d + "/dst").c_str());
          // The plant as the copy waiting, in the user's own staging folder.
+         // The link or the swapped folder on the way as the destination.
+         if (parent_of(t) != d) {
+             root_copy(vol, parent_of(t).substr(d.size() + 1));
+             (void)ShareMoveFromTmp(src.c_str(), parent_of(t).c_str());
+         }
          if (user_area(vol, t)) (void)ShareMoveFromTmp(src.c_str(), (d + "/t").c_str());
      }},
     {"ShareMoveCopyToTmp",
