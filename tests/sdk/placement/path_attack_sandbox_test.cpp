@@ -357,12 +357,12 @@ constexpr Row kRows[] = {
          // The plant as the source: its ACL goes onto the copy, and it goes.
          root_copy(vol, "dst");
          (void)ShareMoveFromTmp(t.c_str(), (d + "/dst").c_str());
-         // The plant as the copy waiting, in the user's own staging folder.
          // The link or the swapped folder on the way as the destination.
          if (parent_of(t) != d) {
              root_copy(vol, parent_of(t).substr(d.size() + 1));
              (void)ShareMoveFromTmp(src.c_str(), parent_of(t).c_str());
          }
+         // The plant as the copy waiting, in the user's own staging folder.
          if (user_area(vol, t)) (void)ShareMoveFromTmp(src.c_str(), (d + "/t").c_str());
      }},
     {"ShareMoveCopyToTmp",
@@ -406,7 +406,6 @@ constexpr Row kRows[] = {
          (void)KESTShareMove2Tmp(t.c_str(), out, sizeof out);
          if (user_area(vol, t)) (void)KESTShareMove2Tmp(user_source(d).c_str(), out, sizeof out);
      }},
-    {"ShareWriteBioDisable", [](const std::string &t, const std::string &) { (void)ShareWriteBioDisable(t.c_str()); }},
 
     // The media index.
 

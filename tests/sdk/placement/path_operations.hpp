@@ -104,6 +104,7 @@ inline constexpr LeftOut kLeftOut[] = {
     {"KESTNFSRuleSet", "takes root's exports file (/etc/exports or its map, named by the library's own constants) and a share path it only matches and writes as text: opens, stats and changes nothing at the share path"},
     {"KESTNFSRuleChangePath", "takes root's exports file (/etc/exports or its map, named by the library's own constants) and a share path it only matches and writes as text: opens, stats and changes nothing at the share path"},
     {"KESTShareIsShareRecycle", "reads only the path's spelling, matched against root's share database: opens, stats and changes nothing at the path"},
+    {"ShareWriteBioDisable", "reads only the path's spelling (the volume's name at its head, looked up in root's space map): opens, stats and changes nothing at the path"},
     {"ShareNameLengthCheck", "reads only the path's spelling and the stat its walk hands it: opens nothing, logs a name too long"},
     {"KESTSmartInterfaceGet", "takes a device node under /dev (or its name), named by root's own configuration or the kernel's lists: /dev is root's, no share or USB volume's tree is on the way"},
     {"KESTDiskTransportTypeGet", "takes a device node under /dev (or its name), named by root's own configuration or the kernel's lists: /dev is root's, no share or USB volume's tree is on the way"},
