@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "copy_share_tree.h"
@@ -21,21 +22,25 @@ using namespace kest::sdk::share;
 
 enum class DestBefore { Absent, Empty, Holding };
 
-DestBefore dest_before(const char *dst) {
+// An empty destination is held from here on: what a failed copy left is
+// cleared from the folder that was checked, never from wherever its path
+// leads once a user re-points a folder on the way.
+DestBefore dest_before(const char *dst, kest::UniqueFd &held) {
     struct stat st {};
     if (::lstat(dst, &st) != 0) return DestBefore::Absent;
     if (!S_ISDIR(st.st_mode)) return DestBefore::Holding;
-    const kest::UniqueFd dir(::open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    kest::UniqueFd dir = kest::tree::open_dir(AT_FDCWD, dst);
     if (!dir) return DestBefore::Holding;
     kest::tree::Listing list(dir.get());
     kest::tree::Entry e;
     if (list.next(e) || list.error()) return DestBefore::Holding;
+    held = std::move(dir);
     return DestBefore::Empty;
 }
 
 // What a failed copy left goes; a destination that held data before (a
 // merge) keeps it, since what came from the copy cannot be told apart.
-void partial_copy_remove(const char *dst, DestBefore before) {
+void partial_copy_remove(const char *dst, DestBefore before, const kest::UniqueFd &held) {
     if (before == DestBefore::Absent) {
         (void)SHAREIRemoveDir(dst, 0);
         return;
@@ -46,19 +51,12 @@ void partial_copy_remove(const char *dst, DestBefore before) {
     }
     // An empty folder that stays (a mounted encrypted folder, say): only
     // its new entries go.
-    const kest::UniqueFd dir(::open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir) return;
-    const int dirFd = dir.get();
     std::vector<kest::tree::Entry> entries;
-    if (!kest::tree::list(dirFd, entries)) return;
+    if (!kest::tree::list(held.get(), entries)) return;
     for (const kest::tree::Entry &e : entries) {
-        const std::string &n = e.name;
         struct stat st {};
-        if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            (void)SHAREIRemoveDir((std::string(dst) + "/" + n).c_str(), 0);
-        else
-            (void)::unlinkat(dirFd, n.c_str(), 0);
+        if (::fstatat(held.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            (void)kest::tree::remove_all(held.get(), e.name.c_str(), st);
     }
 }
 
@@ -83,11 +81,12 @@ int move_copy_direct(const char *src, const char *dst, const KEST_COPY_OPTIONS *
         return -1;
     }
     if (move_dest_volume_check(dst) != 0) return -1;
-    const DestBefore before = dest_before(dst);
+    kest::UniqueFd held;
+    const DestBefore before = dest_before(dst, held);
     const MoveOptions o = move_options(caller);
     if (kest::sdk::copy::copy_share_tree(src, dst, o.get()) != 0 || o.cancelled() || !copy_synced(dst)) {
         const unsigned why = static_cast<unsigned>(KLIBCErrorGet());
-        partial_copy_remove(dst, before);
+        partial_copy_remove(dst, before, held);
         KEST_LOG_ERR("Failed to copy share to other volume:%s, szDestPath:%s, kesterr=[0x%04X]", src, dst, why);
         KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
         return -1;

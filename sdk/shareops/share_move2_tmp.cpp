@@ -81,6 +81,17 @@ int park_at(const char *path, const std::string &parked) {
         return -1;
     }
     folder_names_sync({path, parked.c_str()});
+    // Judged once it lies where its users cannot reach it, by the folder it
+    // came from: in root's area a second name of another's file (a user's
+    // hard link to root's) would pass for root's own, and its archive bit
+    // would go onto that file. Such a name is parked as a name only.
+    struct stat was {};
+    if (::fstatat(tmp.get(), name, &was, AT_SYMLINK_NOFOLLOW) != 0 ||
+        kest::tree::second_name_of_another(from.dir.get(), was)) {
+        KEST_LOG_ERR("Parked [%s] as [%s] without its companions: a second name of another's file", path,
+                     parked.c_str());
+        return 0;
+    }
     // The companions are renamed after the folder, from where the folder
     // was: a copy would look for a source that is gone.
     const KEST_EA_INDEX_OPTS media{0, 1};

@@ -45,6 +45,9 @@
 #include "path_operations.hpp"
 #include "sandbox_fixture.hpp"
 #include "share_decoys.hpp"
+#include "share_move_rows.hpp"
+#include "space_map_fixture.hpp"
+#include "usb_attack.hpp"
 
 using kest::appliance::ShareDecoys;
 using kest::test::kShareUser;
@@ -395,6 +398,85 @@ constexpr Row kRows[] = {
      }},
 
     // Share moves and their staging folders.
+    {"KESTShareSetDestFolder",
+     [](const std::string &t, const std::string &d) {
+         (void)KESTShareSetDestFolder(t.c_str(), 1, 0700);
+         (void)KESTShareSetDestFolder(t.c_str(), 0, 0755);
+         // The link or the swapped folder on the way as the folder made.
+         const std::string up = share_move_rows::parent_of(t);
+         if (up != d) {
+             (void)KESTShareSetDestFolder(up.c_str(), 1, 0700);
+             (void)KESTShareSetDestFolder(up.c_str(), 0, 0755);
+         }
+     }},
+    {"ShareMoveTmpRemove",
+     [](const std::string &t, const std::string &d) {
+         using namespace share_move_rows;
+         const std::string vol = volume_of(d);
+         root_copy(vol, "t");
+         (void)ShareMoveTmpRemove(t.c_str());
+         // What the user's own staging folder holds at the name is the plant.
+         if (user_area(vol, t)) (void)ShareMoveTmpRemove((d + "/t").c_str());
+     }},
+    {"ShareMoveFromTmp",
+     [](const std::string &t, const std::string &d) {
+         using namespace share_move_rows;
+         const std::string vol = volume_of(d), src = user_source(d);
+         // The plant at the destination's name, root's copy waiting.
+         root_copy(vol, "t");
+         (void)ShareMoveFromTmp(src.c_str(), t.c_str());
+         // The plant as the source: its ACL goes onto the copy, and it goes.
+         root_copy(vol, "dst");
+         (void)ShareMoveFromTmp(t.c_str(), (d + "/dst").c_str());
+         // The link or the swapped folder on the way as the destination.
+         if (parent_of(t) != d) {
+             root_copy(vol, parent_of(t).substr(d.size() + 1));
+             (void)ShareMoveFromTmp(src.c_str(), parent_of(t).c_str());
+         }
+         // The plant as the copy waiting, in the user's own staging folder.
+         if (user_area(vol, t)) (void)ShareMoveFromTmp(src.c_str(), (d + "/t").c_str());
+     }},
+    {"ShareMoveCopyToTmp",
+     [](const std::string &t, const std::string &d) {
+         using namespace share_move_rows;
+         KEST_COPY_OPTIONS o{};
+         o.progress = no_progress;
+         clear(kUsb);
+         (void)ShareMoveCopyToTmp(t.c_str(), (std::string(kUsb) + "/moved").c_str(), &o);
+         // The user's folder holding the plant, copied whole.
+         (void)ShareMoveCopyToTmp(d.c_str(), (std::string(kUsb) + "/moved").c_str(), &o);
+         const std::string vol = volume_of(d), src = user_source(d);
+         if (user_area(vol, t)) (void)ShareMoveCopyToTmp(src.c_str(), (d + "/t").c_str(), &o);
+     }},
+    {"KESTShareMove",
+     [](const std::string &t, const std::string &d) {
+         using namespace share_move_rows;
+         KEST_COPY_OPTIONS o{};
+         o.progress = no_progress;
+         const std::string vol = volume_of(d), usb = kUsb;
+         for (const char *name : {"@tmp", "all", "direct"}) clear(usb, name);
+         (void)KESTShareMove(t.c_str(), (usb + "/all").c_str(), KEST_SHARE_MOVE_ALL, &o);
+         (void)KESTShareMove(t.c_str(), (usb + "/direct").c_str(), KEST_SHARE_MOVE_DIRECT, &o);
+         // The user's folder holding the plant, moved whole, then put back.
+         (void)KESTShareMove(d.c_str(), (usb + "/all").c_str(), KEST_SHARE_MOVE_ALL, &o);
+         (void)KESTShareMove((usb + "/all").c_str(), d.c_str(), KEST_SHARE_MOVE_DIRECT, &o);
+         // Into the plant, straight or through the staging folder.
+         (void)KESTShareMove(user_source(d).c_str(), t.c_str(), KEST_SHARE_MOVE_DIRECT, &o);
+         (void)KESTShareMove(user_source(d).c_str(), t.c_str(), KEST_SHARE_MOVE_ALL, &o);
+         if (user_area(vol, t)) {
+             (void)KESTShareMove(user_source(d).c_str(), (d + "/t").c_str(), KEST_SHARE_MOVE_TMP_REMOVE, &o);
+             (void)KESTShareMove(user_source(d).c_str(), (d + "/t").c_str(), KEST_SHARE_MOVE_FROM_TMP, &o);
+         }
+     }},
+    {"KESTShareMove2Tmp",
+     [](const std::string &t, const std::string &d) {
+         using namespace share_move_rows;
+         char out[4096];
+         const std::string vol = volume_root(d);
+         clear(vol);
+         (void)KESTShareMove2Tmp(t.c_str(), out, sizeof out);
+         if (user_area(vol, t)) (void)KESTShareMove2Tmp(user_source(d).c_str(), out, sizeof out);
+     }},
 
     // The media index.
 
@@ -505,7 +587,13 @@ class Attack : public kest::appliance::SandboxTest,
                public ::testing::WithParamInterface<std::tuple<Row, Place>> {
 protected:
     void prepare_sandbox() override {
-        sb().tmpfs("/volume1", 16u << 20);
+        // /volume1 a volume of the space map and the stick a volume of its
+        // own, as the moves' checks look them up.
+        sb().write("/etc.defaults/kestinfo.conf",
+                   std::string(kest::testing::space_map::kPorts) + "support_usb_volume=\"yes\"\n");
+        sb().write(kest::testing::space_map::kPath,
+                   kest::testing::space_map::file(kest::testing::space_map::md_space("/dev/md2", "/volume1")));
+        sb().tmpfs("/volume1", 16u << 20, "/dev/md2");
         sb().mkdir("/volume1/s", 0777);
         sb().write("/volume1/s/keep", "outside the place");
         sb().mkdir("/volumeUSB1", 0755);
@@ -514,7 +602,8 @@ protected:
         sb().mkdir("/volume1/homes/u", 0755, kShareUser, kUsersGroup);
         sb().mkdir("/var/services", 0755);
         sb().symlink("/volume1/homes", "/var/services/homes");
-        sb().standin("/usr/kest/bin/kestacltool");
+        // The ACL tool writes to what it is handed, for the decoys to show.
+        kest::appliance::acl_tool_writing_its_target(sb());
         sb().standin("/usr/kest/bin/kestindex");
         // The mount tool acts on the point it is given as an unmount would:
         // whatever the path leads to when it runs.
@@ -528,6 +617,7 @@ protected:
         decoys->add(kDecoyFile, "root's t", 0644);
         for (const char *db : {kPlaces[0].rootDb, kPlaces[1].rootDb}) decoys->add(db, "root's db", 0600);
         decoys->take();
+        decoy_dir = sb().lstat(kDecoyDir);
         auto r = sb().call([] {
             // The stick's root is its user's.
             return ::chown("/volumeUSB1/usbshare", kShareUser, kUsersGroup) == 0 &&
@@ -546,6 +636,7 @@ protected:
         ASSERT_EQ(r.value, 0) << pl.dir;
     }
     std::optional<ShareDecoys> decoys;
+    struct stat decoy_dir {};
 };
 
 TEST_P(Attack, RootsFilesStayAsTheyWere) {
@@ -579,6 +670,9 @@ TEST_P(Attack, RootsFilesStayAsTheyWere) {
         EXPECT_EQ(r.value, 0) << "a decoy got an attribute: " << r.err;
         decoys->expect_untouched();
         EXPECT_EQ(sb().list(kDecoyDir), std::vector<std::string>{"t"});
+        const struct stat dir = sb().lstat(kDecoyDir);
+        EXPECT_EQ(dir.st_mode, decoy_dir.st_mode) << kDecoyDir;
+        EXPECT_EQ(dir.st_uid, decoy_dir.st_uid) << kDecoyDir;
         EXPECT_EQ(sb().read("/volume1/s/keep"), "outside the place");
     }
 }

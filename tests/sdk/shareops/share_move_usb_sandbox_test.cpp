@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestcopy.h"
 #include "kestcore.h"
@@ -175,3 +177,40 @@ TEST_F(ShareMoveUsb, ThePlacedFolderIsChangedByDescriptor) {
 }
 
 }  // namespace
+
+// A direct move into an empty folder of the user's whose parent the user
+// swaps for a link to /etc as the copy starts: the copy fails, and what it
+// clears of the destination afterwards is the folder root checked, never
+// root's folder the path now leads to.
+TEST_F(ShareMoveUsb, AFailedDirectCopyClearsOnlyTheFolderItChecked) {
+    sb().mkdir("/volumeUSB1/usbshare/box", 0755, kShareUser, kUsersGroup);
+    sb().mkdir("/volumeUSB1/usbshare/box/rt-decoy", 0755, kShareUser, kUsersGroup);
+    sb().write("/etc/rt-decoy/f", "root's f", 0644);
+    auto r = sb().call(
+        [] {
+            static std::atomic<bool> fired{false};
+            // When the copy opens the destination's parent: after root
+            // looked at the destination.
+            kest::test::set_tree_open_hook([](int, const char *path) {
+                if (std::strcmp(path, "/volumeUSB1/usbshare/box") != 0 || fired.exchange(true)) return;
+                (void)kest::test::as_share_user([] {
+                    return ::rename("/volumeUSB1/usbshare/box", "/volumeUSB1/usbshare/mine") == 0 &&
+                                   ::symlink("/etc", "/volumeUSB1/usbshare/box") == 0
+                               ? 0
+                               : 1;
+                });
+            });
+            KEST_COPY_OPTIONS o{};
+            o.keepOwner = 1;
+            const int rc = KESTShareMove(kSrc, "/volumeUSB1/usbshare/box/rt-decoy", KEST_SHARE_MOVE_DIRECT, &o);
+            kest::test::set_tree_open_hook({});
+            return fired ? rc : 2;
+        },
+        60);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, -1) << r.err;
+    expect_outside_untouched();
+    EXPECT_EQ(sb().list(kRootDecoyDir), std::vector<std::string>{"f"});
+    EXPECT_EQ(sb().read("/etc/rt-decoy/f"), "root's f");
+    EXPECT_EQ(sb().read("/volume1/music/a"), "alpha");
+}
