@@ -4,7 +4,10 @@ using namespace kest::core;
 
 extern "C" int KLIBCProcForkNoWaitChild(void) noexcept {
     pid_t pid = ::fork();
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+        return -1;
+    }
     if (pid > 0) {
         // Only the intermediate child: waiting for any child could take the
         // status of one the caller is still to collect.

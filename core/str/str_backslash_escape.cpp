@@ -7,7 +7,10 @@ extern "C" int KLIBCStrBackslashEscape(const char *str, char *buf, int size) noe
     KEST_CHECK_PTR(buf, -1);
 
     const size_t len = std::strlen(str);
-    if (size <= 0) return -1;
+    if (size <= 0) {
+        KEST_SET_ERROR(KLIB_ERR_BUF_TOO_SMALL);
+        return -1;
+    }
     // Whole pairs only: a lone trailing backslash would escape whatever the
     // caller puts after the name.
     const size_t fit = (static_cast<size_t>(size) - 1) / 2;
@@ -17,5 +20,7 @@ extern "C" int KLIBCStrBackslashEscape(const char *str, char *buf, int size) noe
         buf[2 * i + 1] = str[i];
     }
     buf[2 * n] = '\0';
-    return n == len ? 0 : -1;
+    if (n == len) return 0;
+    KEST_SET_ERROR(KLIB_ERR_BUF_TOO_SMALL);
+    return -1;
 }

@@ -16,11 +16,14 @@ extern "C" int KLIBCStrCat(char **buffer, int *size, const char *str) noexcept {
             KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
             return -1;
         }
-        *buffer = static_cast<char *>(kest::core::mem_calloc(1, cb));
-        if (!*buffer) {
+        // A caller's block without a size is replaced, never freed, and is
+        // still theirs when no new one can be had.
+        char *fresh = static_cast<char *>(kest::core::mem_calloc(1, cb));
+        if (!fresh) {
             KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
             return -1;
         }
+        *buffer = fresh;
         *size = static_cast<int>(cb);
     }
     const long used = static_cast<long>(std::strlen(*buffer));

@@ -14,23 +14,25 @@ using namespace kest::sdk::domain;
 constexpr char kStep[] = "WINIWorkgroup";
 constexpr char kSystemError[] = "Error System.";
 
+// 0, or the code of the failure.
 int write_workgroup(const std::string &name) {
     kest::RewriteStatus st = kest::atomic_rewrite(
         KEST_DOMAIN_WORKGROUP_FILE, kest::RewriteOwner::given(0, 0, 0644),
         [&](FILE *f) { return std::fprintf(f, "Workgroup: %s\n", name.c_str()) >= 0; });
     if (st.ok()) return 0;
-    if (st.step == kest::RewriteStep::kTemp)
+    if (st.step == kest::RewriteStep::kTemp) {
         KEST_LOG_FN(LOG_ERR, kStep, "failed to open %s", KEST_DOMAIN_WORKGROUP_FILE);
-    else
-        KEST_LOG_FN(LOG_ERR, kStep, "failed to write %s", KEST_DOMAIN_WORKGROUP_FILE);
-    return -1;
+        return KLIB_ERR_OPEN_FAILED;
+    }
+    KEST_LOG_FN(LOG_ERR, kStep, "failed to write %s", KEST_DOMAIN_WORKGROUP_FILE);
+    return KLIB_ERR_WRITE_FAILED;
 }
 
 int wini_workgroup(char *szWorkgroup, int cbWorkgroup, const char *szServers) {
     if (!szWorkgroup || cbWorkgroup <= 0 || !szServers) {
         KEST_LOG_FN_COLON(LOG_ERR, kStep, " bad parameter");
-        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         KESTWinState1Set(kStep, kSystemError);
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
     std::string list(szServers);
@@ -55,8 +57,10 @@ int wini_workgroup(char *szWorkgroup, int cbWorkgroup, const char *szServers) {
             KEST_LOG_ERR("didn't find workgroup name!! check target=%s", target.c_str());
             continue;
         }
-        if (write_workgroup(*name) != 0) {
+        if (const int code = write_workgroup(*name); code != 0) {
             KESTWinState1Set(kStep, kSystemError);
+            // Set last: recording the state looks up keys of its own.
+            KEST_SET_ERROR(code);
             return -1;
         }
         std::snprintf(szWorkgroup, static_cast<std::size_t>(cbWorkgroup), "%s", name->c_str());
@@ -64,6 +68,8 @@ int wini_workgroup(char *szWorkgroup, int cbWorkgroup, const char *szServers) {
         return 0;
     }
     KESTWinState1Set(kStep, "Can't get domain workgroup.");
+    // No controller named its group.
+    KEST_SET_ERROR(KLIB_ERR_DC_NOT_FOUND);
     return -1;
 }
 

@@ -41,6 +41,8 @@ KESTVOLINFOLIST *enumerate(int firstOnly) {
         KEST_VOL_PATH parsed{};
         if (KESTVolumePathParse(space->szReference, &parsed) != 1) {
             KEST_LOG_ERR("Failed to parse volume path: %s", space->szReference);
+            // The code a path on no volume gives everywhere.
+            KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
             return nullptr;
         }
         KESTVOLINFOLIST *node = KEST_VOL_NODE_ALLOC();

@@ -28,6 +28,7 @@ int parts_push(const KEST_EXT_DISK_PARTS *parts, const char *dev, int firstOnly,
         if (KESTVolumePathParse(mount, &parsed) != 1) {
             KEST_LOG_ERR("Failed to check volume type: path = %s, errno=0x%X\n", mount,
                          static_cast<unsigned>(KLIBCErrorGet()));
+            KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
             return -1;
         }
         KESTVOLINFOLIST *node = KEST_VOL_NODE_ALLOC();

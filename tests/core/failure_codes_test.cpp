@@ -152,6 +152,16 @@ TEST_F(FailureCodes, EveryFailureSetsACode) {
              char out[3];
              return KLIBCStrReplace(in, "a", "bb", out, sizeof out) == -1;
          }},
+        {"KLIBCStrBackslashEscape into a buffer too small",
+         [](FailureCodes &) {
+             char out[4];
+             return KLIBCStrBackslashEscape("abc", out, sizeof out) == -1;
+         }},
+        {"KLIBCStrBackslashEscape into no room at all",
+         [](FailureCodes &) {
+             char out[1];
+             return KLIBCStrBackslashEscape("abc", out, 0) == -1;
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.call);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 
 #include "internal.h"
 #include "kestcore.h"
+#include "other_user.hpp"
 #include "sandbox_fixture.hpp"
 #include "testsupport.hpp"
 
@@ -464,6 +466,32 @@ TEST_F(ProcSandbox, ForkNoWaitChildDetachesAWorker) {
         return s;
     });
     EXPECT_EQ(out, "rc 1\nother: exit 9\nno child left\nworker: detached, waited 1 s, stdout /dev/null\n");
+}
+
+TEST_F(ProcSandbox, RefusedForksSetACode) {
+    std::string out = inside(sb(), [] {
+        std::string s;
+        const std::pair<const char *, int (*)()> calls[] = {
+            {"KLIBCProcFork", [] { return static_cast<int>(KLIBCProcFork()); }},
+            {"KLIBCProcForkNoWaitChild", KLIBCProcForkNoWaitChild},
+        };
+        for (const auto &[name, call] : calls) {
+            // An unprivileged user allowed no process at all: every fork is refused.
+            const int r = kest::test::as_other_user([call] {
+                const struct rlimit none{0, 0};
+                if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 3;
+                KLIBCErrorSet(0x7F00);
+                std::fflush(nullptr);
+                const int rc = call();
+                if (rc == 0) ::_exit(0);  // a child there should have been none of
+                if (rc > 0) return 4;  // the fork was not refused
+                return rc == -1 && KLIBCErrorGet() == KLIB_ERR_CHILD_FAILED ? 1 : 2;
+            });
+            s += std::string(name) + ": " + std::to_string(r) + "\n";
+        }
+        return s;
+    });
+    EXPECT_EQ(out, "KLIBCProcFork: 1\nKLIBCProcForkNoWaitChild: 1\n");
 }
 
 // ---- Listings through /bin/ps ----

@@ -443,6 +443,14 @@ TEST_F(Str, CatKeepsTheBufferWhenOutOfMemory) {
     EXPECT_EQ(buf, before);
     EXPECT_EQ(size, 1024);
     EXPECT_STREQ(buf, "abc");
+
+    // A block without a size is replaced by a new one; when none can be
+    // had, the caller still holds theirs.
+    size = 0;
+    fail_allocations_after(0);
+    EXPECT_EQ(KLIBCStrCat(&buf, &size, "x"), -1);
+    fail_allocations_after(-1);
+    EXPECT_EQ(buf, before);
     std::free(buf);
 
     KLIBCErrorSet(0);

@@ -6,7 +6,8 @@
 KLIB_BEGIN_DECLS
 
 /* Standard Base64: A-Z, a-z, 0-9, '+', '/', '=' filling a short last group,
- * no line breaks. */
+ * no line breaks. These calls never touch the error state: their results
+ * say all there is. */
 
 /* Zero-fills out, then writes four characters for every three input bytes
  * while the next group's four characters fit in outSize. Stops at the end of
@@ -18,7 +19,7 @@ KLIB_API int KESTEncodingBase64Encode(const void *input, int length, char *out, 
                                       int reserved, int stopAtNul) KLIB_NOEXCEPT;
 
 /* Encode into one process-wide buffer, overwritten by the next call, and
- * return it (NULL for a NULL input). The text is always terminated; it is
+ * return it (NULL for a NULL input); never free it. The text is always terminated; it is
  * complete for inputs of up to 2301 bytes. The first stops before a group
  * starting with NUL, the second does not. */
 KLIB_API const char *KESTEncodingBase64EncodeString(const char *string, int length) KLIB_NOEXCEPT;

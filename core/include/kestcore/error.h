@@ -17,8 +17,9 @@ KLIB_BEGIN_DECLS
  *   alone, compared with the failure value; the success values differ from
  *   call to call (KLIBCFileSetKeyValue gives 1, KLIBCFileSetSectionValue 0,
  *   others a count or a length), as each header says.
- * - The exceptions: the plug-in calls (kestplugin.h) leave the state as
- *   they found it, failure or not, and report by their result alone; the
+ * - The exceptions: the plug-in calls (kestplugin.h), the Base64 calls
+ *   (kestcore/base64.h), KLIBCProcExecv and KLIBCProcSystem leave the state
+ *   as they found it, failure or not, and report by their result alone; the
  *   share encryption calls (kestshareops.h) clear it where their header
  *   says so; the S.M.A.R.T. calls (kestsmart.h) set a code only for the
  *   failures their header names.

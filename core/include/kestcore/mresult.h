@@ -23,21 +23,22 @@ typedef struct {
 #endif
 } KLIB_MRESULT;
 
-/* An 80-byte record with no items; NULL with 0x0200. */
+/* An 80-byte record with no items, to be freed with KLIBCMResultFree (NULL
+ * allowed); NULL with 0x0200. */
 KLIB_API KLIB_MRESULT *KLIBCMResultAlloc(void) KLIB_NOEXCEPT;
 KLIB_API void KLIBCMResultFree(KLIB_MRESULT *pMResult) KLIB_NOEXCEPT;
 
 /* Makes the record hold count items, each set to value, and clears the
  * plug-in flag; grows it (KLIBCMResultExpand) when cbAlloc is below
  * 4 * count + 16. Returns the record, which may have moved; NULL with
- * 0x0D00 (null record, count too large) or 0x0200 (the block is then
- * freed). */
+ * 0x0D00 (null record, count too large: the record is kept) or 0x0200 (the
+ * block is then freed). */
 KLIB_API KLIB_MRESULT *KLIBCMResultInit(KLIB_MRESULT *pMResult, uint32_t count, int32_t value) KLIB_NOEXCEPT;
 
 /* Reallocates the block to (size & ~7) + 8 bytes and records that size.
  * Returns the new block; NULL with 0x0D00 (null record, or a size that
- * would not hold the current items) or 0x0200 (the old block is then
- * freed). */
+ * would not hold the current items: the record is kept) or 0x0200 (the old
+ * block is then freed). */
 KLIB_API KLIB_MRESULT *KLIBCMResultExpand(KLIB_MRESULT *pMResult, uint32_t size) KLIB_NOEXCEPT;
 
 /* Stores item idx's code. 0; -1 with 0x0D00 (null record, idx >= nItems). */

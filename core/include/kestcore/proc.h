@@ -25,7 +25,8 @@ KLIB_API int KLIBCProcExec(const char *prog, const char *arg1, const char *arg2,
                            const char *arg4) KLIB_NOEXCEPT;
 
 /* Forks and execs prog with argv. With wait set returns the exit status, or
- * -1 when the child did not exit normally or the wait failed; without it
+ * -1 when the child did not exit normally (a prog that cannot be executed
+ * aborts the child) or the wait failed; without it
  * returns 0 right after the fork (the caller reaps the child). -1 when the
  * fork fails. Sets no error code. */
 KLIB_API int KLIBCProcExecv(const char *prog, char *const argv[], int wait) KLIB_NOEXCEPT;
@@ -40,16 +41,19 @@ KLIB_API int KLIBCProcExecv(const char *prog, char *const argv[], int wait) KLIB
  * process. */
 KLIB_API int KLIBCProcTimedExecWithEnv(unsigned long ulSecTimeout, const char *szfProg, ...) KLIB_NOEXCEPT;
 
-/* fork() whose child has /dev/null on descriptors 0 to 2. */
+/* fork() whose child has /dev/null on descriptors 0 to 2: the child's pid
+ * (the caller reaps it), 0 in the child; -1 with 0x2A00 when fork fails. */
 KLIB_API pid_t KLIBCProcFork(void) KLIB_NOEXCEPT;
 
 /* Detaches a worker by a double fork. The caller gets 1 once the
  * intermediate child has exited; the detached grandchild (standard
- * descriptors on /dev/null) gets 0 after a one-second pause. -1 when the
- * first fork fails. */
+ * descriptors on /dev/null) gets 0 after a one-second pause. -1 with 0x2A00
+ * when the first fork fails; a failed second fork is only logged (the
+ * caller still gets 1, and no worker runs). */
 KLIB_API int KLIBCProcForkNoWaitChild(void) KLIB_NOEXCEPT;
 
-/* system(command); 0 for a null command. */
+/* system(command): the raw wait status, -1 when no shell could be started;
+ * 0 for a null command. Sets no error code, like system(). */
 KLIB_API int KLIBCProcSystem(const char *command) KLIB_NOEXCEPT;
 
 /* The process listings below run the appliance's /bin/ps. A ps that cannot
@@ -83,7 +87,7 @@ KLIB_API int KLIBCProcKill(const char *szName, int force) KLIB_NOEXCEPT;
  * cannot be made, 0x0200 (0 with 0x0D00 for a null name). */
 KLIB_API int KLIBCProcNameExist(const char *szName) KLIB_NOEXCEPT;
 
-/* 1 when kill(pid, 0) succeeds or fails with EPERM, else 0. */
+/* 1 when kill(pid, 0) succeeds or fails with EPERM, else 0; sets no code. */
 KLIB_API int KLIBCProcIsAliveByPid(pid_t pid) KLIB_NOEXCEPT;
 
 /* Pid files: the process id as "%u\n". */

@@ -47,7 +47,8 @@ typedef struct __attribute__((packed, aligned(4))) {
     uint32_t st_spare1;     /* 112 */
 } KEST_STAT;
 
-/* Extended stat and lstat. KESTST_IS_CASELESS is refused (0x0D00): use the
+/* Extended stat and lstat: Stat follows a final link, LStat describes the
+ * link itself. KESTST_IS_CASELESS is refused (0x0D00): use the
  * Caseless forms. With KESTST_FILL_CREATE_TIME an unset creation time
  * (seconds 0 or -1) is replaced by the earliest of the access, modification
  * and change times (on a tie access before modification before change), or,
@@ -79,10 +80,11 @@ struct timespec;
  * 0x8100. */
 KLIB_API int KLIBCFileUTime(const char *szFilePath, int flags, const struct timespec *pTime) KLIB_NOEXCEPT;
 
-/* 1 when the path is a regular file (a link counts by its target), else 0. */
+/* 1 when the path is a regular file (a link counts by its target), else 0;
+ * sets no code. */
 KLIB_API int KLIBCFileExist(const char *szFilePath) KLIB_NOEXCEPT;
-/* 1 when the path is absolute, not empty and a directory; else 0 with
- * 0x0D00. */
+/* 1 when the path is absolute, not empty and a directory (a link counts by
+ * its target); else 0 with 0x0D00. */
 KLIB_API int KLIBCFileCheckDir(const char *szDirPath) KLIB_NOEXCEPT;
 
 /* Flags of KLIBCFileEnumDir (neither means both); the rest go to
@@ -91,24 +93,27 @@ KLIB_API int KLIBCFileCheckDir(const char *szDirPath) KLIB_NOEXCEPT;
 #define KLIB_ENUM_FILE 0x80 /* regular files (links count by their target) */
 
 /* Pushes onto *pList the names of the directory's entries but "." and "..",
- * of the kinds flags ask for, and when szPattern is given only those that
- * KLIBCFileLineMatch accepts with the same flags, in the directory's order.
- * Returns the list's item count; -1 with 0x0D00 or 0x0900 (cannot open). */
+ * of the kinds flags ask for (an entry counts by what stat says, links
+ * followed), and when szPattern is given only those that KLIBCFileLineMatch
+ * accepts with the same flags, in the directory's order. Returns the list's
+ * item count, items it held before included; -1 with 0x0D00, 0x0900 (cannot
+ * open) or 0x0200 (the names pushed before stay). */
 KLIB_API int KLIBCFileEnumDir(const char *szDirPath, const char *szPattern, KLIB_SZ_LIST **pList,
                               int flags) KLIB_NOEXCEPT;
 
-/* 0 when the path is a regular file or was created empty, else -1 with
- * 0x0D00 (a NULL path) or 0x0900 (anything else holds the name, or it
- * cannot be made). */
+/* 0 when the path is a regular file (a link to one counts) or was created
+ * empty, else -1 with 0x0D00 (a NULL path) or 0x0900 (anything else holds
+ * the name, a dangling link included, or it cannot be made). */
 KLIB_API int KLIBCFileTouch(const char *szFilePath) KLIB_NOEXCEPT;
 
 /* mkstemp on szTemplate (ending in "XXXXXX", modified in place) and a stream
- * for writing on it; NULL with 0x0900 (nothing left behind) or 0x0D00. */
+ * for writing on it, mode 0600: the caller fcloses it and removes the file.
+ * NULL with 0x0900 (nothing left behind) or 0x0D00. */
 KLIB_API FILE *KLIBCFileTempfileOpen(char *szTemplate) KLIB_NOEXCEPT;
 
 /* Writes szPrefix followed by "<pid>-<n>", n a process-wide counter that
- * grows by one per call. 0; -1 with 0x0D00 when an argument is null or the
- * result and its NUL do not fit cbBuf. */
+ * grows by one per call, failed ones too. 0; -1 with 0x0D00 when an argument
+ * is null or the result and its NUL do not fit cbBuf (nothing written). */
 KLIB_API int KLIBCFileTmpName(const char *szPrefix, char *szBuf, int cbBuf) KLIB_NOEXCEPT;
 
 /* remove(), rename() and unlink(): result and errno passed through; a

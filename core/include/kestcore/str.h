@@ -22,16 +22,18 @@ KLIB_API int KLIBCStrTrimSpace(char *str, char *out) KLIB_NOEXCEPT;
 KLIB_API char *KLIBCStrTokNext(char **cursor, const char *delims) KLIB_NOEXCEPT;
 
 /* Pushes every non-empty field of str (cut at any of delims) onto *list.
- * Returns the number of fields; -1 with 0x0D00 or 0x0200. */
+ * Returns the number of fields; -1 with 0x0D00 or 0x0200 (the fields pushed
+ * before stay on the list). */
 KLIB_API int KLIBCStrTok(const char *str, const char *delims, KLIB_SZ_LIST **list) KLIB_NOEXCEPT;
 
 /* Pushes every field of str, empty ones included (n delimiters give n + 1
  * fields), onto *list. Returns the number of fields; -1 with 0x0D00 or
- * 0x0200. */
+ * 0x0200 (the fields pushed before stay on the list). */
 KLIB_API int KLIBCStrSep(const char *str, const char *delims, KLIB_SZ_LIST **list) KLIB_NOEXCEPT;
 
 /* Splits key=value at the first '=' and pushes the trimmed key, then the
- * trimmed rest. Returns 0; -1 with 0x0D00 (no '=', empty key) or 0x0200. */
+ * trimmed rest. Returns 0; -1 with 0x0D00 (no '=', empty key) or 0x0200,
+ * the list then as it was. */
 KLIB_API int KLIBCStrSepPair(const char *line, KLIB_SZ_LIST **list) KLIB_NOEXCEPT;
 
 /* Formatting. */
@@ -43,25 +45,29 @@ KLIB_API char *KLIBCStrGet(const char *format, ...) KLIB_NOEXCEPT __attribute__(
 /* Formats into a growable malloc'ed buffer (allocated with 256 bytes when
  * NULL, grown to exactly the text's length + 1 when needed). Stores the
  * final size through size and the text's length through length when given
- * and returns the (possibly moved) buffer. On failure the buffer is freed
- * and NULL returned (0x0D00, 0x0200, 0x3100). */
+ * and returns the (possibly moved) buffer, the caller's to free. NULL on
+ * failure: with 0x0200 or 0x3100 the buffer has been freed; with 0x0D00 (a
+ * NULL format, a buffer without size or with a negative one) it is left to
+ * the caller. */
 KLIB_API char *KLIBCStrSet(char *buffer, int *size, int *length, const char *format, ...)
     KLIB_NOEXCEPT __attribute__((format(printf, 4, 5)));
 
 /* One formatting pass into *buffer of *size bytes. Returns 0 when the text
  * fitted (its length stored through length when given), 1 when the buffer
  * was grown to the text's length + 1 and the caller must format again with
- * a fresh va_list, -1 on failure with *buffer freed and set to NULL (0x0D00,
- * 0x0200, 0x3100). */
+ * a fresh va_list; -1 with 0x0200 or 0x3100, *buffer then freed and set to
+ * NULL, or with 0x0D00 for a bad argument, *buffer left alone. */
 KLIB_API int KLIBCStrVFormat(char **buffer, int *size, int *length, const char *format, va_list args)
     KLIB_NOEXCEPT __attribute__((format(printf, 4, 0)));
 
-/* Appends str to a growing malloc'ed buffer (allocated, zeroed, when *buffer
- * is NULL or *size <= 0). A NULL or empty str changes nothing. Returns 0;
- * -1 with 0x0D00 or 0x0200 (the buffer is then unchanged). */
+/* Appends str to a growing malloc'ed buffer, the caller's to free. A new
+ * zeroed one is allocated when *buffer is NULL or *size <= 0 (a block
+ * without a size is replaced, not freed). A NULL or empty str changes
+ * nothing. Returns 0; -1 with 0x0D00 or 0x0200, *buffer and *size then as
+ * they were. */
 KLIB_API int KLIBCStrCat(char **buffer, int *size, const char *str) KLIB_NOEXCEPT;
 
-/* Frees a string from KLIBCStrGet (NULL allowed). */
+/* Frees a string from KLIBCStrGet or KLIBCStrSet (NULL allowed). */
 KLIB_API void KLIBCStrFree(char *str) KLIB_NOEXCEPT;
 
 /* Replacing and converting. */
@@ -81,12 +87,14 @@ KLIB_API char *KLIBCStrCaseLower(char *str, int reserved, char *out, int size) K
 
 /* Undoes the colon escaping of stored lists (";," -> ':', ";;" -> ';'; any
  * other character after ';' ends the text there). Returns the decoded
- * length; -1 with 0x0D00 or 0x0100. */
+ * length; -1 with 0x0D00 (NULL, or dst == src) or 0x0100 (size below
+ * strlen(src), or no room for the decoded text and its NUL; dst untouched). */
 KLIB_API int KLIBCStrDecodeColon(const char *src, char *dst, int size) KLIB_NOEXCEPT;
 
 /* Writes every character of str preceded by a backslash. Returns 0 when it
- * all fitted; otherwise writes the escaped characters that fit (whole pairs)
- * with a NUL and returns -1; -1 with 0x0D00 for a NULL argument. */
+ * all fitted (2 * strlen + 1 bytes); otherwise writes the escaped characters
+ * that fit (whole pairs) with a NUL, when size > 0, and returns -1 with
+ * 0x0100; -1 with 0x0D00 for a NULL argument. */
 KLIB_API int KLIBCStrBackslashEscape(const char *str, char *buf, int size) KLIB_NOEXCEPT;
 
 /* Memory. */

@@ -26,17 +26,21 @@ KLIB_API int KESTBufDecrypt(const void *pData, int cbData, void *pOut, int *pcbO
 
 /* Scrambles the text without its terminator into the zero-filled szOut of
  * cbOut bytes, which must be longer than the text (0x0100 otherwise). The
- * result is terminated; it may hold zero bytes of its own. 0 or -1. */
+ * result is terminated; it may hold zero bytes of its own. 0; -1 with
+ * 0x0D00 (a NULL argument), 0x0100 or 0x8100 (no key, szOut then zeroed). */
 KLIB_API int KESTStrCrypt(const char *szText, char *szOut, int cbOut) KLIB_NOEXCEPT;
 
 /* Base64 of the scrambled text (zero bytes included) into szEncrypted, which
  * must hold (strlen + 2) / 3 * 4 + 1 bytes (0x0100 otherwise). Returns
- * szEncrypted, or NULL (0x0D00 for a NULL argument, 0x0200). "" gives "". */
+ * szEncrypted, or NULL (0x0D00 for a NULL argument, 0x0200, 0x8100 when the
+ * key cannot be derived). "" gives "". */
 KLIB_API char *KLIBCryptSzEncrypt(const char *szPlain, char *szEncrypted, int cbEncrypted) KLIB_NOEXCEPT;
 
 /* The plain text of a KLIBCryptSzEncrypt result into szPlain, which must
  * hold (strlen + 3) / 4 * 3 + 1 bytes (0x0100 otherwise). Returns szPlain,
- * or NULL (0x0D00, 0x0200, 0x4000 for text that is not Base64). */
+ * or NULL (0x0D00, 0x0200, 0x4000 for text that is not Base64, szPlain
+ * then untouched; 0x8100 when the key cannot be derived). The result is
+ * terminated; it may hold zero bytes of its own. */
 KLIB_API char *KLIBCryptSzDecrypt(const char *szEncrypted, char *szPlain, int cbPlain) KLIB_NOEXCEPT;
 
 /* Builds the cipher's tables from the built-in key (every KESTBufCrypt does

@@ -45,7 +45,9 @@ KLIB_API int KESTWinWorkgroupGet(char *szWorkgroup, int cbWorkgroup) KLIB_NOEXCE
 
 /* Asks each controller of the comma-separated szServers (entries holding
  * '*' skipped, ":port" dropped) for its NetBIOS group name and writes the
- * first found to the workgroup file. 0 or -1. */
+ * first found to the workgroup file, then into szWorkgroup (cut to
+ * cbWorkgroup; untouched on failure). 0; -1 with 0x0D00, 0x1100 (no
+ * controller named one), 0x0900 or 0x0B00 (the file). */
 KLIB_API int WINIWorkgroup(char *szWorkgroup, int cbWorkgroup, const char *szServers) KLIB_NOEXCEPT;
 
 /* The name stored in the workgroup file. 0, or -1 with 0x8000. */

@@ -58,36 +58,49 @@ typedef struct {
 /* Lists the devices of the kinds bits (2, 4, 8 from /tmp/usbtab; 16 from
  * /tmp/satatab instead) into buffer: a pointer array at its start, the names
  * copied downward from its end. Disks are listed only when /dev/<name>
- * opens. *pNeeded gets the bytes needed (name, NUL and one pointer each). A
- * NULL buffer with a size <= 0 only measures. Returns the number of names;
- * -1 (0x0100 when size is smaller than needed, 0x0D00, 0x0A00). */
+ * opens. *pNeeded gets the bytes needed (name, NUL and one pointer each),
+ * also when the buffer is too small. A NULL buffer with a size <= 0 only
+ * measures. A missing table lists nothing (0). Returns the number of names;
+ * -1 with 0x0100 when size is smaller than needed (the names that fitted
+ * are written), 0x0D00 (no kind, NULL pNeeded, NULL buffer with a size) or
+ * 0x0A00 (the table cannot be read). */
 KLIB_API int KESTUSBDevEnum(int kinds, char **buffer, int size, int *pNeeded) KLIB_NOEXCEPT;
 
-/* 1 when /tmp/satatab lists a device, else 0 (0x0A00 on a read error). */
+/* 1 when /tmp/satatab lists a device, else 0. A table that exists but
+ * cannot be read also gives 0, with 0x0A00: clear the state first to tell. */
 KLIB_API int KESTSATADevEnum(void) KLIB_NOEXCEPT;
 
-/* The bus facts and names of a USB device by its device name. 0 or -1 (also
- * when the device holds no medium or is not in /proc/bus/usb/devices). */
+/* The bus facts and names of a USB device by its device name (no '/'),
+ * into *pInfo, written only on success. 0; -1 with 0x0D00 (NULL or bad
+ * name, or none of /tmp/usbtab's numbers), 0x0600 (no medium), 0x0900
+ * (/proc/bus/usb/devices cannot be read) or 0x2000 (not listed there). */
 KLIB_API int KESTUSBDevGetInfo(const char *szName, KEST_USB_DEV_INFO *pInfo) KLIB_NOEXCEPT;
 
 /* The bus and device number that /tmp/usbtab gives the device (its value
- * ends "/<bus>/<device number>"). 0 or -1. */
+ * ends "/<bus>/<device number>"), written only on success. 0; -1 with
+ * 0x0D00 (a NULL or empty argument), the key reader's code (0x2000 when not
+ * listed, kestcore/file.h) or 0x4000 (a value of another form). */
 KLIB_API int KESTUSBIGetNumByName(const char *szName, int *pBus, int *pDevNum) KLIB_NOEXCEPT;
 
 /* The vendor's and product's names from the map, cut to their buffers (the
  * product's left untouched when the map does not list it). The root hubs'
- * vendor 0x1d6b gives 0 without looking. 0, or -1 when the vendor is not
- * listed or the map cannot be read (0x0900). */
+ * vendor 0x1d6b gives 0 without looking, both buffers untouched. 0; -1 with
+ * 0x0D00 (a NULL buffer or a size <= 0), 0x0900 (the map cannot be read) or
+ * 0x2000 (the vendor is not listed). */
 KLIB_API int KESTUSBDevLookup(long vendorId, char *szVendor, int cbVendor, long productId, char *szProduct,
                               int cbProduct) KLIB_NOEXCEPT;
 
 /* 0 when the device (name or /dev path) has the backup-disk layout and
- * marker, -1 when not. pBuf (512 bytes) receives the sectors read; *pFsId
- * (NULL allowed) the KEST_FS_TYPE of its partition, -1 when unknown. */
+ * marker; -1 when not, which sets no code, or when a sector cannot be read
+ * (the sector reader's code, kestdisk.h) or an argument is NULL (0x0D00).
+ * pBuf (512 bytes) receives the sectors read; *pFsId (NULL allowed) the
+ * KEST_FS_TYPE of its partition, -1 when unknown, set once the partition
+ * table fits, marker or not. */
 KLIB_API int KESTUSBBkpIsDevBkpDisk(const char *szDev, unsigned char *pBuf, int *pFsId) KLIB_NOEXCEPT;
 
 /* 0 when the marker sector of the device begins with the marker and its
- * zero byte (read into pBuf, 512 bytes), else -1. */
+ * zero byte (read into pBuf, 512 bytes); -1 when not (no code set), when
+ * the sector cannot be read (its code) or for a NULL argument (0x0D00). */
 KLIB_API int KESTUSBBkpDiskMarkCheck(const char *szDev, unsigned char *pBuf) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS

@@ -66,13 +66,17 @@ typedef struct _KESTVOLINFOLIST {
 } KESTVOLINFOLIST;
 
 /* The internal volumes (storage spaces of type volume) sorted by number;
- * with firstOnly set only the first space's. NULL when there is none or on
- * any failure. Free with KESTMountVolInfoListFree. */
+ * with firstOnly set only the first space's. Free with
+ * KESTMountVolInfoListFree. NULL when there is none or on a failure, which
+ * sets a code (0x0D00 for a space whose root is no volume path, which
+ * empties the whole list); an empty answer may leave a code as well, so the
+ * two are not told apart. */
 KLIB_API KESTVOLINFOLIST *KESTMountVolInfoEnum(int firstOnly) KLIB_NOEXCEPT;
 
 /* The mounted volume that holds the absolute szPath into *pInfo (next set
- * to NULL). Returns 0, or -1: 0x0D00 for a path on no volume root, 0x0600
- * when its volume is not mounted or listed. */
+ * to NULL; written only on success). Returns 0, or -1: 0x0D00 for a NULL
+ * argument or a path on no volume root, 0x0600 when its volume is not
+ * mounted or listed. */
 KLIB_API int KESTMountVolInfoGet(const char *szPath, KESTVOLINFOLIST *pInfo) KLIB_NOEXCEPT;
 
 /* 1 when the space must be shown read-only (NULL, crashed, abnormal volume
@@ -80,7 +84,8 @@ KLIB_API int KESTMountVolInfoGet(const char *szPath, KESTVOLINFOLIST *pInfo) KLI
 KLIB_API int KESTSpaceIsReadOnly(const struct _SPACE_INFO *pSpace) KLIB_NOEXCEPT;
 
 /* 1 when the USB disk szDev is usable, 0 while /tmp/usbdiskapplying says it
- * is being checked, formatted or set up, has failed, or cannot be read. */
+ * is being checked, formatted or set up, has failed, or cannot be read
+ * (logged), and for a NULL szDev (0x0D00). */
 KLIB_API int KESTUSBDiskIsReady(const char *szDev) KLIB_NOEXCEPT;
 
 /* Sorts the list by number, ascending, keeping the order of equal numbers;
@@ -92,13 +97,15 @@ KLIB_API void KESTMountVolInfoListFree(KESTVOLINFOLIST *pList) KLIB_NOEXCEPT;
 
 /* The first n components of the absolute szPath into szBuf ("/volumeUSB1/
  * usbshare/x", 2 -> "/volumeUSB1/usbshare"). Returns 0, or -1 with 0x0D00
- * when n < 1, szBuf cannot hold szPath or szPath has fewer components. */
+ * (szBuf untouched) for a NULL or relative path, n < 1, a szBuf that could
+ * not hold all of szPath, or fewer than n components. */
 KLIB_API int KESTVolumePathCut(const char *szPath, int n, char *szBuf, int cbBuf) KLIB_NOEXCEPT;
 
 /* The node of the volume mounted at szRoot, whose parsed path is pVolPath:
  * sizes and file system from the mount, the mount source as device,
- * container KEST_VOL_CONTAINER_EXTERNAL. Returns 0, or -1 with 0x0600 when
- * szRoot is not mounted or cannot be measured. */
+ * container KEST_VOL_CONTAINER_EXTERNAL; *pInfo is written only on success.
+ * Returns 0, or -1 with 0x0D00 (a NULL argument) or 0x0600 when szRoot is
+ * not mounted or cannot be measured. */
 KLIB_API int KESTMountVolInfoFromFS(const char *szRoot, const KEST_VOL_PATH *pVolPath,
                                     KESTVOLINFOLIST *pInfo) KLIB_NOEXCEPT;
 
@@ -153,8 +160,11 @@ typedef struct {
 
 /* The nodes of one disk's mounted partitions put in front of *ppList (at
  * most one with firstOnly): sizes from the record, writable only for a valid,
- * sound, read-write partition of a ready disk. Returns the nodes pushed, or
- * -1 where it stopped on a failure (the nodes before it stay). */
+ * sound, read-write partition of a ready disk; the list is the caller's to
+ * free (KESTMountVolInfoListFree). Returns the nodes pushed, or -1 where it
+ * stopped on a failure (the nodes before it stay): 0x0D00 for a NULL
+ * argument or a mount point on no volume root, the file-system reader's
+ * code (kestfs.h), or 0x0200. */
 KLIB_API int KESTMountVolPartsPush(const KEST_EXT_DISK_PARTS *pParts, const char *szDev, int firstOnly,
                                    KESTVOLINFOLIST **ppList) KLIB_NOEXCEPT;
 

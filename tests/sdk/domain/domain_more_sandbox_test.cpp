@@ -189,9 +189,11 @@ TEST_F(DomainMoreSandbox, SambaStateWaitsForTheKestinfoLock) {
 TEST_F(DomainMoreSandbox, WorkgroupWithoutTheTool) {
     auto r = sb().call([] {
         char wg[32] = "";
-        return WINIWorkgroup(wg, sizeof wg, "10.0.0.9,dc2.corp");
+        KLIBCErrorSet(0x7F00);
+        if (WINIWorkgroup(wg, sizeof wg, "10.0.0.9,dc2.corp") != -1) return 1;
+        return KLIBCErrorGet() == KLIB_ERR_DC_NOT_FOUND ? 0 : 2;
     });
-    EXPECT_EQ(r.value, -1);
+    EXPECT_EQ(r.value, 0) << "2: the failure set no code";
     std::size_t fails = 0;
     for (const std::string &t : logged(sb()))
         if (t == "WINIWorkgroup(N): /usr/kest/bin/nmblookup fail") ++fails;
@@ -210,7 +212,9 @@ TEST_F(DomainMoreSandbox, WorkgroupFileThatCannotBeWritten) {
     sb().remove("/usr/kest/etc/private");
     auto r = sb().call([] {
         char wg[32] = "";
+        KLIBCErrorSet(0x7F00);
         REQUIRE(WINIWorkgroup(wg, sizeof wg, "10.0.0.9,dc2.corp") == -1);
+        REQUIRE(KLIBCErrorGet() == KLIB_ERR_OPEN_FAILED);
         REQUIRE(wg[0] == '\0');
         return 0;
     });

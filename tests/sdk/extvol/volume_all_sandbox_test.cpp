@@ -307,8 +307,9 @@ TEST_F(VolumeAllSandbox, PartitionNodesFromTheRecord) {
         KESTVOLINFOLIST *list = static_cast<KESTVOLINFOLIST *>(std::calloc(1, sizeof(KESTVOLINFOLIST)));
         REQUIRE(list != nullptr);
         list->number = 7;
+        KLIBCErrorSet(0x7F00);
         int pushed = KESTMountVolPartsPush(parts.get(), "sdq", 0, &list);
-        print(std::to_string(pushed) + "\n" + dump(list));
+        print(std::to_string(pushed) + (KLIBCErrorGet() == 0x7F00 ? " with no code" : "") + "\n" + dump(list));
         KESTMountVolInfoListFree(list);
 
         list = nullptr;

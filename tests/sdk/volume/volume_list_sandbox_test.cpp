@@ -80,8 +80,14 @@ TEST_F(VolumeListSandbox, OneUnparsableSpaceEmptiesTheList) {
     map(raid_space("/dev/md3", "/volume3") + raid_space("/dev/md4", "/volume4abc"));
     sb().tmpfs("/volume3", 8 * kMiB);
     int value = -1;
-    call_out([] { return KESTMountVolInfoEnum(0) == nullptr ? 0 : 1; }, &value);
-    EXPECT_EQ(value, 0);
+    call_out(
+        [] {
+            KLIBCErrorSet(0x7F00);
+            if (KESTMountVolInfoEnum(0) != nullptr) return 1;
+            return KLIBCErrorGet() == KLIB_ERR_INVALID_ARG ? 0 : 2;
+        },
+        &value);
+    EXPECT_EQ(value, 0) << "2: the failure set no code";
     const auto lines = log_matching(sb(), "Failed to parse volume path");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(kest::appliance::unnumbered(lines[0]),
