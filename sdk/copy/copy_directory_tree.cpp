@@ -88,7 +88,7 @@ int special(const Walk &w, int srcFd, const char *name, const struct stat &st, i
         return -1;
     }
     if (w.dstType != KEST_FS_VFAT) {
-        const bool keep = o.keepOwner == 1;
+        const bool keep = o.keepOwner == 1 || keeps_owner(st.st_mode, st.st_nlink, st.st_uid, w.files->share);
         if (keep || ::geteuid() == 0) {
             const unsigned uid = keep ? st.st_uid : default_uid(o), gid = keep ? st.st_gid : default_gid(o);
             if (::fchownat(dstFd, name, uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
@@ -465,7 +465,7 @@ bool TreeCopy::finish(const Folder &f, const DstLevel &l, int upFd) {
     dos_bits_apply(dstFd_.get(), fin.st_attr, dst_.c_str());
     if (o_.copyAcl) acl_copy(src.c_str(), dst_.c_str(), f.fd, dstFd_.get());
     const bool arrived = carried(f, l, upFd, src);
-    owner_and_mode(o_, dstFd_.get(), w_.dstType, fin);
+    owner_and_mode(o_, dstFd_.get(), w_.dstType, fin, w_.files->share);
     times_apply(dstFd_.get(), fin, dst_.c_str());
     if (!arrived) {
         // The folder's companions did not arrive: the copy is not whole.
@@ -572,6 +572,7 @@ int copy_tree_at(const char *src, int dstDir, const char *dstName, const char *d
         return -1;
     }
     FileWalk files{srcType, {}, complete != nullptr};
+    files.share = specials;
     const Walk w{pOpts, options_of(pOpts), srcType, dstType, belowShare, complete, specials, &files};
     kest::tree::At from = kest::tree::open_parent(AT_FDCWD, src);
     if (!from) {
