@@ -477,7 +477,7 @@ bool TreeCopy::finish(const Folder &f, const DstLevel &l, int upFd) {
 }
 
 // The folder's companions: by descriptor where its parent's "@eaDir" is
-// held (upFd is the copy's parent), else by path. A copy that must be
+// held (upFd is the copy's parent) or, for the top, can be, else by path. A copy that must be
 // whole (a move, a share move) counts every companion that did not arrive;
 // the public call may pass over one.
 bool TreeCopy::carried(const Folder &f, const DstLevel &l, int upFd, const std::string &src) {
@@ -489,6 +489,16 @@ bool TreeCopy::carried(const Folder &f, const DstLevel &l, int upFd, const std::
                                   parent->dotted.count(f.name) > 0, src.c_str(), dst_.c_str(), o_.move,
                                   w_.belowShare, media_index_flag(w_.pOpts), whole, dstFd_.get(), &rc))
         return rc == 0;
+    // The top's, from the "@eaDir" of the folder the walk started in.
+    if (!parent && !l.ownBare && topName_.find('/') == std::string::npos) {
+        kest::sdk::ea::FolderCarry top(f.parent, w_.srcType, w_.dstType);
+        const bool dotted = !absent(f.parent, "._" + f.name);
+        if (top.carry(f.parent, f.name.c_str(), dstTop_, topName_.c_str(), dotted, src.c_str(), dst_.c_str(),
+                      o_.move, w_.belowShare, media_index_flag(w_.pOpts), whole, dstFd_.get(), &rc)) {
+            if (o_.move) top.finish(f.parent);
+            return rc == 0;
+        }
+    }
     return kest::sdk::ea::carry(src.c_str(), dst_.c_str(), o_.move, o_.eaDirFlag, w_.srcType, w_.dstType,
                                 w_.belowShare, media_index_flag(w_.pOpts), whole, dstFd_.get(), l.ownBare) == 0;
 }

@@ -138,6 +138,9 @@ TEST_F(DirCopySandbox, CancelMidTreeLeavesTheRestAndNoAttributes) {
 }
 
 TEST_F(DirCopySandbox, MoveAcrossVolumesRemovesTheSource) {
+    // The top folder's own companion, beside it in its parent's @eaDir.
+    sb().mkdir("/volume1/s/@eaDir", 0777);
+    sb().write("/volume1/s/@eaDir/tree@KestResource", "of tree");
     auto r = sb().call([] {
         KEST_COPY_OPTIONS o{};
         o.move = 1;
@@ -148,6 +151,8 @@ TEST_F(DirCopySandbox, MoveAcrossVolumesRemovesTheSource) {
     EXPECT_EQ(r.value, 0);
     EXPECT_EQ(sb().read("/volume2/d/tree/sub/b"), "beta");
     EXPECT_FALSE(sb().exists("/volume1/s/tree"));
+    EXPECT_EQ(sb().read("/volume2/d/@eaDir/tree@KestResource"), "of tree");
+    EXPECT_FALSE(sb().exists("/volume1/s/@eaDir"));
 }
 
 // What stands where the staging folder goes (here a file) is nobody's to
