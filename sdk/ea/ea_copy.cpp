@@ -453,11 +453,12 @@ bool kest::sdk::ea::FolderCarry::carry(int srcDir, const char *srcName, int dstD
         Companions c = companions_of(srcDir, srcEa_.get(), n, src);
         if (upgrade_resource_at(c) < 0)
             KEST_LOG_ERR("Fail to upgrde KestResource of %s." KEST_ERR_FMT, src, KEST_ERR_ARGS);
-        // A whole move gathers the attribute files straight into the copy's
-        // stream and leaves the source as it is until the synced copy
-        // replaces it: nothing of the source to make durable first.
+        // A whole carry (a move, a share move's copy) gathers the attribute
+        // files straight into the copy's stream and leaves the source as it
+        // is until the synced copy replaces it: nothing of the source to
+        // make durable first.
         int g = 0;
-        if (whole && move && !e) {
+        if (whole && !e) {
             const int into = dst_ea(dstDir, dst);
             if (into < 0 || (g = gather_attr_files_at(c, into, dea, gathered)) < 0) return true;
         }

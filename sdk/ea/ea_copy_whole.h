@@ -37,8 +37,8 @@ int carry(const char *src, const char *dst, int move, int eaDirFlag, int srcType
 // copy's "@eaDir", made and held likewise. An entry whose companions may be
 // in an older form (a folder of its own beside a missing stream, a "._"
 // file: dotted) is upgraded first, as carry does, on the same descriptors;
-// a whole move gathers the older form's attribute files into the copy's
-// stream instead, leaving its source unchanged until it goes. It serves only
+// a whole carry gathers the older form's attribute files into the copy's
+// stream instead, leaving its source unchanged. It serves only
 // where both ends keep streams in "@eaDir" and root copies; for anything
 // else the caller calls carry. Its descriptors are given back (release)
 // while the walk is below the folder, so that they stay bounded whatever

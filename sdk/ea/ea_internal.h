@@ -283,7 +283,8 @@ int upgrade_attr_stream_at(Companions &c);
 // gather them (1; 0 when it would not: the stream is there, a "._" file
 // is newer, or there are none), written as a stream at name in the folder
 // into holds. Nothing of the source changes and nothing is synced: for a
-// move, whose copy is synced before its source goes. gathered receives
+// copy that must arrive whole (a share move's is synced before its source
+// goes). gathered receives
 // the names taken into the stream. -1 with the error state set.
 int gather_attr_files_at(Companions &c, int into, const std::string &name, std::vector<std::string> &gathered);
 // The media indexer and the file-index queue, as the options ask.
