@@ -315,6 +315,8 @@ constexpr char kShortTable[] = "1234567890abcdefghijklmnopqrstuvwxyz-_=+';[]{}~`
 static_assert(sizeof kShortTable == 61);
 constexpr std::size_t kShortLen = 242;
 
+}  // namespace
+
 std::string shortened(const std::string &name) {
     if (name.size() <= kShortLen) return name;
     int sum = 0;
@@ -327,7 +329,6 @@ std::string shortened(const std::string &name) {
     if (dot != std::string::npos && dot >= from) ext = name.substr(dot);
     return name.substr(0, kShortLen - 1 - ext.size()) + kShortTable[r] + ext;
 }
-}  // namespace
 
 std::string ea_path(int mode, const char *path, const char *stream) {
     PathParts p = split_path(path);
