@@ -1,11 +1,14 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ea_internal.h"
 #include "kestguard.hpp"
 #include "kestrun.hpp"
+#include "kesttree_root.hpp"
 
 using namespace kest::sdk::ea;
 
@@ -52,6 +55,17 @@ int ea_index(const char *path, const char *other, int mode) {
         if (!opt || !ix.KESTIndexMediaPathCheck(n, nullptr)) return 0;
         args = {opt, n};
     }
+    // The indexer records the paths as the files' names, so it gets paths,
+    // and only ones that reach a file or folder of the share through no
+    // link.
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if ((args[i] == n && !kest::tree::path_for_peer(n, path)) ||
+            (args[i] != n && !kest::tree::path_for_peer(args[i].c_str(), other))) {
+            KEST_LOG_FN_SPACED(LOG_ERR, "KESTEAIndex", "%s is no file or folder reached through no link: not indexed. (%s)",
+                               args[i].c_str(), std::strerror(errno));
+            KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+            return -1;
+        }
     // The indexer runs detached: a child starts it and leaves at once, so
     // nobody here waits for the indexer.
     const kest::Result first = kest::run(kest::Call{[&] {
