@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace kest {
@@ -75,6 +78,77 @@ std::vector<std::string> split(std::string_view p) {
 // Root's: nobody else can put a name in it, swap it or mount on it.
 bool roots(const struct stat &st) { return root_only_dir(st); }
 
+// More than any mount table a machine of this kind holds; a longer one is
+// not read on, and what it did not reach counts as a user's.
+constexpr std::size_t kMountTableMax = 4u << 20;
+
+// The mount table's first line for a file system on device dev, "" when
+// there is none.
+std::string mount_line(dev_t dev) {
+    UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    std::string table;
+    char buf[16384];
+    for (ssize_t n; table.size() < kMountTableMax && (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {};
+        }
+        table.append(buf, static_cast<std::size_t>(n));
+    }
+    // "<id> <parent> <major>:<minor> ..."
+    const std::string devField = ' ' + std::to_string(major(dev)) + ':' + std::to_string(minor(dev)) + ' ';
+    for (std::size_t at = 0; at < table.size();) {
+        std::size_t end = table.find('\n', at);
+        if (end == std::string::npos) end = table.size();
+        const std::string line = table.substr(at, end - at);
+        const std::size_t second = line.find(' ', line.find(' ') + 1);
+        if (second != std::string::npos && line.compare(second, devField.size(), devField) == 0) return line;
+        at = end + 1;
+    }
+    return {};
+}
+
+// Whether seen, looked at in a folder on device dirDev, is the root of a
+// mount a user made. fusermount is setuid: a user may mount a program of their
+// own over a folder they own, and it may answer anything, or never. So the
+// mount is judged by the table, never by what it says of itself. Only root mounts a
+// block device's file system; a FUSE mount is the user's unless its
+// "user_id" is 0 (root's own, an NTFS volume the library mounted).
+// The unfollowed look at name in dir that asks a mount there nothing, with
+// what the resolution needs of a status: st's kind, owner, device, inode.
+bool look(int dir, const char *name, struct stat &st) {
+    struct statx sx;
+    if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                STATX_TYPE | STATX_UID | STATX_INO, &sx) != 0)
+        return errno == ENOSYS && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    std::memset(&st, 0, sizeof st);
+    st.st_mode = sx.stx_mode;
+    st.st_uid = sx.stx_uid;
+    st.st_ino = sx.stx_ino;
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    return true;
+}
+
+bool users_mount(const struct stat &seen, dev_t dirDev) {
+    if (seen.st_dev == dirDev || major(seen.st_dev) != 0) return false;
+    const std::string line = mount_line(seen.st_dev);
+    const std::size_t sep = line.find(" - ");
+    if (sep == std::string::npos) return true;
+    // " - <type> <source> <options>"
+    const std::string rest = line.substr(sep + 3);
+    const std::string type = rest.substr(0, rest.find(' '));
+    if (type != "fuse" && type != "fuseblk" && type.rfind("fuse.", 0) != 0) return false;
+    const std::size_t opts = rest.rfind(' ');
+    const std::string o = "," + (opts == std::string::npos ? std::string() : rest.substr(opts + 1)) + ",";
+    return o.find(",user_id=0,") == std::string::npos;
+}
+
+bool users_mount(int dir, const char *name, dev_t dirDev) {
+    struct stat st;
+    return look(dir, name, st) && users_mount(st, dirDev);
+}
+
 constexpr int kMaxTrustedLinks = 8;
 
 // How far a path runs through root's own folders, from "/" (or from the
@@ -105,7 +179,7 @@ Prefix trusted_prefix(UniqueFd start, const std::vector<std::string> &comps, std
         const std::string &name = comps[at.used];
         if (name == "." || name == "..") break;
         struct stat seen;
-        if (::fstatat(at.dir.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) break;
+        if (!look(at.dir.get(), name.c_str(), seen) || users_mount(seen, st.st_dev)) break;
         UniqueFd next;
         struct stat now;
         if (S_ISDIR(seen.st_mode)) {
@@ -123,6 +197,7 @@ Prefix trusted_prefix(UniqueFd start, const std::vector<std::string> &comps, std
         }
         at.dir = std::move(next);
         at.trusted = roots(now);
+        st = now;
         ++at.used;
     }
     return at;
@@ -222,6 +297,13 @@ int open_at(int dirfd, const char *path, int flags, mode_t mode) {
     // The last component may be another mount only where it stands in a
     // folder of root's (a volume's mount point).
     const bool xdev = at.trusted && at.used + 1 == comps.size();
+    if (xdev) {
+        struct stat dir;
+        if (::fstat(base, &dir) == 0 && users_mount(base, comps.back().c_str(), dir.st_dev)) {
+            errno = EXDEV;
+            return -1;
+        }
+    }
     if (!g_walk_forced && !g_no_openat2) {
         std::string rest;
         for (std::size_t i = at.used; i < comps.size(); ++i) {
@@ -245,6 +327,10 @@ int open_name(int dirfd, const struct stat &dirSt, const char *name, int flags, 
     // As open_at for a single name: a mount at it is entered only where it
     // stands in a folder of root's.
     const bool xdev = roots(dirSt);
+    if (xdev && users_mount(dirfd, name, dirSt.st_dev)) {
+        errno = EXDEV;
+        return -1;
+    }
     if (!g_walk_forced && !g_no_openat2) {
         const int fd = resolve_openat2(dirfd, name, flags, mode, xdev);
         if (fd >= 0 || errno != ENOSYS) return fd;

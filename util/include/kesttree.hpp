@@ -29,7 +29,9 @@ namespace kest::tree {
 // An absolute path's trusted prefix is resolved first, from "/": the run of
 // folders root owns that neither group nor others can write. Inside it
 // mounts are entered (a volume's mount point, the last component too while
-// its folder is root's), and a link root owns directly in root's
+// its folder is root's), never one a user made (a FUSE mount whose user_id
+// is not root's, told by the mount table with its program asked nothing:
+// EXDEV), and a link root owns directly in root's
 // /var/services (the appliance's service links, /var/services/homes) is
 // followed when its absolute target is by the same rule a folder of root's.
 // A relative path's prefix starts at dirfd's folder when that is root's
@@ -42,7 +44,8 @@ inline UniqueFd open_path(int dirfd, const std::string &path, int flags, mode_t 
 
 // One name in the folder dirfd, opened as open_at opens it, for a caller
 // that holds the folder's status (dirSt, from that descriptor: a walk's):
-// whether the folder is root's is read from it, not looked at again. A
+// whether the folder is root's is read from it, not looked at again (a
+// user's mount at name is refused as open_at refuses it). A
 // name with a '/' (or "", ".", "..") goes to open_at.
 int open_name(int dirfd, const struct stat &dirSt, const char *name, int flags, mode_t mode = 0);
 

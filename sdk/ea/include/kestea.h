@@ -208,7 +208,9 @@ KLIB_API int KESTEAUpgrade(const char *szPath, const char *szStream) KLIB_NOEXCE
 /* Sets the file's archive bit: the file-control call's result, or -1. */
 KLIB_API int KESTEAFileArchiveBitSet(const char *szPath) KLIB_NOEXCEPT;
 /* Media indexer: 1 add, 2 delete, 3 add tree, 4 rename (szOther the old
- * path), 7 delete tree. */
+ * path), 7 delete tree. It is started and not waited for; 0, or -1 with
+ * 0x0D00 when a path it would be given is refused as KESTIndexIndexAdd
+ * refuses it (the indexer is then not run). */
 KLIB_API int KESTEAIndex(const char *szPath, const char *szOther, int mode) KLIB_NOEXCEPT;
 
 /* ---- FAT names ---- */

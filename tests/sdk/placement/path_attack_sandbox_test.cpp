@@ -13,6 +13,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -37,6 +40,7 @@
 #include "kestlog1.h"
 #include "kestplacement.h"
 #include "kestservice.h"
+#include "kestindex.h"
 #include "kestshare.h"
 #include "kestshareops.h"
 #include "kesttree.hpp"
@@ -240,6 +244,42 @@ void each_placement(const std::string &t, void (*op)(int id, const std::string &
                 op(id, vol);
                 clear_placement();
             }
+// Both shares index files and media, as the media index's rows need: the
+// support flags, the two shares, and the folders their queues sit in.
+void indexes_on() {
+    const auto put = [](const char *path, const std::string &text) {
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) ::close(fd);
+        return ok;
+    };
+    for (const char *d : {"/etc.defaults", "/usr/kest/etc", "/usr/kest/etc/private"}) (void)::mkdir(d, 0755);
+    // The account files the share database is built with, where none are.
+    for (const char *f : {"/etc/passwd", "/etc/group", "/etc/group_desc", "/etc/kestuser.conf",
+                          "/etc/kestappprivilege.conf", "/usr/kest/etc/private/smbpasswd"}) {
+        const int fd = ::open(f, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
+    for (const char *d : {"/volume1/@eaDir", "/volume1/@eaDir/s", "/volumeUSB1/@eaDir", "/volumeUSB1/@eaDir/usbshare"})
+        (void)::mkdir(d, 0777);
+    std::string conf = "[global]\n";
+    for (const char *s : {"s=/volume1/s", "usbshare=/volumeUSB1/usbshare"}) {
+        const std::string kv = s;
+        conf += "[" + kv.substr(0, kv.find('=')) + "]\n\tpath=" + kv.substr(kv.find('=') + 1) +
+                "\n\twriteable=yes\n\tfileindex=yes\n\tmediaindex=yes\n";
+    }
+    if (!put("/etc.defaults/kestinfo.conf", "maxdisks=\"4\"\nsupportfileindex=\"yes\"\nsupportphoto=\"yes\"\n") ||
+        !put(KEST_SHARE_SMB_CONF, conf))
+        std::fprintf(stderr, "the indexes could not be switched on\n");
+}
+
+// The media indexer runs detached: this process takes it in when its
+// starter leaves, and waits for it as for any indexer root starts.
+void wait_for_detached(const std::function<void()> &start) {
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    start();
+    while (::wait(nullptr) > 0 || errno == EINTR) {
+    }
 }
 
 constexpr Row kRows[] = {
@@ -479,6 +519,28 @@ constexpr Row kRows[] = {
      }},
 
     // The media index.
+    {"KESTEAIndex",
+     [](const std::string &t, const std::string &d) {
+         indexes_on();
+         wait_for_detached([&] {
+             for (const int mode : {1, 2, 3, 7}) (void)KESTEAIndex(t.c_str(), nullptr, mode);
+             (void)KESTEAIndex(t.c_str(), (d + "/src").c_str(), 4);
+             (void)KESTEAIndex((d + "/src").c_str(), t.c_str(), 4);
+         });
+     }},
+    {"KESTIndexIndexAdd",
+     [](const std::string &t, const std::string &) {
+         indexes_on();
+         for (const int mode : {1, 2, 3, 7, 8, 9}) (void)KESTIndexIndexAdd(t.c_str(), mode);
+     }},
+    {"KESTIndexFindexAdd",
+     [](const std::string &t, const std::string &d) {
+         indexes_on();
+         for (const int mode : {1, 2, 3, 5, 6}) KESTIndexFindexAdd(t.c_str(), nullptr, mode);
+         KESTIndexFindexAdd(t.c_str(), (d + "/src").c_str(), 4);
+         KESTIndexFindexAdd((d + "/src").c_str(), t.c_str(), 4);
+         KESTIndexFindexAdd(d.c_str(), nullptr, 8);
+     }},
 
     // The core's calls on a caller's path.
 
@@ -604,7 +666,15 @@ protected:
         sb().symlink("/volume1/homes", "/var/services/homes");
         // The ACL tool writes to what it is handed, for the decoys to show.
         kest::appliance::acl_tool_writing_its_target(sb());
-        sb().standin("/usr/kest/bin/kestindex");
+        // The media indexer reads the head of what it is given, marks it
+        // indexed and keeps its thumbnails in an "@eaDir" beside it.
+        kest::appliance::StandIn indexer;
+        indexer.script = R"(for a; do case "$a" in -*) continue;; esac
+head -c 64 -- "$a" >/dev/null 2>&1
+setfattr -n user.indexed -v 1 -- "$a" 2>/dev/null
+mkdir -p -- "${a%/*}/@eaDir" 2>/dev/null
+done)";
+        sb().standin("/usr/kest/bin/kestindex", indexer);
         // The mount tool acts on the point it is given as an unmount would:
         // whatever the path leads to when it runs.
         kest::appliance::StandIn mount;
