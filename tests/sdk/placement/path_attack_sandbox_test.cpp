@@ -244,6 +244,8 @@ void each_placement(const std::string &t, void (*op)(int id, const std::string &
                 op(id, vol);
                 clear_placement();
             }
+}
+
 // Both shares index files and media, as the media index's rows need: the
 // support flags, the two shares, and the folders their queues sit in.
 void indexes_on() {
