@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -83,16 +84,16 @@ bool roots(const struct stat &st) { return root_only_dir(st); }
 constexpr std::size_t kMountTableMax = 4u << 20;
 
 // The mount table's first line for a file system on device dev, "" when
-// there is none.
-std::string mount_line(dev_t dev) {
+// there is none; nothing when the table could not be read whole.
+std::optional<std::string> mount_line(dev_t dev) {
     UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-    if (!fd) return {};
+    if (!fd) return std::nullopt;
     std::string table;
     char buf[16384];
     for (ssize_t n; table.size() < kMountTableMax && (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
         if (n < 0) {
             if (errno == EINTR) continue;
-            return {};
+            return std::nullopt;
         }
         table.append(buf, static_cast<std::size_t>(n));
     }
@@ -106,7 +107,8 @@ std::string mount_line(dev_t dev) {
         if (second != std::string::npos && line.compare(second, devField.size(), devField) == 0) return line;
         at = end + 1;
     }
-    return {};
+    if (table.size() >= kMountTableMax) return std::nullopt;
+    return std::string();
 }
 
 // Whether seen, looked at in a folder on device dirDev, is the root of a
@@ -132,7 +134,12 @@ bool look(int dir, const char *name, struct stat &st) {
 
 bool users_mount(const struct stat &seen, dev_t dirDev) {
     if (seen.st_dev == dirDev || major(seen.st_dev) != 0) return false;
-    const std::string line = mount_line(seen.st_dev);
+    // A table that cannot be read keeps root out; a device it does not list
+    // is no mount (a subvolume's, an overlay layer's own number for its files).
+    const std::optional<std::string> found = mount_line(seen.st_dev);
+    if (!found) return true;
+    const std::string &line = *found;
+    if (line.empty()) return false;
     const std::size_t sep = line.find(" - ");
     if (sep == std::string::npos) return true;
     // " - <type> <source> <options>"
