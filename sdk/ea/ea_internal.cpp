@@ -304,8 +304,13 @@ const IndexCalls &calls_without_index() { return kWithoutIndex; }
 
 int archive_bit_set(const char *path) {
     UniqueFd fd = xattr_target(path);
-    if (!fd) return -1;
-    return kest::platform::file_archive_set(fd.get());
+    const int rc = fd ? kest::platform::file_archive_set(fd.get()) : -1;
+    if (rc < 0) {
+        const int e = errno;
+        KEST_SET_ERROR(fd ? KLIB_ERR_CHILD_FAILED : KLIB_ERR_OPEN_FAILED);
+        errno = e;
+    }
+    return rc;
 }
 
 // ---- companion paths -------------------------------------------------------------------

@@ -252,7 +252,11 @@ int upgrade_named(const char *path, const char *stream) {
     if (colon != std::string::npos) current[colon] = '@';
     if (exists_nofollow(current)) return 1;
     if (!exists_nofollow(old)) return 2;
-    if (!verified(old) || !verified(current)) return -1;
+    if (!verified(old) || !verified(current)) {
+        // A link at either name is not moved, nor moved onto.
+        KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
+        return -1;
+    }
     (void)move_companion(old, current);
     return 0;
 }

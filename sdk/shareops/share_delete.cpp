@@ -113,6 +113,8 @@ int ShareDeleteRun::read_shares() {
         KESTSHARE *s = nullptr;
         if (!name || !*name) {
             code = KLIB_ERR_INVALID_ARG;
+            // In the state too: when no name is found, it is why.
+            KEST_SET_ERROR(code);
         } else if (KESTShareDBGet(db, name, &s) == 0) {
             item(i).owned.reset(s);
             item(i).record = s;

@@ -3,6 +3,7 @@
 // through a recording mount tool, the export download, key moves and the
 // removal of the encryption.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -449,6 +450,36 @@ TEST_F(ShareEncSandbox, RequestsThatCannotBeActedOn) {
     ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
     EXPECT_FALSE(log_matching(sb(), "Unknown action: 9").empty());
     EXPECT_FALSE(log_matching(sb(), "[sec] path error").empty());
+}
+
+// Plug-ins that cannot be listed (no descriptor left to list them): the
+// lock is not run, and its failure says why, as every failure does.
+TEST_F(ShareEncSandbox, ALockWhosePlugInsCannotBeListedFailsWithACode) {
+    sized_tools();
+    sb().mkdir("/usr/libexec/share_encryption_action");
+    auto r = sb().call([] {
+        KESTSHARE s{};
+        s.szName = const_cast<char *>("sec");
+        s.szPath = const_cast<char *>("/volume1/sec");
+        s.attr = KEST_SHARE_ATTR_ENCRYPTED;
+        KEST_SHARE_ENC_INFO *in = request("sec", 0, "");
+        in->pShare = &s;
+        struct rlimit was {};
+        REQUIRE(::getrlimit(RLIMIT_NOFILE, &was) == 0);
+        const struct rlimit low = {64, was.rlim_max};
+        REQUIRE(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+        std::vector<int> held;
+        for (int fd; (fd = ::dup(0)) >= 0;) held.push_back(fd);
+        const int rc = KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, in);
+        const int code = KLIBCErrorGet();
+        for (int fd : held) ::close(fd);
+        REQUIRE(::setrlimit(RLIMIT_NOFILE, &was) == 0);
+        REQUIRE(rc == -1);
+        REQUIRE(code != 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    EXPECT_TRUE(sb().calls("/bin/umount").empty());
 }
 
 TEST_F(ShareEncSandbox, HostileNamesAndKeyPathsRunNothing) {
