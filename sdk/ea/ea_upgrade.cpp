@@ -14,11 +14,17 @@ using namespace kest::sdk::ea;
 
 namespace {
 
+// A value is read whole into memory, and a stream loads its whole value
+// area to add one: a user's file past this (a sparse one of any size costs
+// them nothing) is not taken.
+constexpr off_t kMaxAttrFileBytes = off_t{64} << 20;
+
 // Only a regular file with one name: a second name may be anyone's file.
 bool read_whole_at(int dirfd, const char *name, std::vector<unsigned char> &out) {
     kest::UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+    if (st.st_size > kMaxAttrFileBytes) return false;
     out.resize(static_cast<std::size_t>(st.st_size));
     return read_at(fd.get(), out.data(), out.size(), 0) == out.size();
 }

@@ -261,12 +261,13 @@ TEST_F(DirCopySandbox, CompanionsAtEveryLevelOfADeepTreeKeepTheDescriptorsBounde
 TEST_F(DirCopySandbox, OlderFormsMadeOfSecondNamesOfRootsFileAreNeverFollowed) {
     using kest::test::kShareUser;
     using kest::test::kUsersGroup;
-    enum class Plant { kAttributeFile, kResourcesFile };
+    enum class Plant { kAttributeFile, kSparseAttributeFile, kResourcesFile };
     const struct {
         const char *what;
         Plant plant;
     } plants[] = {
         {"an attribute file that is a second name of root's file", Plant::kAttributeFile},
+        {"beside it, an attribute file of 1 TiB, all hole", Plant::kSparseAttributeFile},
         {"the file of an old resource is a second name of root's file", Plant::kResourcesFile},
     };
     constexpr char kRoots[] = "/volume1/@root/secret";
@@ -298,11 +299,16 @@ TEST_F(DirCopySandbox, OlderFormsMadeOfSecondNamesOfRootsFileAreNeverFollowed) {
                                 kest::UniqueFd f(::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
                                 return f && ::write(f.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
                             };
-                            if (p.plant == Plant::kAttributeFile)
+                            if (p.plant == Plant::kSparseAttributeFile) {
+                                kest::UniqueFd big(::open((src + "/@eaDir/f/big").c_str(),
+                                                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+                                if (!big || ::ftruncate(big.get(), off_t{1} << 40) != 0) return 1;
+                            }
+                            if (p.plant != Plant::kResourcesFile)
                                 return put(src + "/f", "data") && put(src + "/@eaDir/f/note", "user's note") ? 0 : 1;
                             return put(src + "/@eaDir/f/KEST:Resource", resource) ? 0 : 1;
                         }) == 0);
-                const std::string second = p.plant == Plant::kAttributeFile ? src + "/@eaDir/f/comment" : src + "/f";
+                const std::string second = p.plant != Plant::kResourcesFile ? src + "/@eaDir/f/comment" : src + "/f";
                 REQUIRE(::link(kRoots, second.c_str()) == 0);
                 KEST_COPY_OPTIONS o{};
                 o.move = move;
@@ -315,7 +321,7 @@ TEST_F(DirCopySandbox, OlderFormsMadeOfSecondNamesOfRootsFileAreNeverFollowed) {
                 if (!sb().exists(stream)) continue;
                 EXPECT_FALSE(decoys.leaked_into(sb().read(stream))) << stream;
             }
-            if (p.plant == Plant::kAttributeFile) {
+            if (p.plant != Plant::kResourcesFile) {
                 EXPECT_NE(sb().read(dst + "/@eaDir/f@KestEAStream").find("user's note"), std::string::npos);
             }
         }
