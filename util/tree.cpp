@@ -147,7 +147,9 @@ bool users_mount(const struct stat &seen, dev_t dirDev) {
     const std::string type = rest.substr(0, rest.find(' '));
     if (type != "fuse" && type != "fuseblk" && type.rfind("fuse.", 0) != 0) return false;
     const std::size_t opts = rest.rfind(' ');
-    const std::string o = "," + (opts == std::string::npos ? std::string() : rest.substr(opts + 1)) + ",";
+    std::string o(1, ',');
+    if (opts != std::string::npos) o.append(rest, opts + 1, std::string::npos);
+    o += ',';
     return o.find(",user_id=0,") == std::string::npos;
 }
 
