@@ -51,6 +51,17 @@ KEST_SHARE_ENC_INFO *request(const char *name, int mode, const char *pass = kPas
     return &info;
 }
 
+// A request naming the encrypted share "sec" of /volume1 by its record s.
+KEST_SHARE_ENC_INFO *sec_request(KESTSHARE &s) {
+    s = KESTSHARE{};
+    s.szName = const_cast<char *>("sec");
+    s.szPath = const_cast<char *>("/volume1/sec");
+    s.attr = KEST_SHARE_ATTR_ENCRYPTED;
+    KEST_SHARE_ENC_INFO *in = request("sec", 0, "");
+    in->pShare = &s;
+    return in;
+}
+
 class ShareEncSandbox : public ShareSandboxBase {
 protected:
     void prepare_sandbox() override {
@@ -304,12 +315,8 @@ TEST_F(ShareEncSandbox, RemovingTheEncryptionKeepsTheKeysUntilTheDataIsInPlace) 
     // An unmount that fails: the share stays unlocked and keeps its keys.
     sb().standin("/bin/umount", exiting(32));
     const auto remove = [] {
-        KESTSHARE s{};
-        s.szName = const_cast<char *>("sec");
-        s.szPath = const_cast<char *>("/volume1/sec");
-        s.attr = KEST_SHARE_ATTR_ENCRYPTED;
-        KEST_SHARE_ENC_INFO *in = request("sec", 0, "");
-        in->pShare = &s;
+        KESTSHARE s;
+        KEST_SHARE_ENC_INFO *in = sec_request(s);
         return KESTShareEncryptionAction(8, in) == 0 ? 0 : KLIBCErrorGet();
     };
     auto r = sb().call(remove);
@@ -458,12 +465,8 @@ TEST_F(ShareEncSandbox, ALockWhosePlugInsCannotBeListedFailsWithACode) {
     sized_tools();
     sb().mkdir("/usr/libexec/share_encryption_action");
     auto r = sb().call([] {
-        KESTSHARE s{};
-        s.szName = const_cast<char *>("sec");
-        s.szPath = const_cast<char *>("/volume1/sec");
-        s.attr = KEST_SHARE_ATTR_ENCRYPTED;
-        KEST_SHARE_ENC_INFO *in = request("sec", 0, "");
-        in->pShare = &s;
+        KESTSHARE s;
+        KEST_SHARE_ENC_INFO *in = sec_request(s);
         struct rlimit was {};
         REQUIRE(::getrlimit(RLIMIT_NOFILE, &was) == 0);
         const struct rlimit low = {64, was.rlim_max};
