@@ -31,7 +31,8 @@ namespace kest::tree {
 // mounts are entered (a volume's mount point, the last component too while
 // its folder is root's), and a link root owns directly in root's
 // /var/services (the appliance's service links, /var/services/homes) is
-// followed when its absolute target is by the same rule a folder of root's.
+// followed, as the last component too, when its absolute target is by the
+// same rule a folder of root's.
 // A relative path's prefix starts at dirfd's folder when that is root's
 // (no link followed in it). Below the prefix the rules above hold. As openat: a descriptor, or -1
 // with errno.
