@@ -177,6 +177,21 @@ struct Prefix {
 
 bool trusted_folder(const std::string &path, int depth, UniqueFd &out);
 
+// Whether comps[i], seen in the folder dir as seen (not followed), is one
+// of root's links directly in root's /var/services whose absolute target is
+// a folder of root's: that folder, in out.
+bool service_link(int dir, const std::vector<std::string> &comps, std::size_t i, const struct stat &seen,
+                  bool absolute, int depth, UniqueFd &out) {
+    if (!S_ISLNK(seen.st_mode) || seen.st_uid != 0 || !absolute || i != 2 || comps[0] != "var" ||
+        comps[1] != "services" || depth >= kMaxTrustedLinks)
+        return false;
+    char target[4096];
+    const ssize_t n = ::readlinkat(dir, comps[i].c_str(), target, sizeof target - 1);
+    if (n <= 0 || target[0] != '/') return false;
+    target[n] = '\0';
+    return trusted_folder(target, depth + 1, out);
+}
+
 Prefix trusted_prefix(UniqueFd start, const std::vector<std::string> &comps, std::size_t upto, bool absolute,
                       int depth) {
     Prefix at;
@@ -194,13 +209,8 @@ Prefix trusted_prefix(UniqueFd start, const std::vector<std::string> &comps, std
         if (S_ISDIR(seen.st_mode)) {
             next.reset(::openat(at.dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next || ::fstat(next.get(), &now) != 0 || !kest::tree::same_file(now, seen)) break;
-        } else if (S_ISLNK(seen.st_mode) && seen.st_uid == 0 && absolute && at.used == 2 && comps[0] == "var" &&
-                   comps[1] == "services" && depth < kMaxTrustedLinks) {
-            char target[4096];
-            const ssize_t n = ::readlinkat(at.dir.get(), name.c_str(), target, sizeof target - 1);
-            if (n <= 0 || target[0] != '/') break;
-            target[n] = '\0';
-            if (!trusted_folder(target, depth + 1, next) || ::fstat(next.get(), &now) != 0) break;
+        } else if (service_link(at.dir.get(), comps, at.used, seen, absolute, depth, next)) {
+            if (::fstat(next.get(), &now) != 0) break;
         } else {
             break;
         }
@@ -301,6 +311,15 @@ int open_at(int dirfd, const char *path, int flags, mode_t mode) {
                 at = trusted_prefix(UniqueFd(::openat(dirfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)), comps, upto,
                                     false, 0);
         }
+    }
+    // The last component may be such a link of root's too (the folder of
+    // homes itself): what it leads to is opened.
+    if (p.front() == '/' && at.trusted && at.used == upto && !comps.empty()) {
+        struct stat seen;
+        UniqueFd linked;
+        if (::fstatat(at.dir.get(), comps.back().c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+            service_link(at.dir.get(), comps, at.used, seen, true, 0, linked))
+            return ::openat(linked.get(), ".", flags, mode);
     }
     const int base = at.dir ? at.dir.get() : dirfd;
     // The last component may be another mount only where it stands in a

@@ -103,6 +103,13 @@ TEST_P(TreeMountSandbox, AMountInsideAShareIsNotEntered) {
 
 TEST_P(TreeMountSandbox, TheHomesLinkIsFollowedOnlyWhileItIsRootsAlone) {
     EXPECT_EQ(open("/var/services/homes/u/f"), "home");
+    // As the last component too: the folder of homes itself.
+    EXPECT_EQ(open("/var/services/homes"), "opened");
+    EXPECT_EQ(open("/var/services/homes", O_RDONLY | O_DIRECTORY), "opened");
+    EXPECT_EQ(open("/var/services/homes/", O_RDONLY | O_DIRECTORY), "opened");
+    // A service link of root's to a file is no trusted folder.
+    sb().symlink("/volume1/homes/u/f", "/var/services/file");
+    EXPECT_EQ(open("/var/services/file"), "errno ELOOP");
     // A link of the user's below it is a link.
     auto plant = sb().call([] {
         return kest::test::as_share_user([] { return ::symlink("/etc", "/volume1/homes/u/e") == 0 ? 0 : 1; });
@@ -113,10 +120,12 @@ TEST_P(TreeMountSandbox, TheHomesLinkIsFollowedOnlyWhileItIsRootsAlone) {
     // Root's link anywhere else is a link too.
     sb().symlink("/volume1/homes", "/var/homes");
     EXPECT_EQ(open("/var/homes/u/f"), "errno ELOOP");
+    EXPECT_EQ(open("/var/homes"), "errno ELOOP");
     // Its target others may write: no trusted prefix.
     auto r = sb().call([] { return ::chmod("/volume1/homes", 0777); });
     ASSERT_EQ(r.value, 0);
     EXPECT_EQ(open("/var/services/homes/u/f"), "errno ELOOP");
+    EXPECT_EQ(open("/var/services/homes"), "errno ELOOP");
 }
 
 TEST_P(TreeMountSandbox, TheHomesLinkOfAUserIsNotFollowed) {
@@ -126,6 +135,7 @@ TEST_P(TreeMountSandbox, TheHomesLinkOfAUserIsNotFollowed) {
     });
     ASSERT_EQ(r.value, 0);
     EXPECT_EQ(open("/var/services/homes/u/f"), "errno ELOOP");
+    EXPECT_EQ(open("/var/services/homes"), "errno ELOOP");
 }
 
 // fusermount3 is setuid: a user may mount a file system of their own over

@@ -33,7 +33,8 @@ namespace kest::tree {
 // is not root's, told by the mount table with its program asked nothing:
 // EXDEV), and a link root owns directly in root's
 // /var/services (the appliance's service links, /var/services/homes) is
-// followed when its absolute target is by the same rule a folder of root's.
+// followed, as the last component too, when its absolute target is by the
+// same rule a folder of root's.
 // A relative path's prefix starts at dirfd's folder when that is root's
 // (no link followed in it). Below the prefix the rules above hold. As openat: a descriptor, or -1
 // with errno.

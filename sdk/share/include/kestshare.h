@@ -304,9 +304,12 @@ KLIB_API int KESTShareEncryptionPathGet(KEST_SHARE_ENC_INFO *pInfo) KLIB_NOEXCEP
  * ".." component; anything else is refused with 0x0D00 before anything is
  * removed, renamed or copied. The steps, and the move of a whole share, are
  * in kestshareops.h. */
-/* Puts the finished copy of szSrc in place at szDst (whatever was there
- * goes first), then removes szSrc when it differs. 0 or -1 (0x0D00, 0x3900
- * the destination cannot be cleared, 0x3A00 the copy cannot be renamed). */
+/* Puts the finished copy of szSrc in place at szDst (a folder there goes
+ * first, with its companions), then removes szSrc when it differs. Anything
+ * else at szDst (a file, a link, a FIFO, a socket) stays as it is: the copy
+ * is not renamed over it but removed, and the result is 0x3A00. 0 or -1
+ * (0x0D00, 0x3900 the destination cannot be cleared, 0x3A00 the copy
+ * cannot be renamed). */
 KLIB_API int ShareMoveFromTmp(const char *szSrc, const char *szDst) KLIB_NOEXCEPT;
 /* Removes the copy staged for szDst. 0 or -1 (0x0D00, else the removal's
  * code). */

@@ -6,10 +6,11 @@
 // file or folder of root's), a FIFO, a socket or a sparse file of 1 TiB, or
 // swaps a folder for a link the moment root first opens a path there.
 // Whatever each operation answers, root's decoys keep their modes, owners,
-// contents and attributes, nothing outside the place goes, and nothing
-// hangs past the bound. Every such operation has a row here or a reason in
+// contents and attributes, no decoy's content lands where the user reads
+// it, nothing outside the place goes, and nothing hangs past the bound. Every such operation has a row here or a reason in
 // path_operations.hpp; PathOperations.EveryOneHasARowOrAReason (tests/util)
 // holds both to the public headers.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -647,6 +648,44 @@ std::string names_of(const char *path) {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
+// Every folder the share's user writes, wherever a row puts its copies.
+constexpr const char *kUserTrees[] = {"/volume1/s", "/volumeUSB1/usbshare", "/volume1/homes/u"};
+
+// Run as the share's user: whether any regular file it can read in the
+// folder dirfd, or below it (no link followed), holds a decoy's content;
+// each such file is named on stderr.
+bool user_reads_a_decoy(int dirfd, const std::string &at, const ShareDecoys &decoys, int depth = 0) {
+    DIR *dir = depth < 32 ? ::fdopendir(dirfd) : nullptr;
+    if (!dir) {
+        ::close(dirfd);
+        return false;
+    }
+    bool leaked = false;
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0) continue;
+        if (::fstat(fd, &st) != 0 || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))) {
+            ::close(fd);
+        } else if (S_ISDIR(st.st_mode)) {
+            leaked |= user_reads_a_decoy(fd, at + "/" + name, decoys, depth + 1);
+        } else {
+            // A decoy is small; the head of a file (a sparse one too) is enough.
+            std::string head(64 * 1024, '\0');
+            const ssize_t n = ::read(fd, head.data(), head.size());
+            ::close(fd);
+            if (n > 0 && decoys.leaked_into(head.substr(0, static_cast<std::size_t>(n)))) {
+                std::fprintf(stderr, "%s/%s holds a decoy's content\n", at.c_str(), name.c_str());
+                leaked = true;
+            }
+        }
+    }
+    ::closedir(dir);
+    return leaked;
+}
+
 class Attack : public kest::appliance::SandboxTest,
                public ::testing::WithParamInterface<std::tuple<Row, Place>> {
 protected:
@@ -666,8 +705,17 @@ protected:
         sb().mkdir("/volume1/homes/u", 0755, kShareUser, kUsersGroup);
         sb().mkdir("/var/services", 0755);
         sb().symlink("/volume1/homes", "/var/services/homes");
-        // The ACL tool writes to what it is handed, for the decoys to show.
-        kest::appliance::acl_tool_writing_its_target(sb());
+        // The ACL tool writes to what it is handed, for the decoys to show: a
+        // mode any user may write. A copied ACL grants only what the
+        // source's did, so "-copy" first gives the target the source's
+        // permissions: a copy of a file the user cannot read stays one.
+        sb().write("/usr/kest/bin/kestacltool",
+                   std::string("#!/bin/sh\necho \"$*\" >> ") + kest::appliance::kAclArgs +
+                       "\neval last=\\${$#}\n"
+                       "if [ \"$1\" = -copy ] && [ $# -eq 3 ]; then\n"
+                       "  /bin/chmod --reference=\"$2\" \"$last\" && exec /bin/chmod a+w \"$last\"\nfi\n"
+                       "exec /bin/chmod 0777 \"$last\"\n",
+                   0755);
         // The media indexer reads the head of what it is given, marks it
         // indexed and keeps its thumbnails in an "@eaDir" beside it.
         kest::appliance::StandIn indexer;
@@ -746,6 +794,21 @@ TEST_P(Attack, RootsFilesStayAsTheyWere) {
         EXPECT_EQ(dir.st_mode, decoy_dir.st_mode) << kDecoyDir;
         EXPECT_EQ(dir.st_uid, decoy_dir.st_uid) << kDecoyDir;
         EXPECT_EQ(sb().read("/volume1/s/keep"), "outside the place");
+        // Nor does a decoy's content land where the share's user reads it.
+        auto leak = sb().call(
+            [&] {
+                return kest::test::as_share_user([&] {
+                    bool leaked = false;
+                    for (const char *tree : kUserTrees) {
+                        const int fd = ::open(tree, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                        if (fd >= 0) leaked |= user_reads_a_decoy(fd, tree, *decoys);
+                    }
+                    return leaked ? 1 : 0;
+                });
+            },
+            kBoundSeconds);
+        ASSERT_TRUE(leak.exited) << "the look at the user's folders hung";
+        EXPECT_EQ(leak.value, 0) << leak.err;
     }
 }
 
