@@ -314,7 +314,8 @@ int open_at(int dirfd, const char *path, int flags, mode_t mode) {
     }
     // The last component may be such a link of root's too (the folder of
     // homes itself): what it leads to is opened.
-    if (p.front() == '/' && at.trusted && at.used == upto && !comps.empty()) {
+    if (p.front() == '/' && at.trusted && at.used == upto && comps.size() == 3 && comps[0] == "var" &&
+        comps[1] == "services") {
         struct stat seen;
         UniqueFd linked;
         if (::fstatat(at.dir.get(), comps.back().c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
