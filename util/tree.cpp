@@ -356,7 +356,7 @@ Named resolve_named(const char *path, bool nofollow) {
                 if (errno != EINVAL || rest != "..") return out;
                 at.dir = open_dir(dir.get(), rest);
                 if (!at.dir) return out;
-                at.name = ".";
+                at.name.assign(1, '.');
             }
             out.dir = std::move(at.dir);
             out.name = std::move(at.name);
@@ -403,7 +403,7 @@ Named resolve_named(const char *path, bool nofollow) {
             if (todo.empty()) {
                 // A link to "/" or to ".": the folder itself.
                 out.dir = std::move(dir);
-                out.name = ".";
+                out.name.assign(1, '.');
                 out.trusted = kind == Kind::kOwn;
                 return out;
             }
@@ -431,13 +431,13 @@ Named resolve_named(const char *path, bool nofollow) {
         dir = std::move(next);
         if (todo.empty()) {
             out.dir = std::move(dir);
-            out.name = ".";
+            out.name.assign(1, '.');
             out.trusted = kind == Kind::kOwn;
             return out;
         }
     }
     out.dir = std::move(dir);
-    out.name = ".";
+    out.name.assign(1, '.');
     out.trusted = kind == Kind::kOwn;
     return out;
 }
