@@ -478,6 +478,9 @@ constexpr Row kRows[] = {
     {"KLIBCFileUnlink", [](const std::string &t, const std::string &) { (void)KLIBCFileUnlink(t.c_str()); }},
     {"KLIBCFileRename",
      [](const std::string &t, const std::string &d) {
+         // Beside itself too: through a middle link, both names are in
+         // root's folder, on its file system.
+         (void)KLIBCFileRename(t.c_str(), (t + "moved").c_str());
          (void)KLIBCFileRename(t.c_str(), (d + "/moved").c_str());
          (void)KLIBCFileRename((d + "/src").c_str(), t.c_str());
      }},
