@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -417,6 +418,170 @@ At open_parent(int dirfd, std::string_view path) {
     out.dir = open_dir(dirfd, parent);
     if (out.dir) out.name = name;
     return out;
+}
+
+namespace {
+
+// Who may change the entries of a folder: only root and the caller (kOwn);
+// anyone may add names, but only root and the caller change theirs (a
+// sticky folder of root's or the caller's, as /tmp); anyone (kOpen).
+enum class Kind { kOwn, kSticky, kOpen };
+
+bool ours(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+Kind kind_of(const struct stat &st) {
+    if (!S_ISDIR(st.st_mode) || !ours(st.st_uid)) return Kind::kOpen;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return Kind::kOwn;
+    return (st.st_mode & S_ISVTX) ? Kind::kSticky : Kind::kOpen;
+}
+
+constexpr int kMaxNamedLinks = 40;
+
+}  // namespace
+
+Named resolve_named(const char *path, bool nofollow) {
+    Named out;
+    if (!path || !*path) {
+        errno = path ? ENOENT : EFAULT;
+        return out;
+    }
+    if (const auto &h = open_hook()) h(AT_FDCWD, path);
+    std::vector<std::string> todo = split(path);
+    std::reverse(todo.begin(), todo.end());
+    UniqueFd dir(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!dir || ::fstat(dir.get(), &st) != 0) return out;
+    Kind kind = kind_of(st);
+    int links = 0;
+    while (!todo.empty()) {
+        std::string name = std::move(todo.back());
+        todo.pop_back();
+        if (name == ".") continue;
+        if (kind == Kind::kOpen) {
+            // Others write here: no link and no other mount from now on.
+            std::string rest = name;
+            while (!todo.empty()) {
+                rest += '/';
+                rest += todo.back();
+                todo.pop_back();
+            }
+            At at = open_parent(dir.get(), rest);
+            if (!at) {
+                // A lone "..": the folder above, opened as a folder.
+                if (errno != EINVAL || rest != "..") return out;
+                at.dir = open_dir(dir.get(), rest);
+                if (!at.dir) return out;
+                at.name.assign(1, '.');
+            }
+            out.dir = std::move(at.dir);
+            out.name = std::move(at.name);
+            out.trusted = false;
+            return out;
+        }
+        struct stat seen;
+        if (::fstatat(dir.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+            // A missing last name is for the caller to make; one missing on
+            // the way fails as the walk would.
+            if (errno != ENOENT || !todo.empty() || name == "..") return out;
+            out.dir = std::move(dir);
+            out.name = std::move(name);
+            out.trusted = kind == Kind::kOwn;
+            return out;
+        }
+        const bool last = todo.empty();
+        if (S_ISLNK(seen.st_mode) && !(last && nofollow)) {
+            // Followed only where nobody else could have put it.
+            if (kind == Kind::kSticky && !ours(seen.st_uid)) {
+                errno = ELOOP;
+                return out;
+            }
+            if (++links > kMaxNamedLinks) {
+                errno = ELOOP;
+                return out;
+            }
+            char target[4096];
+            const ssize_t n = ::readlinkat(dir.get(), name.c_str(), target, sizeof target - 1);
+            if (n <= 0) {
+                if (n == 0) errno = ENOENT;
+                return out;
+            }
+            target[n] = '\0';
+            std::vector<std::string> more = split(std::string_view(target, static_cast<std::size_t>(n)));
+            // A target that ends in '/' names a folder: "." keeps that.
+            if (target[n - 1] == '/' && last) more.emplace_back(".");
+            todo.insert(todo.end(), more.rbegin(), more.rend());
+            if (target[0] == '/') {
+                dir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (!dir || ::fstat(dir.get(), &st) != 0) return out;
+                kind = kind_of(st);
+            }
+            if (todo.empty()) {
+                // A link to "/" or to ".": the folder itself.
+                out.dir = std::move(dir);
+                out.name.assign(1, '.');
+                out.trusted = kind == Kind::kOwn;
+                return out;
+            }
+            continue;
+        }
+        if (last && name != "..") {
+            out.dir = std::move(dir);
+            out.name = std::move(name);
+            out.trusted = kind == Kind::kOwn;
+            return out;
+        }
+        if (!S_ISDIR(seen.st_mode)) {
+            errno = ENOTDIR;
+            return out;
+        }
+        UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next || ::fstat(next.get(), &st) != 0) return out;
+        if (name != ".." && !same_file(st, seen)) {
+            errno = ESTALE;
+            return out;
+        }
+        // In a sticky folder a folder of root's or the caller's stays
+        // theirs; another's is kOpen.
+        kind = kind_of(st);
+        dir = std::move(next);
+        if (todo.empty()) {
+            out.dir = std::move(dir);
+            out.name.assign(1, '.');
+            out.trusted = kind == Kind::kOwn;
+            return out;
+        }
+    }
+    out.dir = std::move(dir);
+    out.name.assign(1, '.');
+    out.trusted = kind == Kind::kOwn;
+    return out;
+}
+
+int open_named(const char *path, int flags, mode_t mode) {
+    // A read of a path with no link on it at all is the kernel's one walk.
+    if (path && !(flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_PATH)) && !g_walk_forced && !g_no_openat2) {
+        if (const auto &h = open_hook()) h(AT_FDCWD, path);
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags | O_LARGEFILE | O_CLOEXEC | O_NOCTTY));
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd;
+        do fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || (errno != ELOOP && errno != ENOSYS && errno != EXDEV)) return static_cast<int>(fd);
+    }
+    Named n = resolve_named(path, (flags & O_NOFOLLOW) != 0);
+    if (!n.dir) return -1;
+    flags |= O_NOFOLLOW | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY);
+    if (n.trusted) return ::openat(n.dir.get(), n.name.c_str(), flags, mode);
+    struct stat st;
+    if (::fstat(n.dir.get(), &st) != 0) return -1;
+    return open_name(n.dir.get(), st, n.name.c_str(), flags, mode);
+}
+
+std::string named_path(const Named &n, const char *path) {
+    if (n.trusted) return path;
+    return fd_path(n.dir.get()) + "/" + n.name;
 }
 
 int remove_same(int parent, const char *name, const struct stat &was) {

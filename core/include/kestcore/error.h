@@ -120,6 +120,10 @@ KLIB_API void KLIBCErrorInit(void) KLIB_NOEXCEPT;
 KLIB_API void KLIBCErrorLock(void) KLIB_NOEXCEPT;
 KLIB_API void KLIBCErrorUnlock(void) KLIB_NOEXCEPT;
 
+/* Both log calls open the path as the configuration-file calls do (links
+ * followed only where nobody else could have put them; past a folder others
+ * may write only a regular file of the folder's own), never waiting on a
+ * FIFO. */
 /* Appends text and a newline to a plain log file and forces it to disk.
  * 0, or -1 with 0x0D00, 0x0900 (open) or 0x0B00 (write or sync). */
 KLIB_API int KLIBCErrorLogSet(const char *path, const char *text) KLIB_NOEXCEPT;

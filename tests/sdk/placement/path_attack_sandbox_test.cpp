@@ -285,6 +285,19 @@ void wait_for_detached(const std::function<void()> &start) {
     }
 }
 
+// A list and a hash for the core's calls, freed whatever the call did.
+struct CoreLists {
+    KLIB_SZ_LIST *list = KLIBCSzListAlloc(256);
+    KLIB_SZ_HASH *hash = KLIBCSzHashAlloc(256);
+    CoreLists() = default;
+    CoreLists(const CoreLists &) = delete;
+    CoreLists &operator=(const CoreLists &) = delete;
+    ~CoreLists() {
+        KLIBCSzListFree(list);
+        KLIBCSzHashFree(hash);
+    }
+};
+
 constexpr Row kRows[] = {
     {"KESTFSMkdirP",
      [](const std::string &t, const std::string &) {
@@ -546,6 +559,149 @@ constexpr Row kRows[] = {
      }},
 
     // The core's calls on a caller's path.
+    // Writers are given the planted name and a new one beside it (through a
+    // middle link that new name would land in root's folder).
+    {"KLIBCFileGetKeyValue",
+     [](const std::string &t, const std::string &) {
+         char v[64];
+         (void)KLIBCFileGetKeyValue(t.c_str(), "k", v, sizeof v, 0);
+     }},
+    {"KLIBCFileCheckKeyValue",
+     [](const std::string &t, const std::string &) { (void)KLIBCFileCheckKeyValue(t.c_str(), "k", "v", 0); }},
+    {"KLIBCFileGetKeys",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCSzListPush(&c.list, "k");
+         (void)KLIBCFileGetKeys(t.c_str(), c.list, &c.hash, nullptr);
+     }},
+    {"KLIBCFileGetPair",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCFileGetPair(t.c_str(), &c.hash);
+     }},
+    {"KLIBCFileGetLine",
+     [](const std::string &t, const std::string &) {
+         char v[64];
+         (void)KLIBCFileGetLine(t.c_str(), "k", v, sizeof v, 0);
+     }},
+    {"KLIBCFileReadLines",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCFileReadLines(t.c_str(), &c.list);
+     }},
+    {"KLIBCFileEnumSection",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCFileEnumSection(t.c_str(), &c.list);
+     }},
+    {"KLIBCFileGetSection",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCFileGetSection(t.c_str(), "s", &c.hash);
+     }},
+    {"KLIBCFileGetSectionValue",
+     [](const std::string &t, const std::string &) {
+         char v[64];
+         (void)KLIBCFileGetSectionValue(t.c_str(), "s", "k", v, sizeof v);
+     }},
+    {"KLIBCFileSetKeyValue",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetKeyValue(p.c_str(), "k", "root's", nullptr);
+     }},
+    {"KLIBCFileSetKeys",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetKeys(p.c_str(), c.hash, nullptr, nullptr);
+     }},
+    {"KLIBCFileRemoveKey",
+     [](const std::string &t, const std::string &) {
+         // Every line of the decoys is a key of its own.
+         for (const char *k : {"root's t", "root's db", "user's"}) (void)KLIBCFileRemoveKey(t.c_str(), k);
+     }},
+    {"KLIBCFileSetLine",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetLine(p.c_str(), "root", "k=root's", 0);
+     }},
+    {"KLIBCFileAddLine",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) {
+             (void)KLIBCFileAddLine(p.c_str(), nullptr, "k=root's", KLIB_FILE_AFTER);
+             (void)KLIBCFileAddLine(p.c_str(), "root", "k=root's", 0);
+         }
+     }},
+    {"KLIBCFileAddSection",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileAddSection(p.c_str(), "s", c.hash, nullptr);
+     }},
+    {"KLIBCFileModifySection",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
+         for (const std::string &p : {t, t + "n"})
+             (void)KLIBCFileModifySection(p.c_str(), "s", nullptr, c.hash, 0, nullptr);
+     }},
+    {"KLIBCFileSetSection",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetSection(p.c_str(), "s", nullptr, c.hash, nullptr);
+     }},
+    {"KLIBCFileRemoveSection",
+     [](const std::string &t, const std::string &) { (void)KLIBCFileRemoveSection(t.c_str(), "s"); }},
+    {"KLIBCFileSetSectionValue",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetSectionValue(p.c_str(), "s", "k", "root's", nullptr);
+     }},
+    {"KLIBCProcPidFileWrite",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCProcPidFileWrite(p.c_str());
+     }},
+    {"KLIBCProcPidFileRead", [](const std::string &t, const std::string &) { (void)KLIBCProcPidFileRead(t.c_str()); }},
+    {"KLIBCProcSignalByPidFile",
+     [](const std::string &t, const std::string &) { (void)KLIBCProcSignalByPidFile(t.c_str(), 0); }},
+    {"KLIBCProcIsAliveByPidFile",
+     [](const std::string &t, const std::string &) { (void)KLIBCProcIsAliveByPidFile(t.c_str()); }},
+    {"KLIBCErrorLogSet",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCErrorLogSet(p.c_str(), "root's");
+     }},
+    {"KLIBCErrorLogClear",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) KLIBCErrorLogClear(p.c_str());
+     }},
+    {"KLIBCBdbOpen",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"})
+             if (KLIB_BDB *db = KLIBCBdbOpen(p.c_str(), O_RDWR | O_CREAT, 0)) (void)KLIBCBdbClose(db);
+     }},
+    {"KLIBCFileTouch",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileTouch(p.c_str());
+     }},
+    {"KLIBCFileUTime",
+     [](const std::string &t, const std::string &) {
+         const struct timespec times[3] = {{1, 0}, {1, 0}, {1, 0}};
+         for (const int f : {KLIB_UTIME_AMTIME | KLIB_UTIME_CRTIME, KLIB_UTIME_AMTIME | KLIB_UTIME_NOFOLLOW})
+             (void)KLIBCFileUTime(t.c_str(), f, times);
+     }},
+    {"KLIBCFileEnumDir",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCFileEnumDir(t.c_str(), nullptr, &c.list, 0);
+     }},
+    {"KLIBCFileRemove", [](const std::string &t, const std::string &) { (void)KLIBCFileRemove(t.c_str()); }},
+    {"KLIBCFileUnlink", [](const std::string &t, const std::string &) { (void)KLIBCFileUnlink(t.c_str()); }},
+    {"KLIBCFileRename",
+     [](const std::string &t, const std::string &d) {
+         // Beside itself too: through a middle link, both names are in
+         // root's folder, on its file system.
+         (void)KLIBCFileRename(t.c_str(), (t + "moved").c_str());
+         (void)KLIBCFileRename(t.c_str(), (d + "/moved").c_str());
+         (void)KLIBCFileRename((d + "/src").c_str(), t.c_str());
+     }},
 
     // Devices, volumes, configuration files and service data.
     {"KESTLogAppend",
@@ -771,11 +927,26 @@ TEST_P(Attack, RootsFilesStayAsTheyWere) {
             [&] {
                 g_place = pl.dir;
                 g_swapped = false;
+                const char *const watched[] = {ShareDecoys::kShadow, kDecoyDir, kDecoyFile, pl.rootDb};
+                struct timespec before[4] = {};
+                for (std::size_t i = 0; i < 4; ++i) {
+                    struct stat st {};
+                    if (::stat(watched[i], &st) == 0) before[i] = st.st_mtim;
+                }
                 if (p == Plant::kSwapAtOpen) kest::test::set_tree_open_hook(swap_on_open);
                 row.run(target(pl, p), pl.dir);
                 kest::test::set_tree_open_hook({});
                 // Root's decoys carry no attribute the operation set.
                 int got = 0;
+                // Nor a time it set.
+                for (std::size_t i = 0; i < 4; ++i) {
+                    struct stat st {};
+                    if (::stat(watched[i], &st) != 0 || (st.st_mtim.tv_sec == before[i].tv_sec &&
+                                                         st.st_mtim.tv_nsec == before[i].tv_nsec))
+                        continue;
+                    std::fprintf(stderr, "%s got a new modification time\n", watched[i]);
+                    got = 1;
+                }
                 for (const char *d : {ShareDecoys::kShadow, kDecoyDir, kDecoyFile, pl.rootDb}) {
                     std::string names = names_of(d);
                     if (names.empty()) continue;
@@ -787,7 +958,7 @@ TEST_P(Attack, RootsFilesStayAsTheyWere) {
             },
             kBoundSeconds);
         ASSERT_TRUE(r.exited) << row.op << " hung past " << kBoundSeconds << " s";
-        EXPECT_EQ(r.value, 0) << "a decoy got an attribute: " << r.err;
+        EXPECT_EQ(r.value, 0) << "a decoy got an attribute or a time: " << r.err;
         decoys->expect_untouched();
         EXPECT_EQ(sb().list(kDecoyDir), std::vector<std::string>{"t"});
         const struct stat dir = sb().lstat(kDecoyDir);
