@@ -479,13 +479,18 @@ Named resolve_named(const char *path, bool nofollow) {
             return out;
         }
         struct stat seen;
-        if (::fstatat(dir.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!look(dir.get(), name.c_str(), seen)) {
             // A missing last name is for the caller to make; one missing on
             // the way fails as the walk would.
             if (errno != ENOENT || !todo.empty() || name == "..") return out;
             out.dir = std::move(dir);
             out.name = std::move(name);
             out.trusted = kind == Kind::kOwn;
+            return out;
+        }
+        // A mount a user made is never entered, whatever it says of itself.
+        if (name != ".." && users_mount(seen, st.st_dev)) {
+            errno = EXDEV;
             return out;
         }
         const bool last = todo.empty();
@@ -564,7 +569,9 @@ int open_named(const char *path, int flags, mode_t mode) {
         struct open_how how;
         std::memset(&how, 0, sizeof how);
         how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags | O_LARGEFILE | O_CLOEXEC | O_NOCTTY));
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        // A mount on the way (a volume's, or a user's own) is left to the
+        // walk below, which tells them apart.
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
         long fd;
         do fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
         while (fd < 0 && errno == EINTR);

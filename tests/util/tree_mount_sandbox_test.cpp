@@ -51,7 +51,8 @@ protected:
     }
     // What open_at makes of path: the file's text, or "errno <name>".
     // from: the folder a relative path starts at ("" for none).
-    std::string open(const std::string &path, int flags = O_RDONLY, const std::string &from = "") {
+    // named: as open_named resolves a caller's path instead.
+    std::string open(const std::string &path, int flags = O_RDONLY, const std::string &from = "", bool named = false) {
         const bool walk = GetParam() == Resolver::kWalk;
         auto r = sb().call([&] {
             kest::test::set_tree_walk_forced(walk);
@@ -59,7 +60,7 @@ protected:
                 ::chmod("/volumeUSB1/usbshare", 0777) != 0)
                 return 1;
             const int dir = from.empty() ? AT_FDCWD : ::open(from.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            const int fd = kest::tree::open_at(dir, path.c_str(), flags);
+            const int fd = named ? kest::tree::open_named(path.c_str(), flags) : kest::tree::open_at(dir, path.c_str(), flags);
             if (dir >= 0) ::close(dir);
             std::string out;
             if (fd < 0) {
@@ -202,6 +203,8 @@ TEST_P(TreeMountSandbox, AUsersFuseMountIsNotEnteredEvenWhereItsFolderIsRoots) {
         {"/volume1", O_RDONLY | O_DIRECTORY, "opened"},
     };
     for (const auto &c : cases) EXPECT_EQ(open(c.path, c.flags), c.is) << c.path;
+    // Nor where the core's calls resolve a caller's path.
+    for (const auto &c : cases) EXPECT_EQ(open(c.path, c.flags, "", true), c.is) << c.path << " (named)";
     // From root's folder by one name, as a walk opens it.
     EXPECT_EQ(open("v/f", O_RDONLY, "/volume1/homes"), "errno EXDEV");
     EXPECT_EQ(open("w", O_RDONLY | O_DIRECTORY, "/volume1/homes"), "errno EXDEV");
