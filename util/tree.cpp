@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -84,31 +87,108 @@ bool roots(const struct stat &st) { return root_only_dir(st); }
 // not read on, and what it did not reach counts as a user's.
 constexpr std::size_t kMountTableMax = 4u << 20;
 
+// The mount table as last read, kept while the kernel says it has not
+// changed: a poll of the table's own descriptor reports POLLPRI once a
+// mount came or went. Without it every crossing into a volume on an
+// anonymous device (tmpfs, btrfs) read the whole table again.
+struct MountTable {
+    std::mutex m;
+    int fd = -1;
+    ino_t ns = 0;  // the mount namespace the descriptor watches
+    std::string text;
+    bool whole = false;
+};
+
+MountTable &mount_table();
+
+// A child shares the parent's open descriptor, and with it the table's
+// change mark: were the child to read it, the parent would miss the change.
+// The child starts again with a descriptor of its own.
+void mount_table_lock() { mount_table().m.lock(); }
+void mount_table_unlock() { mount_table().m.unlock(); }
+void mount_table_forget() {
+    MountTable &t = mount_table();
+    if (t.fd >= 0) ::close(t.fd);
+    t.fd = -1;
+    t.text.clear();
+    t.whole = false;
+    t.m.unlock();
+}
+
+MountTable &mount_table() {
+    static MountTable *t = [] {
+        auto *made = new MountTable;  // never destroyed: used until exit
+        (void)::pthread_atfork(mount_table_lock, mount_table_unlock, mount_table_forget);
+        return made;
+    }();
+    return *t;
+}
+
+// Whether t.text is the table of the caller's mount namespace as it is now.
+bool mount_table_current(MountTable &t, ino_t ns) {
+    if (t.fd < 0 || t.ns != ns) return false;
+    struct pollfd p {t.fd, POLLPRI, 0};
+    int r;
+    do r = ::poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return r == 0;
+}
+
+bool mount_table_read(MountTable &t, ino_t ns) {
+    if (t.fd >= 0 && t.ns != ns) {
+        ::close(t.fd);
+        t.fd = -1;
+    }
+    if (t.fd < 0) {
+        t.fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        if (t.fd < 0) return false;
+        t.ns = ns;
+        // The first poll reports the table as changed: taken here, before
+        // the read, so the next one tells only what comes after it.
+        struct pollfd p {t.fd, POLLPRI, 0};
+        (void)::poll(&p, 1, 0);
+    } else if (::lseek(t.fd, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    t.text.clear();
+    t.whole = false;
+    char buf[16384];
+    while (t.text.size() < kMountTableMax) {
+        const ssize_t n = ::read(t.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            t.text.clear();
+            return false;
+        }
+        if (n == 0) {
+            t.whole = true;
+            break;
+        }
+        t.text.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 // The mount table's first line for a file system on device dev, "" when
 // there is none; nothing when the table could not be read whole.
 std::optional<std::string> mount_line(dev_t dev) {
-    UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string table;
-    char buf[16384];
-    for (ssize_t n; table.size() < kMountTableMax && (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        table.append(buf, static_cast<std::size_t>(n));
-    }
+    struct stat nsSt {};
+    if (::stat("/proc/thread-self/ns/mnt", &nsSt) != 0) nsSt.st_ino = 0;
+    MountTable &t = mount_table();
+    const std::lock_guard<std::mutex> hold(t.m);
+    if (!mount_table_current(t, nsSt.st_ino) && !mount_table_read(t, nsSt.st_ino)) return std::nullopt;
+    const std::string &table = t.text;
     // "<id> <parent> <major>:<minor> ..."
     const std::string devField = ' ' + std::to_string(major(dev)) + ':' + std::to_string(minor(dev)) + ' ';
     for (std::size_t at = 0; at < table.size();) {
         std::size_t end = table.find('\n', at);
         if (end == std::string::npos) end = table.size();
-        const std::string line = table.substr(at, end - at);
-        const std::size_t second = line.find(' ', line.find(' ') + 1);
-        if (second != std::string::npos && line.compare(second, devField.size(), devField) == 0) return line;
+        const std::size_t second = table.find(' ', table.find(' ', at) + 1);
+        if (second < end && table.compare(second, devField.size(), devField) == 0)
+            return table.substr(at, end - at);
         at = end + 1;
     }
-    if (table.size() >= kMountTableMax) return std::nullopt;
+    if (!t.whole) return std::nullopt;
     return std::string();
 }
 
