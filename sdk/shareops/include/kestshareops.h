@@ -55,8 +55,9 @@ typedef struct {
 /* Every encryption operation on one share. The error state is cleared first.
  * 0, or -1 with 0x0D00 (no request, a missing name, record or mode), 0x1200
  * (not a share name), 0x8000 (no such action), 0xA800 (a wrong passphrase or
- * a key tool that failed), 0xA900 (no key file to read), and the codes of
- * the share look-up and store. */
+ * a key tool that failed), 0xA900 (no key file to read), 0x0900 (lock or
+ * unlock whose plug-in folders cannot be read: nothing is done), and the
+ * codes of the share look-up and store. */
 KLIB_API int KESTShareEncryptionAction(int action, KEST_SHARE_ENC_INFO *pInfo) KLIB_NOEXCEPT;
 /* Checks the passphrase against the key file (modes 1-3, restoring a lost
  * or damaged key file from its backup, or writing a missing one anew), reads
@@ -129,7 +130,10 @@ KLIB_API int SharePluginSetExit(KEST_SHARE_SET_PLUGIN *pCtx) KLIB_NOEXCEPT;
 /* Removes the named shares (and with cleanData 1 their folders, in the
  * background); each share's code in *ppResult (re-initialised for count
  * items, which may move it): 0 deleted, else why not. 0 when one was
- * deleted and no plug-in level error was flagged, else -1. */
+ * deleted and no plug-in level error was flagged, else -1: 0x0D00 for a
+ * NULL array or result or a negative count; when none was deleted, the
+ * first share's reason (0x1400 when it has none of its own). A count of 0
+ * gives 0 at once. */
 KLIB_API int KESTShareDelete(const char *const *pNames, int count, int cleanData,
                              KLIB_MRESULT **ppResult) KLIB_NOEXCEPT;
 /* The "share_delete" plug-in run of one KESTShareDelete. */

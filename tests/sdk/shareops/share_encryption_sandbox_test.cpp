@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "named_process.hpp"
 #include "other_user.hpp"
 #include "shareops/share_enc_internal.h"
 #include "share_enc_fixture.hpp"
@@ -449,6 +450,18 @@ TEST_F(ShareEncSandbox, RequestsThatCannotBeActedOn) {
     ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
     EXPECT_FALSE(log_matching(sb(), "Unknown action: 9").empty());
     EXPECT_FALSE(log_matching(sb(), "[sec] path error").empty());
+
+    // Plug-ins that cannot be read: the lock is not run, and the failure
+    // has a code although the action cleared the state first.
+    conf(share_section("sec", "/volume1/sec", "\tencryption=yes\n"));
+    sb().mkdir("/usr/libexec/share_encryption_action", 0);
+    r = sb().call([] {
+        REQUIRE(kest::test::lose_permission_override());
+        return KESTShareEncryptionAction(1, request("sec", 0, "")) == -1 ? KLIBCErrorGet() : 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, KLIB_ERR_OPEN_FAILED);
+    EXPECT_TRUE(sb().calls("/bin/umount").empty());
 }
 
 TEST_F(ShareEncSandbox, HostileNamesAndKeyPathsRunNothing) {
