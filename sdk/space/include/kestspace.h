@@ -201,18 +201,22 @@ typedef struct {
 } SPACE_META_FILTER;
 
 /* Records and chains. */
+/* A zeroed record (freed with KESTSpaceInfoFree), or NULL (0x0200). */
 KLIB_API SPACE_INFO *KESTSpaceInfoAlloc(void) KLIB_NOEXCEPT;
 /* Frees the chain, dropping one reference of each group and array list. */
 KLIB_API void KESTSpaceInfoFree(SPACE_INFO *pList) KLIB_NOEXCEPT;
 /* Appends pInfo (its next cleared). 0; -1 (0x0D00). */
 KLIB_API int KESTSpaceInfoPush(SPACE_INFO **ppList, SPACE_INFO *pInfo) KLIB_NOEXCEPT;
-/* Unlinks pInfo; NULL when it is not in the chain. */
+/* Unlinks pInfo (its next cleared) and gives it back, the caller's to
+ * free; NULL when it is not in the chain (no code), or with 0x0D00 for
+ * NULL. */
 KLIB_API SPACE_INFO *KESTSpaceSplitFromList(SPACE_INFO **ppList, SPACE_INFO *pInfo) KLIB_NOEXCEPT;
 /* 1 when the chain holds a record with pInfo's path, else 0. */
 KLIB_API int KESTSpaceInfoListHas(SPACE_INFO *pList, const SPACE_INFO *pInfo) KLIB_NOEXCEPT;
 /* 1 match, 0 not (also for NULL). */
 KLIB_API int KESTSpaceFilterMatch(const SPACE_FILTER *pFilter, const SPACE_INFO *pInfo) KLIB_NOEXCEPT;
-/* 1 and the first match (ppFound may be NULL), 0 none, -1 NULL criteria. */
+/* 1 and the first match (ppFound may be NULL; a record of the chain, not
+ * a copy), 0 none (*ppFound NULL), -1 with 0x0D00 for NULL criteria. */
 KLIB_API int KESTSpaceInfoSearch(SPACE_INFO *pList, const SPACE_FILTER *pFilter, SPACE_INFO **ppFound) KLIB_NOEXCEPT;
 
 /* Every space that matches: the number in *ppList (NULL on entry; the
@@ -220,13 +224,20 @@ KLIB_API int KESTSpaceInfoSearch(SPACE_INFO *pList, const SPACE_FILTER *pFilter,
 KLIB_API int KESTSpaceInfoEnum(const SPACE_FILTER *pFilter, SPACE_INFO **ppList) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceInfoEnumByType(int typeMask, SPACE_INFO **ppList) KLIB_NOEXCEPT;
 /* 1 with the spaces of that path in *ppOut (NULL on entry, else 0x0D00;
- * freed with KESTSpaceInfoFree), 0 none, -1. */
+ * freed with KESTSpaceInfoFree), 0 none, -1 (KESTSpaceInfoEnum's codes). */
 KLIB_API int KESTSpaceInfoGet(const char *szPath, SPACE_INFO **ppOut) KLIB_NOEXCEPT;
 
-/* BLKGETSIZE64 of the device. 0; -1. */
+/* BLKGETSIZE64 of the device (the md request for an array). 0; -1 with
+ * *pBytes untouched: 0x0D00, 0x0900 (cannot open), 0x8100 (the request
+ * failed). */
 KLIB_API int KESTSpaceDeviceSizeGet(const char *szDevPath, uint64_t *pBytes) KLIB_NOEXCEPT;
+/* Where the disks sit: counts and KEST_SPACE_CONTAINER_* into *pOut (a
+ * path that does not parse is skipped). 0, or -1 with *pOut untouched:
+ * 0x0D00, 0x2000 (no internal or expansion-unit disk). */
 KLIB_API int KESTSpaceDiskListContainerType(const KLIB_SZ_LIST *pDisks, SPACE_DISK_CONTAINER *pOut) KLIB_NOEXCEPT;
-/* A newly allocated UUID of the space (the caller frees it), or NULL. */
+/* A newly allocated UUID of the space (the caller frees it with free()), or
+ * NULL: 0x0D00 (NULL, an unknown type), 0x2000 (no array or group record),
+ * 0x0200, or the logical volume look-up's code. */
 KLIB_API char *KESTSpaceUUIDGet(const SPACE_INFO *pInfo) KLIB_NOEXCEPT;
 
 /* Build-state files. */
@@ -249,44 +260,84 @@ KLIB_API int KESTSpaceMapFileWrite(const SPACE_INFO *pList, const SPACE_META *pM
 KLIB_API int KESTSpaceMapFileParse(const char *szPath, SPACE_INFO **ppList) KLIB_NOEXCEPT;
 
 /* Metadata blocks. */
+/* An empty version-4 block with its list (freed with KESTSpaceBlockFree),
+ * or NULL (0x0200). */
 KLIB_API KEST_BLOCK *KESTSpaceBlockAlloc(void) KLIB_NOEXCEPT;
 KLIB_API void KESTSpaceBlockFree(KEST_BLOCK *pBlock) KLIB_NOEXCEPT;
 /* Empties the block (version 4). */
 KLIB_API void KESTSpaceBlockReset(KEST_BLOCK *pBlock) KLIB_NOEXCEPT;
-/* 1 read, 0 the disk holds no block, -1. */
+/* The block of the member's whole disk into pBlock, reset first once the
+ * disk is accepted. 1 read, 0 the disk holds no block, -1: 0x0D00 (NULL,
+ * the boot device or an unknown port; pBlock untouched), 0x0900 (cannot
+ * open), 0x0A00 (a short read, an unknown version or a cut block; pBlock
+ * then holds what was decoded). */
 KLIB_API int KESTSpaceDiskBlockGet(const char *szMember, KEST_BLOCK *pBlock) KLIB_NOEXCEPT;
+/* Writes the block (Set) or an all-zero one (Remove) to the whole disk of
+ * every member, each forced to disk before the next; a whole disk of an
+ * array above 100 is skipped. 0, or -1 at the first failure (the disks
+ * before it written): 0x0D00 (NULL, a member on the boot device or an
+ * unknown port), 0x0900 (cannot open), 0x0B00 (the write), 0x0200. */
 KLIB_API int KESTSpaceDiskBlockSet(const KLIB_SZ_LIST *pMembers, const KEST_BLOCK *pBlock) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceDiskBlockRemove(const KLIB_SZ_LIST *pMembers) KLIB_NOEXCEPT;
-/* The whole disks of the space into *ppDisks (which must exist): their
- * number, -1. */
+/* Adds the whole disks of the space to *ppDisks (which must exist; it
+ * becomes byte-sorted), each once: the list's number of items, or -1
+ * (0x0D00, 0x0200). */
 KLIB_API int KESTSpaceDiskEnum(const SPACE_INFO *pInfo, KLIB_SZ_LIST **ppDisks) KLIB_NOEXCEPT;
+/* The first block a member of the array (Raid) or of the space's arrays
+ * (Block; a single disk's own for device type 3) holds. 1 read, 0 none
+ * (also when every member failed to read: those failures are only
+ * logged), -1 with 0x0D00 for NULL (and the disk's codes for type 3). */
 KLIB_API int KESTSpaceRaidBlockGet(const RAID_INFO *pRaid, KEST_BLOCK *pBlock) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceBlockGet(const SPACE_INFO *pInfo, KEST_BLOCK *pBlock) KLIB_NOEXCEPT;
+/* Writes the block (Set) or a zero one (Remove) to every whole disk of the
+ * space. 0, or -1: 0x0D00, 0x0200, 0x2000 (the space has no disk), or
+ * KESTSpaceDiskBlockSet's codes. */
 KLIB_API int KESTSpaceBlockSet(const SPACE_INFO *pInfo, const KEST_BLOCK *pBlock) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceBlockRemove(const SPACE_INFO *pInfo) KLIB_NOEXCEPT;
 
 /* Pool metadata. */
+/* Opens <szVGPath>/kest_vg_reserved_area with the open flags, reads its
+ * header and fills the version's operations. 0 with pMeta->fd open (the
+ * caller ends with KESTSpacePoolMetaClose); -1 with pMeta->fd -1: 0x0D00
+ * (NULL, a path too long), 0x0900, 0x0A00 (a short header), 0x3100 (bad
+ * magic), 0xD100 (a version other than 1). */
 KLIB_API int KESTSpacePoolMetaOpen(const char *szVGPath, int flags, POOL_META *pMeta,
                                    POOL_META_OPERATORS *pOps) KLIB_NOEXCEPT;
+/* Closes the descriptor and sets it -1; nothing for NULL or a closed one. */
 KLIB_API void KESTSpacePoolMetaClose(POOL_META *pMeta) KLIB_NOEXCEPT;
+/* Reads the header at the current position. 0, or -1: 0x0D00, 0x0A00. */
 KLIB_API int KESTSpacePoolMetaHeaderRead(int fd, POOL_META_HEADER *pHeader) KLIB_NOEXCEPT;
-/* Writes the header at the current position. */
+/* Writes the header at the current position. 0, or -1: 0x0D00 (NULL or
+ * closed), 0x0B00. */
 KLIB_API int KESTSpacePoolMetaHeaderSet(POOL_META *pMeta) KLIB_NOEXCEPT;
-/* 1 found, 0 not, -1. */
+/* The value of the pair's key, or without key the key of its value, into
+ * szOut. 1 found, 0 not (also for a pair of neither), -1: 0x0D00 (NULL, a
+ * size below 1), KESTSpacePoolMetaOpen's codes, the read's. */
 KLIB_API int KESTSpacePoolMetaGet(const char *szVGPath, const POOL_META_PAIR *pPair, char *szOut,
                                   int cbOut) KLIB_NOEXCEPT;
-/* Every live record into *ppHash (which must exist). 0; -1. */
+/* Every live record into *ppHash (which must exist). 0; -1 (0x0D00,
+ * KESTSpacePoolMetaOpen's codes, the read's). */
 KLIB_API int KESTSpacePoolMetaEnum(const char *szVGPath, KLIB_SZ_HASH **ppHash) KLIB_NOEXCEPT;
-/* 0, also when the key is absent; -1. */
+/* 0, also when the key is absent; -1 (0x0D00, KESTSpacePoolMetaOpen's
+ * codes, the write's). */
 KLIB_API int KESTSpacePoolMetaDelete(const char *szVGPath, const char *szKey) KLIB_NOEXCEPT;
-/* The version-1 operations. Add: 0; -1 with 0x2100 when the key is live. */
+/* The version-1 operations on an open store; each fails with 0x0D00 for a
+ * closed store or a NULL argument, 0x0A00 when a record cannot be read,
+ * 0x0B00 when one cannot be written. Add: 0; -1 (0x2100 when the key is
+ * live). Get (by key) and KeyGet (by value): 1 and the other half into
+ * szOut, 0 none. Update and Delete: 1 done, 0 no such key. Enum: 0 with
+ * every live record set in *ppHash (which must exist). */
 KLIB_API int PoolMetaV1Add(POOL_META *pMeta, const char *szKey, const char *szValue) KLIB_NOEXCEPT;
 KLIB_API int PoolMetaV1Get(POOL_META *pMeta, const char *szKey, char *szOut, int cbOut) KLIB_NOEXCEPT;
 KLIB_API int PoolMetaV1KeyGet(POOL_META *pMeta, const char *szValue, char *szOut, int cbOut) KLIB_NOEXCEPT;
 KLIB_API int PoolMetaV1Update(POOL_META *pMeta, const char *szKey, const char *szValue) KLIB_NOEXCEPT;
 KLIB_API int PoolMetaV1Delete(POOL_META *pMeta, const char *szKey) KLIB_NOEXCEPT;
 KLIB_API int PoolMetaV1Enum(POOL_META *pMeta, KLIB_SZ_HASH **ppHash) KLIB_NOEXCEPT;
-/* Type and reference of a pool's logical volume by its name. 0; -1. */
+/* Type and reference of a pool's logical volume by its name ("lv" from
+ * the block, "volume_<N>", "iscsi_<...>" from the pool store; the store's
+ * own volume gives 0 with both untouched). 0; -1: 0x0D00 (NULL, a size
+ * below 1, no block or pool path where needed, an unknown name), or
+ * KESTSpacePoolMetaGet's codes. */
 KLIB_API int KESTSpacePoolLvNameParse(const SPACE_POOL_LV *pLV, char *szReference, int cbReference,
                                       int *pType) KLIB_NOEXCEPT;
 KLIB_API int KESTSpacePoolLvNameGet(const SPACE_POOL_LV_NAME *pName, char *szName, int cbName) KLIB_NOEXCEPT;
@@ -301,7 +352,9 @@ KLIB_API int KESTSpaceMetaDumpToFile(const SPACE_META *pChain) KLIB_NOEXCEPT;
 /* The records that match (ppChain may be NULL; the chain is freed with
  * KESTSpaceMetaFree): their number, -1. */
 KLIB_API int KESTSpaceMetaEnum(const SPACE_META_FILTER *pFilter, SPACE_META **ppChain) KLIB_NOEXCEPT;
-/* 0 with the records of that name; -1 (0x2200 when there is none). */
+/* 0 with the records of that name added to *ppOut (freed with
+ * KESTSpaceMetaFree); -1 (0x0D00, KESTSpaceMetaEnum's codes, 0x2200 when
+ * there is none). */
 KLIB_API int KESTSpaceMetaGet(const char *szName, SPACE_META **ppOut) KLIB_NOEXCEPT;
 
 /* Virtual-space layers: the block devices stacked over a space, bottom to
