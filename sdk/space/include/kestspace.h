@@ -555,14 +555,21 @@ KLIB_API int KESTSpaceSnapshotOriginPathFill(SPACE_INFO *pList) KLIB_NOEXCEPT;
 #define KEST_HA_LIBRARY "/usr/kest/kestha/lib/libkestha.so"
 #define KEST_HA_RUNNING_MARKER "/tmp/.ha.running"
 #define KEST_HA_NOT_RUNNING_MARKER "/tmp/.ha.not.running"
+/* 1 when high availability runs, else 0 (kept for the boot in a marker). */
 KLIB_API int KESTHAIsRunning(void) KLIB_NOEXCEPT;
-/* 0 open and one more reference; -2 high availability does not run; -1. */
+/* 0 open and one more reference (each dropped with KESTHADlClose); -2 high
+ * availability does not run (no code); -1: 0x0900 the library cannot be
+ * opened, 0x0600 it lacks its set-up or that failed (it is closed again,
+ * and the next call tries afresh). */
 KLIB_API int KESTHADlInit(void) KLIB_NOEXCEPT;
 /* 0 and the symbol (NULL when the library lacks it) with one more
- * reference; -2; -1. */
+ * reference; -2; -1 (0x0D00 for NULL, else KESTHADlInit's codes). */
 KLIB_API int KESTHADlGetFP(const char *szSymbol, void **ppFn) KLIB_NOEXCEPT;
 KLIB_API void KESTHADlClose(void) KLIB_NOEXCEPT;
-/* The library's result; -1 (node role: 0) when it is not available. */
+/* The library's result, as it gives it (its own -1 sets no code of ours);
+ * -1 with 0x0600 (node role: 0) when high availability does not run or the
+ * library lacks the call, with KESTHADlInit's code when it cannot be used.
+ * The library is open only during the call. */
 KLIB_API int KESTHADlSpaceCreate(const char *szSpacePath, const char *szDevice) KLIB_NOEXCEPT;
 KLIB_API int KESTHADlSpaceDelete(const char *szSpacePath) KLIB_NOEXCEPT;
 KLIB_API int KESTHADlDrbdNameGet(const char *szSpacePath, char *szOut, int cbOut) KLIB_NOEXCEPT;
