@@ -47,7 +47,11 @@ extern "C" FILE *KESTVirtualSpaceLayerOpen(FILE **ppLock, const char *szMode) no
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return nullptr;
     }
-    if (KESTVirtualSpaceLayerLock(LOCK_EX, ppLock) != 0) return nullptr;
+    // NULL always means the file could not be had; the lock logged why.
+    if (KESTVirtualSpaceLayerLock(LOCK_EX, ppLock) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return nullptr;
+    }
     FILE *f = open_layer_file(szMode);
     if (!f) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);

@@ -390,14 +390,23 @@ typedef struct {
     const char *szSpacePath;
 } VSPACE_LAYER_PATH_CRITERIA;
 
-/* The layer file's lock: the open lock file, NULL when not held. */
+/* The layer file's lock (flock operation LOCK_SH or LOCK_EX), tried for
+ * about ten seconds: 0 with the held lock in *ppLock, released (and
+ * *ppLock cleared) with KESTVirtualSpaceLayerUnlock; -1 with *ppLock
+ * untouched: 0x0D00, 0x0900 (the lock file cannot be opened; a link there
+ * is never followed), 0x0400 (not had in time). Unlock of NULL does
+ * nothing. */
 KLIB_API int KESTVirtualSpaceLayerLock(int operation, FILE **ppLock) KLIB_NOEXCEPT;
 KLIB_API void KESTVirtualSpaceLayerUnlock(FILE **ppLock) KLIB_NOEXCEPT;
-/* The layer file opened under the exclusive lock; NULL with 0x0900. */
+/* The layer file opened in the fopen mode under the exclusive lock (a link
+ * or a file not root's own is refused), ended with
+ * KESTVirtualSpaceLayerClose; NULL with 0x0900 (0x0D00 for NULL), the lock
+ * then not held. */
 KLIB_API FILE *KESTVirtualSpaceLayerOpen(FILE **ppLock, const char *szMode) KLIB_NOEXCEPT;
 /* Closes, archives a stream opened for writing, releases the lock. */
 KLIB_API void KESTVirtualSpaceLayerClose(FILE *pStream, FILE **ppLock) KLIB_NOEXCEPT;
-/* Copies the layer file to KEST_VSPACE_LAYER_ARCHIVE. 0; -1. */
+/* Copies the layer file to KEST_VSPACE_LAYER_ARCHIVE (without a layer file
+ * of root's own the copy is removed). 0; -1 (the copy's code). */
 KLIB_API int KESTVirtualSpaceLayerArchive(void) KLIB_NOEXCEPT;
 KLIB_API int KESTVirtualSpaceLayerEntryParse(const char *szEntry, KLIB_SZ_HASH **ppHash,
                                              VSPACE_LAYER_ITEM **ppChain) KLIB_NOEXCEPT;

@@ -216,7 +216,11 @@ TEST_F(VSpaceLayerSandbox, OnlyRootsOwnFilesCount) {
         KESTVirtualSpaceLayerUnlock(&lock);
         return kest::test::as_other_user([] {
             FILE *theirs = nullptr;
-            return KESTVirtualSpaceLayerLock(LOCK_EX, &theirs) == -1 ? 0 : 1;
+            // Refused with a code of its own, also through the file's opener.
+            KLIBCErrorSet(0x7F00);
+            if (KESTVirtualSpaceLayerLock(LOCK_EX, &theirs) != -1 || KLIBCErrorGet() != KLIB_ERR_OPEN_FAILED) return 1;
+            KLIBCErrorSet(0x7F00);
+            return KESTVirtualSpaceLayerOpen(&theirs, "r") == nullptr && KLIBCErrorGet() == KLIB_ERR_OPEN_FAILED ? 0 : 2;
         });
     }, &rc);
     EXPECT_EQ(rc, 0);
