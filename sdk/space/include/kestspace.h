@@ -406,7 +406,8 @@ KLIB_API FILE *KESTVirtualSpaceLayerOpen(FILE **ppLock, const char *szMode) KLIB
 /* Closes, archives a stream opened for writing, releases the lock. */
 KLIB_API void KESTVirtualSpaceLayerClose(FILE *pStream, FILE **ppLock) KLIB_NOEXCEPT;
 /* Copies the layer file to KEST_VSPACE_LAYER_ARCHIVE (without a layer file
- * of root's own the copy is removed). 0; -1 (the copy's code). */
+ * of root's own the copy is removed). 0; -1: 0x3B00 (the copy failed),
+ * 0x3900 (the old copy cannot be removed), 0x2A00 (the copy did not run). */
 KLIB_API int KESTVirtualSpaceLayerArchive(void) KLIB_NOEXCEPT;
 KLIB_API int KESTVirtualSpaceLayerEntryParse(const char *szEntry, KLIB_SZ_HASH **ppHash,
                                              VSPACE_LAYER_ITEM **ppChain) KLIB_NOEXCEPT;

@@ -227,6 +227,29 @@ TEST_F(VSpaceLayerSandbox, OnlyRootsOwnFilesCount) {
     EXPECT_EQ(sb().read("/etc/precious"), "keep me\n");
 }
 
+// A copy that cannot be made or removed fails with a code of its own.
+TEST_F(VSpaceLayerSandbox, ArchiveFailuresSayWhy) {
+    auto archive = [this] {
+        auto r = sb().call([] {
+            KLIBCErrorSet(0x7F00);
+            return KESTVirtualSpaceLayerArchive() == -1 ? KLIBCErrorGet() : 0;
+        });
+        EXPECT_TRUE(r.exited) << r.err;
+        return r.value;
+    };
+    // A layer file, and a file where the copy's folder should be.
+    if (sb().exists("/etc/space/vspace_layer.conf")) sb().remove("/etc/space/vspace_layer.conf");
+    if (sb().exists("/etc/space")) sb().remove("/etc/space");
+    sb().write("/etc/space", "");
+    sb().write("/tmp/vspace_layer.status", kTwoSpaces);
+    EXPECT_EQ(archive(), KLIB_ERR_COPY_FAILED);
+    // No layer file, and a folder where the stale copy would be removed.
+    sb().remove("/etc/space");
+    sb().remove("/tmp/vspace_layer.status");
+    sb().mkdir("/etc/space/vspace_layer.conf/x");
+    EXPECT_EQ(archive(), KLIB_ERR_REMOVE_FAILED);
+}
+
 TEST_F(VSpaceLayerSandbox, AWriteWaitsAboutTenSecondsForTheLock) {
     sb().write("/tmp/vspace_layer.status", kTwoSpaces);
     int rc = 0;
