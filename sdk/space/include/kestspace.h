@@ -409,29 +409,50 @@ KLIB_API void KESTVirtualSpaceLayerClose(FILE *pStream, FILE **ppLock) KLIB_NOEX
  * of root's own the copy is removed). 0; -1: 0x3B00 (the copy failed),
  * 0x3900 (the old copy cannot be removed), 0x2A00 (the copy did not run). */
 KLIB_API int KESTVirtualSpaceLayerArchive(void) KLIB_NOEXCEPT;
+/* Sets each "<key>:<device>" item of the entry in *ppHash (when ppHash is
+ * given; it must hold a hash) and appends it to *ppChain (when given; freed
+ * with KESTVirtualSpaceLayerItemFree). An item without ':' ends the parse
+ * (logged), still 0. -1: 0x0D00 (a NULL entry or *ppHash), 0x0200; what was
+ * added before stays, the chain still the caller's to free. */
 KLIB_API int KESTVirtualSpaceLayerEntryParse(const char *szEntry, KLIB_SZ_HASH **ppHash,
                                              VSPACE_LAYER_ITEM **ppChain) KLIB_NOEXCEPT;
 KLIB_API void KESTVirtualSpaceLayerItemFree(VSPACE_LAYER_ITEM *pChain) KLIB_NOEXCEPT;
-/* The entry text of a hash (the caller frees it); NULL for an empty hash. */
+/* The entry text of a hash, SPACE first, the layers in table order, then
+ * REFERENCE (the caller frees it with free()); NULL for a NULL or empty
+ * hash (no code), or with 0x0200. */
 KLIB_API char *KESTVirtualSpaceLayerEntryToStr(const KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
 /* 0; -1 (0x2000 when there is no such entry). */
 KLIB_API int KESTVirtualSpaceLayerGet(const char *szFile, const VSPACE_LAYER_CRITERIA *pCriteria,
                                       KLIB_SZ_HASH **ppHash, VSPACE_LAYER_ITEM **ppChain) KLIB_NOEXCEPT;
 /* Writes the space's line; a hash without layers removes it. 0; -1. */
 KLIB_API int KESTVirtualSpaceLayerSet(const char *szUUID, const KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
-/* Removes the line of szUUID, or the whole file for NULL. 0; -1. */
+/* Removes the line of szUUID, or the whole file for NULL, then archives
+ * when archive is set. 0, also without a layer file; -1: 0x0400 (the
+ * lock), the key remover's code, 0x3B00 (the archive). */
 KLIB_API int KESTVirtualSpaceLayerDelete(const char *szUUID, int archive) KLIB_NOEXCEPT;
+/* Empties *ppHash (which must exist) to the space's REFERENCE and SPACE
+ * alone. 0; -1 (0x0D00, the hash's code). */
 KLIB_API int KESTVirtualSpaceLayerInit(const SPACE_INFO *pSpace, KLIB_SZ_HASH **ppHash) KLIB_NOEXCEPT;
+/* The space's layer line into *ppHash (an existing hash is emptied first,
+ * NULL gets a new one; a space without a line gets REFERENCE and SPACE) and
+ * its UUID into *pszUUID, each only when asked for; both freed with
+ * KESTVirtualSpaceCommonInputFree. 0; -1: 0x0D00, 0x0200, the layer file's
+ * codes, KESTSpaceUUIDGet's (a hash made here is then freed and *ppHash
+ * NULL; a caller's hash stays the caller's). */
 KLIB_API int KESTVirtualSpaceCommonInputGet(const SPACE_INFO *pSpace, char **pszUUID,
                                             KLIB_SZ_HASH **ppHash) KLIB_NOEXCEPT;
 KLIB_API void KESTVirtualSpaceCommonInputFree(char *szUUID, KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
-/* The KEST_VSPACE_* bits of the layers the space carries. 0; -1. */
+/* The KEST_VSPACE_* bits of the layers the space carries into *pMask. 0;
+ * -1 with *pMask untouched (0x0D00, KESTVirtualSpaceCommonInputGet's
+ * codes). */
 KLIB_API int KESTVirtualSpaceLayerNumGet(const SPACE_INFO *pSpace, int *pMask) KLIB_NOEXCEPT;
 KLIB_API int KESTVirtualSpaceLayerPathGet(int type, const VSPACE_LAYER_PATH_CRITERIA *pCriteria, char *szOut,
                                           int cbOut) KLIB_NOEXCEPT;
 /* The SPACE device of the line that names szDevice. 0; -1 (0x0600). */
 KLIB_API int KESTVirtualSpaceLayerSpacePathGet(const char *szDevice, char *szOut, int cbOut) KLIB_NOEXCEPT;
-/* Fills the mount path and snapshot origin from the layer file. 0; -1. */
+/* Fills the mount path and snapshot origin from the layer file (emptied
+ * first; a space without a line keeps them empty). 0, also for NULL; -1
+ * (0x0200, the layer file's codes). */
 KLIB_API int KESTVirtualSpaceInfoCheck(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
 
 /* The layer engine. Each layer is a row of operations; a missing one is
