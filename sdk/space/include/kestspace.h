@@ -567,18 +567,35 @@ KLIB_API void KESTVirtualSpaceImplDlClose(void *pHandle) KLIB_NOEXCEPT;
 
 /* The snapshot-origin target "vol<N>-origin" of a volume "/volume<N>". */
 #define KEST_SNAPSHOT_ORIGIN_MARKER "/tmp/snap-origin-module-init"
-/* "/dev/mapper/vol<N>-origin" (the caller frees it), NULL without one. */
+/* "/dev/mapper/vol<N>-origin", freed with KESTSpaceSnapshotOriginPathFree;
+ * NULL for a reference that is no "/volume<N>" (0x0D00), or 0x0200. */
 KLIB_API char *KESTSpaceSnapshotOriginPathGet(const char *szReference) KLIB_NOEXCEPT;
 KLIB_API void KESTSpaceSnapshotOriginPathFree(char *szPath) KLIB_NOEXCEPT;
+/* Makes the volume's target over szDevice and stores its path in the
+ * space's szSnapshotOrigin (a stored one that exists: 0, nothing run).
+ * 0, or -1: 0x0D00 (NULL, no "/volume<N>" reference, a device that is no
+ * block device of a size), 0x2A00 (dmsetup failed). */
 KLIB_API int KESTSpaceSnapshotOriginCreate(SPACE_INFO *pSpace, const char *szDevice) KLIB_NOEXCEPT;
+/* Takes the stored target down and empties szSnapshotOrigin (none stored:
+ * 0). -1: 0x0D00 (NULL, a stored path that is not the reference's own
+ * target: nothing run), 0x2A00 (dmsetup failed). */
 KLIB_API int KESTSpaceSnapshotOriginRemove(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
+/* Reloads the stored target over szDevice's size, suspends and resumes it,
+ * stopping at the first failure (NULL or none stored: 0). -1: 0x0D00 (no
+ * "/volume<N>" reference, a device refused), 0x2A00 (dmsetup failed). */
 KLIB_API int KESTSpaceSnapshotOriginSizeUpdate(SPACE_INFO *pSpace, const char *szDevice) KLIB_NOEXCEPT;
 /* Clears the targets of the previous boot, once per boot. 0. */
 KLIB_API int KESTSpaceSnapshotOriginInit(void) KLIB_NOEXCEPT;
+/* Switches the targets on for every volume (Enable; -1 when the switch
+ * cannot be recorded, the volumes listed, or when every volume failed) or
+ * off (Disable; failures of single volumes only logged), or for one space
+ * through its layer (the layer engine's codes). 0 or -1. */
 KLIB_API int KESTSpaceSnapshotOriginEnable(void) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceSnapshotOriginEnableOne(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceSnapshotOriginDisable(void) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceSnapshotOriginDisableOne(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
+/* Stores in each volume of the chain the path of its target when that is a
+ * block device. 0; -1 with 0x0D00 for NULL. */
 KLIB_API int KESTSpaceSnapshotOriginPathFill(SPACE_INFO *pList) KLIB_NOEXCEPT;
 
 /* The high-availability library, opened while high availability runs and
