@@ -626,9 +626,16 @@ KLIB_API int KESTHADlLogMessageWrite(void *a1, void *a2, void *a3, void *a4) KLI
 KLIB_API int KESTHADlNodeRoleGet(void) KLIB_NOEXCEPT;
 
 /* Deletion of a space down to its disk blocks, and the space locks. */
+/* The same as KESTSpaceDeleteByPath. */
 KLIB_API int KESTSpaceRemove(const char *szPath) KLIB_NOEXCEPT;
-/* 0, also when no space has that path; -1. */
+/* 0, also when no space has that path; -1 (0x0D00, KESTSpaceInfoGet's and
+ * KESTSpaceDelete's codes). */
 KLIB_API int KESTSpaceDeleteByPath(const char *szPath) KLIB_NOEXCEPT;
+/* Takes the space down: its layers, its logical volume or group, its
+ * arrays, then the blocks on its disks and the map rebuilt (those two only
+ * logged when they fail). 0; -1 at the first step that fails, what went
+ * before it gone: 0x0D00 (NULL, an unknown type, a pool without its group
+ * record: nothing done), or that step's code. */
 KLIB_API int KESTSpaceDelete(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
 /* Removes a logical volume of a pool ("/dev/vg<N>") and its pool-metadata
  * record. 0; -1. */
@@ -646,8 +653,10 @@ KLIB_API int KESTSpacePoolLvDelete(const char *szPoolPath, const char *szLVPath)
 #define KEST_SPACE_LOCK_LUN_BACKUP     256
 #define KEST_SPACE_LOCK_ISCSI_FAMILY   512
 #define KEST_SPACE_LOCK_ISCSI_SNAPSHOT 1024
-/* The semaphore id to unlock with (>= 0); -1 (0x2E00 when the timeout in
- * seconds passed; -1 waits without limit). */
+/* The semaphore id to unlock with (>= 0); -1: 0x0D00 (an unknown lock),
+ * 0x0300 (the lock folders or key file cannot be had), 0x0400 (root's
+ * lock file refused), 0x2E00 when the timeout in seconds passed (-1 waits
+ * without limit). */
 KLIB_API int KESTSpaceLock(int lockId, int timeoutSeconds) KLIB_NOEXCEPT;
 KLIB_API void KESTSpaceUnlock(int semId) KLIB_NOEXCEPT;
 
