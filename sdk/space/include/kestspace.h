@@ -667,9 +667,10 @@ typedef struct {
     unsigned long buffers;
     unsigned long cached;
 } KEST_MEM_INFO;
-/* 0; -1. Each figure is read from its own line (MemTotal, MemFree,
- * Buffers, Cached, in that order); one whose line says something else keeps
- * what the caller set. */
+/* 0; -1: 0x0D00 for NULL, 0x2A00 when the figures cannot be read (the
+ * record untouched). Each figure is read from its own line (MemTotal,
+ * MemFree, Buffers, Cached, in that order); one whose line says something
+ * else keeps what the caller set. */
 KLIB_API int KESTSystemMemInfoGet(KEST_MEM_INFO *pInfo) KLIB_NOEXCEPT;
 
 /* Which SSD-cache space serves a space: by its reference or path (through
@@ -679,7 +680,10 @@ typedef struct {
     const char *szSpacePath;
     const char *szSSDPath;
 } SPACE_SSD_CACHE_FILTER;
-/* 0 and the SSD-cache space in *ppList; -1. */
+/* 0 and the SSD-cache space in *ppList (NULL on entry; freed with
+ * KESTSpaceInfoFree); -1 with *ppList NULL: 0x0D00 (NULL, no criterion),
+ * the layer file's codes, the flash-cache library's, or the enumeration's
+ * when no such space is mapped. */
 KLIB_API int KESTSpaceSSDCacheInfoGet(const SPACE_SSD_CACHE_FILTER *pFilter, SPACE_INFO **ppList) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS
