@@ -246,7 +246,9 @@ KLIB_API void KESTSpaceBuildFileObjectFree(SPACE_BUILD_OBJECT *pChain) KLIB_NOEX
 /* Makes pObject the head of an empty chain, else links it after the head. */
 KLIB_API int KESTSpaceBuildFileObjectPush(SPACE_BUILD_OBJECT **ppChain, SPACE_BUILD_OBJECT *pObject) KLIB_NOEXCEPT;
 /* Every live builder's file (*ppChain NULL on entry; freed with
- * KESTSpaceBuildFileObjectFree); files of dead ones are deleted. 0; -1. */
+ * KESTSpaceBuildFileObjectFree); files of dead ones are deleted. 0, also
+ * without /tmp/space; -1 with *ppChain NULL: 0x0D00, 0x0300 (/tmp/space not
+ * root's alone), 0x0700 (a file that cannot be read), 0x0200. */
 KLIB_API int KESTSpaceBuildFileGet(SPACE_BUILD_OBJECT **ppChain) KLIB_NOEXCEPT;
 
 /* The map file. */
@@ -345,12 +347,19 @@ KLIB_API int KESTSpacePoolLvNameGet(const SPACE_POOL_LV_NAME *pName, char *szNam
 /* The rebuild and the space descriptions. */
 /* Rebuilds the map from the disks: the number of spaces written, -1. */
 KLIB_API int KESTSpaceMapFileDump(void) KLIB_NOEXCEPT;
+/* A zeroed record, or NULL (0x0200); Push appends one record (its next
+ * cleared; 0, or -1 with 0x0D00); Free frees the chain. */
 KLIB_API SPACE_META *KESTSpaceMetaAlloc(void) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceMetaPush(SPACE_META **ppChain, SPACE_META *pMeta) KLIB_NOEXCEPT;
 KLIB_API void KESTSpaceMetaFree(SPACE_META *pChain) KLIB_NOEXCEPT;
+/* Rewrites the space-meta file whole from the chain (readers see the old
+ * file or the new one). 0; -1: 0x0300 (/tmp/space not root's alone),
+ * 0x0B00. */
 KLIB_API int KESTSpaceMetaDumpToFile(const SPACE_META *pChain) KLIB_NOEXCEPT;
-/* The records that match (ppChain may be NULL; the chain is freed with
- * KESTSpaceMetaFree): their number, -1. */
+/* The records that match, appended to *ppChain in file order (ppChain may
+ * be NULL; the chain is freed with KESTSpaceMetaFree): their number, 0
+ * also without a file; -1 with nothing added: 0x0300 (/tmp/space not
+ * root's alone), 0x0200, the section list's code. */
 KLIB_API int KESTSpaceMetaEnum(const SPACE_META_FILTER *pFilter, SPACE_META **ppChain) KLIB_NOEXCEPT;
 /* 0 with the records of that name added to *ppOut (freed with
  * KESTSpaceMetaFree); -1 (0x0D00, KESTSpaceMetaEnum's codes, 0x2200 when
