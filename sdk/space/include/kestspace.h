@@ -219,8 +219,11 @@ KLIB_API int KESTSpaceFilterMatch(const SPACE_FILTER *pFilter, const SPACE_INFO 
  * a copy), 0 none (*ppFound NULL), -1 with 0x0D00 for NULL criteria. */
 KLIB_API int KESTSpaceInfoSearch(SPACE_INFO *pList, const SPACE_FILTER *pFilter, SPACE_INFO **ppFound) KLIB_NOEXCEPT;
 
-/* Every space that matches: the number in *ppList (NULL on entry; the
- * caller frees the chain with KESTSpaceInfoFree), or -1. */
+/* Every space that matches (a filter path that is a layer's device stands
+ * for its space): the number in *ppList (NULL on entry, else 0x0D00; the
+ * caller frees the chain with KESTSpaceInfoFree), or -1 with *ppList NULL:
+ * 0x0D00, 0x0300 (/tmp/space not root's alone), the map's and the build
+ * files' codes. */
 KLIB_API int KESTSpaceInfoEnum(const SPACE_FILTER *pFilter, SPACE_INFO **ppList) KLIB_NOEXCEPT;
 KLIB_API int KESTSpaceInfoEnumByType(int typeMask, SPACE_INFO **ppList) KLIB_NOEXCEPT;
 /* 1 with the spaces of that path in *ppOut (NULL on entry, else 0x0D00;
@@ -252,13 +255,18 @@ KLIB_API int KESTSpaceBuildFileObjectPush(SPACE_BUILD_OBJECT **ppChain, SPACE_BU
 KLIB_API int KESTSpaceBuildFileGet(SPACE_BUILD_OBJECT **ppChain) KLIB_NOEXCEPT;
 
 /* The map file. */
-/* /tmp/space, root's and 0755. 0; -1. */
+/* /tmp/space, root's and 0755 (what another made there first goes aside
+ * when root calls). 0; -1: 0x3C00, 0x0300 (for a caller without root, one
+ * that is not its own alone). */
 KLIB_API int KESTSpaceTmpFolderCreate(void) KLIB_NOEXCEPT;
-/* Writes the map, a dated history copy in /etc/space and the space-meta
- * file. 0; -1. */
+/* Writes the map, a dated history copy in /etc/space (the twenty newest
+ * kept) and the space-meta file, each replaced whole. 0; -1: 0x3C00 (a
+ * folder), 0x0B00 or 0x2800 (a write or its rename), 0x0400 (the lock). */
 KLIB_API int KESTSpaceMapFileWrite(const SPACE_INFO *pList, const SPACE_META *pMeta) KLIB_NOEXCEPT;
-/* The spaces of a map file into *ppList (freed with KESTSpaceInfoFree):
- * their number, 0 when the file does not exist, -1. */
+/* The spaces of a map file appended to *ppList (freed with
+ * KESTSpaceInfoFree; a space that cannot be allocated is left out): their
+ * number, 0 when the file does not exist, -1 with the list untouched:
+ * 0x0D00 (NULL, a name without ".xml"), 0x3100 (not a map). */
 KLIB_API int KESTSpaceMapFileParse(const char *szPath, SPACE_INFO **ppList) KLIB_NOEXCEPT;
 
 /* Metadata blocks. */
@@ -342,10 +350,17 @@ KLIB_API int PoolMetaV1Enum(POOL_META *pMeta, KLIB_SZ_HASH **ppHash) KLIB_NOEXCE
  * KESTSpacePoolMetaGet's codes. */
 KLIB_API int KESTSpacePoolLvNameParse(const SPACE_POOL_LV *pLV, char *szReference, int cbReference,
                                       int *pType) KLIB_NOEXCEPT;
+/* The logical-volume name for a reference into szName (cut to cbName - 1):
+ * "volume_<N>" for "/volume<N>", "lv", the pool store's key of the
+ * reference, else the proposed name, else the first free "iscsi_<N>". 0;
+ * -1: 0x0D00 (NULL, a size below 1, no pool path where needed), 0x2000 (no
+ * free name, or the pool cannot be read). */
 KLIB_API int KESTSpacePoolLvNameGet(const SPACE_POOL_LV_NAME *pName, char *szName, int cbName) KLIB_NOEXCEPT;
 
 /* The rebuild and the space descriptions. */
-/* Rebuilds the map from the disks: the number of spaces written, -1. */
+/* Rebuilds the map from the disks: the number of spaces written, -1 (the
+ * group listing's, the block allocation's or KESTSpaceMapFileWrite's
+ * codes; nothing written). */
 KLIB_API int KESTSpaceMapFileDump(void) KLIB_NOEXCEPT;
 /* A zeroed record, or NULL (0x0200); Push appends one record (its next
  * cleared; 0, or -1 with 0x0D00); Free frees the chain. */
@@ -647,7 +662,9 @@ KLIB_API int KESTSpaceDeleteByPath(const char *szPath) KLIB_NOEXCEPT;
  * record: nothing done), or that step's code. */
 KLIB_API int KESTSpaceDelete(SPACE_INFO *pSpace) KLIB_NOEXCEPT;
 /* Removes a logical volume of a pool ("/dev/vg<N>") and its pool-metadata
- * record. 0; -1. */
+ * record, under the group lock. 0; -1: 0x0D00 (NULL, a pool or name that
+ * is not one), the lock's codes, 0x3900 (still listed: its record stays). A
+ * record that cannot be deleted is only logged. */
 KLIB_API int KESTSpacePoolLvDelete(const char *szPoolPath, const char *szLVPath) KLIB_NOEXCEPT;
 
 #define KEST_SPACE_LOCK_DIR "/tmp/space/lock"
