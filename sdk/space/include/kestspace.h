@@ -535,18 +535,41 @@ typedef struct {
     int (*configFix)(void);
 } VSPACE_IMPLEMENT;
 
+/* Puts one layer (Create; pConfig NULL: the layer's own configuration of
+ * the space) into or takes it out of (Delete) the space's stack, the
+ * layers above it taken down and brought back, or takes every layer down
+ * for good (DeleteAll); the line of the layer file and the space's record
+ * follow. szOut (may be NULL) gets the top device. 0; -1: 0x0D00 (NULL),
+ * KESTVirtualSpaceCanDo's reason when the action is not allowed, 0x8100 (a
+ * layer above could not be taken down, or the new layer not recorded: it
+ * is undone), or the layer's or the layer file's code. */
 KLIB_API int KESTVirtualSpaceCreate(SPACE_INFO *pSpace, int type, void *pConfig, char *szOut, int cbOut) KLIB_NOEXCEPT;
 KLIB_API int KESTVirtualSpaceDelete(SPACE_INFO *pSpace, int type, char *szOut, int cbOut) KLIB_NOEXCEPT;
 KLIB_API int KESTVirtualSpaceDeleteAll(SPACE_INFO *pSpace, char *szOut, int cbOut) KLIB_NOEXCEPT;
-/* 1 allowed, 0 not (the error state says why), -1 for a NULL space. type
- * is one layer, or 0 or KEST_VSPACE_ALL. */
+/* 1 allowed, 0 not with the reason set: 0xBC00 (no such layer; for action
+ * 4, the layer is not there), 0xD100 (not supported), 0x0300 (the layer
+ * refuses), 0x8100 (the layers cannot be read), 0x0D00 (an action outside
+ * 0..12), 0xC000 (the layer is there already); -1 with 0x0D00 for a NULL
+ * space. type is one layer, or 0 or KEST_VSPACE_ALL. *pInvolved (may be
+ * NULL) is written once the decision is made. */
 KLIB_API int KESTVirtualSpaceCanDo(SPACE_INFO *pSpace, int action, int type, int *pInvolved) KLIB_NOEXCEPT;
+/* The layer's row of the table (the library's own, never freed) and its
+ * name; NULL with 0xBC00 for a type not in the table. */
 KLIB_API const VSPACE_IMPLEMENT *KESTVirtualSpaceImplFind(int type) KLIB_NOEXCEPT;
 KLIB_API const char *KESTVirtualSpaceImplNameGet(int type) KLIB_NOEXCEPT;
+/* 1 when every layer of the mask can resize online, else 0. */
 KLIB_API int KESTVirtualSpaceImplCanResize(int typeMask) KLIB_NOEXCEPT;
+/* The device below the layer (the next present layer down, else SPACE)
+ * into szOut. 0; -1: 0x0D00, 0x2000 (no SPACE either). */
 KLIB_API int KESTVirtualSpaceImplLowerPathGet(int type, const KLIB_SZ_HASH *pHash, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* The layer's own device into szOut (cut to cbOut - 1; untouched unless
+ * 0). 0; -1: 0x0D00 (no hash), 0xBC00 (a type not in the table), 0x2000
+ * (the layer absent, or with an empty device). */
 KLIB_API int KESTVirtualSpaceImplLayerPathGet(const KLIB_SZ_HASH *pHash, int type, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* The top-most present layer's device into szOut, untouched when none. 0. */
 KLIB_API int KESTVirtualSpaceImplTopPathGet(const KLIB_SZ_HASH *pHash, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* The space's mount path (top-most layer, emptied first) and snapshot
+ * origin from the hash. 0; -1 with 0x0D00 for a NULL space. */
 KLIB_API int KESTVirtualSpaceImplPathFill(const KLIB_SZ_HASH *pHash, SPACE_INFO *pSpace) KLIB_NOEXCEPT;
 KLIB_API int KESTVirtualSpaceImplUnloadTo(const char *szUUID, SPACE_INFO *pSpace, int type, KLIB_SZ_HASH *pHash,
                                           int mode, char *szOut, int cbOut) KLIB_NOEXCEPT;
@@ -573,7 +596,9 @@ KLIB_API int KESTVirtualSpaceImplLayerUnload(int type, const char *szDevice, SPA
 /* Unloads only when the layer allows it (action 3). 0; -1. */
 KLIB_API int KESTVirtualSpaceImplLayerUnloadChecked(const VSPACE_IMPLEMENT *pRow, const char *szDevice,
                                                     SPACE_INFO *pSpace, KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
-/* Loads the layer where allowed, else creates it where allowed. 0; -1. */
+/* Loads the layer where allowed, else creates it where allowed (one that
+ * is allowed to load but does not is not created). 0; -1: 0x0D00, 0xD100
+ * (not supported), 0x0300 (neither allowed), 0x8100 (the layer failed). */
 KLIB_API int KESTVirtualSpaceImplLayerSetup(const VSPACE_IMPLEMENT *pRow, const char *szLower, SPACE_INFO *pSpace,
                                             void *pConfigs, KLIB_SZ_HASH **ppHash, char *szOut,
                                             int cbOut) KLIB_NOEXCEPT;
