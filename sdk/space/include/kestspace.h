@@ -445,10 +445,19 @@ KLIB_API void KESTVirtualSpaceLayerItemFree(VSPACE_LAYER_ITEM *pChain) KLIB_NOEX
  * REFERENCE (the caller frees it with free()); NULL for a NULL or empty
  * hash (no code), or with 0x0200. */
 KLIB_API char *KESTVirtualSpaceLayerEntryToStr(const KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
-/* 0; -1 (0x2000 when there is no such entry). */
+/* The entry of the line of the criteria's key, or without key of the
+ * line whose SPACE device is szSpacePath, set in *ppHash (when given; it
+ * must hold a hash; UUID gets the line's key when found by device) and
+ * appended to *ppChain (when given; freed with
+ * KESTVirtualSpaceLayerItemFree), under the shared lock. 0; -1: 0x0D00,
+ * 0x2000 (no layer file of root's own, or no such entry), 0x0400 (the
+ * lock), the reader's or KESTVirtualSpaceLayerEntryParse's codes. */
 KLIB_API int KESTVirtualSpaceLayerGet(const char *szFile, const VSPACE_LAYER_CRITERIA *pCriteria,
                                       KLIB_SZ_HASH **ppHash, VSPACE_LAYER_ITEM **ppChain) KLIB_NOEXCEPT;
-/* Writes the space's line; a hash without layers removes it. 0; -1. */
+/* Writes the space's line (the entry in table order) and archives the
+ * file; a hash with SPACE and REFERENCE but no layer removes the line, an
+ * empty hash does nothing. 0; -1: 0x0D00, 0x0200, 0x0400 (the lock), the
+ * key file's codes, 0x3B00 (the archive). */
 KLIB_API int KESTVirtualSpaceLayerSet(const char *szUUID, const KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
 /* Removes the line of szUUID, or the whole file for NULL, then archives
  * when archive is set. 0, also without a layer file; -1: 0x0400 (the
@@ -472,7 +481,9 @@ KLIB_API void KESTVirtualSpaceCommonInputFree(char *szUUID, KLIB_SZ_HASH *pHash)
 KLIB_API int KESTVirtualSpaceLayerNumGet(const SPACE_INFO *pSpace, int *pMask) KLIB_NOEXCEPT;
 KLIB_API int KESTVirtualSpaceLayerPathGet(int type, const VSPACE_LAYER_PATH_CRITERIA *pCriteria, char *szOut,
                                           int cbOut) KLIB_NOEXCEPT;
-/* The SPACE device of the line that names szDevice. 0; -1 (0x0600). */
+/* The SPACE device of the line that names szDevice (as any of its items)
+ * into szOut. 0; -1: 0x0D00, 0x8100 (the file cannot be opened), 0x0200,
+ * 0x0600 (no line names it). */
 KLIB_API int KESTVirtualSpaceLayerSpacePathGet(const char *szDevice, char *szOut, int cbOut) KLIB_NOEXCEPT;
 /* Fills the mount path and snapshot origin from the layer file (emptied
  * first; a space without a line keeps them empty). 0, also for NULL; -1

@@ -115,6 +115,8 @@ TEST_F(VSpaceLayerSandbox, LookUps) {
         by("u-none", nullptr);
         auto space_of = [&](const char *dev) {
             char out[128] = "unchanged";
+            // An earlier call's shortage of memory is not this one's reason.
+            KLIBCErrorSet(KLIB_ERR_OUT_OF_MEMORY);
             const int r = KESTVirtualSpaceLayerSpacePathGet(dev, out, sizeof out);
             text += std::string(dev) + " -> " + std::to_string(r) + " " + (r ? std::to_string(KLIBCErrorGet()) : out) + "\n";
         };
