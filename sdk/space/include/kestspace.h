@@ -447,7 +447,7 @@ KLIB_API void KESTVirtualSpaceLayerItemFree(VSPACE_LAYER_ITEM *pChain) KLIB_NOEX
 KLIB_API char *KESTVirtualSpaceLayerEntryToStr(const KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
 /* The entry of the line of the criteria's key, or without key of the
  * line whose SPACE device is szSpacePath, set in *ppHash (when given; it
- * must hold a hash; UUID gets the line's key when found by device) and
+ * must hold a hash; UUID gets the line's key, empty when read by key) and
  * appended to *ppChain (when given; freed with
  * KESTVirtualSpaceLayerItemFree), under the shared lock. 0; -1: 0x0D00,
  * 0x2000 (no layer file of root's own, or no such entry), 0x0400 (the
