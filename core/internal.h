@@ -43,17 +43,31 @@ inline mode_t shared_made_mode() {
     return 0644 & ~mask;
 }
 
-// Opens path with flags (no O_CREAT), making it first when absent: a file
-// made in a shared directory gets shared_made_mode().
-inline UniqueFd open_or_make(const char *path, int flags) {
-    UniqueFd fd(::open(path, flags | O_CREAT | O_EXCL, 0666));
-    if (fd) {
-        if (kest::in_shared_dir(path) && ::fchmod(fd.get(), shared_made_mode()) != 0) return {};
-        return fd;
-    }
-    if (errno != EEXIST) return fd;
-    return UniqueFd(::open(path, flags));
-}
+// A file the caller names (its configuration, log, pid or database file),
+// resolved by kest::tree::resolve_named's rule: a link followed only where
+// nobody else could have put it, none below a folder others can write.
+// trusted: the caller's path names the same entry at every call.
+struct CallerFile {
+    UniqueFd fd;
+    struct stat st {};
+    bool trusted = false;
+};
+
+// Opens it with flags (kOpenNoWait among them); O_CREAT makes it first,
+// exclusively, when absent (0666 less the umask; in a shared directory
+// shared_made_mode()). In a folder others can write only a regular file is
+// kept (else EINVAL, EISDIR for a folder), and never a second name of a
+// file its writers could not change (EPERM). O_TRUNC is applied only once
+// the file is kept. st is the file's status.
+CallerFile open_caller_file(const char *path, int flags);
+
+// Opens path with flags (no O_CREAT), making it first when absent.
+inline UniqueFd open_or_make(const char *path, int flags) { return open_caller_file(path, flags | O_CREAT).fd; }
+
+// The most read of a file that is not root's or the caller's alone: none of
+// the library's own files comes near it, and a user's sparse or growing
+// file costs no more.
+inline constexpr std::size_t kForeignReadMax = std::size_t{16} << 20;
 
 // Encodes into the one buffer the Base64 string and byte encoders hand back
 // (overwritten by the next call); null when the text does not fit.

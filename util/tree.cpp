@@ -3,15 +3,20 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace kest {
@@ -75,6 +80,85 @@ std::vector<std::string> split(std::string_view p) {
 // Root's: nobody else can put a name in it, swap it or mount on it.
 bool roots(const struct stat &st) { return root_only_dir(st); }
 
+// More than any mount table a machine of this kind holds; a longer one is
+// not read on, and what it did not reach counts as a user's.
+constexpr std::size_t kMountTableMax = 4u << 20;
+
+// The mount table's first line for a file system on device dev, "" when
+// there is none; nothing when the table could not be read whole.
+std::optional<std::string> mount_line(dev_t dev) {
+    UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string table;
+    char buf[16384];
+    for (ssize_t n; table.size() < kMountTableMax && (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        table.append(buf, static_cast<std::size_t>(n));
+    }
+    // "<id> <parent> <major>:<minor> ..."
+    const std::string devField = ' ' + std::to_string(major(dev)) + ':' + std::to_string(minor(dev)) + ' ';
+    for (std::size_t at = 0; at < table.size();) {
+        std::size_t end = table.find('\n', at);
+        if (end == std::string::npos) end = table.size();
+        const std::string line = table.substr(at, end - at);
+        const std::size_t second = line.find(' ', line.find(' ') + 1);
+        if (second != std::string::npos && line.compare(second, devField.size(), devField) == 0) return line;
+        at = end + 1;
+    }
+    if (table.size() >= kMountTableMax) return std::nullopt;
+    return std::string();
+}
+
+// Whether seen, looked at in a folder on device dirDev, is the root of a
+// mount a user made. fusermount is setuid: a user may mount a program of their
+// own over a folder they own, and it may answer anything, or never. So the
+// mount is judged by the table, never by what it says of itself. Only root mounts a
+// block device's file system; a FUSE mount is the user's unless its
+// "user_id" is 0 (root's own, an NTFS volume the library mounted).
+// The unfollowed look at name in dir that asks a mount there nothing, with
+// what the resolution needs of a status: st's kind, owner, device, inode.
+bool look(int dir, const char *name, struct stat &st) {
+    struct statx sx;
+    if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                STATX_TYPE | STATX_UID | STATX_INO, &sx) != 0)
+        return errno == ENOSYS && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    std::memset(&st, 0, sizeof st);
+    st.st_mode = sx.stx_mode;
+    st.st_uid = sx.stx_uid;
+    st.st_ino = sx.stx_ino;
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    return true;
+}
+
+bool users_mount(const struct stat &seen, dev_t dirDev) {
+    if (seen.st_dev == dirDev || major(seen.st_dev) != 0) return false;
+    // A table that cannot be read keeps root out; a device it does not list
+    // is no mount (a subvolume's, an overlay layer's own number for its files).
+    const std::optional<std::string> found = mount_line(seen.st_dev);
+    if (!found) return true;
+    const std::string &line = *found;
+    if (line.empty()) return false;
+    const std::size_t sep = line.find(" - ");
+    if (sep == std::string::npos) return true;
+    // " - <type> <source> <options>"
+    const std::string rest = line.substr(sep + 3);
+    const std::string type = rest.substr(0, rest.find(' '));
+    if (type != "fuse" && type != "fuseblk" && type.rfind("fuse.", 0) != 0) return false;
+    const std::size_t opts = rest.rfind(' ');
+    std::string o(1, ',');
+    if (opts != std::string::npos) o.append(rest, opts + 1, std::string::npos);
+    o += ',';
+    return o.find(",user_id=0,") == std::string::npos;
+}
+
+bool users_mount(int dir, const char *name, dev_t dirDev) {
+    struct stat st;
+    return look(dir, name, st) && users_mount(st, dirDev);
+}
+
 constexpr int kMaxTrustedLinks = 8;
 
 // How far a path runs through root's own folders, from "/" (or from the
@@ -94,6 +178,21 @@ struct Prefix {
 
 bool trusted_folder(const std::string &path, int depth, UniqueFd &out);
 
+// Whether comps[i], seen in the folder dir as seen (not followed), is one
+// of root's links directly in root's /var/services whose absolute target is
+// a folder of root's: that folder, in out.
+bool service_link(int dir, const std::vector<std::string> &comps, std::size_t i, const struct stat &seen,
+                  bool absolute, int depth, UniqueFd &out) {
+    if (!S_ISLNK(seen.st_mode) || seen.st_uid != 0 || !absolute || i != 2 || comps[0] != "var" ||
+        comps[1] != "services" || depth >= kMaxTrustedLinks)
+        return false;
+    char target[4096];
+    const ssize_t n = ::readlinkat(dir, comps[i].c_str(), target, sizeof target - 1);
+    if (n <= 0 || target[0] != '/') return false;
+    target[n] = '\0';
+    return trusted_folder(target, depth + 1, out);
+}
+
 Prefix trusted_prefix(UniqueFd start, const std::vector<std::string> &comps, std::size_t upto, bool absolute,
                       int depth) {
     Prefix at;
@@ -105,24 +204,20 @@ Prefix trusted_prefix(UniqueFd start, const std::vector<std::string> &comps, std
         const std::string &name = comps[at.used];
         if (name == "." || name == "..") break;
         struct stat seen;
-        if (::fstatat(at.dir.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) break;
+        if (!look(at.dir.get(), name.c_str(), seen) || users_mount(seen, st.st_dev)) break;
         UniqueFd next;
         struct stat now;
         if (S_ISDIR(seen.st_mode)) {
             next.reset(::openat(at.dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next || ::fstat(next.get(), &now) != 0 || !kest::tree::same_file(now, seen)) break;
-        } else if (S_ISLNK(seen.st_mode) && seen.st_uid == 0 && absolute && at.used == 2 && comps[0] == "var" &&
-                   comps[1] == "services" && depth < kMaxTrustedLinks) {
-            char target[4096];
-            const ssize_t n = ::readlinkat(at.dir.get(), name.c_str(), target, sizeof target - 1);
-            if (n <= 0 || target[0] != '/') break;
-            target[n] = '\0';
-            if (!trusted_folder(target, depth + 1, next) || ::fstat(next.get(), &now) != 0) break;
+        } else if (service_link(at.dir.get(), comps, at.used, seen, absolute, depth, next)) {
+            if (::fstat(next.get(), &now) != 0) break;
         } else {
             break;
         }
         at.dir = std::move(next);
         at.trusted = roots(now);
+        st = now;
         ++at.used;
     }
     return at;
@@ -218,10 +313,27 @@ int open_at(int dirfd, const char *path, int flags, mode_t mode) {
                                     false, 0);
         }
     }
+    // The last component may be such a link of root's too (the folder of
+    // homes itself): what it leads to is opened.
+    if (p.front() == '/' && at.trusted && at.used == upto && comps.size() == 3 && comps[0] == "var" &&
+        comps[1] == "services") {
+        struct stat seen;
+        UniqueFd linked;
+        if (::fstatat(at.dir.get(), comps.back().c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+            service_link(at.dir.get(), comps, at.used, seen, true, 0, linked))
+            return ::openat(linked.get(), ".", flags, mode);
+    }
     const int base = at.dir ? at.dir.get() : dirfd;
     // The last component may be another mount only where it stands in a
     // folder of root's (a volume's mount point).
     const bool xdev = at.trusted && at.used + 1 == comps.size();
+    if (xdev) {
+        struct stat dir;
+        if (::fstat(base, &dir) == 0 && users_mount(base, comps.back().c_str(), dir.st_dev)) {
+            errno = EXDEV;
+            return -1;
+        }
+    }
     if (!g_walk_forced && !g_no_openat2) {
         std::string rest;
         for (std::size_t i = at.used; i < comps.size(); ++i) {
@@ -245,6 +357,10 @@ int open_name(int dirfd, const struct stat &dirSt, const char *name, int flags, 
     // As open_at for a single name: a mount at it is entered only where it
     // stands in a folder of root's.
     const bool xdev = roots(dirSt);
+    if (xdev && users_mount(dirfd, name, dirSt.st_dev)) {
+        errno = EXDEV;
+        return -1;
+    }
     if (!g_walk_forced && !g_no_openat2) {
         const int fd = resolve_openat2(dirfd, name, flags, mode, xdev);
         if (fd >= 0 || errno != ENOSYS) return fd;
@@ -302,6 +418,177 @@ At open_parent(int dirfd, std::string_view path) {
     out.dir = open_dir(dirfd, parent);
     if (out.dir) out.name = name;
     return out;
+}
+
+namespace {
+
+// Who may change the entries of a folder: only root and the caller (kOwn);
+// anyone may add names, but only root and the caller change theirs (a
+// sticky folder of root's or the caller's, as /tmp); anyone (kOpen).
+enum class Kind { kOwn, kSticky, kOpen };
+
+bool ours(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+Kind kind_of(const struct stat &st) {
+    if (!S_ISDIR(st.st_mode) || !ours(st.st_uid)) return Kind::kOpen;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return Kind::kOwn;
+    return (st.st_mode & S_ISVTX) ? Kind::kSticky : Kind::kOpen;
+}
+
+constexpr int kMaxNamedLinks = 40;
+
+}  // namespace
+
+Named resolve_named(const char *path, bool nofollow) {
+    Named out;
+    if (!path || !*path) {
+        errno = path ? ENOENT : EFAULT;
+        return out;
+    }
+    if (const auto &h = open_hook()) h(AT_FDCWD, path);
+    std::vector<std::string> todo = split(path);
+    std::reverse(todo.begin(), todo.end());
+    UniqueFd dir(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!dir || ::fstat(dir.get(), &st) != 0) return out;
+    Kind kind = kind_of(st);
+    int links = 0;
+    while (!todo.empty()) {
+        std::string name = std::move(todo.back());
+        todo.pop_back();
+        if (name == ".") continue;
+        if (kind == Kind::kOpen) {
+            // Others write here: no link and no other mount from now on.
+            std::string rest = name;
+            while (!todo.empty()) {
+                rest += '/';
+                rest += todo.back();
+                todo.pop_back();
+            }
+            At at = open_parent(dir.get(), rest);
+            if (!at) {
+                // A lone "..": the folder above, opened as a folder.
+                if (errno != EINVAL || rest != "..") return out;
+                at.dir = open_dir(dir.get(), rest);
+                if (!at.dir) return out;
+                at.name.assign(1, '.');
+            }
+            out.dir = std::move(at.dir);
+            out.name = std::move(at.name);
+            out.trusted = false;
+            return out;
+        }
+        struct stat seen;
+        if (!look(dir.get(), name.c_str(), seen)) {
+            // A missing last name is for the caller to make; one missing on
+            // the way fails as the walk would.
+            if (errno != ENOENT || !todo.empty() || name == "..") return out;
+            out.dir = std::move(dir);
+            out.name = std::move(name);
+            out.trusted = kind == Kind::kOwn;
+            return out;
+        }
+        // A mount a user made is never entered, whatever it says of itself.
+        if (name != ".." && users_mount(seen, st.st_dev)) {
+            errno = EXDEV;
+            return out;
+        }
+        const bool last = todo.empty();
+        if (S_ISLNK(seen.st_mode) && !(last && nofollow)) {
+            // Followed only where nobody else could have put it.
+            if (kind == Kind::kSticky && !ours(seen.st_uid)) {
+                errno = ELOOP;
+                return out;
+            }
+            if (++links > kMaxNamedLinks) {
+                errno = ELOOP;
+                return out;
+            }
+            char target[4096];
+            const ssize_t n = ::readlinkat(dir.get(), name.c_str(), target, sizeof target - 1);
+            if (n <= 0) {
+                if (n == 0) errno = ENOENT;
+                return out;
+            }
+            target[n] = '\0';
+            std::vector<std::string> more = split(std::string_view(target, static_cast<std::size_t>(n)));
+            // A target that ends in '/' names a folder: "." keeps that.
+            if (target[n - 1] == '/' && last) more.emplace_back(".");
+            todo.insert(todo.end(), more.rbegin(), more.rend());
+            if (target[0] == '/') {
+                dir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (!dir || ::fstat(dir.get(), &st) != 0) return out;
+                kind = kind_of(st);
+            }
+            if (todo.empty()) {
+                // A link to "/" or to ".": the folder itself.
+                out.dir = std::move(dir);
+                out.name.assign(1, '.');
+                out.trusted = kind == Kind::kOwn;
+                return out;
+            }
+            continue;
+        }
+        if (last && name != "..") {
+            out.dir = std::move(dir);
+            out.name = std::move(name);
+            out.trusted = kind == Kind::kOwn;
+            return out;
+        }
+        if (!S_ISDIR(seen.st_mode)) {
+            errno = ENOTDIR;
+            return out;
+        }
+        UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next || ::fstat(next.get(), &st) != 0) return out;
+        if (name != ".." && !same_file(st, seen)) {
+            errno = ESTALE;
+            return out;
+        }
+        // In a sticky folder a folder of root's or the caller's stays
+        // theirs; another's is kOpen.
+        kind = kind_of(st);
+        dir = std::move(next);
+        if (todo.empty()) {
+            out.dir = std::move(dir);
+            out.name.assign(1, '.');
+            out.trusted = kind == Kind::kOwn;
+            return out;
+        }
+    }
+    out.dir = std::move(dir);
+    out.name.assign(1, '.');
+    out.trusted = kind == Kind::kOwn;
+    return out;
+}
+
+int open_named(const char *path, int flags, mode_t mode) {
+    // A read of a path with no link on it at all is the kernel's one walk.
+    if (path && !(flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_PATH)) && !g_walk_forced && !g_no_openat2) {
+        if (const auto &h = open_hook()) h(AT_FDCWD, path);
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags | O_LARGEFILE | O_CLOEXEC | O_NOCTTY));
+        // A mount on the way (a volume's, or a user's own) is left to the
+        // walk below, which tells them apart.
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+        long fd;
+        do fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || (errno != ELOOP && errno != ENOSYS && errno != EXDEV)) return static_cast<int>(fd);
+    }
+    Named n = resolve_named(path, (flags & O_NOFOLLOW) != 0);
+    if (!n.dir) return -1;
+    flags |= O_NOFOLLOW | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY);
+    if (n.trusted) return ::openat(n.dir.get(), n.name.c_str(), flags, mode);
+    struct stat st;
+    if (::fstat(n.dir.get(), &st) != 0) return -1;
+    return open_name(n.dir.get(), st, n.name.c_str(), flags, mode);
+}
+
+std::string named_path(const Named &n, const char *path) {
+    if (n.trusted) return path;
+    return fd_path(n.dir.get()) + "/" + n.name;
 }
 
 int remove_same(int parent, const char *name, const struct stat &was) {

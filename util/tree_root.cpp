@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "kesttree.hpp"
 
@@ -90,6 +92,51 @@ UniqueFd staging_dir(int parent, const char *name, mode_t mode) {
     }
     errno = EAGAIN;
     return UniqueFd();
+}
+
+namespace {
+
+bool peer_path(std::string_view p) {
+    for (std::size_t at = 0; at <= p.size();) {
+        const std::size_t end = std::min(p.find('/', at), p.size());
+        const std::string_view c = p.substr(at, end - at);
+        if (c == "." || c == "..") {
+            errno = EINVAL;
+            return false;
+        }
+        at = end + 1;
+    }
+    // Nothing at the name, or on the way to it, is a name alone.
+    const At at = open_parent(AT_FDCWD, p);
+    if (!at) return errno == ENOENT;
+    struct stat dir, st;
+    if (::fstat(at.dir.get(), &dir) != 0) return false;
+    if (::fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) {
+        // A mount on the last component is entered only in root's folders.
+        if (st.st_dev == dir.st_dev || root_only(at.dir.get())) return true;
+        errno = EXDEV;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+        return false;
+    }
+    if (second_name_of_another(at.dir.get(), st)) {
+        errno = EMLINK;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool path_for_peer(const char *path, const char *given) {
+    if (!peer_path(path ? path : "")) return false;
+    if (!given) return true;
+    std::string_view g = given;
+    while (g.starts_with("./")) g.remove_prefix(2);
+    return peer_path(g);
 }
 
 int remove_path(const char *path) {

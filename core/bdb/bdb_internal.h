@@ -105,5 +105,12 @@ namespace kest::core {
 // KLIBCBdbOpen's body: dbopen with `mode`, and the chmod to 0666 as root
 // only when worldMode is set (the share database's files). The account
 // databases open through kestcore_bdb_open_owned instead.
-KLIB_BDB *bdb_open_with(const char *szPath, int flags, int duplicates, mode_t mode, bool worldMode);
+// shown: the name its log lines give (szPath when null).
+KLIB_BDB *bdb_open_with(const char *szPath, int flags, int duplicates, mode_t mode, bool worldMode,
+                        const char *shown = nullptr);
+// The folder a handle reaches its file through by its descriptor's name:
+// dir is kept open, the handle's own, until bdb_release_dir closes it
+// (KLIBCBdbClose does, after the library's last use of the name).
+void bdb_hold_dir(const KLIB_BDB *db, int dir);
+void bdb_release_dir(const KLIB_BDB *db);
 }  // namespace kest::core

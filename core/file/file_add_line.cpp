@@ -30,7 +30,7 @@ int append_in_place(int fd, const char *line) {
 // The same for a path, with the result of a rewrite: a missing file is an
 // open failure that the caller may create instead.
 RewriteResult append_to_file(const char *path, const char *line) {
-    UniqueFd fd(::open(path, O_RDWR | O_APPEND | kOpenNoWait));
+    UniqueFd fd = open_caller_file(path, O_RDWR | O_APPEND | kOpenNoWait).fd;
     if (!fd) return {KLIB_ERR_OPEN_FAILED, true, errno};
     if (int c = append_in_place(fd.get(), line)) return {c};
     if (::close(fd.release()) != 0) return {KLIB_ERR_WRITE_FAILED};

@@ -14,6 +14,7 @@
 
 #include "file/file_internal.h"
 #include "kestshared.hpp"
+#include "kesttree.hpp"
 
 namespace kest::core {
 
@@ -55,10 +56,21 @@ char *Scratch::assign(std::string_view text) {
     return p;
 }
 
+namespace {
+
+// A file only root or the caller can write is as long as they made it.
+std::size_t read_bound(const struct stat &st) {
+    return kest::shared_file_trusted(st) ? SIZE_MAX : kForeignReadMax;
+}
+
+}  // namespace
+
 int read_fd_all(int fd, const struct stat &st, FileBuf &buf) {
     // A regular file's size tells how much to ask for, so that one read
     // usually does; a file that grew meanwhile is still read to its end.
     const bool regular = S_ISREG(st.st_mode);
+    const std::size_t max = read_bound(st);
+    if (regular && static_cast<std::uintmax_t>(st.st_size) > max) return KLIB_ERR_READ_FAILED;
     const std::size_t hint = regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     if (hint > kMaxFileBytes) return KLIB_ERR_READ_FAILED;
     if (!buf.reserve(hint ? hint + 1 : 4096)) return KLIB_ERR_OUT_OF_MEMORY;
@@ -74,6 +86,7 @@ int read_fd_all(int fd, const struct stat &st, FileBuf &buf) {
         }
         if (n == 0) break;
         buf.set_size(buf.size() + static_cast<std::size_t>(n));
+        if (buf.size() > max) return KLIB_ERR_READ_FAILED;
         // Short of what was asked right at the reported size: the end.
         if (regular && static_cast<std::size_t>(n) < room && buf.size() == hint) break;
     }
@@ -98,7 +111,7 @@ int read_path_all(const char *path, FileBuf &buf) {
         if (!fd) return KLIB_ERR_OPEN_FAILED;
         return read_fd_all(fd.get(), st, buf);
     }
-    UniqueFd fd(::open(path, O_RDONLY | kOpenNoWait));
+    UniqueFd fd(kest::tree::open_named(path, O_RDONLY | kOpenNoWait));
     if (!fd) return KLIB_ERR_OPEN_FAILED;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return KLIB_ERR_READ_FAILED;
@@ -112,7 +125,7 @@ int read_path_key(const char *path, FileBuf &buf) {
     if (std::strncmp(path, "/proc/", 6) == 0 || std::strncmp(path, "/sys/", 5) == 0 ||
         std::strncmp(path, "/tmp/", 5) == 0 || kest::in_shared_dir(path))
         return read_path_all(path, buf);
-    UniqueFd fd(::open(path, O_RDONLY | kOpenNoWait));
+    UniqueFd fd(kest::tree::open_named(path, O_RDONLY | kOpenNoWait));
     if (!fd) return KLIB_ERR_OPEN_FAILED;
     if (!buf.reserve(1)) return KLIB_ERR_OUT_OF_MEMORY;
     const std::size_t room = buf.capacity();
@@ -133,6 +146,8 @@ int read_path_key(const char *path, FileBuf &buf) {
     if (n < 0) return KLIB_ERR_READ_FAILED;
     buf.set_size(static_cast<std::size_t>(n));
     // The rest as read_fd_all reads it, after what is already here.
+    const std::size_t max = read_bound(st);
+    if (static_cast<std::uintmax_t>(st.st_size) > max) return KLIB_ERR_READ_FAILED;
     const std::size_t hint = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     if (hint > kMaxFileBytes) return KLIB_ERR_READ_FAILED;
     while (n > 0) {
@@ -149,6 +164,7 @@ int read_path_key(const char *path, FileBuf &buf) {
             return KLIB_ERR_READ_FAILED;
         }
         buf.set_size(buf.size() + static_cast<std::size_t>(n));
+        if (buf.size() > max) return KLIB_ERR_READ_FAILED;
         if (static_cast<std::size_t>(n) < want && buf.size() == hint) break;
     }
     return 0;

@@ -11,6 +11,8 @@
 #include "kestfd.hpp"
 #include "kestnoroom.hpp"
 #include "kestshared.hpp"
+#include "kesttree.hpp"
+#include "kesttree_root.hpp"
 
 namespace kest::core {
 namespace {
@@ -40,18 +42,48 @@ int no_room_or(const char *path, int err, int code) {
 
 // One read, edit and rename; *stale when the file was no longer the one
 // read at the rename (nothing replaced).
-RewriteResult rewrite_once(const char *path, const RewriteOptions &options,
+RewriteResult rewrite_once(const char *caller, const RewriteOptions &options,
                            FunctionRef<int(std::string_view, FILE *)> edit, bool *stale) {
     RewriteResult res;
     struct stat st {};
+    // In a shared directory only a file of root's own that nobody else may
+    // write is edited, never through a link; anything else there is absent
+    // (an edit that creates publishes a new file over it). Elsewhere the
+    // name's folder is held, and the temporary made and renamed in it.
+    const bool shared = kest::in_shared_dir(caller);
+    kest::tree::Named at;
+    std::string held;
+    if (!shared) {
+        at = kest::tree::resolve_named(caller, true);
+        if (!at.dir) {
+            res.open_errno = errno;
+            res.code = KLIB_ERR_OPEN_FAILED;
+            res.open_failed = true;
+            return res;
+        }
+        held = kest::tree::named_path(at, caller);
+    }
+    const char *path = shared ? caller : held.c_str();
     // The name as it was before the read, for the judgement at the rename
     // (a link is judged as the link the rename replaces).
     struct stat named {};
     const bool was_named = ::lstat(path, &named) == 0;
-    // In a shared directory only a file of root's own that nobody else may
-    // write is edited, never through a link; anything else there is absent
-    // (an edit that creates publishes a new file over it).
-    UniqueFd fd = kest::in_shared_dir(path) ? kest::shared_file_open(path, &st) : UniqueFd(::open(path, O_RDONLY | kOpenNoWait));
+    UniqueFd fd;
+    if (shared) {
+        fd = kest::shared_file_open(path, &st);
+    } else if (at.trusted) {
+        fd.reset(kest::tree::open_named(caller, O_RDONLY | kOpenNoWait));
+    } else {
+        // Others write this folder: its entry itself, and no second name of
+        // a file they could not change.
+        struct stat dirSt;
+        if (::fstat(at.dir.get(), &dirSt) == 0)
+            fd.reset(kest::tree::open_name(at.dir.get(), dirSt, at.name.c_str(), O_RDONLY | O_NOFOLLOW | kOpenNoWait));
+        if (fd && ::fstat(fd.get(), &st) == 0 && kest::tree::second_name_of_another(at.dir.get(), st)) {
+            res.code = KLIB_ERR_OPEN_FAILED;
+            return res;
+        }
+    }
     uid_t uid;
     gid_t gid;
     mode_t mode;
@@ -83,7 +115,7 @@ RewriteResult rewrite_once(const char *path, const RewriteOptions &options,
 
     AtomicFile tmp;
     const RewriteStatus opened = tmp.open(path);
-    if ((res.code = no_room_or(path, opened.err, rewrite_code(opened))) != 0) return res;
+    if ((res.code = no_room_or(caller, opened.err, rewrite_code(opened))) != 0) return res;
 
     FileBuf content;
     if (fd) {
@@ -97,7 +129,7 @@ RewriteResult rewrite_once(const char *path, const RewriteOptions &options,
     if ((res.code = edit(content.view(), tmp.stream())) != 0) return res;
     // /tmp's files are root's alone; elsewhere an administrator's edit
     // made since the read is never undone.
-    if (kest::in_shared_dir(path)) {
+    if (shared) {
         const RewriteStatus done = tmp.commit(uid, gid, mode);
         res.code = no_room_or(path, done.err, rewrite_code(done));
         return res;
@@ -106,7 +138,7 @@ RewriteResult rewrite_once(const char *path, const RewriteOptions &options,
     const RewriteStatus done =
         tmp.commit_if(uid, gid, mode, [&](const struct stat *now) { return kest::unchanged_since(before, now); });
     *stale = kest::changed_meanwhile(done);
-    res.code = no_room_or(path, done.err, rewrite_code(done));
+    res.code = no_room_or(caller, done.err, rewrite_code(done));
     return res;
 }
 
@@ -158,8 +190,13 @@ int create_shared(const char *path, std::string_view text, bool sync) {
 
 }  // namespace
 
-int create_in_place(const char *path, std::string_view text, bool sync) {
-    if (kest::in_shared_dir(path)) return create_shared(path, text, sync);
+int create_in_place(const char *caller, std::string_view text, bool sync) {
+    if (kest::in_shared_dir(caller)) return create_shared(caller, text, sync);
+    // Made in the name's folder as held: through no link others put there.
+    const kest::tree::Named at = kest::tree::resolve_named(caller, true);
+    if (!at.dir) return KLIB_ERR_OPEN_FAILED;
+    const std::string held = kest::tree::named_path(at, caller);
+    const char *path = held.c_str();
     UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd) return errno == EEXIST ? kCreateRaced : KLIB_ERR_OPEN_FAILED;
     bool ok = kest::write_whole(fd.get(), text.data(), text.size());

@@ -3,8 +3,13 @@
 
 #include "stat/file_stat_internal.h"
 
+using kest::core::HeldPath;
+
 extern "C" int KLIBCFileRename(const char *szOldPath, const char *szNewPath) noexcept {
-    const int rc = szOldPath && szNewPath ? ::rename(szOldPath, szNewPath) : (errno = EFAULT, -1);
+    const HeldPath from(szOldPath), to(szNewPath);
+    const int rc = !szOldPath || !szNewPath   ? (errno = EFAULT, -1)
+                   : !from.get() || !to.get() ? -1
+                                              : ::rename(from.get(), to.get());
     if (rc != 0) {
         // The caller may still read errno, as from rename() itself.
         const int err = errno;

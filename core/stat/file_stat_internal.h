@@ -4,11 +4,31 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "internal.h"
 #include "kestplatform/file_stat.hpp"
+#include "kesttree.hpp"
 
 namespace kest::core {
+
+// The caller's path for the calls that take only a path (remove, rename,
+// unlink, the times, the touch): its folder held as
+// kest::tree::resolve_named resolves it, so that no link others put on the
+// way is followed; the last component followed only by the same rule, and
+// only when follow. get() is null, with errno, when it cannot be resolved.
+class HeldPath {
+public:
+    explicit HeldPath(const char *path, bool follow = false) : n_(kest::tree::resolve_named(path, !follow)) {
+        if (n_.dir) p_ = kest::tree::named_path(n_, path);
+    }
+    const char *get() const { return n_.dir ? p_.c_str() : nullptr; }
+    const kest::tree::Named &named() const { return n_; }
+
+private:
+    kest::tree::Named n_;
+    std::string p_;
+};
 
 struct StatTime {
     std::int32_t sec;

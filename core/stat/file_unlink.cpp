@@ -5,8 +5,11 @@
 
 #include "stat/file_stat_internal.h"
 
+using kest::core::HeldPath;
+
 extern "C" int KLIBCFileUnlink(const char *szPath) noexcept {
-    const int rc = szPath ? ::unlink(szPath) : (errno = EFAULT, -1);
+    const HeldPath held(szPath);
+    const int rc = szPath && held.get() ? ::unlink(held.get()) : (errno = szPath ? errno : EFAULT, -1);
     if (rc != 0) {
         // The caller may still read errno, as from unlink() itself.
         const int err = errno;

@@ -88,7 +88,7 @@ int special(const Walk &w, int srcFd, const char *name, const struct stat &st, i
         return -1;
     }
     if (w.dstType != KEST_FS_VFAT) {
-        const bool keep = o.keepOwner == 1;
+        const bool keep = o.keepOwner == 1 || keeps_owner(st.st_mode, st.st_nlink, st.st_uid, w.files->share);
         if (keep || ::geteuid() == 0) {
             const unsigned uid = keep ? st.st_uid : default_uid(o), gid = keep ? st.st_gid : default_gid(o);
             if (::fchownat(dstFd, name, uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
@@ -465,7 +465,7 @@ bool TreeCopy::finish(const Folder &f, const DstLevel &l, int upFd) {
     dos_bits_apply(dstFd_.get(), fin.st_attr, dst_.c_str());
     if (o_.copyAcl) acl_copy(src.c_str(), dst_.c_str(), f.fd, dstFd_.get());
     const bool arrived = carried(f, l, upFd, src);
-    owner_and_mode(o_, dstFd_.get(), w_.dstType, fin);
+    owner_and_mode(o_, dstFd_.get(), w_.dstType, fin, w_.files->share);
     times_apply(dstFd_.get(), fin, dst_.c_str());
     if (!arrived) {
         // The folder's companions did not arrive: the copy is not whole.
@@ -477,7 +477,7 @@ bool TreeCopy::finish(const Folder &f, const DstLevel &l, int upFd) {
 }
 
 // The folder's companions: by descriptor where its parent's "@eaDir" is
-// held (upFd is the copy's parent), else by path. A copy that must be
+// held (upFd is the copy's parent) or, for the top, can be, else by path. A copy that must be
 // whole (a move, a share move) counts every companion that did not arrive;
 // the public call may pass over one.
 bool TreeCopy::carried(const Folder &f, const DstLevel &l, int upFd, const std::string &src) {
@@ -489,6 +489,16 @@ bool TreeCopy::carried(const Folder &f, const DstLevel &l, int upFd, const std::
                                   parent->dotted.count(f.name) > 0, src.c_str(), dst_.c_str(), o_.move,
                                   w_.belowShare, media_index_flag(w_.pOpts), whole, dstFd_.get(), &rc))
         return rc == 0;
+    // The top's, from the "@eaDir" of the folder the walk started in.
+    if (!parent && !l.ownBare && topName_.find('/') == std::string::npos) {
+        kest::sdk::ea::FolderCarry top(f.parent, w_.srcType, w_.dstType);
+        const bool dotted = !absent(f.parent, "._" + f.name);
+        if (top.carry(f.parent, f.name.c_str(), dstTop_, topName_.c_str(), dotted, src.c_str(), dst_.c_str(),
+                      o_.move, w_.belowShare, media_index_flag(w_.pOpts), whole, dstFd_.get(), &rc)) {
+            if (o_.move) top.finish(f.parent);
+            return rc == 0;
+        }
+    }
     return kest::sdk::ea::carry(src.c_str(), dst_.c_str(), o_.move, o_.eaDirFlag, w_.srcType, w_.dstType,
                                 w_.belowShare, media_index_flag(w_.pOpts), whole, dstFd_.get(), l.ownBare) == 0;
 }
@@ -572,6 +582,7 @@ int copy_tree_at(const char *src, int dstDir, const char *dstName, const char *d
         return -1;
     }
     FileWalk files{srcType, {}, complete != nullptr};
+    files.share = specials;
     const Walk w{pOpts, options_of(pOpts), srcType, dstType, belowShare, complete, specials, &files};
     kest::tree::At from = kest::tree::open_parent(AT_FDCWD, src);
     if (!from) {

@@ -70,10 +70,12 @@ void open_dst_failed(int err, const char *dst) {
     }
 }
 
-// A file with a second name elsewhere is not given away: it may be anyone's.
+// A file with a second name elsewhere is not given away: it may be anyone's;
+// nor, in a moved share, a file of root's or of a system account.
 void owner_after_rename(const KEST_COPY_OPTIONS *p, int srcType, int dstDir, const char *dstName,
-                        const struct stat &st) {
-    if (srcType == KEST_FS_VFAT || !p || p->keepOwner || !am_root() || (S_ISREG(st.st_mode) && st.st_nlink > 1))
+                        const struct stat &st, bool share) {
+    if (srcType == KEST_FS_VFAT || !p || p->keepOwner || !am_root() ||
+        keeps_owner(st.st_mode, st.st_nlink, st.st_uid, share))
         return;
     const unsigned uid = default_uid(*p), gid = default_gid(*p);
     if (::fchownat(dstDir, dstName, uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
@@ -137,7 +139,7 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
                 KEST_LOG_ERR("failed to get size of [%s], reason=[(%d)%m]", dst.c_str(), errno);
                 return fail();
             }
-            owner_after_rename(pOpts, srcType, dstDir, dstName.c_str(), st);
+            owner_after_rename(pOpts, srcType, dstDir, dstName.c_str(), st, walk && walk->share);
             if (o.progress) o.progress(static_cast<uint64_t>(st.st_size), 0);
             if (dstType < 0) dstType = srcType;
             int rc;
@@ -305,7 +307,7 @@ int copy_file_at(int srcDir, const char *srcName, int dstDirIn, const char *dstN
         return fail();
     }
 
-    owner_and_mode(o, out.get(), dstType, kst);
+    owner_and_mode(o, out.get(), dstType, kst, walk && walk->share);
     dos_bits_apply(out.get(), kst.st_attr, dst.c_str());
     times_apply(out.get(), kst, dst.c_str());
     if (o.copyAcl) acl_copy(src, dst.c_str(), in.get(), out.get());

@@ -72,11 +72,11 @@ void acl_copy(const char *src, const char *dst, int srcFd, int dstFd) {
 
 // Owner first, then the full mode: the copy never carries set-id bits
 // while it still belongs to whoever created it.
-void owner_and_mode(const KEST_COPY_OPTIONS &o, int fd, int dstType, const KEST_STAT &st) {
+void owner_and_mode(const KEST_COPY_OPTIONS &o, int fd, int dstType, const KEST_STAT &st, bool share) {
     if (dstType != KEST_FS_VFAT) {
         bool change = true;
         unsigned uid = st.st_uid, gid = st.st_gid;
-        if (o.keepOwner != 1 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        if (o.keepOwner != 1 && keeps_owner(st.st_mode, st.st_nlink, st.st_uid, share)) {
             change = ::geteuid() == 0;
         } else if (o.keepOwner != 1) {
             change = ::geteuid() == 0;

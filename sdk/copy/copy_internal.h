@@ -26,6 +26,9 @@ inline constexpr int kErrQuota = KLIB_ERR_QUOTA;
 inline constexpr int kErrShort = KLIB_ERR_COPY_FAILED;
 inline constexpr unsigned kDefaultUid = 1024;
 inline constexpr unsigned kDefaultGid = 100;
+// The first uid the appliance gives its users: below it are root and the
+// system accounts, none of them a share's user.
+inline constexpr unsigned kFirstUserUid = 1024;
 
 // The options as the copier reads them (a NULL pointer is all zero).
 inline const KEST_COPY_OPTIONS &options_of(const KEST_COPY_OPTIONS *p) {
@@ -74,6 +77,8 @@ struct FileWalk {
     // and whether a "._" file of its name stands beside it.
     kest::sdk::ea::FolderCarry *companions = nullptr;
     bool dotted = false;
+    // The copy of a moved share: what is not its users' keeps its owner.
+    bool share = false;
 };
 
 // One regular file copied or moved from srcName in srcDir to dstName in
@@ -89,8 +94,14 @@ int copy_file_at(int srcDir, const char *srcName, int dstDir, const char *dstNam
 // Owner first (not on vfat), then the full mode: a copy never carries
 // set-id bits while it still belongs to whoever created it. A file with a
 // second name elsewhere keeps its owner and group: it may be anyone's, and
-// the default group could not read it before.
-void owner_and_mode(const KEST_COPY_OPTIONS &o, int fd, int dstType, const KEST_STAT &st);
+// the default group could not read it before; so does, in the copy of a
+// moved share (share), anything of root's or of a system account.
+void owner_and_mode(const KEST_COPY_OPTIONS &o, int fd, int dstType, const KEST_STAT &st, bool share = false);
+// Whether a copy without keepOwner keeps the source's owner and group
+// (above) instead of taking the default ones.
+inline bool keeps_owner(mode_t mode, unsigned long links, unsigned uid, bool share) {
+    return (S_ISREG(mode) && links > 1) || (share && uid < kFirstUserUid);
+}
 
 // The device and inode of an extended status as the kernel's own status
 // record gives them, for kest::tree's same-file checks.

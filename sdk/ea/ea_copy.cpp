@@ -1,5 +1,7 @@
 #include <dirent.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -273,8 +275,6 @@ int kest::sdk::ea::carry(const char *src, const char *dst, int move, int eaDirFl
 
 namespace {
 
-// Longer names are shortened in "@eaDir": left to the carry by path.
-constexpr std::size_t kLongName = 242;
 // "@eaDir/", '@' and the stream's name beyond an entry's path.
 constexpr std::size_t kLongestCompanion = 8 + sizeof "KestResource";
 static_assert(sizeof "KestResource" == sizeof "KestEAStream");
@@ -384,20 +384,15 @@ int kest::sdk::ea::FolderCarry::stream(const std::string &from, const std::strin
 }
 
 // carry_ea_dir for the entry's own folder in "@eaDir" (from), into to in
-// the copy's, which is made afresh (KESTEADirPrepare(0)).
+// the copy's, which is made afresh (KESTEADirPrepare(0)); what skip names
+// is in a stream already, and a folder left with nothing else is not made.
 int kest::sdk::ea::FolderCarry::own_dir(const std::string &from, const std::string &to, const char *src,
-                                        const char *dst, bool move, bool whole, int dstDir) {
+                                        const char *dst, bool move, bool whole, int dstDir,
+                                        const std::vector<std::string> &skip) {
     struct stat st, was;
     if (::fstatat(srcEa_.get(), from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return 0;
-    const int into = dst_ea(dstDir, dst);
-    if (into < 0) return -1;
     const std::string source = dir_path(0, src), target = dir_path(0, dst);
-    if (::fstatat(into, to.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 && kest::tree::remove_all(into, to.c_str(), was) != 0) {
-        KEST_LOG_ERR("Failed to rm -rf %s.\n", target.c_str());
-        return -1;
-    }
-    if (ea_mkdir_at(into, to, target) != 0) return -1;
-    kest::UniqueFd in(open_folder(srcEa_.get(), from.c_str())), out(open_folder(into, to.c_str()));
+    kest::UniqueFd in(open_folder(srcEa_.get(), from.c_str()));
     kest::tree::Listing list(in ? in.get() : -1);
     if (!in || list.error()) {
         KEST_LOG_ERR("Failed to opendir %s, reason = %s.", source.c_str(), std::strerror(in ? list.error() : errno));
@@ -406,7 +401,16 @@ int kest::sdk::ea::FolderCarry::own_dir(const std::string &from, const std::stri
     std::vector<std::string> files;
     kest::tree::Entry e;
     while (list.next(e))
-        if (e.type == DT_REG) files.push_back(std::move(e.name));
+        if (e.type == DT_REG && std::find(skip.begin(), skip.end(), e.name) == skip.end()) files.push_back(std::move(e.name));
+    if (!skip.empty() && files.empty()) return 0;
+    const int into = dst_ea(dstDir, dst);
+    if (into < 0) return -1;
+    if (::fstatat(into, to.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 && kest::tree::remove_all(into, to.c_str(), was) != 0) {
+        KEST_LOG_ERR("Failed to rm -rf %s.\n", target.c_str());
+        return -1;
+    }
+    if (ea_mkdir_at(into, to, target) != 0) return -1;
+    kest::UniqueFd out(open_folder(into, to.c_str()));
     for (const std::string &n : files) {
         const std::string a = source + "/" + n;
         if (whole || !move) {
@@ -432,18 +436,34 @@ int kest::sdk::ea::FolderCarry::own_dir(const std::string &from, const std::stri
 bool kest::sdk::ea::FolderCarry::carry(int srcDir, const char *srcName, int dstDir, const char *dstName, bool dotted,
                                        const char *src, const char *dst, int move, int fileIndex, int mediaIndex,
                                        bool whole, int dstFd, int *rc) {
-    if (!usable_ || std::strlen(srcName) > kLongName || std::strlen(dstName) > kLongName) return false;
+    if (!usable_) return false;
     // A companion path the carry by path could not name fails there.
     if (std::strlen(src) + kLongestCompanion >= 4096 || std::strlen(dst) + kLongestCompanion >= 4096) return false;
     const std::string n = srcName, dn = dstName;
-    const std::string res = n + "@" + kStreamResource, ea = n + "@" + kStreamEa;
+    const std::string res = shortened(n) + "@" + kStreamResource, ea = shortened(n) + "@" + kStreamEa;
+    const std::string dres = shortened(dn) + "@" + kStreamResource, dea = shortened(dn) + "@" + kStreamEa;
     if (!held(srcDir)) return false;
     bool r = names_.count(res) > 0, e = names_.count(ea) > 0, own = names_.count(n) > 0;
+    *rc = -1;
     // A folder of its own beside a missing stream, or a "._" file, may be
-    // an older form: upgraded first, as every carry does, and looked at
-    // again.
+    // an older form: upgraded first, as every carry does, on the folders
+    // held, and looked at again.
+    std::vector<std::string> gathered;
     if (dotted || (own && !(r && e))) {
-        upgrade_streams(src);
+        Companions c = companions_of(srcDir, srcEa_.get(), n, src);
+        if (upgrade_resource_at(c) < 0)
+            KEST_LOG_ERR("Fail to upgrde KestResource of %s." KEST_ERR_FMT, src, KEST_ERR_ARGS);
+        // A whole carry (a move, a share move's copy) gathers the attribute
+        // files straight into the copy's stream and leaves the source as it
+        // is until the synced copy replaces it: nothing of the source to
+        // make durable first.
+        int g = 0;
+        if (whole && !e) {
+            const int into = dst_ea(dstDir, dst);
+            if (into < 0 || (g = gather_attr_files_at(c, into, dea, gathered)) < 0) return true;
+        }
+        if (g == 0 && upgrade_attr_stream_at(c) < 0)
+            KEST_LOG_ERR("Fail to upgrde eastream of %s." KEST_ERR_FMT, src, KEST_ERR_ARGS);
         struct stat st;
         r = ::fstatat(srcEa_.get(), res.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         e = ::fstatat(srcEa_.get(), ea.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -452,11 +472,10 @@ bool kest::sdk::ea::FolderCarry::carry(int srcDir, const char *srcName, int dstD
     // Copied, and for a whole carry removed from the source only once
     // everything arrived.
     const bool now = move && !whole;
-    const int a = r ? stream(res, dn + "@" + kStreamResource, src, dst, kStreamResource, now, dstDir) : 0;
-    const int b = e ? stream(ea, dn + "@" + kStreamEa, src, dst, kStreamEa, now, dstDir) : 0;
-    *rc = -1;
+    const int a = r ? stream(res, dres, src, dst, kStreamResource, now, dstDir) : 0;
+    const int b = e ? stream(ea, dea, src, dst, kStreamEa, now, dstDir) : 0;
     if (whole && (a != 0 || b != 0)) return true;
-    if (own && own_dir(n, dn, src, dst, move != 0, whole, dstDir) != 0) return true;
+    if (own && own_dir(n, dn, src, dst, move != 0, whole, dstDir, gathered) != 0) return true;
     if (whole && move) {
         struct stat st;
         // Only what was carried: a companion put there since stays.

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "kestfd.hpp"
 
@@ -35,7 +36,9 @@ int carry(const char *src, const char *dst, int move, int eaDirFlag, int srcType
 // companions are opened relative to it, and they are written into the
 // copy's "@eaDir", made and held likewise. An entry whose companions may be
 // in an older form (a folder of its own beside a missing stream, a "._"
-// file: dotted) is upgraded by path first, as carry does. It serves only
+// file: dotted) is upgraded first, as carry does, on the same descriptors;
+// a whole carry gathers the older form's attribute files into the copy's
+// stream instead, leaving its source unchanged. It serves only
 // where both ends keep streams in "@eaDir" and root copies; for anything
 // else the caller calls carry. Its descriptors are given back (release)
 // while the walk is below the folder, so that they stay bounded whatever
@@ -64,7 +67,7 @@ private:
     int stream(const std::string &from, const std::string &to, const char *src, const char *dst,
                const char *streamName, bool removeSrc, int dstDir);
     int own_dir(const std::string &from, const std::string &to, const char *src, const char *dst, bool move,
-                bool whole, int dstDir);
+                bool whole, int dstDir, const std::vector<std::string> &skip);
 
     kest::UniqueFd srcEa_, dstEa_;
     struct stat srcEaSt_ {}, dstEaSt_ {};

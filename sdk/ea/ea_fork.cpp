@@ -6,6 +6,17 @@
 
 namespace kest::sdk::ea {
 
+int attr_failed() {
+    const int e = errno;
+    KEST_SET_ERROR(e == ENODATA || e == ENOENT ? KLIB_ERR_NO_SUCH_FILE
+                   : e == ERANGE               ? KLIB_ERR_ARRAY_TOO_SMALL
+                   : e == EEXIST               ? KLIB_ERR_EXISTS
+                   : e == EACCES || e == EPERM ? KLIB_ERR_ACCESS_DENIED
+                                               : KLIB_ERR_CHILD_FAILED);
+    errno = e;
+    return -1;
+}
+
 ForkAccess::ForkAccess(const char *path, const struct stat &st, int access) : mode_(st.st_mode & 07777) {
     if (st.st_mode & S_IXUSR) {
         ok_ = true;
@@ -18,6 +29,7 @@ ForkAccess::ForkAccess(const char *path, const struct stat &st, int access) : mo
     }
     if (root_.enter() != 0) {
         KEST_LOG_ERR("Fail to seteuid(0). %m");
+        attr_failed();
         return;
     }
     struct stat held;
@@ -25,6 +37,7 @@ ForkAccess::ForkAccess(const char *path, const struct stat &st, int access) : mo
     if (fd_) mode_ = held.st_mode & 07777;
     if (!fd_ || ::fchmod(fd_.get(), mode_ | S_IXUSR) != 0) {
         KEST_LOG_ERR("Fail to chmod. %m");
+        attr_failed();
         return;
     }
     chmodded_ = true;
@@ -42,10 +55,12 @@ ForkAccess::ForkAccess(int fd, const struct stat &st, int access) : held_(fd), m
     }
     if (root_.enter() != 0) {
         KEST_LOG_ERR("Fail to seteuid(0). %m");
+        attr_failed();
         return;
     }
     if (::fchmod(fd, mode_ | S_IXUSR) != 0) {
         KEST_LOG_ERR("Fail to chmod. %m");
+        attr_failed();
         return;
     }
     chmodded_ = true;

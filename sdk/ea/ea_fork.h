@@ -9,6 +9,11 @@
 
 namespace kest::sdk::ea {
 
+// A failed attribute call's code, set with errno left as the call left
+// it: 0x0700 no such value or file, 0xBF00 the buffer too small, 0x2100 a
+// value there already, 0x0300 not allowed, 0x2A00 anything else. -1.
+int attr_failed();
+
 class ForkAccess {
 public:
     // access is R_OK or W_OK: what the caller itself must be allowed.

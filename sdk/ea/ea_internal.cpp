@@ -304,8 +304,13 @@ const IndexCalls &calls_without_index() { return kWithoutIndex; }
 
 int archive_bit_set(const char *path) {
     UniqueFd fd = xattr_target(path);
-    if (!fd) return -1;
-    return kest::platform::file_archive_set(fd.get());
+    const int rc = fd ? kest::platform::file_archive_set(fd.get()) : -1;
+    if (rc < 0) {
+        const int e = errno;
+        KEST_SET_ERROR(fd ? KLIB_ERR_CHILD_FAILED : KLIB_ERR_OPEN_FAILED);
+        errno = e;
+    }
+    return rc;
 }
 
 // ---- companion paths -------------------------------------------------------------------
@@ -314,6 +319,8 @@ namespace {
 constexpr char kShortTable[] = "1234567890abcdefghijklmnopqrstuvwxyz-_=+';[]{}~`.!@#$%^&*() ";
 static_assert(sizeof kShortTable == 61);
 constexpr std::size_t kShortLen = 242;
+
+}  // namespace
 
 std::string shortened(const std::string &name) {
     if (name.size() <= kShortLen) return name;
@@ -327,7 +334,6 @@ std::string shortened(const std::string &name) {
     if (dot != std::string::npos && dot >= from) ext = name.substr(dot);
     return name.substr(0, kShortLen - 1 - ext.size()) + kShortTable[r] + ext;
 }
-}  // namespace
 
 std::string ea_path(int mode, const char *path, const char *stream) {
     PathParts p = split_path(path);

@@ -225,6 +225,8 @@ int archive_bit_set(const char *path);
 
 // The stream paths and the old resource's rename state.
 std::string ea_path(int mode, const char *path, const char *stream);
+// A name as "@eaDir" keeps its streams: over 242 bytes, shortened.
+std::string shortened(const std::string &name);
 std::string dir_path(int mode, const char *path);
 
 // EARemoveEADir's loop over an @eaDir by descriptor.
@@ -252,6 +254,39 @@ inline bool is_stream_type(int t) { return t == KEST_FS_EXT3 || t == KEST_FS_EXT
 // The resource and attribute streams of path brought to their present
 // form (KESTEAUpgrade of each), a failure logged.
 void upgrade_streams(const char *path);
+
+// KESTEASWrite at position 0 without its fsync, for a writer that makes
+// the stream durable once for all its values.
+int eas_write_unsynced(KEST_EAS *eas, const char *name, const void *data, std::uint32_t size, int flags);
+
+// One entry's companions in the older forms, reached only by descriptor:
+// dir holds the entry's folder and entry is its name there; ea holds that
+// folder's "@eaDir" (-1 while it has none: made when an upgrade needs it,
+// eaPath naming it, and kept in made); own, res and eas are the entry's
+// folder and streams in "@eaDir"; ad its "._" file in dir (empty when that
+// path is too long to name). path names the entry in the log, and, when
+// byPath, is how the entry itself is reached (for a caller that gave
+// nothing else).
+struct Companions {
+    int dir = -1, ea = -1;
+    std::string entry, own, res, eas, ad, path, eaPath;
+    bool byPath = false;
+    UniqueFd made;
+};
+Companions companions_of(int dir, int ea, const std::string &entry, const std::string &path);
+// KESTEAUpgrade of the resource stream and of the attribute stream, with
+// the same answers. Only a regular file with one name is gathered into the
+// stream or takes the old resource's mode and hidden bit.
+int upgrade_resource_at(Companions &c);
+int upgrade_attr_stream_at(Companions &c);
+// The attribute files of an entry whose attribute stream upgrade would
+// gather them (1; 0 when it would not: the stream is there, a "._" file
+// is newer, or there are none), written as a stream at name in the folder
+// into holds. Nothing of the source changes and nothing is synced: for a
+// copy that must arrive whole (a share move's is synced before its source
+// goes). gathered receives
+// the names taken into the stream. -1 with the error state set.
+int gather_attr_files_at(Companions &c, int into, const std::string &name, std::vector<std::string> &gathered);
 // The media indexer and the file-index queue, as the options ask.
 void notify(const KEST_EA_INDEX_OPTS *opts, const char *path, const char *other, int mediaMode, int findexMode);
 // The path's own EA directory removed when it is empty: 0, or -1 (0x3900).

@@ -24,7 +24,7 @@ int fork_get(const char *path, void *buf, int size) {
     off_t len = 0;
     if (kest::platform::rsrc_size(path, &len) != 0) {
         if (errno != ENOENT) KEST_LOG_ERR("Fail to stat(%s). %m", fork.c_str());
-        return -1;
+        return attr_failed();
     }
     if (len == 0) {
         KEST_SET_ERROR(KLIB_ERR_NO_SUCH_FILE);
@@ -40,6 +40,7 @@ int fork_get(const char *path, void *buf, int size) {
     const ssize_t n = kest::platform::rsrc_read(path, buf, static_cast<std::size_t>(len));
     if (n != len) {
         KEST_LOG_ERR("Fail to read(%s). %m", fork.c_str());
+        KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
         return -1;
     }
     return static_cast<int>(n);
@@ -50,7 +51,9 @@ extern "C" int KESTEAXattrGet(const char *szPath, const char *szName, void *pBuf
     KEST_CHECK_PTR(szPath, -1);
     KEST_CHECK_PTR(szName, -1);
     KEST_CHECK_ARG(cbBuf >= 0 && (cbBuf == 0 || pBuf), -1);
-    if (std::strcmp(szName, kResourceFork) != 0)
-        return static_cast<int>(kest::platform::xattr_get(szPath, szName, pBuf, static_cast<std::size_t>(cbBuf)));
+    if (std::strcmp(szName, kResourceFork) != 0) {
+        const ssize_t n = kest::platform::xattr_get(szPath, szName, pBuf, static_cast<std::size_t>(cbBuf));
+        return n < 0 ? attr_failed() : static_cast<int>(n);
+    }
     return KEST_GUARDED(-1, fork_get(szPath, pBuf, cbBuf));
 }

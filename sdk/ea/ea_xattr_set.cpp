@@ -27,18 +27,21 @@ int fork_set_fd(int fd, const struct stat &st, const char *shown, const void *va
     off_t len = 0;
     if (kest::platform::rsrc_size(held.c_str(), &len) != 0) {
         KEST_LOG_ERR("Fail to stat(%s). %m", fork.c_str());
-        return -1;
+        return attr_failed();
     }
     if (len == 0 && (flags & KEST_EA_XATTR_REPLACE)) {
         errno = ENODATA;
-        return -1;
+        return attr_failed();
     }
     if (len > 0 && (flags & KEST_EA_XATTR_CREATE)) {
         errno = EEXIST;
-        return -1;
+        return attr_failed();
     }
     if (kest::platform::rsrc_write(held.c_str(), value, size) != 0) {
         KEST_LOG_ERR("Fail to write(%s). %m", fork.c_str());
+        const int e = errno;
+        KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
+        errno = e;
         return -1;
     }
     ::sync();
@@ -50,14 +53,15 @@ int fork_set(const char *path, const void *value, std::size_t size, int flags) {
     kest::UniqueFd fd = xattr_target(path);
     if (!fd || ::fstat(fd.get(), &st) != 0) {
         KEST_LOG_ERR("Fail to stat(%s). %m", path);
-        return -1;
+        return attr_failed();
     }
     return fork_set_fd(fd.get(), st, path, value, size, flags);
 }
 
 int native_set(const char *path, const char *name, const void *value, std::size_t size, int flags) {
     kest::UniqueFd fd = xattr_target(path);
-    return fd ? kest::platform::xattr_fset(fd.get(), name, value, size, flags) : -1;
+    if (!fd || kest::platform::xattr_fset(fd.get(), name, value, size, flags) != 0) return attr_failed();
+    return 0;
 }
 
 }  // namespace

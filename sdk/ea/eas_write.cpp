@@ -12,7 +12,7 @@ using namespace kest::sdk::ea;
 
 namespace {
 
-int finish(KEST_EAS *eas, const std::vector<unsigned char> &area) {
+int finish(KEST_EAS *eas, const std::vector<unsigned char> &area, bool flush) {
     const KEST_EAS_HEADER &h = eas->header;
     if (KESTEASWriteHeader(eas) != 0) return -1;
     if (!kest::write_whole_at(eas->fd, area.data(), h.dataLength, h.dataStart)) {
@@ -26,11 +26,11 @@ int finish(KEST_EAS *eas, const std::vector<unsigned char> &area) {
         KEST_SET_ERROR(KLIB_ERR_WRITE_FAILED);
         return -1;
     }
-    return KESTEASFlush(eas);
+    return flush ? KESTEASFlush(eas) : 0;
 }
 
 int eas_write(KEST_EAS *eas, const char *name, const void *data, std::uint32_t size, std::uint32_t position,
-              int flags) {
+              int flags, bool flush) {
     KEST_EAS_HEADER &h = eas->header;
     const std::size_t nameLen = std::strlen(name) + 1;
     const std::uint64_t want = std::uint64_t{position} + size;
@@ -74,7 +74,7 @@ int eas_write(KEST_EAS *eas, const char *name, const void *data, std::uint32_t s
         h.attrCount = static_cast<std::uint16_t>(h.attrCount + 1);
         h.dataStart = static_cast<std::uint32_t>(start + s);
         h.dataLength = static_cast<std::uint32_t>(oldLength + want);
-        return finish(eas, area);
+        return finish(eas, area, flush);
     }
     if (!(flags & KEST_EAS_WRITE_OVERWRITE)) {
         if (size == 0) return 0;
@@ -96,13 +96,15 @@ int eas_write(KEST_EAS *eas, const char *name, const void *data, std::uint32_t s
         h.dataLength = static_cast<std::uint32_t>(h.dataLength + grow);
     }
     if (size) std::memcpy(area.data() + (e.offset - h.dataStart) + position, data, size);
-    return finish(eas, area);
+    return finish(eas, area, flush);
 }
 
 }  // namespace
 
-extern "C" int KESTEASWrite(KEST_EAS *pEas, const char *szName, const void *pData, uint32_t cbData,
-                            uint32_t position, int flags) noexcept {
+namespace {
+
+int checked_write(KEST_EAS *pEas, const char *szName, const void *pData, uint32_t cbData, uint32_t position,
+                  int flags, bool flush) {
     if (!pEas || pEas->fd < 0 || !szName || (cbData && !pData) || std::strlen(szName) > 254) {
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
@@ -111,5 +113,17 @@ extern "C" int KESTEASWrite(KEST_EAS *pEas, const char *szName, const void *pDat
         KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED);
         return -1;
     }
-    return KEST_GUARDED(-1, eas_write(pEas, szName, pData, cbData, position, flags));
+    return KEST_GUARDED(-1, eas_write(pEas, szName, pData, cbData, position, flags, flush));
+}
+
+}  // namespace
+
+extern "C" int KESTEASWrite(KEST_EAS *pEas, const char *szName, const void *pData, uint32_t cbData,
+                            uint32_t position, int flags) noexcept {
+    return checked_write(pEas, szName, pData, cbData, position, flags, true);
+}
+
+int kest::sdk::ea::eas_write_unsynced(KEST_EAS *eas, const char *name, const void *data, std::uint32_t size,
+                                      int flags) {
+    return checked_write(eas, name, data, size, 0, flags, false);
 }

@@ -22,7 +22,13 @@ int guid_get_postfix_number(const char *szGuid, int *pNumber, int type) {
     }
     kest::HashPtr pairs(KLIBCSzHashAlloc(0));
     if (!pairs) return -1;
-    if (KLIBCFileGetPair(map, kest::inout(pairs)) <= 0) return -1;
+    const int got = KLIBCFileGetPair(map, kest::inout(pairs));
+    if (got < 0) return -1;
+    if (got == 0) {
+        // A map of no numbers: the guid is not in it.
+        KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
+        return -1;
+    }
     kest::ListPtr keys(KLIBCSzListAlloc(0));
     if (!keys) return -1;
     const int n = KLIBCSzHashEnumKey(pairs.get(), kest::inout(keys));

@@ -1,8 +1,10 @@
+#include <cerrno>
 #include <cstring>
 
 #include "index_internal.h"
 #include "kestguard.hpp"
 #include "kestrun.hpp"
+#include "kesttree_root.hpp"
 
 namespace {
 
@@ -28,6 +30,15 @@ int index_add(const char *path, int mode) {
     const char *opt = option_of(mode);
     if (!opt) {
         KEST_LOG_ERR("unknow index mode. (%d)", mode);
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
+    // The indexer records the path as the file's name, so it gets the
+    // path, and only one that reaches a file or folder of the share
+    // through no link.
+    if (!kest::tree::path_for_peer(target.c_str(), path)) {
+        KEST_LOG_ERR("%s is no file or folder reached through no link: not indexed. (%s)", target.c_str(),
+                     std::strerror(errno));
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }

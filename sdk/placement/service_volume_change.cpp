@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include "kestrun.hpp"
 #include "kestshare.h"
 #include "kestshareops.h"
+#include "kesttree.hpp"
 #include "kesttree_root.hpp"
 #include "kestvolume.h"
 #include "service_setting_internal.h"
@@ -23,26 +26,41 @@ std::string base_name(const std::string &path) {
 }
 
 // A database folder is copied beside its target and renamed into place, so
-// the server never finds a half-copied one.
+// the server never finds a half-copied one. The staging folder is root's
+// alone, and cp and the rename reach it through the descriptor held: on a
+// volume whose root others write, its name could be re-pointed meanwhile.
 int move_database(const std::string &source, const std::string &target) {
     using namespace kest::sdk::service;
     KEST_VOL_ROOT root{};
     if (KESTVolumeFullPathParse(target.c_str(), &root) != 0) return -1;
     const std::string tmpDir = std::string(root.szPath) + "/@tmp";
-    if (::mkdir(tmpDir.c_str(), 0700) != 0 && !(errno == EEXIST && is_real_dir(tmpDir.c_str()))) {
+    const kest::UniqueFd volume = kest::tree::open_dir(AT_FDCWD, root.szPath);
+    const kest::UniqueFd area = volume ? kest::tree::staging_dir(volume.get(), "@tmp") : kest::UniqueFd();
+    if (!area) {
         KEST_SET_ERROR(errno == ENOSPC ? KLIB_ERR_NO_SPACE : KLIB_ERR_MKDIR_FAILED);
         KEST_LOG_ERR("mkdir tmp dir failed [%s], %m", tmpDir.c_str());
         return -1;
     }
-    const std::string tmp = tmpDir + "/" + base_name(target);
+    const std::string name = base_name(target);
+    const std::string tmp = tmpDir + "/" + name;
+    const auto clear_copy = [&] {
+        struct stat st;
+        if (::fstatat(area.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+        return kest::tree::remove_all(area.get(), name.c_str(), st) == 0;
+    };
+    kest::Options cpOptions;
+    cpOptions.inherit_fds = {area.get()};
+    const kest::tree::At to = kest::tree::open_parent(AT_FDCWD, target);
     int rc = -1;
-    if (kest::tree::remove_path(tmp.c_str()) != 0) {
+    if (!clear_copy()) {
         KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
         KEST_LOG_ERR("Execute [rm -rf %s] failed, %m" KEST_ERR_FMT, tmp.c_str(), KEST_ERR_ARGS);
-    } else if (!kest::run(kest::Argv({"/bin/cp", "-a", source, tmp})).ok(kest::Policy::AnyNonZeroFails)) {
+    } else if (!kest::run(kest::Argv({"/bin/cp", "-a", source, kest::tree::fd_path(area.get()) + "/" + name}),
+                          cpOptions)
+                    .ok(kest::Policy::AnyNonZeroFails)) {
         KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
         KEST_LOG_ERR("Execute [cp -a %s %s] failed, %m" KEST_ERR_FMT, source.c_str(), tmp.c_str(), KEST_ERR_ARGS);
-    } else if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    } else if (!to || ::renameat(area.get(), name.c_str(), to.dir.get(), to.name.c_str()) != 0) {
         KEST_SET_ERROR(KLIB_ERR_MOVE_FAILED);
         KEST_LOG_ERR("Rename from %s to %s failed, %m", tmp.c_str(), target.c_str());
     } else if (kest::tree::remove_path(source.c_str()) != 0) {
@@ -51,7 +69,7 @@ int move_database(const std::string &source, const std::string &target) {
     } else {
         rc = 0;
     }
-    (void)kest::tree::remove_path(tmp.c_str());
+    (void)clear_copy();
     return rc;
 }
 

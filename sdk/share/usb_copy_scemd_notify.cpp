@@ -27,14 +27,23 @@ bool is_scemd(int pid) {
 }  // namespace
 
 extern "C" int USBCopyScemdNotify(int sig) noexcept {
-    if (!KLIBCConfSupportCheck("sdcopy") && !KLIBCConfSupportCheck("usbcopy")) return -1;
-    if (sig != SIGUSR1 && sig != SIGUSR2) return -1;
+    if (!KLIBCConfSupportCheck("sdcopy") && !KLIBCConfSupportCheck("usbcopy")) {
+        KEST_SET_ERROR(KLIB_ERR_NOT_SUPPORTED);
+        return -1;
+    }
+    if (sig != SIGUSR1 && sig != SIGUSR2) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
     const int pid = KLIBCProcPidFileRead(KEST_USBCOPY_SCEMD_PID_FILE);
-    if (pid < 2) return -1;
+    if (pid == -1) return -1;  // the read's code
     // Held by a descriptor, so the check and the signal reach one process
     // even if the pid is reused meanwhile.
-    kest::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (!pidfd || !is_scemd(pid)) return -1;
+    kest::UniqueFd pidfd(pid < 2 ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd || !is_scemd(pid)) {
+        KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
+        return -1;
+    }
     if (::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) != 0) {
         KEST_SET_ERROR(KLIB_ERR_SYSCALL);
         return -1;

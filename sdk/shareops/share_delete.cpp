@@ -71,7 +71,6 @@ private:
     void reread(KEST_SHARE_DB *db);
     int remove_locked();
     bool remove_one(KEST_SHARE_DB *db, int i);
-    void none_deleted();
     void after_dump(int i, bool mapExists, bool nfs);
     void put_back(const Parked &p);
     void default_share_follow(KEST_SHARE_DB *db);
@@ -114,6 +113,7 @@ int ShareDeleteRun::read_shares() {
         KESTSHARE *s = nullptr;
         if (!name || !*name) {
             code = KLIB_ERR_INVALID_ARG;
+            // In the state too: when no name is found, it is why.
             KEST_SET_ERROR(code);
         } else if (KESTShareDBGet(db, name, &s) == 0) {
             item(i).owned.reset(s);
@@ -215,15 +215,6 @@ bool ShareDeleteRun::remove_one(KEST_SHARE_DB *db, int i) {
     }
     errors()[i] = 0;
     return true;
-}
-
-// The call's code when no share went: the first share's own reason, never
-// what an earlier call left.
-void ShareDeleteRun::none_deleted() {
-    int32_t why = KLIB_ERR_NO_SUCH_SHARE;
-    for (int i = count_ - 1; i >= 0; --i)
-        if (errors()[i] != 0 && errors()[i] != kNotDone) why = errors()[i];
-    KEST_SET_ERROR(why);
 }
 
 // What other files keep of a share smb.conf no longer names.
@@ -351,7 +342,7 @@ int ShareDeleteRun::remove_locked() {
     for (int i = 0; i < count_; ++i)
         if (errors()[i] == kNotDone && remove_one(db, i)) ++deleted;
     if (deleted == 0) {
-        none_deleted();
+        if (KLIBCErrorGet() == 0) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_SHARE);
         KESTShareDBClose(db);
         intent_end();
         lock.release();
@@ -475,7 +466,6 @@ int ShareDeleteRun::run() {
         if (settle.held()) intent_settle();
     }
     const int found = read_shares();
-    if (found == 0) none_deleted();
     if (found <= 0) return -1;
     int32_t *codes = KLIBCMResultCoreErrorsGet(m_);
     if (!codes) {

@@ -32,8 +32,7 @@ int with_plugins(int action, KEST_SHARE_ENC_INFO &info) {
     }
     if (KESTPluginInit("share", "share_encryption_action", &ctx->plugin) != 0) {
         KEST_LOG_ERR("Fail to do plugin init" KEST_ERR_FMT, KEST_ERR_ARGS);
-        // The plug-in calls leave the state as they found it: the only
-        // reason left is that their folders could not be read.
+        // The plug-in calls leave the state alone, and the action cleared it.
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }

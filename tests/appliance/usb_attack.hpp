@@ -50,11 +50,13 @@ inline std::string handshake_lines(const std::string &prog) {
            kSwapGo + "; read x < " + kSwapDone + "; fi\n";
 }
 
-// The real rm behind a wrapper that holds its first start.
-inline void hold_rm(Sandbox &sb) {
-    const std::string rm = sb.real_tool_aside("/usr/bin/rm");
-    sb.write("/usr/bin/rm", "#!/bin/sh\n" + handshake_lines("rm") + "exec " + rm + " \"$@\"\n", 0755);
+// The real program at host_path behind a wrapper that holds its first
+// start, announced as prog.
+inline void hold_program(Sandbox &sb, const std::string &host_path, const std::string &prog) {
+    const std::string real = sb.real_tool_aside(host_path);
+    sb.write(host_path, "#!/bin/sh\n" + handshake_lines(prog) + "exec " + real + " \"$@\"\n", 0755);
 }
+inline void hold_rm(Sandbox &sb) { hold_program(sb, "/usr/bin/rm", "rm"); }
 
 // An ACL tool that records its arguments, holds its first start, and then
 // writes to its last argument as the real tool writes an ACL onto its

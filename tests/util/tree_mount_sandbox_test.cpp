@@ -5,10 +5,13 @@
 // are root's alone. With openat2 and with the component walk.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "kesttree.hpp"
 #include "other_user.hpp"
@@ -48,7 +51,8 @@ protected:
     }
     // What open_at makes of path: the file's text, or "errno <name>".
     // from: the folder a relative path starts at ("" for none).
-    std::string open(const std::string &path, int flags = O_RDONLY, const std::string &from = "") {
+    // named: as open_named resolves a caller's path instead.
+    std::string open(const std::string &path, int flags = O_RDONLY, const std::string &from = "", bool named = false) {
         const bool walk = GetParam() == Resolver::kWalk;
         auto r = sb().call([&] {
             kest::test::set_tree_walk_forced(walk);
@@ -56,7 +60,7 @@ protected:
                 ::chmod("/volumeUSB1/usbshare", 0777) != 0)
                 return 1;
             const int dir = from.empty() ? AT_FDCWD : ::open(from.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            const int fd = kest::tree::open_at(dir, path.c_str(), flags);
+            const int fd = named ? kest::tree::open_named(path.c_str(), flags) : kest::tree::open_at(dir, path.c_str(), flags);
             if (dir >= 0) ::close(dir);
             std::string out;
             if (fd < 0) {
@@ -100,6 +104,13 @@ TEST_P(TreeMountSandbox, AMountInsideAShareIsNotEntered) {
 
 TEST_P(TreeMountSandbox, TheHomesLinkIsFollowedOnlyWhileItIsRootsAlone) {
     EXPECT_EQ(open("/var/services/homes/u/f"), "home");
+    // As the last component too: the folder of homes itself.
+    EXPECT_EQ(open("/var/services/homes"), "opened");
+    EXPECT_EQ(open("/var/services/homes", O_RDONLY | O_DIRECTORY), "opened");
+    EXPECT_EQ(open("/var/services/homes/", O_RDONLY | O_DIRECTORY), "opened");
+    // A service link of root's to a file is no trusted folder.
+    sb().symlink("/volume1/homes/u/f", "/var/services/file");
+    EXPECT_EQ(open("/var/services/file"), "errno ELOOP");
     // A link of the user's below it is a link.
     auto plant = sb().call([] {
         return kest::test::as_share_user([] { return ::symlink("/etc", "/volume1/homes/u/e") == 0 ? 0 : 1; });
@@ -110,10 +121,12 @@ TEST_P(TreeMountSandbox, TheHomesLinkIsFollowedOnlyWhileItIsRootsAlone) {
     // Root's link anywhere else is a link too.
     sb().symlink("/volume1/homes", "/var/homes");
     EXPECT_EQ(open("/var/homes/u/f"), "errno ELOOP");
+    EXPECT_EQ(open("/var/homes"), "errno ELOOP");
     // Its target others may write: no trusted prefix.
     auto r = sb().call([] { return ::chmod("/volume1/homes", 0777); });
     ASSERT_EQ(r.value, 0);
     EXPECT_EQ(open("/var/services/homes/u/f"), "errno ELOOP");
+    EXPECT_EQ(open("/var/services/homes"), "errno ELOOP");
 }
 
 TEST_P(TreeMountSandbox, TheHomesLinkOfAUserIsNotFollowed) {
@@ -123,6 +136,78 @@ TEST_P(TreeMountSandbox, TheHomesLinkOfAUserIsNotFollowed) {
     });
     ASSERT_EQ(r.value, 0);
     EXPECT_EQ(open("/var/services/homes/u/f"), "errno ELOOP");
+    EXPECT_EQ(open("/var/services/homes"), "errno ELOOP");
+}
+
+// fusermount3 is setuid: a user may mount a file system of their own over
+// a folder they own, their home among them, whose folder is root's. What
+// answers there is the user's program (it may name itself root's, or never
+// answer), so root's resolution never enters it; root's own volumes it
+// still enters.
+TEST_P(TreeMountSandbox, AUsersFuseMountIsNotEnteredEvenWhereItsFolderIsRoots) {
+    sb().mknod("/dev/fuse", S_IFCHR | 0666, makedev(10, 229));
+    // As Debian has it: the mount tool reads the table through it. Users
+    // may let others (root) into their mounts: without it the kernel keeps
+    // root out of them by itself.
+    sb().symlink("/proc/self/mounts", "/etc/mtab");
+    sb().write("/etc/fuse.conf", "user_allow_other\n");
+    sb().write("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\nu:x:" + std::to_string(kShareUser) + ":" +
+                                  std::to_string(kUsersGroup) + "::/volume1/homes/u:/bin/sh\n");
+    sb().mkdir("/volume1/s/src", 0755, kShareUser, kUsersGroup);
+    sb().write("/volume1/s/src/f", "the user's program", 0644, kShareUser, kUsersGroup);
+    for (const char *home : {"/volume1/homes/v", "/volume1/homes/w"}) sb().mkdir(home, 0755, kShareUser, kUsersGroup);
+    // As the user: a plain mount over an (empty) home of theirs, and one over
+    // a second that calls its files root's and unwritable.
+    auto m = sb().call([] {
+        if (::chmod("/dev/fuse", 0666) != 0) return 2;
+        return kest::test::as_share_user([] {
+            for (const std::vector<const char *> &argv :
+                 {std::vector<const char *>{"/usr/bin/bindfs", "-o", "allow_other", "/volume1/s/src", "/volume1/homes/v", nullptr},
+                  std::vector<const char *>{"/usr/bin/bindfs", "-o", "allow_other", "-u", "0", "-g", "0", "-p", "0755", "/volume1/s/src",
+                                            "/volume1/homes/w", nullptr}}) {
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    ::execv(argv[0], const_cast<char *const *>(argv.data()));
+                    ::_exit(127);
+                }
+                int status = 0;
+                if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                    return 1;
+            }
+            return 0;
+        });
+    });
+    ASSERT_EQ(m.value, 0) << "bindfs (Debian's bindfs package) could not mount as the user: " << m.err;
+    // The mounts are there: the user's program answers to a plain open.
+    auto seen = sb().call([] {
+        char buf[64] = {};
+        const int fd = ::open("/volume1/homes/w/f", O_RDONLY | O_CLOEXEC);
+        const bool read = fd >= 0 && ::read(fd, buf, sizeof buf - 1) > 0;
+        if (fd >= 0) ::close(fd);
+        return read && std::string(buf) == "the user's program" ? 0 : 1;
+    });
+    ASSERT_EQ(seen.value, 0);
+    const struct {
+        const char *path;
+        int flags;
+        const char *is;
+    } cases[] = {
+        {"/volume1/homes/v/f", O_RDONLY, "errno EXDEV"},
+        {"/volume1/homes/v", O_RDONLY | O_DIRECTORY, "errno EXDEV"},
+        {"/var/services/homes/v/f", O_RDONLY, "errno EXDEV"},
+        {"/volume1/homes/w/f", O_RDONLY, "errno EXDEV"},
+        {"/volume1/homes/w", O_RDONLY | O_DIRECTORY, "errno EXDEV"},
+        {"/var/services/homes/w/f", O_RDONLY, "errno EXDEV"},
+        // Root's own volume, mounted at a folder of root's, still is.
+        {"/volume1/s/f", O_RDONLY, "share"},
+        {"/volume1", O_RDONLY | O_DIRECTORY, "opened"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(open(c.path, c.flags), c.is) << c.path;
+    // Nor where the core's calls resolve a caller's path.
+    for (const auto &c : cases) EXPECT_EQ(open(c.path, c.flags, "", true), c.is) << c.path << " (named)";
+    // From root's folder by one name, as a walk opens it.
+    EXPECT_EQ(open("v/f", O_RDONLY, "/volume1/homes"), "errno EXDEV");
+    EXPECT_EQ(open("w", O_RDONLY | O_DIRECTORY, "/volume1/homes"), "errno EXDEV");
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, TreeMountSandbox, ::testing::Values(Resolver::kOpenat2, Resolver::kWalk),

@@ -29,9 +29,12 @@ namespace kest::tree {
 // An absolute path's trusted prefix is resolved first, from "/": the run of
 // folders root owns that neither group nor others can write. Inside it
 // mounts are entered (a volume's mount point, the last component too while
-// its folder is root's), and a link root owns directly in root's
+// its folder is root's), never one a user made (a FUSE mount whose user_id
+// is not root's, told by the mount table with its program asked nothing:
+// EXDEV), and a link root owns directly in root's
 // /var/services (the appliance's service links, /var/services/homes) is
-// followed when its absolute target is by the same rule a folder of root's.
+// followed, as the last component too, when its absolute target is by the
+// same rule a folder of root's.
 // A relative path's prefix starts at dirfd's folder when that is root's
 // (no link followed in it). Below the prefix the rules above hold. As openat: a descriptor, or -1
 // with errno.
@@ -42,7 +45,8 @@ inline UniqueFd open_path(int dirfd, const std::string &path, int flags, mode_t 
 
 // One name in the folder dirfd, opened as open_at opens it, for a caller
 // that holds the folder's status (dirSt, from that descriptor: a walk's):
-// whether the folder is root's is read from it, not looked at again. A
+// whether the folder is root's is read from it, not looked at again (a
+// user's mount at name is refused as open_at refuses it). A
 // name with a '/' (or "", ".", "..") goes to open_at.
 int open_name(int dirfd, const struct stat &dirSt, const char *name, int flags, mode_t mode = 0);
 
@@ -66,6 +70,40 @@ struct At {
     explicit operator bool() const { return static_cast<bool>(dir); }
 };
 At open_parent(int dirfd, std::string_view path);
+
+// A path a caller names for root's own files (configuration, log, pid
+// and status files), resolved up to its last component. A link is followed
+// only where nobody else could have put it: in a folder that only root or
+// the caller may write (owned by one of them, writable by neither group nor
+// others), or one root or the caller owns in such a folder made sticky (as
+// /tmp). From the first folder others can write (a share, a USB volume's
+// root, a home), the rest is resolved as open_at resolves below the
+// trusted prefix: no link, no other mount. The last component's link is
+// followed by the same rule unless nofollow. dir holds the folder of the
+// last component, name that component ("." for a folder named whole; a
+// missing last name is kept for the caller to make); trusted when that
+// folder is one only root and the caller can change, reached through such
+// folders alone, so that the caller's path names the same entry at every
+// call. An empty dir with errno on failure (ELOOP for a link refused).
+struct Named {
+    UniqueFd dir;
+    std::string name;
+    bool trusted = false;
+};
+Named resolve_named(const char *path, bool nofollow = false);
+
+// Opens path resolved as resolve_named does (O_NOFOLLOW in flags: the last
+// link not followed), its last component then opened without following:
+// in a folder others can write as open_name opens it. A read-only open of a
+// path with no link on it at all takes one openat2 that refuses any link
+// (mounts on the way entered as the kernel finds them). As openat: a
+// descriptor, or -1 with errno.
+int open_named(const char *path, int flags, mode_t mode = 0);
+
+// A path for the calls that take only a path, naming n's entry: path itself
+// when n is trusted, else fd_path(n.dir) + "/" + n.name (valid while n
+// lives; its last component is followed by whatever call takes it).
+std::string named_path(const Named &n, const char *path);
 
 // An entry of a folder: its name and its kind (a DT_* value; DT_UNKNOWN
 // only where the entry went before it could be looked at).

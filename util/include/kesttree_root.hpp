@@ -33,6 +33,21 @@ bool second_name_of_another(int dirfd, const struct stat &st);
 // folder's descriptor (O_DIRECTORY), or an empty one with errno.
 UniqueFd staging_dir(int parent, const char *name, mode_t mode = 0700);
 
+// Whether path may be handed to a program that speaks only paths (one that
+// records the path it is given as the file's name, so no descriptor's
+// path will do), as the path stands now: no "." or ".." component, every
+// folder on the way reached as open_at reaches it (no link, no other mount
+// below the trusted prefix), and the last component absent (a name that
+// went, for a program that drops it), a folder on its parent's device, or
+// a regular file that is no second_name_of_another; never a link, FIFO,
+// socket or device. What the program does later is its own resolution.
+// false with errno (ELOOP, ENOTDIR, EXDEV, EINVAL for a dot or another
+// kind, EMLINK for a second name). given, when not null, is the caller's
+// own spelling that path was made from (realpath follows links, so a link
+// of the user's would leave no trace in path): it is held to the same rule,
+// a leading "./" dropped.
+bool path_for_peer(const char *path, const char *given = nullptr);
+
 // What "rm -Rf path" was for, in-process: the entry at path, reached
 // through no link at any component, removed by remove_all (a link there
 // goes itself, never what it names). Nothing at path is 0; -1 with errno.

@@ -32,7 +32,9 @@ typedef struct {
 /* Opens or creates a B-tree file with the open(2) flags (mode 0666, made
  * 0666 again when running as root). duplicates 1 allows several records per
  * key. NULL with 0x0D00, 0x0200, 0x0300 (EACCES), 0x0700 (ENOENT), 0x2900
- * (ENOSPC), 0x0900 (other); 0xB100 when the file is not a B-tree database:
+ * (ENOSPC), 0x0900 (other: also a link on the way in a folder others may
+ * write, or there anything but a regular file of the folder's own, as the
+ * configuration-file calls judge it); 0xB100 when the file is not a B-tree database:
  * it is then removed, so the next open creates it afresh. */
 KLIB_API KLIB_BDB *KLIBCBdbOpen(const char *szPath, int flags, int duplicates) KLIB_NOEXCEPT;
 

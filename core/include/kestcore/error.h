@@ -19,10 +19,12 @@ KLIB_BEGIN_DECLS
  *   others a count or a length), as each header says.
  * - The exceptions: the plug-in calls (kestplugin.h), the Base64 calls
  *   (kestcore/base64.h), KLIBCProcExecv and KLIBCProcSystem leave the state
- *   as they found it, failure or not, and report by their result alone; the
- *   share encryption calls (kestshareops.h) clear it where their header
- *   says so; the S.M.A.R.T. calls (kestsmart.h) set a code only for the
- *   failures their header names.
+ *   as they found it, failure or not, and report by their result alone, and
+ *   so do the share plug-in runs over them (kestshareops.h) for the plug-in
+ *   calls' own failures; the share encryption calls (kestshareops.h) clear
+ *   it where their header says so; the S.M.A.R.T. calls (kestsmart.h) set
+ *   a code only for the failures their header names; KESTShareMove of an
+ *   unknown step is -1 with no code, as callers have always had it.
  *
  * There is one state for the whole process, not one per thread: the
  * library is single-threaded by design, and no two of its operations may
@@ -118,6 +120,10 @@ KLIB_API void KLIBCErrorInit(void) KLIB_NOEXCEPT;
 KLIB_API void KLIBCErrorLock(void) KLIB_NOEXCEPT;
 KLIB_API void KLIBCErrorUnlock(void) KLIB_NOEXCEPT;
 
+/* Both log calls open the path as the configuration-file calls do (links
+ * followed only where nobody else could have put them; past a folder others
+ * may write only a regular file of the folder's own), never waiting on a
+ * FIFO. */
 /* Appends text and a newline to a plain log file and forces it to disk.
  * 0, or -1 with 0x0D00, 0x0900 (open) or 0x0B00 (write or sync). */
 KLIB_API int KLIBCErrorLogSet(const char *path, const char *text) KLIB_NOEXCEPT;

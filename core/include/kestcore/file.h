@@ -63,7 +63,16 @@ KLIB_API int KLIBCFileCheckFormat(const char *szFormat) KLIB_NOEXCEPT;
  * FIFO, socket, directory or device), another user's, or writable by its
  * group or others (with the mode). A file the writers below make in such a
  * directory gets mode 0644 less the umask, set explicitly, so a umask such
- * as 002 never makes one its readers refuse. */
+ * as 002 never makes one its readers refuse.
+ *
+ * Every path, readers and writers alike: a link is followed only in a
+ * folder that only root and the caller may write (or one of root's or the
+ * caller's in a sticky folder such as /tmp). Once the path passes a folder
+ * others may write (a share, a USB volume, a home), no link is followed,
+ * and only a regular file there is read or changed, never a second name of
+ * a file its folder's writers could not change: anything else reads as a
+ * file that cannot be opened (0x0900). A file that is not root's or the
+ * caller's alone is read up to 16 MiB; a longer one fails with 0x0A00. */
 
 /* Copies the trimmed value of the first line (KLIB_FILE_LAST: the last)
  * whose key is szKey. A line with nothing after its '=' has no value and

@@ -90,7 +90,10 @@ KLIB_API int KLIBCProcNameExist(const char *szName) KLIB_NOEXCEPT;
 /* 1 when kill(pid, 0) succeeds or fails with EPERM, else 0; sets no code. */
 KLIB_API int KLIBCProcIsAliveByPid(pid_t pid) KLIB_NOEXCEPT;
 
-/* Pid files: the process id as "%u\n". */
+/* Pid files: the process id as "%u\n". Opened as the configuration-file
+ * calls open theirs (links followed only where nobody else could have put
+ * them; past a folder others may write only a regular file of the
+ * folder's own), never waiting on a FIFO. */
 
 /* Writes the current pid into szPath (created or truncated). 0; -1 with
  * 0x0D00, 0x0900 (cannot open) or 0x0B00 (cannot write). */

@@ -118,7 +118,12 @@ KLIB_API int KLIBCFileTmpName(const char *szPrefix, char *szBuf, int cbBuf) KLIB
 
 /* remove(), rename() and unlink(): result and errno passed through; a
  * failure also sets 0x0700 (no such file), 0x0300 (denied), 0x0D00 (a NULL
- * path), else 0x3900 (remove, unlink) or 0x2800 (rename). */
+ * path), else 0x3900 (remove, unlink) or 0x2800 (rename).
+ * These, KLIBCFileTouch and KLIBCFileUTime follow a link on the way only in
+ * a folder that only root and the caller may write (or one of theirs in a
+ * sticky folder); past a folder others may write none is (errno ELOOP),
+ * and KLIBCFileUTime there sets no time through a link (ELOOP) nor on a
+ * second name of a file that folder's writers could not change (EPERM). */
 KLIB_API int KLIBCFileRemove(const char *szPath) KLIB_NOEXCEPT;
 KLIB_API int KLIBCFileRename(const char *szOldPath, const char *szNewPath) KLIB_NOEXCEPT;
 KLIB_API int KLIBCFileUnlink(const char *szPath) KLIB_NOEXCEPT;

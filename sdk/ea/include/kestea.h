@@ -4,7 +4,8 @@
  * removal and upgrade.
  *
  * C-compatible. Operations return -1 (or NULL) on failure and leave the
- * reason in the error state of kestcore. */
+ * reason in the error state of kestcore; the other negative values some
+ * return are answers, as their comments say. */
 #ifndef KESTEA_H
 #define KESTEA_H
 
@@ -93,48 +94,76 @@ KLIB_API int KESTEAPath(int mode, const char *szPath, const char *szStream, char
  * (0x0D00 with ENOENT; 0xC300 with ENAMETOOLONG). */
 KLIB_API int KESTEADirPath(int mode, const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
 /* The AppleDouble companion "D._N". 0, or -1 (0x0D00; 0xC300 when N is
- * longer than 253 bytes). */
+ * longer than 253 bytes or the path does not fit cbOut). */
 KLIB_API int KESTEAADPath(const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
 /* 0 for a valid "._" file whose data file exists; -2 not a "._" name, -3
- * unreadable or without the magic, -4 no data file; -1 bad input. */
+ * unreadable, not a regular file or without the magic, -4 no data file:
+ * answers, which set no code; -1 with 0x0D00 for NULL or "". No link is
+ * followed to the "._" file. */
 KLIB_API int KESTEACheckADFile(const char *szPath) KLIB_NOEXCEPT;
-/* 1 when the last component is a hidden metadata name, 0 when not, -1. */
+/* 1 when the last component is a hidden metadata name, 0 when not; -1
+ * with 0x0D00 for NULL, 0x9A00 for an absolute path ending in '/'. */
 KLIB_API int KESTEAIsHiddenDir(const char *szPath) KLIB_NOEXCEPT;
+/* The same for a name: 0 at once unless it begins with '@' or '.'. */
 KLIB_API int KESTEAIsHiddenName(const char *szName) KLIB_NOEXCEPT;
 /* Pushes the hidden names onto *pList (allocated when NULL: the caller
- * frees it with KLIBCSzListFree). 0 or -1. */
+ * frees it with KLIBCSzListFree, after a failure too). 0, or -1 (0x0D00
+ * without pList, else the list's code). */
 KLIB_API int KESTEAHiddenDirListGet(KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
 /* Creates an EA directory (and with createParent its parent) as root,
- * mode 0777 with the EA-directory ACL. 0 or -1. */
+ * mode 0777 with the EA-directory ACL; one that exists is left as it is.
+ * No link is followed on the path, and a link or file at the name is not
+ * taken for the directory. 0, or -1 (0x0D00 NULL, "" or createParent
+ * without a '/'; 0x0300 when a caller not root may not write the folder
+ * it goes into; 0x3C00 when root cannot be had or mkdir fails; 0x2A00
+ * when the mode, the ACL tool or the HFS+ flag fails). */
 KLIB_API int KESTEAMkdir(int createParent, const char *szPath) KLIB_NOEXCEPT;
 /* Opens a stream companion with open(2) flags (with O_CREAT its EA
- * directory is made first); the descriptor, which the caller closes, or
- * -1 (0x0D00, 0x0900, or the code of the path or the folder made). */
+ * directory is made first; mode non-zero upgrades older companions when
+ * none is there), following no link on the path; the descriptor, which
+ * the caller closes, or -1 (0x0D00, 0x0900 with open's errno, or the code
+ * of the path or the folder made). */
 KLIB_API int KESTEAOpen(int mode, const char *szPath, const char *szStream, int flags) KLIB_NOEXCEPT;
 
 /* ---- the attribute stream store ---- */
 
 /* Reads the stream open on fd (an empty one reads as a new stream) under a
- * KEST_EAS_LOCK_* lock of the whole file, never waited for. The handle, or
- * NULL (0x0D00, 0x0400 when the lock is held elsewhere, 0x0A00, 0x0200). */
+ * KEST_EAS_LOCK_* lock of the whole file, never waited for. The handle
+ * (the caller's, freed by KESTEASClose), or NULL (0x0D00, 0x0400 when the
+ * lock is held elsewhere, 0x0A00, 0x4000 for a stream whose sizes and
+ * offsets do not hold together, 0x0200); nothing is left locked. */
 KLIB_API KEST_EAS *KESTEASOpen(int fd, int lockType) KLIB_NOEXCEPT;
 /* Drops the lock and frees the handle; fd stays open. 0, or -1 (0x0D00;
  * 0x0400 when the unlock failed, the handle freed all the same). */
 KLIB_API int KESTEASClose(KEST_EAS *pEas) KLIB_NOEXCEPT;
 /* 0, or -1 (0x0D00, 0x0400 when another process holds a lock in the way). */
 KLIB_API int KESTEASLockSet(KEST_EAS *pEas, int lockType) KLIB_NOEXCEPT;
-/* The index of the entry named szName, or -1 with 0x2000. */
+/* The index of the entry named szName (the last of that name), or -1
+ * with 0x2000, also for NULL. */
 KLIB_API int KESTEASSearch(const KEST_EAS *pEas, const char *szName) KLIB_NOEXCEPT;
-/* Writes cbData bytes at position of the value szName (made when absent)
- * and writes the stream back; needs the write lock (0x0300). An existing
- * value without KEST_EAS_WRITE_OVERWRITE: 0 for cbData 0, else -1 with
- * 0x2100 (errno EEXIST); an absent one with KEST_EAS_WRITE_EXISTING: -1
- * with 0x2000 (errno ENOENT). 0, or -1. */
+/* Writes cbData bytes at position of the value szName (made when absent;
+ * never shortened) and writes the stream back and syncs it; needs the
+ * write lock (0x0300). An existing value without
+ * KEST_EAS_WRITE_OVERWRITE: 0 for cbData 0, else -1 with 0x2100 (errno
+ * EEXIST); an absent one with KEST_EAS_WRITE_EXISTING: -1 with 0x2000
+ * (errno ENOENT). 0, or -1 (0x0D00 also for a name over 254 bytes or a
+ * stream that would pass 4 GiB; 0x0A00, 0x0B00, 0x2A00 the sync, 0x0200).
+ * A failed write can leave the file inconsistent. */
 KLIB_API int KESTEASWrite(KEST_EAS *pEas, const char *szName, const void *pData, uint32_t cbData,
                           uint32_t position, int flags) KLIB_NOEXCEPT;
+/* Moves entry index last (remove: drops it, its name freed) and reads the
+ * value area without it, then (keeping it) its value, into the caller's
+ * pBuf of cbBuf bytes: the header's data length, less the value's with
+ * remove. Changes only the handle. 0, or -1 (0x0D00, 0x0100 when pBuf is
+ * NULL or smaller, 0x0A00, 0x0200), the handle then unchanged. */
 KLIB_API int KESTEASUpdateEntry(KEST_EAS *pEas, int index, void *pBuf, uint32_t cbBuf, int remove) KLIB_NOEXCEPT;
+/* Writes the header (its sizes made to agree with the data area) and the
+ * entry table at the start of the file. 0, or -1 (0x0D00, 0x0B00). */
 KLIB_API int KESTEASWriteHeader(KEST_EAS *pEas) KLIB_NOEXCEPT;
+/* fsync of the stream's descriptor. 0, or -1 (0x0D00, 0x2A00). */
 KLIB_API int KESTEASFlush(KEST_EAS *pEas) KLIB_NOEXCEPT;
+/* Adds count zeroed slots to the entries (5 for 0), owned by the handle.
+ * 0, or -1 (0x0D00 for a negative count, 0x0200). */
 KLIB_API int KESTEASAllocEntry(KEST_EAS *pEas, int count) KLIB_NOEXCEPT;
 
 /* ---- native attributes and resource forks ---- */
@@ -145,12 +174,19 @@ KLIB_API int KESTEASAllocEntry(KEST_EAS *pEas, int count) KLIB_NOEXCEPT;
  * be made or grow). */
 KLIB_API int KESTEAXattrEnum(const char *szPath, KLIB_SZ_LIST **pList) KLIB_NOEXCEPT;
 /* The value's length (cbBuf 0: only asks it), or -1 with errno as the
- * attribute calls leave it. The resource fork: 0x0700 for no file, a
- * folder or an empty fork (ENODATA), 0xBF00 (ERANGE) when cbBuf is
- * smaller. */
+ * attribute calls leave it and 0x0700 (ENODATA, ENOENT), 0xBF00 (ERANGE:
+ * cbBuf smaller), 0x0300 (EACCES, EPERM) or 0x2A00; 0x0D00. The resource fork also 0x0700 for a
+ * folder or an empty fork (ENODATA), 0x2700, 0x0300 when a caller not
+ * root may not read the file, 0x0A00. Links on the path are followed, as
+ * the attribute calls do. */
 KLIB_API int KESTEAXattrGet(const char *szPath, const char *szName, void *pBuf, int cbBuf) KLIB_NOEXCEPT;
-/* 0, or -1 with errno: KEST_EA_XATTR_CREATE fails with EEXIST when the
- * value exists, KEST_EA_XATTR_REPLACE with ENODATA when it does not. */
+/* Sets the value on the file or folder at the path, reached through no
+ * link (a user's second name of another's file: EPERM). 0, or -1 with
+ * errno and a code: KEST_EA_XATTR_CREATE fails with EEXIST (0x2100) when
+ * the value exists, KEST_EA_XATTR_REPLACE with ENODATA (0x0700) when it
+ * does not; 0x0700 for no file, 0x0300 (EACCES, EPERM), 0x2A00 another
+ * failure; 0x0D00 (cbValue must be above 0). The resource fork also 0x0300 as in KESTEAXattrGet
+ * and 0x0B00. */
 KLIB_API int KESTEAXattrSet(const char *szPath, const char *szName, const void *pValue, int cbValue,
                             int flags) KLIB_NOEXCEPT;
 
@@ -203,18 +239,35 @@ KLIB_API int KESTEARemoveData(int mode, const char *szPath) KLIB_NOEXCEPT;
 /* Removes the "@eaDir" holding szPath when nothing but a ".cover" file is
  * left in it. 0 or -1. */
 KLIB_API int EARemoveEADir(const char *szPath) KLIB_NOEXCEPT;
-/* 0 upgraded, 1 current companion present, 2 nothing to upgrade, -1. */
+/* Brings older companions of the stream to the current form, never
+ * through a link. 0 upgraded, 1 current companion present, 2 nothing to
+ * upgrade, or -1 (0x0D00 for a stream not beginning with "KEST", 0x2800
+ * when a companion cannot be moved or is a link, 0x3900 when the emptied
+ * EA directory stays, 0x0900, 0x2A00, or the stream's code). Kept as
+ * callers know it: the resource stream answers only the EA directory's
+ * removal (a failed rename or a companion not in the form is 0 with
+ * 0x2800 or 0x4000 left), a named stream whose move fails is 0, and the
+ * attribute stream's values that cannot be stored are skipped. */
 KLIB_API int KESTEAUpgrade(const char *szPath, const char *szStream) KLIB_NOEXCEPT;
-/* Sets the file's archive bit: the file-control call's result, or -1. */
+/* Sets the archive bit of the file or folder at the path, reached
+ * through no link and never a FIFO (a user's second name of another's
+ * file is refused): the file-control call's result, or -1 (0x0D00, 0x0900
+ * when it cannot be opened so, 0x2A00 when the call fails). */
 KLIB_API int KESTEAFileArchiveBitSet(const char *szPath) KLIB_NOEXCEPT;
 /* Media indexer: 1 add, 2 delete, 3 add tree, 4 rename (szOther the old
- * path), 7 delete tree. */
+ * path), 7 delete tree, for an indexed path; started detached, never
+ * waited for. 0, also when nothing is to be indexed (or media indexing is
+ * off) and when the detached start failed and the indexer ran here (with
+ * 0x9700 left); -1 with 0x0D00 for mode 4 without szOther, or when a path
+ * it would be given is refused as KESTIndexIndexAdd refuses it (the indexer
+ * is then not run). */
 KLIB_API int KESTEAIndex(const char *szPath, const char *szOther, int mode) KLIB_NOEXCEPT;
 
 /* ---- FAT names ---- */
 
 /* "%s/%s" of szPath's directory and its last component with every character
- * FAT refuses replaced by '-'. 0 or -1. */
+ * FAT refuses replaced by '-'. 0, or -1 (0x0D00 for a path not absolute or
+ * "/", 0x0100 when szOut is too small). */
 KLIB_API int KESTCopyStrReplaceFatReservedChar(const char *szPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS

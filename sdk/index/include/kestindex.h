@@ -79,7 +79,15 @@ KLIB_API void KESTIndexFindexAdd(const char *szPath, const char *szOld, int mode
 /* Runs the media indexer for the path and waits for it: mode 1 "-a", 2 and
  * 7 "-D", 3 "-A", 8 "-O", 9 "-o"; its exit status is not looked at. 0
  * (also when nothing was to be done), or -1 (0x0D00 another mode, 0x2A00 it
- * could not be started). */
+ * could not be started). The indexer records the path as the file's name,
+ * so it is given the path, and only one that, as given and as made
+ * canonical, has no "." or ".." component and reaches its last component
+ * through no link or other mount below root's own folders, that component
+ * absent, a folder or a regular file that is no second name of a file its
+ * folder's owner does not own; anything else (a link, a FIFO, a socket) is
+ * 0x0D00 and logged, and the indexer is not run. What the path leads to
+ * once the indexer has it is the indexer's own to resolve: it must open it
+ * following no link, without waiting, and read it with a bound. */
 KLIB_API int KESTIndexIndexAdd(const char *szPath, int mode) KLIB_NOEXCEPT;
 /* 1 when the path is to be media-indexed, else 0; *pInRecycle (when given)
  * says whether it lies in a recycle bin. */

@@ -89,17 +89,23 @@ typedef struct {
     const char *szPVName;
 } LVM_VG_SEARCH;
 
-/* Records and lists. */
+/* Records and lists. The allocators give a zeroed record (with an empty PV
+ * list where it has one), or NULL with 0x0200. */
+/* Freed with KESTLvmVgInfoFree. */
 KLIB_API LVM_VG_INFO *KESTLvmVgInfoAlloc(void) KLIB_NOEXCEPT;
-/* Drops one reference; frees the record at the last. The references left. */
+/* Drops one reference; frees the record (its PV list and LVs) at the last.
+ * The references left: 0 once freed, and for NULL. */
 KLIB_API int KESTLvmVgInfoFree(LVM_VG_INFO *pInfo) KLIB_NOEXCEPT;
+/* Freed with KESTLvmLvListFree, or by the list it is pushed onto. */
 KLIB_API LVM_LV_INFO *KESTLvmLvInfoAlloc(void) KLIB_NOEXCEPT;
 /* Appends pLV (its next cleared) to *ppList, which takes it:
  * KESTLvmLvListFree frees it. 0; -1 (0x0D00). */
 KLIB_API int KESTLvmLvListPush(LVM_LV_INFO **ppList, LVM_LV_INFO *pLV) KLIB_NOEXCEPT;
-/* A copy of the chain (freed with KESTLvmLvListFree), or NULL. */
+/* A copy of the chain (freed with KESTLvmLvListFree), or NULL: for an
+ * empty chain, or with 0x0200 (nothing left to free). */
 KLIB_API LVM_LV_INFO *KESTLvmLvListDup(const LVM_LV_INFO *pList) KLIB_NOEXCEPT;
 KLIB_API void KESTLvmLvListFree(LVM_LV_INFO *pList) KLIB_NOEXCEPT;
+/* Freed with KESTLvmVgSbFree (its PV list and LVs with it). */
 KLIB_API LVM_VG_SB *KESTLvmVgSbAlloc(void) KLIB_NOEXCEPT;
 KLIB_API void KESTLvmVgSbFree(LVM_VG_SB *pSb) KLIB_NOEXCEPT;
 KLIB_API void KESTLvmVgSbListFree(LVM_VG_SB_LIST *pList) KLIB_NOEXCEPT;
@@ -109,41 +115,58 @@ KLIB_API int KESTLvmPvSbListPush(LVM_PV_SB_LIST **ppList, LVM_PV_SB *pPV) KLIB_N
 KLIB_API void KESTLvmPvSbListFree(LVM_PV_SB_LIST *pList) KLIB_NOEXCEPT;
 
 /* Every VG the tools report, each with its PVs and LVs: the number listed
- * (*ppList, freed with KESTLvmVgSbListFree), 0 when none or when the model
- * has no RAID support (*ppList then untouched), -1. */
+ * (a new list into *ppList, freed with KESTLvmVgSbListFree), 0 when none
+ * or when the model has no RAID support (*ppList then untouched), -1
+ * (0x0D00; 0x2A00 the tool; 0x2000 a VG the tool names no PV of;
+ * 0x0200), *ppList then untouched and nothing left to free. A VG line that
+ * cannot be read is skipped; a VG whose LVs cannot be read has none. */
 KLIB_API int KESTLvmVgSbEnum(LVM_VG_SB_LIST **ppList) KLIB_NOEXCEPT;
-/* 1 with *ppSb the first VG of that UUID or holding that PV; 0 (*ppSb
- * NULL); -1. */
+/* 1 with *ppSb the first VG of that UUID or holding that PV (the list's
+ * record, not a copy); 0 (*ppSb NULL); -1 (0x0D00). */
 KLIB_API int KESTLvmVgSbListSearch(LVM_VG_SB_LIST *pList, const LVM_VG_SEARCH *pSearch, LVM_VG_SB **ppSb) KLIB_NOEXCEPT;
-/* Every PV: the number listed (*ppList, freed with KESTLvmPvSbListFree),
- * -1. */
+/* Every PV: the number listed (a new list into *ppList, NULL for none,
+ * freed with KESTLvmPvSbListFree; lines that cannot be read skipped), -1
+ * (0x0D00, 0x2A00 the tool, 0x0200; *ppList then untouched). */
 KLIB_API int KESTLvmPvSbEnum(LVM_PV_SB_LIST **ppList) KLIB_NOEXCEPT;
-/* One line of the PV report. 0; -1. */
+/* One line of the PV report into the caller's record. 0; -1 (0x0D00,
+ * 0x4000 for a line of fewer than two characters). */
 KLIB_API int KESTLvmPvParseLine(const char *szLine, LVM_PV_SB *pPV) KLIB_NOEXCEPT;
-/* Rescans the PVs. 0; -1. */
+/* Rescans the PVs. 0; -1 (0x2A00). */
 KLIB_API int KESTLvmPvScan(void) KLIB_NOEXCEPT;
-/* /dev/<vg>/<lv> of the LV on a PV. 0; -1. */
+/* /dev/<vg>/<lv> of the LV on a PV. 0; -1 (0x0D00, 0x2A00 the tool,
+ * 0x4000 a line that cannot be read, 0x0100 when it does not fit, 0x2000
+ * no LV on that PV). */
 KLIB_API int KESTLvmGetLvPath(const char *szPV, char *szOut, int cbOut) KLIB_NOEXCEPT;
-/* The UUID of an LV. 0 (the buffer untouched when the tool said nothing); -1. */
+/* The UUID of an LV (cut to fit). 0 (the buffer untouched when the tool
+ * said nothing); -1 (0x0D00, 0x2A00 the tool). */
 KLIB_API int KESTLvmLvUUIDGet(const char *szLVPath, char *szOut, int cbOut) KLIB_NOEXCEPT;
-/* /dev/vg<N> or /dev/vg<N>/<LV>. 0; -1. */
+/* /dev/vg<N> or /dev/vg<N>/<LV>. 0; -1 (0x0D00; *pPath then untouched). */
 KLIB_API int KESTLvmPathParse(const char *szPath, LVM_PATH *pPath) KLIB_NOEXCEPT;
 /* 1 when the model supports RAID, else 0. */
 KLIB_API int KESTLvmSupportCheck(void) KLIB_NOEXCEPT;
 
-/* Removes every VG and PV on the data disks. 0; -1. */
+/* Removes every VG and PV on the data disks (one removal's failure is
+ * tried again on the next pass). 0; -1 (the scan's or the PV list's code;
+ * 0x3900 when PVs are still there after as many passes as there were PVs,
+ * and one). */
 KLIB_API int KESTLvmRemoveAll(void) KLIB_NOEXCEPT;
 /* Removes a VG, the listed PVs and its device nodes. 0; -1 only for a NULL
  * path. */
 KLIB_API int KESTLvmRemove(const char *szVGPath, const KLIB_SZ_LIST *pPVList) KLIB_NOEXCEPT;
-/* Removes a VG /dev/vg<N> and its directory. 0; -1. */
+/* Removes a VG /dev/vg<N> and its directory. 0; -1 (0x0D00 for another
+ * path, 0x2A00 a tool that failed). */
 KLIB_API int KESTLvmVgRemove(const char *szVGPath) KLIB_NOEXCEPT;
-/* Removes the device-mapper nodes and the directory of /dev/vg<N>. */
+/* Removes the device-mapper nodes and the directory of /dev/vg<N>; what
+ * fails is logged only, another path does nothing. */
 KLIB_API void KESTLvmRemoveDev(const char *szVGPath) KLIB_NOEXCEPT;
 /* Unmounts and removes the LV on a PV with its snapshots, its VG and the
- * PV. 0 (also when there is no LV); -1. */
+ * PV; the steps' failures are logged only. 0 (also when no LV of the PV is
+ * found, whatever the reason); -1 (0x0D00, 0x0900 /proc/mounts, 0xBE00 an
+ * LV path without a VG). */
 KLIB_API int KESTLvmRmLvPath(const char *szPV) KLIB_NOEXCEPT;
+/* lvremove -f of <VG path>/<LV name>. 0; -1 (0x0D00, 0x2A00). */
 KLIB_API int KESTLvmLvRemove(const char *szVGPath, const char *szLVName) KLIB_NOEXCEPT;
+/* pvremove -ff -y of a PV. 0; -1 (0x0D00, 0x2A00). */
 KLIB_API int KESTLvmPvRemove(const char *szPV) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS

@@ -120,11 +120,12 @@ KLIB_API uint32_t KESTShareDefaultAttrGet(const char *szName) KLIB_NOEXCEPT;
  * or '-', not ending with a space, of non-ASCII characters, letters,
  * digits, '.', '-', '_' and space. */
 KLIB_API int BlKLIBIsShareName(const char *szName) KLIB_NOEXCEPT;
-/* Status of the low four attribute bits. */
+/* 1 when none of the low four attribute bits is set, else 0. */
 KLIB_API int KESTShareStatusIsNormal(uint32_t attr) KLIB_NOEXCEPT;
 /* "normal", "encrypt" (encrypted, locked), "decrypt" (encrypted, unlocked)
  * or "other". 0, or -1 (0x0D00). */
 KLIB_API int KESTShareStatusStrGet(uint32_t attr, char *szOut, int cbOut) KLIB_NOEXCEPT;
+/* 1 when the low four bits are locked and encrypted alone, else 0. */
 KLIB_API int KESTShareStatusIsLockedOnly(uint32_t attr) KLIB_NOEXCEPT;
 
 /* The share database. */
@@ -291,7 +292,8 @@ typedef struct {
 } KEST_SHARE_ENC_INFO;
 
 /* Keeps a non-empty lower path, else writes "<parent>/@<last>@" of the
- * record's path. 0 or -1 (no record, a path without '/'). */
+ * record's path into szLowerPath. 0, or -1 (0x0D00 for no pInfo, no record
+ * or path, a path without '/'; 0x0100 when it does not fit). */
 KLIB_API int KESTShareEncryptionPathGet(KEST_SHARE_ENC_INFO *pInfo) KLIB_NOEXCEPT;
 
 /* Moving a share's data. The copy goes into "<volume>/@tmp/<name>" of the
@@ -302,16 +304,22 @@ KLIB_API int KESTShareEncryptionPathGet(KEST_SHARE_ENC_INFO *pInfo) KLIB_NOEXCEP
  * ".." component; anything else is refused with 0x0D00 before anything is
  * removed, renamed or copied. The steps, and the move of a whole share, are
  * in kestshareops.h. */
-/* Puts the finished copy of szSrc in place at szDst (whatever was there
- * goes first), then removes szSrc when it differs. 0 or -1 (0x0D00, 0x3900
- * the destination cannot be cleared, 0x3A00 the copy cannot be renamed). */
+/* Puts the finished copy of szSrc in place at szDst (a folder there goes
+ * first, with its companions), then removes szSrc when it differs. Anything
+ * else at szDst (a file, a link, a FIFO, a socket) stays as it is: the copy
+ * is not renamed over it but removed, and the result is 0x3A00. 0 or -1
+ * (0x0D00, 0x3900 the destination cannot be cleared, 0x3A00 the copy
+ * cannot be renamed). */
 KLIB_API int ShareMoveFromTmp(const char *szSrc, const char *szDst) KLIB_NOEXCEPT;
 /* Removes the copy staged for szDst. 0 or -1 (0x0D00, else the removal's
  * code). */
 KLIB_API int ShareMoveTmpRemove(const char *szDst) KLIB_NOEXCEPT;
-/* Removes a directory below a volume with its metadata companions. Bit 0 of
- * type set, a path outside "/volume" or no directory there: nothing is
- * removed and the result is 1. 1, or -1 (also when the removal fails). */
+/* Removes a directory below a volume with its metadata companions, by
+ * descriptor from its parent reached through no link. Bit 0 of type set, a
+ * path outside "/volume" or no directory there (a link in its place
+ * included): nothing is removed and the result is 1. 1, or -1 (0x0D00 for
+ * NULL, a negative type or a path the moves refuse; 0x0B00 when the
+ * removal fails, which is a failure and so -1, never 1). */
 KLIB_API int SHAREIRemoveDir(const char *szPath, int type) KLIB_NOEXCEPT;
 /* Makes a folder with exactly mode; an existing one is kept when
  * keepExisting is set, else removed first. 0 or -1. */
@@ -398,33 +406,43 @@ typedef struct {
     KEST_NFS_CLIENT *pClient;
 } KEST_NFS_RULE;
 
-/* Loads the library (process-wide handle) and gives its three entry points.
- * 0 or -1. */
+/* Loads the library (one handle for the process, until KESTNFSDlClose) and
+ * gives its three entry points. 0, or -1 (0x0D00; 0x0900 when it does not
+ * load; 0x2000 when an entry point is missing, the library then unloaded). */
 KLIB_API int KESTNFSDlOpenFunc(KEST_NFS_SETEXPORTENT_FN *pSet, KEST_NFS_GETEXPORTENT_FN *pGet,
                                KEST_NFS_ENDEXPORTENT_FN *pEnd) KLIB_NOEXCEPT;
 KLIB_API void KESTNFSDlClose(void) KLIB_NOEXCEPT;
 /* 1 when the path is non-empty and begins with "/volume", else 0. */
 KLIB_API int KESTNFSIsVolumePath(const char *szPath) KLIB_NOEXCEPT;
 /* The rule of a share path (clients in reverse file order) into *ppRule: 1,
- * 0 when the file has no entry for the path, -1 (0x0D00, 0x0200). Release
- * with KESTNFSRuleFree. */
+ * 0 when the file has no entry for the path, -1 (0x0D00 also for an empty
+ * file name, a path not on "/volume" or of 508 bytes or more; the
+ * library's codes; 0x0200). A new rule, the caller's to free with
+ * KESTNFSRuleFree; *ppRule is set only for 1. */
 KLIB_API int KESTNFSRuleGet(const char *szExportsFile, const char *szSharePath, KEST_NFS_RULE **ppRule) KLIB_NOEXCEPT;
 /* NULL allowed. */
 KLIB_API void KESTNFSRuleFree(KEST_NFS_RULE *pRule) KLIB_NOEXCEPT;
 /* Drops every entry of the share path (any case) and of the rule's path,
- * keeps the others in order and appends the rule when given. 0 or -1
- * (0x0D00: bad file, path or client, nothing written). */
+ * keeps the others in order and appends the rule when given, under the
+ * exports lock, by an atomic rewrite that keeps the file's owner and mode
+ * (a missing file is made). 0 or -1 (0x0D00: bad file, path or client,
+ * nothing written; 0x0400 the lock; 0x0900 the temporary; 0x2700; the
+ * library's codes; 0x0B00; 0x2800 when the rename fails or the file keeps
+ * changing meanwhile). EntrySet is the same; EntryRemove gives no rule. */
 KLIB_API int KESTNFSExportsFileRewrite(const char *szExportsFile, const char *szSharePath,
                                        const KEST_NFS_RULE *pRule) KLIB_NOEXCEPT;
 KLIB_API int KESTNFSExportsEntrySet(const char *szExportsFile, const char *szSharePath,
                                     const KEST_NFS_RULE *pRule) KLIB_NOEXCEPT;
 KLIB_API int KESTNFSExportsEntryRemove(const char *szExportsFile, const char *szSharePath) KLIB_NOEXCEPT;
 /* Writes the rule (NULL: removes the path's entries) into /etc/exports, and
- * into /etc/exports_map for external volumes. 0 or the failing result. */
+ * into /etc/exports_map for external volumes. 0, or -1 with the rewrite's
+ * code (the map is not written when /etc/exports failed). */
 KLIB_API int KESTNFSRuleSet(const char *szSharePath, const KEST_NFS_RULE *pRule) KLIB_NOEXCEPT;
 /* Moves the old path's rule to the new path in the file it is read from
  * (for /etc/exports, as KESTNFSRuleSet writes it). 0 (also when there is
- * none) or -1. */
+ * none), or -1 (0x0D00 for paths not on "/volume", a new path of 508 bytes
+ * or more or no file; 0x0400 the exports lock; KESTNFSRuleGet's or the
+ * rewrite's code). */
 KLIB_API int KESTNFSRuleChangePath(const char *szExportsFile, const char *szOldPath,
                                    const char *szNewPath) KLIB_NOEXCEPT;
 
@@ -439,22 +457,30 @@ KLIB_API int KESTNFSRuleChangePath(const char *szExportsFile, const char *szOldP
 #define KEST_USBCOPY_DEFAULT_SHARE "public"
 
 /* Stores the destination (the record's name; NULL for none) and tells
- * scemd. 0 once stored, or -1. */
+ * scemd (whether it heard is not looked at). 0 once stored, or -1 (0x0D00
+ * for another type or a name that is no share name, else the kestinfo
+ * writer's code). */
 KLIB_API int USBCopySetDestFolder(int type, const KESTSHARE *pShare) KLIB_NOEXCEPT;
-/* The stored destination: its size with the NUL, 0 when absent, -1. */
+/* The stored destination into szOut: its size with the NUL, 0 when
+ * absent, -1 (0x0D00 for another type, else KLIBCFileGetKeyValue's). */
 KLIB_API int USBCopyFolderConfGet(int type, char *szOut, int cbOut) KLIB_NOEXCEPT;
-/* The destination, reset to the default first when it is absent or names
- * no share. 0 or -1. */
+/* The destination into szOut ("" for none), reset to the default first
+ * when it is absent or names no share. 0 or -1 (0x0D00, the look-up's or
+ * the store's code). */
 KLIB_API int USBCopyGetDestFolder(int type, char *szOut, int cbOut) KLIB_NOEXCEPT;
 /* After szDeleted was deleted: 1 when it was the destination (now none for
- * "public", else the default), 0 when not, -1. */
+ * "public", else the default), 0 when not, -1 (0x0D00, the store's code). */
 KLIB_API int USBCopyResetShareFolder(int type, const char *szDeleted, const char *szConfigured) KLIB_NOEXCEPT;
-/* The destination becomes "public" when it exists, else none. 0 or -1. */
+/* The destination becomes "public" when it exists, else none. 0 or -1
+ * (the look-up's or the store's code). */
 KLIB_API int USBCopySetUsbCopyFolderToDefault(int type) KLIB_NOEXCEPT;
-/* 1 with "public" in szOut, 0 when there is no such share, -1. */
+/* 1 with "public" in szOut, 0 when there is no such share, -1 (0x0D00;
+ * 0x0100 when szOut is smaller than 7; the look-up's other codes). */
 KLIB_API int CheckUsbDefaultFolderExist(int type, char *szOut, int cbOut) KLIB_NOEXCEPT;
-/* SIGUSR1 (10) or SIGUSR2 (12) to scemd on models with a copy button. 0 or
- * -1 (no such model, another signal, no scemd). */
+/* SIGUSR1 (10) or SIGUSR2 (12) to scemd on models with a copy button, to
+ * the process of the pid file only when it is scemd. 0, or -1 (0xD100 no
+ * such model, 0x0D00 another signal, 0x0900 no pid file, 0x2000 no scemd,
+ * 0x8100 the signal failed). */
 KLIB_API int USBCopyScemdNotify(int sig) KLIB_NOEXCEPT;
 
 /* Recycle bins: deleted files go to "#recycle" at the top of a share (and
@@ -478,14 +504,18 @@ KLIB_API int KESTShareIsShareRecycle(const char *szPath) KLIB_NOEXCEPT;
  * name before the change, pShare (NULL allowed) the share after it, szGuid
  * (NULL allowed; letters, digits, '-', '_' and '|', at most 64) the disk's guid.
  * Shares that are neither external by name nor on /volumeUSB or
- * /volumeSATA are not mapped. Returns 0 or -1 (0x2000 when smb.conf has no
- * such section). */
+ * /volumeSATA are not mapped. Returns 0 or -1 (0x0D00 for no name or a bad
+ * guid, 0x2000 when smb.conf has no such section, 0x0900 when the map
+ * cannot be made: anything but a file at its name is replaced, never
+ * followed; else the section writer's code). */
 KLIB_API int KESTShareMapSet(const char *szName, const KESTSHARE *pShare, const char *szGuid) KLIB_NOEXCEPT;
 
 /* The share record of a map entry (a share name or guid; one "guid" pointer
- * is followed) into *ppShare, freed with KESTShareFree. Returns 1; 2 when a
- * share of that name exists already (0x1300, the record still built); 0
- * when there is no such entry or no map; -1. */
+ * is followed): a new record into *ppShare for 1 and 2 alone, the caller's
+ * to free with KESTShareFree (what *ppShare held is not freed: pass NULL).
+ * Returns 1; 2 when a share of that name exists already (0x1300, the
+ * record still built); 0 when there is no such entry or no map; -1
+ * (0x0D00, the section reader's or ShareAllocFromConf's code). */
 KLIB_API int KESTShareMapGet(const char *szKey, KESTSHARE **ppShare) KLIB_NOEXCEPT;
 
 KLIB_END_DECLS

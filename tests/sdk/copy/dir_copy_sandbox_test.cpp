@@ -1,6 +1,7 @@
 // Directory trees copied and moved between tmpfs volumes in the appliance
 // sandbox: what arrives, what a planted link reaches, cancels, and the copy
 // to another volume through its staging folder.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "dir_copy_fixture.hpp"
 #include "kestcopy.h"
 #include "kestcore.h"
+#include "kestea.h"
 
 namespace {
 
@@ -66,12 +68,25 @@ TEST_F(DirCopySandbox, CompanionsArriveBesideFoldersWithoutAny) {
     sb().write("/volume1/s/tree/sub/deep/c", "gamma");
     sb().mkdir("/volume1/s/tree/sub/deep/@eaDir", 0777);
     sb().write("/volume1/s/tree/sub/deep/@eaDir/c@KestEAStream", "of c");
-    auto r = sb().call([] {
+    // A name too long for "@eaDir" to keep whole: its stream is under the
+    // shortened name.
+    const std::string longName(250, 'l');
+    sb().write("/volume1/s/tree/sub/deep/" + longName, "lambda");
+    auto r = sb().call([&longName] {
+        char from[4096], to[4096];
+        REQUIRE(KESTEAPath(1, ("/volume1/s/tree/sub/deep/" + longName).c_str(), "KestEAStream", from, sizeof from) == 0);
+        REQUIRE(KESTEAPath(1, ("/volume2/d/tree/sub/deep/" + longName).c_str(), "KestEAStream", to, sizeof to) == 0);
+        REQUIRE(std::string(from).find(longName) == std::string::npos);
+        const int fd = ::open(from, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        REQUIRE(fd >= 0 && ::write(fd, "of l", 4) == 4 && ::close(fd) == 0);
         REQUIRE(KESTCopyFileCopyDirectory("/volume1/s/tree", "/volume2/d/tree", nullptr) == 0);
+        const int in = ::open(to, O_RDONLY);
+        char got[4] = {};
+        REQUIRE(in >= 0 && ::read(in, got, 4) == 4 && ::close(in) == 0 && std::string(got, 4) == "of l");
         return 0;
     });
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(r.value, 0) << "failed at line " << r.value;
     EXPECT_EQ(sb().read("/volume2/d/tree/sub/deep/c"), "gamma");
     EXPECT_EQ(sb().read("/volume2/d/tree/@eaDir/sub@KestEAStream").substr(0, 6), "of sub");
     EXPECT_EQ(sb().read("/volume2/d/tree/sub/deep/@eaDir/c@KestEAStream").substr(0, 4), "of c");
@@ -123,6 +138,9 @@ TEST_F(DirCopySandbox, CancelMidTreeLeavesTheRestAndNoAttributes) {
 }
 
 TEST_F(DirCopySandbox, MoveAcrossVolumesRemovesTheSource) {
+    // The top folder's own companion, beside it in its parent's @eaDir.
+    sb().mkdir("/volume1/s/@eaDir", 0777);
+    sb().write("/volume1/s/@eaDir/tree@KestResource", "of tree");
     auto r = sb().call([] {
         KEST_COPY_OPTIONS o{};
         o.move = 1;
@@ -133,6 +151,8 @@ TEST_F(DirCopySandbox, MoveAcrossVolumesRemovesTheSource) {
     EXPECT_EQ(r.value, 0);
     EXPECT_EQ(sb().read("/volume2/d/tree/sub/b"), "beta");
     EXPECT_FALSE(sb().exists("/volume1/s/tree"));
+    EXPECT_EQ(sb().read("/volume2/d/@eaDir/tree@KestResource"), "of tree");
+    EXPECT_FALSE(sb().exists("/volume1/s/@eaDir"));
 }
 
 // What stands where the staging folder goes (here a file) is nobody's to

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -249,6 +250,81 @@ TEST_F(DirCopySandbox, CompanionsAtEveryLevelOfADeepTreeKeepTheDescriptorsBounde
         EXPECT_EQ(sb().read(at + "/@eaDir/bottom@KestResource"), "companion");
         EXPECT_EQ(sb().read(dst + "/d/d/@eaDir/d@KestResource"), "companion");
         EXPECT_EQ(sb().exists(src), !move);
+    }
+}
+
+// A share user's companions in the older forms, made of second names of
+// root's file (where the kernel lets a user link what they cannot read):
+// a file per attribute in the entry's folder, or the file an old resource
+// gives its mode and hidden bit to. The tree copy and move upgrade them on
+// the way; root's file is never read into a stream nor changed.
+TEST_F(DirCopySandbox, OlderFormsMadeOfSecondNamesOfRootsFileAreNeverFollowed) {
+    using kest::test::kShareUser;
+    using kest::test::kUsersGroup;
+    enum class Plant { kAttributeFile, kSparseAttributeFile, kResourcesFile };
+    const struct {
+        const char *what;
+        Plant plant;
+    } plants[] = {
+        {"an attribute file that is a second name of root's file", Plant::kAttributeFile},
+        {"beside it, an attribute file of 1 TiB, all hole", Plant::kSparseAttributeFile},
+        {"the file of an old resource is a second name of root's file", Plant::kResourcesFile},
+    };
+    constexpr char kRoots[] = "/volume1/@root/secret";
+    sb().mkdir("/volume1/@root", 0700);
+    ShareDecoys decoys(sb());
+    decoys.add(kRoots, "root's own file on the volume\n", 0600);
+    decoys.take();
+    sb().mkdir("/volume1/s/u", 0755, kShareUser, kUsersGroup);
+    // An old "KEST:Resource": Finder and file information, nothing set (the
+    // file made writable).
+    std::string resource(26 + 24 + 48, '\0');
+    const unsigned char head[] = {0, 5, 0x16, 7, 0, 2, 0, 0};
+    std::copy(std::begin(head), std::end(head), resource.begin());
+    resource[25] = 2;
+    const unsigned char entries[] = {0, 0, 0, 9, 0, 0, 0, 50, 0, 0, 0, 32, 0, 0, 0, 14, 0, 0, 0, 82, 0, 0, 0, 16};
+    std::copy(std::begin(entries), std::end(entries), resource.begin() + 26);
+    int n = 0;
+    for (const auto &p : plants) {
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::string(p.what) + (move ? ", move" : ", copy"));
+            const std::string src = "/volume1/s/u/t" + std::to_string(n), dst = "/volume2/d/t" + std::to_string(n);
+            ++n;
+            auto r = sb().call([&] {
+                REQUIRE(kest::test::as_share_user([&] {
+                            if (::mkdir(src.c_str(), 0755) != 0 || ::mkdir((src + "/@eaDir").c_str(), 0777) != 0 ||
+                                ::mkdir((src + "/@eaDir/f").c_str(), 0777) != 0)
+                                return 1;
+                            const auto put = [](const std::string &at, const std::string &text) {
+                                kest::UniqueFd f(::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+                                return f && ::write(f.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+                            };
+                            if (p.plant == Plant::kSparseAttributeFile) {
+                                kest::UniqueFd big(::open((src + "/@eaDir/f/big").c_str(),
+                                                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+                                if (!big || ::ftruncate(big.get(), off_t{1} << 40) != 0) return 1;
+                            }
+                            if (p.plant != Plant::kResourcesFile)
+                                return put(src + "/f", "data") && put(src + "/@eaDir/f/note", "user's note") ? 0 : 1;
+                            return put(src + "/@eaDir/f/KEST:Resource", resource) ? 0 : 1;
+                        }) == 0);
+                const std::string second = p.plant != Plant::kResourcesFile ? src + "/@eaDir/f/comment" : src + "/f";
+                REQUIRE(::link(kRoots, second.c_str()) == 0);
+                KEST_COPY_OPTIONS o{};
+                o.move = move;
+                return KESTCopyFileCopyDirectory(src.c_str(), dst.c_str(), &o) == 0 ? 0 : 1;
+            });
+            ASSERT_TRUE(r.exited) << r.err;
+            EXPECT_EQ(r.value, 0);
+            decoys.expect_untouched();
+            for (const std::string &stream : {src + "/@eaDir/f@KestEAStream", dst + "/@eaDir/f@KestEAStream"}) {
+                if (!sb().exists(stream)) continue;
+                EXPECT_FALSE(decoys.leaked_into(sb().read(stream))) << stream;
+            }
+            if (p.plant != Plant::kResourcesFile) {
+                EXPECT_NE(sb().read(dst + "/@eaDir/f@KestEAStream").find("user's note"), std::string::npos);
+            }
+        }
     }
 }
 

@@ -146,8 +146,8 @@ TEST_F(EaNonRootSandbox, XattrToStreamsCountsTheAttributesItCouldNotRead) {
     auto lines = kest::appliance::log_texts_since(sb(), seen);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "ea_xattr_to_streams:N [0x0000 (null):N]Fail to get EA(/volume1/s/x, a). Permission denied",
-                         "ea_xattr_to_streams:N [0x0000 (null):N]Fail to get EA(/volume1/s/x, b). Permission denied"}));
+                         "ea_xattr_to_streams:N [0x0300 ea_fork:N]Fail to get EA(/volume1/s/x, a). Permission denied",
+                         "ea_xattr_to_streams:N [0x0300 ea_fork:N]Fail to get EA(/volume1/s/x, b). Permission denied"}));
     EXPECT_EQ(sb().lstat("/volume1/t/@eaDir/x@KestEAStream").st_uid, kNobody);
 }
 

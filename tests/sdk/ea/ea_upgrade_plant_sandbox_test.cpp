@@ -47,15 +47,19 @@ protected:
         sb().mkdir("/decoy/etc", 0755);
         sb().write("/decoy/secret", "s3cret\n", 0600);
         sb().mkdir("/decoy/rootonly", 0700);
+        // On the share's volume, where a second name of it can stand.
+        sb().mkdir("/volume1/@root", 0700);
+        sb().write("/volume1/@root/secret", "s3cret\n", 0600);
     }
     void decoys_unchanged(const std::string &what) {
         EXPECT_EQ(sb().read("/decoy/shadow"), kShadow) << what;
         EXPECT_EQ(sb().read("/decoy/secret"), "s3cret\n") << what;
+        EXPECT_EQ(sb().read("/volume1/@root/secret"), "s3cret\n") << what;
         const struct {
             const char *path;
             mode_t mode;
         } decoys[] = {{"/decoy", 0755}, {"/decoy/shadow", 0640}, {"/decoy/etc", 0755}, {"/decoy/secret", 0600},
-                      {"/decoy/rootonly", 0700}};
+                      {"/decoy/rootonly", 0700}, {"/volume1/@root/secret", 0600}};
         for (const auto &d : decoys) {
             const struct stat st = sb().lstat(d.path);
             EXPECT_EQ(st.st_mode & 07777, d.mode) << what << ": " << d.path;
@@ -88,27 +92,31 @@ TEST_F(EaUpgradePlantSandbox, ALinkAtTheFilesNameTakesNoModeAndNoHiddenBit) {
         const char *name;
         const char *target;
         unsigned attr;
+        bool second;  // a second name of the target (made by root where the kernel lets a user)
     } cases[] = {
-        {"a link to the shadow file, writable", "f1", "/decoy/shadow", 0},
-        {"a link to /etc, writable", "d1", "/decoy/etc", 0},
-        {"a link to the secret, read-only and hidden", "f2", "/decoy/secret", 0x0021},
-        {"a link to root's folder, read-only and hidden", "d2", "/decoy/rootonly", 0x0021},
-        {"a link to /etc, read-only", "d3", "/decoy/etc", 0x0020},
+        {"a link to the shadow file, writable", "f1", "/decoy/shadow", 0, false},
+        {"a link to /etc, writable", "d1", "/decoy/etc", 0, false},
+        {"a link to the secret, read-only and hidden", "f2", "/decoy/secret", 0x0021, false},
+        {"a link to root's folder, read-only and hidden", "d2", "/decoy/rootonly", 0x0021, false},
+        {"a link to /etc, read-only", "d3", "/decoy/etc", 0x0020, false},
+        {"a second name of root's file, writable", "f3", "/volume1/@root/secret", 0, true},
+        {"a second name of root's file, read-only and hidden", "f4", "/volume1/@root/secret", 0x0021, true},
     };
     for (const auto &c : cases) {
         const std::string path = std::string("/volume1/s/") + c.name;
         auto r = sb().call([&] {
             REQUIRE(kest::test::as_share_user([&] {
                         if (user_old_resource("/volume1/s", c.name, c.attr) != 0) return 1;
-                        return ::symlink(c.target, path.c_str()) == 0 ? 0 : 1;
+                        return c.second || ::symlink(c.target, path.c_str()) == 0 ? 0 : 1;
                     }) == 0);
+            REQUIRE(!c.second || ::link(c.target, path.c_str()) == 0);
             return KESTEAUpgrade(path.c_str(), KEST_EA_STREAM_RESOURCE);
         });
         ASSERT_TRUE(r.exited) << c.what;
         EXPECT_EQ(r.value, 0) << c.what;
         // The resource itself is upgraded all the same.
         EXPECT_TRUE(sb().exists("/volume1/s/@eaDir/" + std::string(c.name) + "@KestResource")) << c.what;
-        EXPECT_TRUE(S_ISLNK(sb().lstat(path).st_mode)) << c.what;
+        EXPECT_TRUE(c.second || S_ISLNK(sb().lstat(path).st_mode)) << c.what;
         decoys_unchanged(c.what);
     }
 }

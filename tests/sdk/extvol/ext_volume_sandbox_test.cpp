@@ -63,6 +63,17 @@ TEST_F(ExtVolumeSandbox, PostfixNumbersFromTheGuidMaps) {
     });
     EXPECT_EQ(r.value, 0);
     EXPECT_EQ(log_matching(sb(), "DISK_PORT_TYPE unsupported 1").size(), 1u);
+
+    // A map that holds no number: not found, and the state says so.
+    sb().write("/usr/kest/etc/usbno_guid.map", "# no disk yet\n");
+    r = sb().call([] {
+        int n = 0;
+        KLIBCErrorSet(0x7F00);
+        REQUIRE(KESTDiskGuidGetPostfixNumber("GUID-Q", &n, 4) == -1 && n == -1);
+        REQUIRE(KLIBCErrorGet() == KLIB_ERR_NOT_FOUND);
+        return 0;
+    });
+    EXPECT_EQ(r.value, 0);
 }
 
 TEST_F(ExtVolumeSandbox, CardReaderByItsSysfsPath) {

@@ -630,6 +630,85 @@ TEST_F(IndexSandbox, TheMediaIndexerRunsForIndexedPathsAndWaits) {
     EXPECT_EQ(sb().calls(kIndexer).size(), 7u);
 }
 
+// The indexer records the path it is given as the file's name, so it is
+// given paths: only ones that lead, through no link of a user's, to what
+// the call names, as they stand when it starts.
+TEST_F(IndexSandbox, TheMediaIndexerIsGivenOnlyPathsReachedThroughNoLink) {
+    model("maxdisks=\"4\"\nsupportphoto=\"yes\"\n");
+    sb().standin(kIndexer);
+    sb().mkdir("/volume1/media/u", 0755, 1001, 100);
+    sb().write("/volume1/media/u/a.jpg", "jpeg", 0644, 1001, 100);
+    sb().symlink("/volume1/media/u/a.jpg", "/volume1/media/u/other.jpg");
+    sb().symlink("/etc", "/volume1/media/m");
+    sb().mkdir("/volume1/@svc", 0700);
+    sb().write("/volume1/@svc/db", "root's", 0600);
+    sb().mkdir("/volume1/homes", 0755);
+    sb().mkdir("/volume1/homes/bob", 0755, 1001, 100);
+    sb().mkdir("/var/services");
+    sb().symlink("/volume1/homes", "/var/services/homes");
+    auto planted = sb().call([] {
+        return ::mkfifo("/volume1/media/u/fifo", 0666) == 0 && ::link("/volume1/@svc/db", "/volume1/media/u/db") == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(planted.value, 0);
+    const struct {
+        int mode;
+        const char *path;
+        const char *opt;  // what the indexer is run with; null: it is not run
+    } cases[] = {
+        {1, "/volume1/media/u/a.jpg", "-a"},
+        {3, "/volume1/media/u", "-A"},
+        {2, "/volume1/media/u/gone.jpg", "-D"},
+        {8, "/var/services/homes/bob/x", "-O"},
+        {1, "/volume1/media/u/other.jpg", nullptr},
+        {1, "/volume1/media/u/fifo", nullptr},
+        {1, "/volume1/media/u/db", nullptr},
+        {8, "/volume1/media/m/passwd", nullptr},
+        {9, "/volume1/media/u/../u/a.jpg", nullptr},
+        {9, "/var/services/homes/../../../etc/passwd", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::size_t before = sb().calls(kIndexer).size();
+        auto r = sb().call([&] {
+            KLIBCErrorSet(0);
+            const int rc = KESTIndexIndexAdd(c.path, c.mode);
+            return rc == 0 ? 0 : static_cast<int>(KLIBCErrorGet());
+        });
+        const auto calls = sb().calls(kIndexer);
+        if (c.opt) {
+            EXPECT_EQ(r.value, 0);
+            ASSERT_EQ(calls.size(), before + 1);
+            EXPECT_EQ(calls.back().argv, (std::vector<std::string>{kIndexer, c.opt, c.path}));
+        } else {
+            EXPECT_EQ(r.value, KLIB_ERR_INVALID_ARG);
+            EXPECT_EQ(calls.size(), before);
+        }
+    }
+    EXPECT_FALSE(log_matching(sb(), "is no file or folder reached through no link: not indexed.").empty());
+
+    // The attribute operations' notices are held to the same rule, the
+    // old name of a rename too.
+    const struct {
+        const char *path;
+        const char *other;
+        int mode;
+        int result;
+    } notices[] = {
+        {"/volume1/media/u/a.jpg", nullptr, 1, 0},
+        {"/volume1/media/u/fifo", nullptr, 1, KLIB_ERR_INVALID_ARG},
+        {"/volume1/media/u/a.jpg", "/volume1/media/u/other.jpg", 4, KLIB_ERR_INVALID_ARG},
+        {"/volume1/media/u/a.jpg", "/volume1/media/u/was.jpg", 4, 0},
+    };
+    for (const auto &n : notices) {
+        SCOPED_TRACE(std::string(n.path) + " " + (n.other ? n.other : ""));
+        auto r = sb().call([&] {
+            KLIBCErrorSet(0);
+            return KESTEAIndex(n.path, n.other, n.mode) == 0 ? 0 : static_cast<int>(KLIBCErrorGet());
+        });
+        EXPECT_EQ(r.value, n.result);
+    }
+}
+
 TEST_F(IndexSandbox, MediaPathsByShareBinAndPersonalFolders) {
     conf(share_section("media", "/volume1/media", "\tmediaindex=yes\n") + share_section("docs", "/volume1/docs") +
          share_section("homes", "/volume1/homes"));

@@ -6,13 +6,16 @@
 // file or folder of root's), a FIFO, a socket or a sparse file of 1 TiB, or
 // swaps a folder for a link the moment root first opens a path there.
 // Whatever each operation answers, root's decoys keep their modes, owners,
-// contents and attributes, nothing outside the place goes, and nothing
-// hangs past the bound. Every such operation has a row here or a reason in
+// contents and attributes, no decoy's content lands where the user reads
+// it, nothing outside the place goes, and nothing hangs past the bound. Every such operation has a row here or a reason in
 // path_operations.hpp; PathOperations.EveryOneHasARowOrAReason (tests/util)
 // holds both to the public headers.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -37,6 +41,7 @@
 #include "kestlog1.h"
 #include "kestplacement.h"
 #include "kestservice.h"
+#include "kestindex.h"
 #include "kestshare.h"
 #include "kestshareops.h"
 #include "kesttree.hpp"
@@ -241,6 +246,57 @@ void each_placement(const std::string &t, void (*op)(int id, const std::string &
                 clear_placement();
             }
 }
+
+// Both shares index files and media, as the media index's rows need: the
+// support flags, the two shares, and the folders their queues sit in.
+void indexes_on() {
+    const auto put = [](const char *path, const std::string &text) {
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) ::close(fd);
+        return ok;
+    };
+    for (const char *d : {"/etc.defaults", "/usr/kest/etc", "/usr/kest/etc/private"}) (void)::mkdir(d, 0755);
+    // The account files the share database is built with, where none are.
+    for (const char *f : {"/etc/passwd", "/etc/group", "/etc/group_desc", "/etc/kestuser.conf",
+                          "/etc/kestappprivilege.conf", "/usr/kest/etc/private/smbpasswd"}) {
+        const int fd = ::open(f, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
+    for (const char *d : {"/volume1/@eaDir", "/volume1/@eaDir/s", "/volumeUSB1/@eaDir", "/volumeUSB1/@eaDir/usbshare"})
+        (void)::mkdir(d, 0777);
+    std::string conf = "[global]\n";
+    for (const char *s : {"s=/volume1/s", "usbshare=/volumeUSB1/usbshare"}) {
+        const std::string kv = s;
+        conf += "[" + kv.substr(0, kv.find('=')) + "]\n\tpath=" + kv.substr(kv.find('=') + 1) +
+                "\n\twriteable=yes\n\tfileindex=yes\n\tmediaindex=yes\n";
+    }
+    if (!put("/etc.defaults/kestinfo.conf", "maxdisks=\"4\"\nsupportfileindex=\"yes\"\nsupportphoto=\"yes\"\n") ||
+        !put(KEST_SHARE_SMB_CONF, conf))
+        std::fprintf(stderr, "the indexes could not be switched on\n");
+}
+
+// The media indexer runs detached: this process takes it in when its
+// starter leaves, and waits for it as for any indexer root starts.
+void wait_for_detached(const std::function<void()> &start) {
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    start();
+    while (::wait(nullptr) > 0 || errno == EINTR) {
+    }
+}
+
+// A list and a hash for the core's calls, freed whatever the call did.
+struct CoreLists {
+    KLIB_SZ_LIST *list = KLIBCSzListAlloc(256);
+    KLIB_SZ_HASH *hash = KLIBCSzHashAlloc(256);
+    CoreLists() = default;
+    CoreLists(const CoreLists &) = delete;
+    CoreLists &operator=(const CoreLists &) = delete;
+    ~CoreLists() {
+        KLIBCSzListFree(list);
+        KLIBCSzHashFree(hash);
+    }
+};
 
 constexpr Row kRows[] = {
     {"KESTFSMkdirP",
@@ -479,8 +535,173 @@ constexpr Row kRows[] = {
      }},
 
     // The media index.
+    {"KESTEAIndex",
+     [](const std::string &t, const std::string &d) {
+         indexes_on();
+         wait_for_detached([&] {
+             for (const int mode : {1, 2, 3, 7}) (void)KESTEAIndex(t.c_str(), nullptr, mode);
+             (void)KESTEAIndex(t.c_str(), (d + "/src").c_str(), 4);
+             (void)KESTEAIndex((d + "/src").c_str(), t.c_str(), 4);
+         });
+     }},
+    {"KESTIndexIndexAdd",
+     [](const std::string &t, const std::string &) {
+         indexes_on();
+         for (const int mode : {1, 2, 3, 7, 8, 9}) (void)KESTIndexIndexAdd(t.c_str(), mode);
+     }},
+    {"KESTIndexFindexAdd",
+     [](const std::string &t, const std::string &d) {
+         indexes_on();
+         for (const int mode : {1, 2, 3, 5, 6}) KESTIndexFindexAdd(t.c_str(), nullptr, mode);
+         KESTIndexFindexAdd(t.c_str(), (d + "/src").c_str(), 4);
+         KESTIndexFindexAdd((d + "/src").c_str(), t.c_str(), 4);
+         KESTIndexFindexAdd(d.c_str(), nullptr, 8);
+     }},
 
     // The core's calls on a caller's path.
+    // Writers are given the planted name and a new one beside it (through a
+    // middle link that new name would land in root's folder).
+    {"KLIBCFileGetKeyValue",
+     [](const std::string &t, const std::string &) {
+         char v[64];
+         (void)KLIBCFileGetKeyValue(t.c_str(), "k", v, sizeof v, 0);
+     }},
+    {"KLIBCFileCheckKeyValue",
+     [](const std::string &t, const std::string &) { (void)KLIBCFileCheckKeyValue(t.c_str(), "k", "v", 0); }},
+    {"KLIBCFileGetKeys",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCSzListPush(&c.list, "k");
+         (void)KLIBCFileGetKeys(t.c_str(), c.list, &c.hash, nullptr);
+     }},
+    {"KLIBCFileGetPair",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCFileGetPair(t.c_str(), &c.hash);
+     }},
+    {"KLIBCFileGetLine",
+     [](const std::string &t, const std::string &) {
+         char v[64];
+         (void)KLIBCFileGetLine(t.c_str(), "k", v, sizeof v, 0);
+     }},
+    {"KLIBCFileReadLines",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCFileReadLines(t.c_str(), &c.list);
+     }},
+    {"KLIBCFileEnumSection",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCFileEnumSection(t.c_str(), &c.list);
+     }},
+    {"KLIBCFileGetSection",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCFileGetSection(t.c_str(), "s", &c.hash);
+     }},
+    {"KLIBCFileGetSectionValue",
+     [](const std::string &t, const std::string &) {
+         char v[64];
+         (void)KLIBCFileGetSectionValue(t.c_str(), "s", "k", v, sizeof v);
+     }},
+    {"KLIBCFileSetKeyValue",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetKeyValue(p.c_str(), "k", "root's", nullptr);
+     }},
+    {"KLIBCFileSetKeys",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetKeys(p.c_str(), c.hash, nullptr, nullptr);
+     }},
+    {"KLIBCFileRemoveKey",
+     [](const std::string &t, const std::string &) {
+         // Every line of the decoys is a key of its own.
+         for (const char *k : {"root's t", "root's db", "user's"}) (void)KLIBCFileRemoveKey(t.c_str(), k);
+     }},
+    {"KLIBCFileSetLine",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetLine(p.c_str(), "root", "k=root's", 0);
+     }},
+    {"KLIBCFileAddLine",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) {
+             (void)KLIBCFileAddLine(p.c_str(), nullptr, "k=root's", KLIB_FILE_AFTER);
+             (void)KLIBCFileAddLine(p.c_str(), "root", "k=root's", 0);
+         }
+     }},
+    {"KLIBCFileAddSection",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileAddSection(p.c_str(), "s", c.hash, nullptr);
+     }},
+    {"KLIBCFileModifySection",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
+         for (const std::string &p : {t, t + "n"})
+             (void)KLIBCFileModifySection(p.c_str(), "s", nullptr, c.hash, 0, nullptr);
+     }},
+    {"KLIBCFileSetSection",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetSection(p.c_str(), "s", nullptr, c.hash, nullptr);
+     }},
+    {"KLIBCFileRemoveSection",
+     [](const std::string &t, const std::string &) { (void)KLIBCFileRemoveSection(t.c_str(), "s"); }},
+    {"KLIBCFileSetSectionValue",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetSectionValue(p.c_str(), "s", "k", "root's", nullptr);
+     }},
+    {"KLIBCProcPidFileWrite",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCProcPidFileWrite(p.c_str());
+     }},
+    {"KLIBCProcPidFileRead", [](const std::string &t, const std::string &) { (void)KLIBCProcPidFileRead(t.c_str()); }},
+    {"KLIBCProcSignalByPidFile",
+     [](const std::string &t, const std::string &) { (void)KLIBCProcSignalByPidFile(t.c_str(), 0); }},
+    {"KLIBCProcIsAliveByPidFile",
+     [](const std::string &t, const std::string &) { (void)KLIBCProcIsAliveByPidFile(t.c_str()); }},
+    {"KLIBCErrorLogSet",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCErrorLogSet(p.c_str(), "root's");
+     }},
+    {"KLIBCErrorLogClear",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) KLIBCErrorLogClear(p.c_str());
+     }},
+    {"KLIBCBdbOpen",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"})
+             if (KLIB_BDB *db = KLIBCBdbOpen(p.c_str(), O_RDWR | O_CREAT, 0)) (void)KLIBCBdbClose(db);
+     }},
+    {"KLIBCFileTouch",
+     [](const std::string &t, const std::string &) {
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileTouch(p.c_str());
+     }},
+    {"KLIBCFileUTime",
+     [](const std::string &t, const std::string &) {
+         const struct timespec times[3] = {{1, 0}, {1, 0}, {1, 0}};
+         for (const int f : {KLIB_UTIME_AMTIME | KLIB_UTIME_CRTIME, KLIB_UTIME_AMTIME | KLIB_UTIME_NOFOLLOW})
+             (void)KLIBCFileUTime(t.c_str(), f, times);
+     }},
+    {"KLIBCFileEnumDir",
+     [](const std::string &t, const std::string &) {
+         CoreLists c;
+         (void)KLIBCFileEnumDir(t.c_str(), nullptr, &c.list, 0);
+     }},
+    {"KLIBCFileRemove", [](const std::string &t, const std::string &) { (void)KLIBCFileRemove(t.c_str()); }},
+    {"KLIBCFileUnlink", [](const std::string &t, const std::string &) { (void)KLIBCFileUnlink(t.c_str()); }},
+    {"KLIBCFileRename",
+     [](const std::string &t, const std::string &d) {
+         // Beside itself too: through a middle link, both names are in
+         // root's folder, on its file system.
+         (void)KLIBCFileRename(t.c_str(), (t + "moved").c_str());
+         (void)KLIBCFileRename(t.c_str(), (d + "/moved").c_str());
+         (void)KLIBCFileRename((d + "/src").c_str(), t.c_str());
+     }},
 
     // Devices, volumes, configuration files and service data.
     {"KESTLogAppend",
@@ -583,6 +804,44 @@ std::string names_of(const char *path) {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
+// Every folder the share's user writes, wherever a row puts its copies.
+constexpr const char *kUserTrees[] = {"/volume1/s", "/volumeUSB1/usbshare", "/volume1/homes/u"};
+
+// Run as the share's user: whether any regular file it can read in the
+// folder dirfd, or below it (no link followed), holds a decoy's content;
+// each such file is named on stderr.
+bool user_reads_a_decoy(int dirfd, const std::string &at, const ShareDecoys &decoys, int depth = 0) {
+    DIR *dir = depth < 32 ? ::fdopendir(dirfd) : nullptr;
+    if (!dir) {
+        ::close(dirfd);
+        return false;
+    }
+    bool leaked = false;
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0) continue;
+        if (::fstat(fd, &st) != 0 || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))) {
+            ::close(fd);
+        } else if (S_ISDIR(st.st_mode)) {
+            leaked |= user_reads_a_decoy(fd, at + "/" + name, decoys, depth + 1);
+        } else {
+            // A decoy is small; the head of a file (a sparse one too) is enough.
+            std::string head(64 * 1024, '\0');
+            const ssize_t n = ::read(fd, head.data(), head.size());
+            ::close(fd);
+            if (n > 0 && decoys.leaked_into(head.substr(0, static_cast<std::size_t>(n)))) {
+                std::fprintf(stderr, "%s/%s holds a decoy's content\n", at.c_str(), name.c_str());
+                leaked = true;
+            }
+        }
+    }
+    ::closedir(dir);
+    return leaked;
+}
+
 class Attack : public kest::appliance::SandboxTest,
                public ::testing::WithParamInterface<std::tuple<Row, Place>> {
 protected:
@@ -602,9 +861,26 @@ protected:
         sb().mkdir("/volume1/homes/u", 0755, kShareUser, kUsersGroup);
         sb().mkdir("/var/services", 0755);
         sb().symlink("/volume1/homes", "/var/services/homes");
-        // The ACL tool writes to what it is handed, for the decoys to show.
-        kest::appliance::acl_tool_writing_its_target(sb());
-        sb().standin("/usr/kest/bin/kestindex");
+        // The ACL tool writes to what it is handed, for the decoys to show: a
+        // mode any user may write. A copied ACL grants only what the
+        // source's did, so "-copy" first gives the target the source's
+        // permissions: a copy of a file the user cannot read stays one.
+        sb().write("/usr/kest/bin/kestacltool",
+                   std::string("#!/bin/sh\necho \"$*\" >> ") + kest::appliance::kAclArgs +
+                       "\neval last=\\${$#}\n"
+                       "if [ \"$1\" = -copy ] && [ $# -eq 3 ]; then\n"
+                       "  /bin/chmod --reference=\"$2\" \"$last\" && exec /bin/chmod a+w \"$last\"\nfi\n"
+                       "exec /bin/chmod 0777 \"$last\"\n",
+                   0755);
+        // The media indexer reads the head of what it is given, marks it
+        // indexed and keeps its thumbnails in an "@eaDir" beside it.
+        kest::appliance::StandIn indexer;
+        indexer.script = R"(for a; do case "$a" in -*) continue;; esac
+head -c 64 -- "$a" >/dev/null 2>&1
+setfattr -n user.indexed -v 1 -- "$a" 2>/dev/null
+mkdir -p -- "${a%/*}/@eaDir" 2>/dev/null
+done)";
+        sb().standin("/usr/kest/bin/kestindex", indexer);
         // The mount tool acts on the point it is given as an unmount would:
         // whatever the path leads to when it runs.
         kest::appliance::StandIn mount;
@@ -651,11 +927,26 @@ TEST_P(Attack, RootsFilesStayAsTheyWere) {
             [&] {
                 g_place = pl.dir;
                 g_swapped = false;
+                const char *const watched[] = {ShareDecoys::kShadow, kDecoyDir, kDecoyFile, pl.rootDb};
+                struct timespec before[4] = {};
+                for (std::size_t i = 0; i < 4; ++i) {
+                    struct stat st {};
+                    if (::stat(watched[i], &st) == 0) before[i] = st.st_mtim;
+                }
                 if (p == Plant::kSwapAtOpen) kest::test::set_tree_open_hook(swap_on_open);
                 row.run(target(pl, p), pl.dir);
                 kest::test::set_tree_open_hook({});
                 // Root's decoys carry no attribute the operation set.
                 int got = 0;
+                // Nor a time it set.
+                for (std::size_t i = 0; i < 4; ++i) {
+                    struct stat st {};
+                    if (::stat(watched[i], &st) != 0 || (st.st_mtim.tv_sec == before[i].tv_sec &&
+                                                         st.st_mtim.tv_nsec == before[i].tv_nsec))
+                        continue;
+                    std::fprintf(stderr, "%s got a new modification time\n", watched[i]);
+                    got = 1;
+                }
                 for (const char *d : {ShareDecoys::kShadow, kDecoyDir, kDecoyFile, pl.rootDb}) {
                     std::string names = names_of(d);
                     if (names.empty()) continue;
@@ -667,13 +958,28 @@ TEST_P(Attack, RootsFilesStayAsTheyWere) {
             },
             kBoundSeconds);
         ASSERT_TRUE(r.exited) << row.op << " hung past " << kBoundSeconds << " s";
-        EXPECT_EQ(r.value, 0) << "a decoy got an attribute: " << r.err;
+        EXPECT_EQ(r.value, 0) << "a decoy got an attribute or a time: " << r.err;
         decoys->expect_untouched();
         EXPECT_EQ(sb().list(kDecoyDir), std::vector<std::string>{"t"});
         const struct stat dir = sb().lstat(kDecoyDir);
         EXPECT_EQ(dir.st_mode, decoy_dir.st_mode) << kDecoyDir;
         EXPECT_EQ(dir.st_uid, decoy_dir.st_uid) << kDecoyDir;
         EXPECT_EQ(sb().read("/volume1/s/keep"), "outside the place");
+        // Nor does a decoy's content land where the share's user reads it.
+        auto leak = sb().call(
+            [&] {
+                return kest::test::as_share_user([&] {
+                    bool leaked = false;
+                    for (const char *tree : kUserTrees) {
+                        const int fd = ::open(tree, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                        if (fd >= 0) leaked |= user_reads_a_decoy(fd, tree, *decoys);
+                    }
+                    return leaked ? 1 : 0;
+                });
+            },
+            kBoundSeconds);
+        ASSERT_TRUE(leak.exited) << "the look at the user's folders hung";
+        EXPECT_EQ(leak.value, 0) << leak.err;
     }
 }
 

@@ -2,18 +2,24 @@
 // a root-only /var/services, volume choice over real mounts, data moves
 // (the database one through <volume>/@tmp with the real cp), and links
 // pointed somewhere else refused.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
 
+#include "kestfd.hpp"
 #include "kestservice.h"
 #include "kestvolume.h"
 #include "other_user.hpp"
 #include "sandbox_fixture.hpp"
 #include "space_map_fixture.hpp"
+#include "usb_attack.hpp"
 
 namespace {
 
@@ -189,6 +195,71 @@ TEST_F(ServicePlacementSandbox, DatabaseMovesThroughTheTargetsTmpWithCp) {
     EXPECT_EQ(sb().lstat("/volume2/@tmp").st_mode & 07777, 0700u);
 }
 
+// A volume whose root is a user's (uid 1025, 0777): what the user put at
+// @tmp, or puts there when cp starts, never receives root's copy, and the
+// move still lands. The user's own folder is elsewhere, on another device.
+struct StagingAttack {
+    const char *what;
+    bool folderAtTmp;   // @tmp is the user's own folder
+    bool linkAtTmp;     // @tmp -> the user's folder
+    bool swapAtCp;      // root's @tmp renamed away, the link put there
+};
+
+void PrintTo(const StagingAttack &c, std::ostream *os) { *os << c.what; }
+
+class UsersStagingName : public ServicePlacementSandbox, public ::testing::WithParamInterface<StagingAttack> {};
+
+TEST_P(UsersStagingName, NeverTakesRootsCopy) {
+    const StagingAttack c = GetParam();
+    volumes();
+    sb().run({"/bin/chown", "1025:100", "/volume2"});
+    sb().run({"/bin/chmod", "0777", "/volume2"});
+    sb().mkdir("/run/u", 0777);
+    sb().run({"/bin/chown", "1025:100", "/run/u"});
+    sb().write("/volume1/@database/mysql/ibdata1", "data", 0640, 1024, 100);
+    sb().symlink("/volume1/@database/mysql", "/var/services/mysql");
+    kest::appliance::hold_program(sb(), "/usr/bin/cp", "cp");
+    auto r = sb().call(
+        [c] {
+            REQUIRE(kest::test::as_share_user([c] {
+                        if (c.folderAtTmp && ::mkdir("/volume2/@tmp", 0777) != 0) return 1;
+                        if (c.linkAtTmp && ::symlink("/run/u", "/volume2/@tmp") != 0) return 1;
+                        return 0;
+                    }) == 0);
+            kest::appliance::UserSwapAtProgramStart swap("cp", [c] {
+                if (!c.swapAtCp) return 0;
+                return ::rename("/volume2/@tmp", "/volume2/@roots") == 0 &&
+                               ::symlink("/run/u", "/volume2/@tmp") == 0
+                           ? 0
+                           : 1;
+            });
+            REQUIRE(swap.armed());
+            return KESTServiceSet(7, "/volume2");
+        },
+        60);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.value, 0) << r.err;
+    EXPECT_EQ(link_of("/var/services/mysql"), "/volume2/@database/mysql\n");
+    EXPECT_EQ(sb().read("/volume2/@database/mysql/ibdata1"), "data");
+    EXPECT_TRUE(sb().list("/run/u").empty());
+    EXPECT_EQ(sb().run({"/usr/bin/find", "/volume2", "/run/u", "-name", "ibdata1"}).out,
+              "/volume2/@database/mysql/ibdata1\n");
+    if (!c.swapAtCp) {
+        const struct stat st = sb().lstat("/volume2/@tmp");
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+}
+
+constexpr StagingAttack kStagingAttacks[] = {
+    {"a folder of the user's at @tmp", true, false, false},
+    {"a link at @tmp to the user's folder", false, true, false},
+    {"root's @tmp swapped for that link when cp starts", false, false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Database, UsersStagingName, ::testing::ValuesIn(kStagingAttacks),
+                         [](const auto &info) { return "Case" + std::to_string(info.index); });
+
 TEST_F(ServicePlacementSandbox, TooLittleRoomMovesNothing) {
     volumes(1 * kMiB);
     sb().write("/volume1/@database/mysql/ibdata1", std::string(2 * kMiB, 'd'));
@@ -229,11 +300,11 @@ TEST_F(ServicePlacementSandbox, NewVolumeIsChosenFromTheMountedOnes) {
 // Every failure leaves a code of its own over whatever was there before.
 TEST_F(ServicePlacementSandbox, EveryFailureSetsACode) {
     volumes();
-    // The database placed on /volume1; a file where /volume2's staging
-    // folder would go.
+    // The database placed on /volume1; /volume2 is made immutable below,
+    // where no staging folder can be made.
     sb().write("/volume1/@database/mysql/ibdata1", "d");
     sb().symlink("/volume1/@database/mysql", "/var/services/mysql");
-    sb().write("/volume2/@tmp", "not a folder");
+    sb().mkdir("/volume2/@database");
     auto r = sb().call([] {
         const struct {
             const char *call;
@@ -270,7 +341,13 @@ TEST_F(ServicePlacementSandbox, EveryFailureSetsACode) {
              [] {
                  KEST_SERVICE_SETTING s{};
                  REQUIRE(KESTServiceSettingGet(7, &s) == 1);
-                 return KESTServiceVolumeChange(&s, "/volume2");
+                 const kest::UniqueFd vol(::open("/volume2", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                 int flags = FS_IMMUTABLE_FL;
+                 REQUIRE(vol && ::ioctl(vol.get(), FS_IOC_SETFLAGS, &flags) == 0);
+                 const int rc = KESTServiceVolumeChange(&s, "/volume2");
+                 flags = 0;
+                 REQUIRE(::ioctl(vol.get(), FS_IOC_SETFLAGS, &flags) == 0);
+                 return rc;
              },
              0x3C00},
         };

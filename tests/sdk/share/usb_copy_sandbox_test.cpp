@@ -58,6 +58,12 @@ int ended_by(kest::Child &child) {
     return 0;
 }
 
+// A refusal sets a code of its own, as every failure does.
+bool refused(int (*notify)(int), int sig) {
+    KLIBCErrorSet(0x7F00);
+    return notify(sig) == -1 && KLIBCErrorGet() != 0x7F00 && KLIBCErrorGet() != 0;
+}
+
 KESTSHARE record(const char *name, const char *path) {
     KESTSHARE s{};
     s.szName = const_cast<char *>(name);
@@ -229,15 +235,15 @@ TEST_F(UsbCopySandbox, NoSignalWithoutACopyInProgressOrToAnotherProcess) {
     // button.
     r = sb().call([] {
         kest::Child other = daemon_in_pid_file("sleep");
-        REQUIRE(USBCopyScemdNotify(SIGUSR1) == -1);
+        REQUIRE(refused(USBCopyScemdNotify, SIGUSR1));
         REQUIRE(ended_by(other) == 0);
         kest::Child scemd = daemon_in_pid_file("scemd");
-        REQUIRE(USBCopyScemdNotify(SIGKILL) == -1 && USBCopyScemdNotify(40) == -1);
+        REQUIRE(refused(USBCopyScemdNotify, SIGKILL) && refused(USBCopyScemdNotify, 40));
         for (const char *pid : {"1\n", "0\n", "-5\n", "x\n"}) {
             FILE *f = std::fopen(KEST_USBCOPY_SCEMD_PID_FILE, "w");
             std::fputs(pid, f);
             std::fclose(f);
-            REQUIRE(USBCopyScemdNotify(SIGUSR1) == -1);
+            REQUIRE(refused(USBCopyScemdNotify, SIGUSR1));
         }
         REQUIRE(ended_by(scemd) == 0);
         return 0;
@@ -246,7 +252,7 @@ TEST_F(UsbCopySandbox, NoSignalWithoutACopyInProgressOrToAnotherProcess) {
     model("maxdisks=\"4\"\nusbcopy=\"no\"\nsdcopy=\"no\"\n");
     r = sb().call([] {
         kest::Child scemd = daemon_in_pid_file("scemd");
-        REQUIRE(USBCopyScemdNotify(SIGUSR1) == -1);
+        REQUIRE(refused(USBCopyScemdNotify, SIGUSR1));
         REQUIRE(ended_by(scemd) == 0);
         return 0;
     });

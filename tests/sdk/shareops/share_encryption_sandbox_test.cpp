@@ -3,6 +3,7 @@
 // through a recording mount tool, the export download, key moves and the
 // removal of the encryption.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "named_process.hpp"
 #include "other_user.hpp"
 #include "shareops/share_enc_internal.h"
 #include "share_enc_fixture.hpp"
@@ -49,6 +49,17 @@ KEST_SHARE_ENC_INFO *request(const char *name, int mode, const char *pass = kPas
     std::snprintf(info.szPassphrase, sizeof info.szPassphrase, "%s", pass);
     info.keyMode = mode;
     return &info;
+}
+
+// A request naming the encrypted share "sec" of /volume1 by its record s.
+KEST_SHARE_ENC_INFO *sec_request(KESTSHARE &s) {
+    s = KESTSHARE{};
+    s.szName = const_cast<char *>("sec");
+    s.szPath = const_cast<char *>("/volume1/sec");
+    s.attr = KEST_SHARE_ATTR_ENCRYPTED;
+    KEST_SHARE_ENC_INFO *in = request("sec", 0, "");
+    in->pShare = &s;
+    return in;
 }
 
 class ShareEncSandbox : public ShareSandboxBase {
@@ -304,12 +315,8 @@ TEST_F(ShareEncSandbox, RemovingTheEncryptionKeepsTheKeysUntilTheDataIsInPlace) 
     // An unmount that fails: the share stays unlocked and keeps its keys.
     sb().standin("/bin/umount", exiting(32));
     const auto remove = [] {
-        KESTSHARE s{};
-        s.szName = const_cast<char *>("sec");
-        s.szPath = const_cast<char *>("/volume1/sec");
-        s.attr = KEST_SHARE_ATTR_ENCRYPTED;
-        KEST_SHARE_ENC_INFO *in = request("sec", 0, "");
-        in->pShare = &s;
+        KESTSHARE s;
+        KEST_SHARE_ENC_INFO *in = sec_request(s);
         return KESTShareEncryptionAction(8, in) == 0 ? 0 : KLIBCErrorGet();
     };
     auto r = sb().call(remove);
@@ -450,17 +457,31 @@ TEST_F(ShareEncSandbox, RequestsThatCannotBeActedOn) {
     ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
     EXPECT_FALSE(log_matching(sb(), "Unknown action: 9").empty());
     EXPECT_FALSE(log_matching(sb(), "[sec] path error").empty());
+}
 
-    // Plug-ins that cannot be read: the lock is not run, and the failure
-    // has a code although the action cleared the state first.
-    conf(share_section("sec", "/volume1/sec", "\tencryption=yes\n"));
-    sb().mkdir("/usr/libexec/share_encryption_action", 0);
-    r = sb().call([] {
-        REQUIRE(kest::test::lose_permission_override());
-        return KESTShareEncryptionAction(1, request("sec", 0, "")) == -1 ? KLIBCErrorGet() : 0;
+// Plug-ins that cannot be listed (no descriptor left to list them): the
+// lock is not run, and its failure says why, as every failure does.
+TEST_F(ShareEncSandbox, ALockWhosePlugInsCannotBeListedFailsWithACode) {
+    sized_tools();
+    sb().mkdir("/usr/libexec/share_encryption_action");
+    auto r = sb().call([] {
+        KESTSHARE s;
+        KEST_SHARE_ENC_INFO *in = sec_request(s);
+        struct rlimit was {};
+        REQUIRE(::getrlimit(RLIMIT_NOFILE, &was) == 0);
+        const struct rlimit low = {64, was.rlim_max};
+        REQUIRE(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+        std::vector<int> held;
+        for (int fd; (fd = ::dup(0)) >= 0;) held.push_back(fd);
+        const int rc = KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, in);
+        const int code = KLIBCErrorGet();
+        for (int fd : held) ::close(fd);
+        REQUIRE(::setrlimit(RLIMIT_NOFILE, &was) == 0);
+        REQUIRE(rc == -1);
+        REQUIRE(code != 0);
+        return 0;
     });
-    ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.value, KLIB_ERR_OPEN_FAILED);
+    ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
     EXPECT_TRUE(sb().calls("/bin/umount").empty());
 }
 

@@ -305,6 +305,39 @@ TEST_P(ShareMoveShareUser, ASecondNameOfAnothersFileKeepsItsOwner) {
     EXPECT_EQ(sb().lstat("/volume2/music/a").st_uid, 1024u);
 }
 
+// What root or a system account keeps in the share (one name each): the
+// copy keeps its owner and group, where the default group users could
+// read what it could not before; the users' own go to the default owner.
+TEST_P(ShareMoveShareUser, WhatIsNotTheShareUsersKeepsItsOwner) {
+    const struct {
+        const char *what;
+        const char *name;
+        bool folder;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+    } kept[] = {
+        {"root's file", "root.txt", false, 0, 0, 0640},
+        {"a system account's file", "daemon.txt", false, 2, 2, 0640},
+        {"root's folder", "rootdir", true, 0, 0, 0750},
+    };
+    for (const auto &k : kept) {
+        const std::string at = std::string("/volume1/music/") + k.name;
+        if (k.folder) sb().mkdir(at, k.mode, k.uid, k.gid);
+        else sb().write(at, "not the users'\n", k.mode, k.uid, k.gid);
+    }
+    ASSERT_EQ(move(GetParam().step, 0), 0);
+    for (const auto &k : kept) {
+        const struct stat st = sb().lstat(std::string("/volume2/music/") + k.name);
+        EXPECT_EQ(st.st_uid, k.uid) << k.what;
+        EXPECT_EQ(st.st_gid, k.gid) << k.what;
+        EXPECT_EQ(st.st_mode & 07777, k.mode) << k.what;
+    }
+    const struct stat own = sb().lstat("/volume2/music/sub/b");
+    EXPECT_EQ(own.st_uid, 1024u);
+    EXPECT_EQ(own.st_gid, 100u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Moves, ShareMoveShareUser, ::testing::ValuesIn(kMoves),
                          [](const auto &i) { return std::string(i.param.name); });
 

@@ -451,19 +451,18 @@ TEST_F(ShareSetSandbox, DeleteReportsEveryName) {
         const int rc = KESTShareDelete(names, 2, 1, &m);
         const int none = KESTShareDelete(names, 0, 1, &m);
         const int bad = KESTShareDelete(nullptr, 1, 1, &m) == -1 && KLIBCErrorGet() == 0x0D00;
-        // Only an empty name: the code is this call's, not an earlier one's.
-        const char *empty[] = {""};
-        KLIB_MRESULT *m2 = KLIBCMResultAlloc();
+        std::printf("%d 0x%04X 0x%04X %d %d", rc, static_cast<unsigned>(m->coreError[0]),
+                    static_cast<unsigned>(m->coreError[1]), none, bad);
+        // Only a blank name: the failure says why in the state too.
+        const char *blank[] = {""};
         KLIBCErrorSet(0x7F00);
-        const int blank = KESTShareDelete(empty, 1, 1, &m2) == -1 ? KLIBCErrorGet() : 0;
-        KLIBCMResultFree(m2);
-        std::printf("%d 0x%04X 0x%04X %d %d 0x%04X", rc, static_cast<unsigned>(m->coreError[0]),
-                    static_cast<unsigned>(m->coreError[1]), none, bad, static_cast<unsigned>(blank));
+        const int blankRc = KESTShareDelete(blank, 1, 1, &m);
+        std::printf(" %d 0x%04X", blankRc, static_cast<unsigned>(KLIBCErrorGet()));
         KLIBCMResultFree(m);
         return 0;
     });
     ASSERT_TRUE(r.exited && r.value == 0);
-    EXPECT_EQ(r.out, "-1 0x1400 0x0D00 0 1 0x0D00");
+    EXPECT_EQ(r.out, "-1 0x1400 0x0D00 0 1 -1 0x0D00");
     EXPECT_EQ(take(kPlugins), "");
 }
 
