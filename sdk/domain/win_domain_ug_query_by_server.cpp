@@ -33,6 +33,9 @@ int domain_ug_query_by_server(int group, const char *servers, const char *output
     if (mode == "ads" && (list.empty() || list.find('*') != std::string::npos)) {
         if (query_run({kNetTool, mode, word, "-U", user}, output, &secret, false) == 0) return 0;
         if (query_run({kNetTool, mode, word, "-P"}, output, nullptr, false) == 0) return 0;
+    } else if (entries.empty()) {
+        // Nobody was asked: the account look-up's code would mislead.
+        KEST_SET_ERROR(KLIB_ERR_DC_NOT_FOUND);
     }
     return -1;
 }

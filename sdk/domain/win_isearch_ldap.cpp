@@ -20,6 +20,7 @@ int win_isearch_ldap(const char *szRealm) {
                              " 2>/dev/null";
     if (!kest::run(kest::Shell{line}).ok(kest::Policy::AnyNonZeroFails)) {
         KEST_LOG_ERR("lookup ldap fail,name=%s", szRealm);
+        KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
         return 0;
     }
     KEST_LOG_FN(LOG_ERR, "KESTWinISearchLDAP", "net lookup ldap success.");

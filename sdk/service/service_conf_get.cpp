@@ -59,7 +59,7 @@ int conf_get(const char *path, KEST_SERVICE_CONF **out) {
         KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    int read = 0;
+    int read = 0, tried = 0;
     for (int i = 0; i < n; ++i) {
         const char *name = KLIBCSzListGet(l, i);
         if (!name) continue;
@@ -74,9 +74,12 @@ int conf_get(const char *path, KEST_SERVICE_CONF **out) {
             read_global(path, conf.get());
             continue;
         }
+        ++tried;
         if (KESTServiceConfSectionGet(path, name, &conf->sections) == 0) ++read;
     }
     if (read == 0) {
+        // Every name refused: no section read set a code of its own.
+        if (tried == 0) KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         KEST_LOG_ERR("Get service section fail. (file: %s), kesterr=" KEST_ERR_FMT, path, KEST_ERR_ARGS);
         return -1;
     }

@@ -20,7 +20,9 @@ constexpr char kHeartbeatHup[] = "/bin/kill -HUP `cat " KEST_HEARTBEAT_PID_FILE 
 
 int rc_script(const char *verb) {
     const kest::Result r = kest::run(kest::Argv{{KEST_DDNS_RC_SCRIPT, verb}});
-    return r.ok(kest::Policy::AnyNonZeroFails) ? 0 : r.exit_code();
+    if (r.ok(kest::Policy::AnyNonZeroFails)) return 0;
+    KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
+    return r.exit_code();
 }
 
 // A pid file holding 0 or -1 would signal a process group or every process:

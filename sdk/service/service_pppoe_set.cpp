@@ -22,6 +22,7 @@ int pppoe_set(int op) {
         if (r.ok(kest::Policy::AnyNonZeroFails)) return 0;
         // The start script's own word for a link it could not bring up.
         if (r.exit_code() == 19) ret = 19;
+        KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
     }
     KLIBCINFOSetKeyValue(kPPPoEEnableKey, "no");
     return ret;

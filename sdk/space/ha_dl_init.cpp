@@ -20,6 +20,7 @@ namespace {
 int give_up(HADl &dl) {
     ::dlclose(dl.handle);
     dl.handle = nullptr;
+    KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
     return -1;
 }
 
@@ -38,6 +39,7 @@ extern "C" int KESTHADlInit(void) noexcept {
     if (!KESTHAIsRunning()) return -2;
     if (!(dl.handle = ::dlopen(KEST_HA_LIBRARY, RTLD_LAZY))) {
         KEST_LOG_ERR("Failed to dlopen.\n");
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
     ::dlerror();

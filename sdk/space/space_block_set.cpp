@@ -12,9 +12,11 @@ extern "C" int KESTSpaceBlockSet(const SPACE_INFO *pInfo, const KEST_BLOCK *pBlo
         return -1;
     }
     int ret = -1;
-    if (KESTSpaceDiskEnum(pInfo, &disks) <= 0) {
+    const int found = KESTSpaceDiskEnum(pInfo, &disks);
+    if (found <= 0) {
         KEST_LOG_ERR("Failed to enum disks of space '%s'", pInfo->szPath);
-        if (KLIBCErrorGet() == 0) KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
+        // A failed listing set its own code; a space of no disks has none yet.
+        if (found == 0) KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
     } else if (KESTSpaceDiskBlockSet(disks, pBlock) != 0) {
         KEST_LOG_ERR("Failed to set disk block of space '%s'", pInfo->szPath);
     } else {

@@ -28,6 +28,7 @@ int space_delete(SPACE_INFO *s) {
     case KEST_SPACE_TYPE_POOL:
         if (!s->pVG) {
             KEST_LOG_ERR("space %s has no VG", s->szPath);
+            KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
             return -1;
         }
         for (LVM_LV_INFO *lv = s->pVG->pLVs; lv; lv = lv->next) {
@@ -41,6 +42,7 @@ int space_delete(SPACE_INFO *s) {
         break;
     default:
         KEST_LOG_ERR("unknown space type : %d of space %s", s->type, s->szPath);
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
     if ((s->type == KEST_SPACE_TYPE_POOL || s->type == KEST_SPACE_TYPE_UNUSED) && KESTHAIsRunning() &&

@@ -304,9 +304,12 @@ template <typename Fn, typename... Args>
 std::optional<int> ha_call(const char *symbol, Args... args) {
     void *fn = nullptr;
     const int r = KESTHADlGetFP(symbol, &fn);
+    // Not running, or no such call: nothing of it is available.
+    if (r == -2) KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
     if (r != 0) return std::nullopt;
     if (!fn) {
         KESTHADlClose();
+        KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
         return std::nullopt;
     }
     const int result = reinterpret_cast<Fn>(fn)(args...);

@@ -64,7 +64,12 @@ int meta_enum(const SPACE_META_FILTER *pFilter, SPACE_META **ppChain) {
         KESTSpaceMetaPush(&c, m);
         chain.reset(c);
     }
-    if (ppChain) *ppChain = chain.release();
+    // After what the caller's chain already holds: none of it is lost.
+    if (ppChain) {
+        SPACE_META **tail = ppChain;
+        while (*tail) tail = &(*tail)->next;
+        *tail = chain.release();
+    }
     return count;
 }
 

@@ -45,14 +45,15 @@ bool header_write(POOL_META *m) {
     return true;
 }
 
-bool usable(POOL_META *m) {
-    if (m && m->fd >= 0) return true;
+// An open store and every argument given.
+bool usable(POOL_META *m, bool given = true) {
+    if (m && m->fd >= 0 && given) return true;
     KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
     return false;
 }
 
 int v1_add(POOL_META *m, const char *key, const char *value) {
-    if (!usable(m) || !key || !value) return -1;
+    if (!usable(m, key && value)) return -1;
     // Every live record is looked at before anything is written: a key
     // stored past the first free slot is still the key.
     bool dup = false;
@@ -86,7 +87,7 @@ int v1_add(POOL_META *m, const char *key, const char *value) {
 }
 
 int v1_get(POOL_META *m, const char *key, char *out, int size, bool by_value) {
-    if (!usable(m) || !key || !out || size < 1) return -1;
+    if (!usable(m, key && out && size >= 1)) return -1;
     int found = 0;
     if (!scan(m, [&](std::uint32_t, const PoolRecord &r) {
             if (!r.live() || (by_value ? r.value : r.key) != key) return true;
@@ -99,7 +100,7 @@ int v1_get(POOL_META *m, const char *key, char *out, int size, bool by_value) {
 }
 
 int v1_update(POOL_META *m, const char *key, const char *value) {
-    if (!usable(m) || !key || !value) return -1;
+    if (!usable(m, key && value)) return -1;
     std::optional<std::uint32_t> at;
     if (!scan(m, [&](std::uint32_t i, const PoolRecord &r) {
             if (!r.live() || r.key != key) return true;
@@ -119,7 +120,7 @@ int v1_update(POOL_META *m, const char *key, const char *value) {
 }
 
 int v1_delete(POOL_META *m, const char *key) {
-    if (!usable(m) || !key) return -1;
+    if (!usable(m, key)) return -1;
     std::optional<std::uint32_t> at;
     if (!scan(m, [&](std::uint32_t i, const PoolRecord &r) {
             if (!r.live() || r.key != key) return true;
@@ -140,7 +141,7 @@ int v1_delete(POOL_META *m, const char *key) {
 }
 
 int v1_enum(POOL_META *m, KLIB_SZ_HASH **hash) {
-    if (!usable(m) || !hash || !*hash) return -1;
+    if (!usable(m, hash && *hash)) return -1;
     bool ok = true;
     if (!scan(m, [&](std::uint32_t, const PoolRecord &r) {
             if (r.live() && KLIBCSzHashSetValue(hash, r.key.c_str(), r.value.c_str()) < 0) ok = false;

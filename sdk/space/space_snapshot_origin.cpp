@@ -41,7 +41,10 @@ int create(SPACE_INFO *space, const char *device) {
     // is gone: only a target that exists is kept.
     if (space->szSnapshotOrigin[0] && is_block(space->szSnapshotOrigin)) return 0;
     const std::string name = target_name(space->szReference);
-    if (name.empty()) return -1;
+    if (name.empty()) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
     if (!device_acceptable(device)) {
         KEST_LOG_ERR("Creating snapshot-origin of [%s] is failed\n", device);
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
@@ -49,6 +52,7 @@ int create(SPACE_INFO *space, const char *device) {
     }
     if (!run_fed({kDmsetup, "create", name}, table(device))) {
         KEST_LOG_ERR("Creating snapshot-origin of [%s] is failed\n", shown("create", name, device).c_str());
+        KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
         return -1;
     }
     copy_field(space->szSnapshotOrigin, "/dev/mapper/" + name);
@@ -58,8 +62,9 @@ int create(SPACE_INFO *space, const char *device) {
 int remove_target(SPACE_INFO *space) {
     if (!space->szSnapshotOrigin[0]) return 0;
     const std::string name = target_name(space->szReference);
-    if (name.empty() || "/dev/mapper/" + name != space->szSnapshotOrigin ||
-        !kest::run(kest::Argv{{kDmsetup, "remove", name}}, [] {
+    // Only the reference's own target is taken down.
+    const bool own = !name.empty() && "/dev/mapper/" + name == space->szSnapshotOrigin;
+    if (!own || !kest::run(kest::Argv{{kDmsetup, "remove", name}}, [] {
              kest::Options o;
              o.input = kest::Input::DevNull;
              o.output = kest::Output::DevNull;
@@ -67,6 +72,7 @@ int remove_target(SPACE_INFO *space) {
              return o;
          }()).ok(kest::Policy::AnyNonZeroFails)) {
         KEST_LOG_ERR("Deleting snapshot-origin of %s fail\n", space->szSnapshotOrigin);
+        KEST_SET_ERROR(own ? KLIB_ERR_CHILD_FAILED : KLIB_ERR_INVALID_ARG);
         return -1;
     }
     space->szSnapshotOrigin[0] = '\0';
@@ -78,14 +84,16 @@ int size_update(SPACE_INFO *space, const char *device) {
     const std::string name = target_name(space->szReference);
     if (name.empty()) {
         KEST_LOG_ERR("Can't parse Volume %s\n", space->szReference);
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
-    auto failed = [&](const std::string &command) {
+    auto failed = [&](const std::string &command, int code = KLIB_ERR_CHILD_FAILED) {
         KEST_LOG_ERR("Update size of snapshot-origin of %s fail\n", device);
         KEST_LOG_ERR(" in executing: %s\n", command.c_str());
+        KEST_SET_ERROR(code);
         return -1;
     };
-    if (!device_acceptable(device)) return failed(shown("reload", name, device));
+    if (!device_acceptable(device)) return failed(shown("reload", name, device), KLIB_ERR_INVALID_ARG);
     if (!run_fed({kDmsetup, "reload", name}, table(device))) return failed(shown("reload", name, device));
     if (!run_fed({kDmsetup, "suspend", name}, "")) return failed(shown("suspend", name));
     if (!run_fed({kDmsetup, "resume", name}, "")) return failed(shown("resume", name));
@@ -128,10 +136,17 @@ int enable() {
 extern "C" char *KESTSpaceSnapshotOriginPathGet(const char *szReference) noexcept {
     return KEST_GUARDED(nullptr, [&]() -> char * {
         const std::string name = target_name(szReference);
-        if (name.empty()) return nullptr;
+        if (name.empty()) {
+            KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+            return nullptr;
+        }
         const std::string path = "/dev/mapper/" + name;
         auto *out = static_cast<char *>(kest::core::mem_alloc(path.size() + 1));
-        if (out) std::memcpy(out, path.c_str(), path.size() + 1);
+        if (!out) {
+            KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+            return nullptr;
+        }
+        std::memcpy(out, path.c_str(), path.size() + 1);
         return out;
     }());
 }
@@ -193,7 +208,10 @@ extern "C" int KESTSpaceSnapshotOriginDisable(void) noexcept {
 }
 
 extern "C" int KESTSpaceSnapshotOriginPathFill(SPACE_INFO *pList) noexcept {
-    if (!pList) return -1;
+    if (!pList) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
     return KEST_GUARDED(-1, [&] {
         for (SPACE_INFO *s = pList; s; s = s->next) {
             if (s->type != KEST_SPACE_TYPE_VOLUME) continue;

@@ -11,6 +11,7 @@ int mem_info_get(KEST_MEM_INFO *info) {
     const kest::Result r = kest::run(kest::Argv{{"/bin/cat", "/proc/meminfo"}}, o);
     if (r.not_started() || r.lost()) {
         KEST_LOG_ERR("Fail to read meminfo");
+        KEST_SET_ERROR(KLIB_ERR_CHILD_FAILED);
         return -1;
     }
     const char *formats[] = {"MemTotal: %lu", "MemFree: %lu", "Buffers: %lu", "Cached: %lu"};
@@ -33,6 +34,7 @@ int mem_info_get(KEST_MEM_INFO *info) {
 extern "C" int KESTSystemMemInfoGet(KEST_MEM_INFO *pInfo) noexcept {
     if (!pInfo) {
         KEST_LOG_ERR("Bad parameters");
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return -1;
     }
     return KEST_GUARDED(-1, mem_info_get(pInfo));

@@ -51,6 +51,7 @@ extern "C" int KESTVirtualSpaceCanDo(SPACE_INFO *pSpace, int action, int type, i
         break;
     case 4:
         allowed = present;
+        if (!allowed) KEST_SET_ERROR(KLIB_ERR_NO_SUCH_LAYER);
         involved = 1;
         break;
     case 11:

@@ -35,6 +35,7 @@ extern "C" int KESTVirtualSpaceImplLayerSetup(const VSPACE_IMPLEMENT *pRow, cons
         // lose what it holds.
         if (!pRow->load || pRow->load(&args, dev) < 0) {
             KEST_LOG_ERR("Failed to load virtual space of space [%s], Try to create it.", pSpace->szPath);
+            KEST_SET_ERROR(KLIB_ERR_SYSCALL);
             return -1;
         }
     } else if (allowed(pRow, pSpace, config, 0)) {
@@ -42,6 +43,7 @@ extern "C" int KESTVirtualSpaceImplLayerSetup(const VSPACE_IMPLEMENT *pRow, cons
         if (r < 0) {
             KEST_LOG_ERR("Failed to create layer [%s] on device [%s] of space [%s], ret=%d", pRow->szName, szLower,
                          pSpace->szPath, r);
+            KEST_SET_ERROR(KLIB_ERR_SYSCALL);
             return -1;
         }
     } else {

@@ -49,12 +49,14 @@ extern "C" const VSPACE_IMPLEMENT *KESTVirtualSpaceImplFind(int type) noexcept {
     for (const VSPACE_IMPLEMENT *t = impl_table(); t->type; ++t)
         if (static_cast<int>(t->type) == type) return t;
     KEST_LOG_ERR("Not found implementation of %d", type);
+    KEST_SET_ERROR(KLIB_ERR_NO_SUCH_LAYER);
     return nullptr;
 }
 
 extern "C" const char *KESTVirtualSpaceImplNameGet(int type) noexcept {
     for (const VSPACE_IMPLEMENT *t = impl_table(); t->type; ++t)
         if (static_cast<int>(t->type) == type) return t->szName;
+    KEST_SET_ERROR(KLIB_ERR_NO_SUCH_LAYER);
     return nullptr;
 }
 
@@ -150,9 +152,21 @@ extern "C" int KESTVirtualSpaceImplLowerPathGet(int type, const KLIB_SZ_HASH *pH
 }
 
 extern "C" int KESTVirtualSpaceImplLayerPathGet(const KLIB_SZ_HASH *pHash, int type, char *szOut, int cbOut) noexcept {
+    if (!pHash) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
     const char *name = KESTVirtualSpaceImplNameGet(type);
-    const char *dev = name && pHash ? KLIBCSzHashGetValue(pHash, name) : nullptr;
-    if (!dev || !*dev) return -1;
+    if (!name) {
+        KEST_SET_ERROR(KLIB_ERR_NO_SUCH_LAYER);
+        return -1;
+    }
+    const char *dev = KLIBCSzHashGetValue(pHash, name);
+    if (!dev || !*dev) {
+        // An empty device is no layer either.
+        KEST_SET_ERROR(KLIB_ERR_NOT_FOUND);
+        return -1;
+    }
     return put(szOut, cbOut, dev);
 }
 
@@ -165,7 +179,10 @@ extern "C" int KESTVirtualSpaceImplTopPathGet(const KLIB_SZ_HASH *pHash, char *s
 }
 
 extern "C" int KESTVirtualSpaceImplPathFill(const KLIB_SZ_HASH *pHash, SPACE_INFO *pSpace) noexcept {
-    if (!pSpace) return -1;
+    if (!pSpace) {
+        KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        return -1;
+    }
     pSpace->szMountPath[0] = '\0';
     KESTVirtualSpaceImplTopPathGet(pHash, pSpace->szMountPath, sizeof pSpace->szMountPath);
     copy_field(pSpace->szSnapshotOrigin, KEST_GUARDED(std::string(), hash_value(pHash, "SNAPSHOT_ORG")));

@@ -37,13 +37,19 @@ int parse(const char *entry, KLIB_SZ_HASH **ppHash, VSPACE_LAYER_ITEM **ppChain)
         if (ppHash && KLIBCSzHashSetValue(ppHash, name.c_str(), device.c_str()) < 0) return -1;
         if (tail) {
             auto *it = static_cast<VSPACE_LAYER_ITEM *>(kest::core::mem_calloc(1, sizeof(VSPACE_LAYER_ITEM)));
-            if (!it) return -1;
+            if (!it) {
+                KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+                return -1;
+            }
             it->type = layer_type_of(name);
             it->szKey = dup(name);
             it->szValue = dup(device);
             *tail = it;
             tail = &it->next;
-            if (!it->szKey || !it->szValue) return -1;
+            if (!it->szKey || !it->szValue) {
+                KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+                return -1;
+            }
         }
     }
     return 0;

@@ -82,16 +82,19 @@ extern "C" int KESTVirtualSpaceLayerLock(int operation, FILE **ppLock) noexcept 
         ::close(fd);
         errno = EINVAL;
         KEST_LOG_ERR("failed to fopen %s, errno=%m", where.c_str());
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;
     }
     FILE *stream = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (!stream) {
         KEST_LOG_ERR("failed to fopen %s, errno=%m", where.c_str());
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         if (fd >= 0) ::close(fd);
         return -1;
     }
     int attempts = 0;
     if (!lock_within(fd, operation, where.c_str(), attempts)) {
+        KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
         std::fclose(stream);
         return -1;
     }
@@ -109,10 +112,12 @@ extern "C" int KESTVirtualSpaceLayerLock(int operation, FILE **ppLock) noexcept 
     }
     if (named < 0) {
         KEST_LOG_ERR("failed to fopen %s, errno=%m", kLayerLock);
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         std::fclose(stream);
         return -1;
     }
     if (!lock_within(named, operation, kLayerLock, attempts)) {
+        KEST_SET_ERROR(KLIB_ERR_LOCK_FAILED);
         ::close(named);
         std::fclose(stream);
         return -1;

@@ -47,7 +47,11 @@ extern "C" FILE *KESTVirtualSpaceLayerOpen(FILE **ppLock, const char *szMode) no
         KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
         return nullptr;
     }
-    if (KESTVirtualSpaceLayerLock(LOCK_EX, ppLock) != 0) return nullptr;
+    // NULL always means the file could not be had; the lock logged why.
+    if (KESTVirtualSpaceLayerLock(LOCK_EX, ppLock) != 0) {
+        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+        return nullptr;
+    }
     FILE *f = open_layer_file(szMode);
     if (!f) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
@@ -70,8 +74,15 @@ extern "C" int KESTVirtualSpaceLayerArchive(void) noexcept {
     // With the layer file gone, so is its copy: the copy is what the next
     // boot starts from.
     if (tmp_file_state(kLayerFile) != TmpFile::kTrusted) {
-        if (::unlink(kLayerArchive) != 0 && errno != ENOENT) return -1;
+        if (::unlink(kLayerArchive) != 0 && errno != ENOENT) {
+            KEST_SET_ERROR(KLIB_ERR_REMOVE_FAILED);
+            return -1;
+        }
         return 0;
     }
-    return KLIBCProcExec("/bin/cp", "-f", kLayerFile, kLayerArchive, nullptr) == 0 ? 0 : -1;
+    const int status = KLIBCProcExec("/bin/cp", "-f", kLayerFile, kLayerArchive, nullptr);
+    if (status == 0) return 0;
+    // A status is the copy's own failure; -1 already carries its code.
+    if (status > 0) KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
+    return -1;
 }

@@ -17,6 +17,7 @@ int space_path_get(const char *device, char *out, int size) {
         return -1;
     }
     int rc = -1;
+    bool short_of_memory = false;
     char *line = nullptr;
     std::size_t cap = 0;
     while (rc != 0 && ::getline(&line, &cap, f) > 0) {
@@ -26,6 +27,7 @@ int space_path_get(const char *device, char *out, int size) {
         VSPACE_LAYER_ITEM *chain = nullptr;
         if (!h) {
             KEST_SET_ERROR(KLIB_ERR_OUT_OF_MEMORY);
+            short_of_memory = true;
             break;
         }
         if (KESTVirtualSpaceLayerEntryParse(entry->c_str(), &h, &chain) != 0) {
@@ -42,7 +44,7 @@ int space_path_get(const char *device, char *out, int size) {
         KLIBCSzHashFree(h);
     }
     std::free(line);
-    if (rc != 0 && KLIBCErrorGet() != KLIB_ERR_OUT_OF_MEMORY) KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
+    if (rc != 0 && !short_of_memory) KEST_SET_ERROR(KLIB_ERR_NOT_AVAILABLE);
     KESTVirtualSpaceLayerClose(f, &lock);
     return rc;
 }

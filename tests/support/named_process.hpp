@@ -87,16 +87,23 @@ inline constexpr char kLivePsScript[] =
     "[ -n \"$c\" ] || c=\"[$(cat $d/comm 2>/dev/null)]\"; "
     "printf '%5s %-8s 0 S %s\\n' \"${d#/proc/}\" \"$(stat -c %U $d 2>/dev/null)\" \"$c\"; done; exit 0";
 
-// For the rest of the calling process: no process can be listed. /proc is
-// an empty tmpfs of mode 0 in a mount namespace of its own, and root's
-// override of file permissions is gone. False when that cannot be had.
-inline bool lose_process_listing() {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/proc", "tmpfs", 0, "mode=0") != 0) return false;
+// For the rest of the calling process: root's override of file
+// permissions is gone, so a folder of mode 0 cannot be listed. False when
+// that cannot be had.
+inline bool lose_permission_override() {
     __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct caps[2]{};
     if (::syscall(SYS_capget, &head, caps) != 0) return false;
     for (unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) caps[cap / 32].effective &= ~(1u << (cap % 32));
     return ::syscall(SYS_capset, &head, caps) == 0;
+}
+
+// For the rest of the calling process: no process can be listed. /proc is
+// an empty tmpfs of mode 0 in a mount namespace of its own, and root's
+// override of file permissions is gone. False when that cannot be had.
+inline bool lose_process_listing() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/proc", "tmpfs", 0, "mode=0") != 0) return false;
+    return lose_permission_override();
 }
 
 }  // namespace kest::test

@@ -75,12 +75,15 @@ typedef struct _KEST_SERVICE_CONF {
 KLIB_API int KESTServiceConfEnum(KEST_SERVICE_CONF **ppList, int flags) KLIB_NOEXCEPT;
 /* Frees every file record with its sections; NULL allowed. */
 KLIB_API void KESTServiceConfListFree(KEST_SERVICE_CONF *pList) KLIB_NOEXCEPT;
-/* Reads one file and pushes its record onto *ppList. 0, or -1 (the list
- * unchanged) when the file has no section, only [global], or no service
- * section that reads. */
+/* Reads one file and pushes its record onto *ppList. 0, or -1 with the
+ * list unchanged: 0x0D00 (NULL, only [global], or no section of a service
+ * name), 0x2200 (no section), the section list's code when the file cannot
+ * be read, or the code of the last service section that did not read. */
 KLIB_API int KESTServiceConfGet(const char *szPath, KEST_SERVICE_CONF **ppList) KLIB_NOEXCEPT;
-/* Reads one service section and pushes it onto *ppList. 0 or -1 (title,
- * desc or dst.ports missing, a port list that does not parse). */
+/* Reads one service section and pushes it onto *ppList. 0, or -1 with the
+ * list unchanged: 0x0D00 (NULL, a port list that does not parse), 0x2200
+ * (an empty or missing section) or the reader's code, 0x2000 (title, desc or dst.ports
+ * missing), 0x0200. */
 KLIB_API int KESTServiceConfSectionGet(const char *szPath, const char *szSection,
                                        KEST_SERVICE_CONF_SECTION **ppList) KLIB_NOEXCEPT;
 /* Parses "<ports>/<protocols>" into *ppList, which must be empty. 0, or -1
@@ -138,17 +141,36 @@ KLIB_API int KESTVHostPortGet(const char *szFile, int *pPorts, int cMax) KLIB_NO
  * root. Their number, or -1 (a missing file, a malformed block; nothing is
  * kept). */
 KLIB_API int KESTServiceVHostInfoFileGet(const char *szFile, int kind, KEST_VHOST_INFO **ppList) KLIB_NOEXCEPT;
-/* The hosts of both files, plain ones first: their number, or -1. */
+/* Appends the hosts of both files, plain ones first, to *ppList: their
+ * number, or -1 (0x0D00 for NULL, else KESTServiceVHostInfoFileGet's code)
+ * with the list unchanged. */
 KLIB_API int KESTServiceVHostInfoGet(KEST_VHOST_INFO **ppList) KLIB_NOEXCEPT;
 /* Frees every host with its strings; NULL allowed. */
 KLIB_API void KESTServiceVHostInfoFree(KEST_VHOST_INFO *pList) KLIB_NOEXCEPT;
 
 /* Service data placement (the settings table is in kestservicectl.h): the
  * helpers the placement in kestplacement.h stands on. */
+/* Points the service's link /var/services/<name> at szTarget (the link
+ * folder made root's and 0755 first when it is not a folder). 0, or -1:
+ * 0x0D00 (an empty target or unknown id), 0x8000 (the old link cannot be
+ * read), 0x2900 or 0x3C00 (the folder cannot be made), 0x8100 (the link
+ * cannot be made). */
 KLIB_API int KESTServiceLinkSet(int id, const char *szTarget) KLIB_NOEXCEPT;
+/* Removes the service's link itself (never what it points at). 0, also
+ * when there is none; -1: KESTServiceSettingGet's codes, 0x0700 (it
+ * vanished meanwhile), 0x8100. */
 KLIB_API int KESTServiceLinkRemove(int id) KLIB_NOEXCEPT;
+/* 1 when bit fsType of mask is set (the type excluded), 0 when not and for
+ * a mask of 0, -1 with 0x0D00 for a type outside 0..6. */
 KLIB_API int KESTServiceFSTypeMaskTest(int fsType, int mask) KLIB_NOEXCEPT;
+/* Moves the service link of a renamed service share: removes the old
+ * name's, sets the new name's to szVolume. 0 whatever those steps give
+ * (they only log); -1 with 0x0D00 for NULL. */
 KLIB_API int KESTServiceShareUpdate(const char *szOld, const char *szNew, const char *szVolume) KLIB_NOEXCEPT;
+/* The service's data folder under its volume ("name", "@database/name" or
+ * "@name" by share type) into szOut. 0; -1 with 0x0D00 (NULL, a size below
+ * 1, another share type); when szOut is too small, the size it needs (the
+ * text's length + 1) with 0x0200 and szOut emptied. */
 KLIB_API int KESTServiceFolderNameGet(const KEST_SERVICE_SETTING *pSetting, char *szOut, int cbOut) KLIB_NOEXCEPT;
 /* 1 when szPath is a directory holding nothing but "." and "..", reached
  * through no link below root's own folders (a share's folder is a tree
@@ -223,7 +245,8 @@ typedef struct {
 
 /* ftptimeout in 1..7200, else 300. */
 KLIB_API int KESTFtpUtilTimeoutGet(void) KLIB_NOEXCEPT;
-/* 1 when ftp_enable_fips is "yes", 0 otherwise, -1 on a read error. */
+/* 1 when ftp_enable_fips is "yes", 0 otherwise, -1 on a read error (the
+ * reader's code). */
 KLIB_API int KESTFtpUtilFipsIsEnabled(void) KLIB_NOEXCEPT;
 /* The default passive port range, 55536 up to 55535 + 2 * (maxservices /
  * 32). 0, or -1 (0x0D00 for a NULL range). */
@@ -231,24 +254,30 @@ KLIB_API int KESTFtpUtilDefaultPasvPortGet(int range[2]) KLIB_NOEXCEPT;
 /* 1 when SFTP is enabled and its daemon ("sshd" on port 22, else "sftpd")
  * runs, else 0. */
 KLIB_API int KESTFtpUtilSftpIsRunning(void) KLIB_NOEXCEPT;
-/* Switches FTP on (1) or off (0): runftpd and the FTP script. 0 or -1. */
+/* Switches FTP on (1) or off (0): runftpd and the FTP script. 0, or -1:
+ * 0x0D00 (another value), the writer's code, 0x0700 (no script) or the
+ * script run's. */
 KLIB_API int KESTServiceFtpEnable(int on) KLIB_NOEXCEPT;
 /* 1 when FTP is enabled and a process named exactly "ftpd" exists, 0 when
- * not, -1 on error. */
+ * not, -1 on error (the kestinfo lock's code, 0x0A00 when the processes
+ * cannot be listed). */
 KLIB_API int KESTServiceFtpdIsRunning(void) KLIB_NOEXCEPT;
 /* The same answer under the service's other name. */
 KLIB_API int KESTServiceFtpIsRunning(void) KLIB_NOEXCEPT;
 
 /* AFP. */
 
-/* The Time Machine share into szOut. 1 found, 0 not set, -1. */
+/* The Time Machine share into szOut (cut to cbOut - 1 bytes; untouched
+ * unless 1). 1 found, 0 not set, -1 (0x0D00, or the reader's code). */
 KLIB_API int KESTAfpUtilTimeMachineGet(char *szOut, int cbOut) KLIB_NOEXCEPT;
 /* Renames the Time Machine share to szNew when szOld is NULL or names it
  * (case-insensitive), then restarts avahi. 0 (also when szOld names another
- * share) or -1. */
+ * share) or -1: 0x0D00 (a NULL szNew), the reader's or writer's code, the
+ * restart's (0x0700 when avahi's script is missing; the new name stays
+ * stored). */
 KLIB_API int KESTAfpUtilTimeMachineSet(const char *szOld, const char *szNew) KLIB_NOEXCEPT;
 /* Forgets szShare as the Time Machine share, then restarts avahi; another
- * share changes nothing. 0 or -1. */
+ * share changes nothing. 0 or -1 (the codes as for the rename). */
 KLIB_API int KESTAfpUtilTimeMachineDel(const char *szShare) KLIB_NOEXCEPT;
 
 /* The DDNS daemon and PPPoE. */
@@ -272,14 +301,15 @@ typedef struct {
  * through their pid files (a pid below 1 signals nobody). 1 done (also for
  * any other action, which does nothing); 0 when stopping or signalling a
  * daemon that is not running (no process of root's named "ddnsd"; nothing
- * is run); -1 when the script or the
- * daemon's signal failed, or when stopping or signalling and the processes
+ * is run); -1 when the script failed (0x2A00) or the daemon's signal did
+ * (the signaller's code), or when stopping or signalling and the processes
  * cannot be listed (0x0A00; nothing is run). */
 KLIB_API int KESTServiceDDNSDaemonAction(int action) KLIB_NOEXCEPT;
 
 /* Switches the PPPoE link on (1) or off (0) and records it as
  * `pppoe_enable` in /etc/kestinfo.conf. 0; 19 when the start command ended
- * with status 19; -1 otherwise (0x0D00 for another value). A failed start
+ * with status 19 (with 0x2A00); -1 otherwise: 0x0D00 for another value,
+ * 0x2A00 for a start that failed, or the writer's code. A failed start
  * leaves `pppoe_enable` "no". */
 KLIB_API int KESTServicePPPoESet(int op) KLIB_NOEXCEPT;
 
@@ -291,8 +321,10 @@ KLIB_API int KESTServicePPPoESet(int op) KLIB_NOEXCEPT;
 KLIB_API int KESTServicePPPoEConfSet(KEST_PPPOE_CONF conf) KLIB_NOEXCEPT;
 
 /* Reads the stored setting into *pConf (zeroed first). No stored user gives
- * empty user and password; a user without a secrets line an empty
- * password. 0, or -1 (0x0D00 for NULL, no `ETH`, no secrets file). */
+ * empty user and password; a user without a secrets line empty ones too.
+ * 0, or -1: 0x0D00 for NULL; the reader's code when there is no `ETH`;
+ * 0x0900 when the secrets file cannot be opened (eth is then filled, user
+ * and password empty). */
 KLIB_API int KESTServicePPPoEConfGet(KEST_PPPOE_CONF *pConf) KLIB_NOEXCEPT;
 
 /* 1 when PPPoE is enabled and an adsl-connect process runs, else 0. With
@@ -337,7 +369,11 @@ KLIB_API int KESTServiceHomeStateGet(int id, const int *pUid) KLIB_NOEXCEPT;
  * *ppResult is filled on 1 and 0 once the home is named. */
 KLIB_API int KESTServiceHomePathCheck(const char *szPath, int homeFlag, int userFlag,
                                       KEST_SERVICE_HOME_CHECK_RESULT **ppResult) KLIB_NOEXCEPT;
-/* Builds *ppResult from "user name" and "home path" of pHash. 0 or -1. */
+/* Builds *ppResult (NULL, or a block of an earlier call, reused or grown;
+ * freed with KESTServiceHomeCheckResultFree) from "user name" and "home
+ * path" of pHash; its other fields are zeroed. 0, or -1: 0x0D00 (NULL or a
+ * key missing; *ppResult unchanged), or the allocator's code (*ppResult
+ * still the caller's block, still to be freed). */
 KLIB_API int KESTServiceHomeCheckResultAlloc(KEST_SERVICE_HOME_CHECK_RESULT **ppResult,
                                              const KLIB_SZ_HASH *pHash) KLIB_NOEXCEPT;
 /* NULL allowed. */

@@ -112,9 +112,11 @@ typedef struct {
 
 /* The table's setting of service id (1..KEST_SERVICE_ID_MAX) into
  * *pSetting, with its support, folder and what its link says. 1 when the
- * link leads to a directory, 0 when it does not (or there is none), -1
- * (0x0D00 for an unknown id or NULL, 0x8000 for a link that cannot be
- * read). */
+ * link leads to a directory, 0 when it does not (or there is none), -1:
+ * 0x0D00 for an unknown id or NULL (the record untouched), 0x8000 for a
+ * link that cannot be read or whose value does not fit (the record then
+ * holds the table's setting, support and folder, with link_target and
+ * volume empty). */
 KLIB_API int KESTServiceSettingGet(int id, KEST_SERVICE_SETTING *pSetting) KLIB_NOEXCEPT;
 /* The link's value into szTarget and the volume it lies on (one level up
  * more for @database) into szVolume, both emptied first. 1 when the value

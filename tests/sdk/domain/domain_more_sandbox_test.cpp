@@ -103,8 +103,12 @@ TEST_F(DomainMoreSandbox, LdapLookupFailures) {
     StandIn net;
     net.exit_code = 1;
     sb().standin(kNet, net);
-    auto r = sb().call([] { return KESTWinISearchLDAP("CORP.EXAMPLE"); });
-    EXPECT_EQ(r.value, 0);
+    auto r = sb().call([] {
+        // The failure's code is this call's, not what an earlier one left.
+        KLIBCErrorSet(0x7F00);
+        return KESTWinISearchLDAP("CORP.EXAMPLE") == 0 ? KLIBCErrorGet() : -1;
+    });
+    EXPECT_EQ(r.value, KLIB_ERR_CHILD_FAILED);
     EXPECT_TRUE(has_line(sb(), "win_isearch_ldap:N lookup ldap fail,name=CORP.EXAMPLE")) << all_lines(sb());
     EXPECT_FALSE(has_line(sb(), "KESTWinISearchLDAP(N) net lookup ldap success."));
     r = sb().call([] {
@@ -114,6 +118,22 @@ TEST_F(DomainMoreSandbox, LdapLookupFailures) {
     });
     EXPECT_EQ(r.value, 0);
     EXPECT_EQ(sb().calls(kNet).size(), 1u);
+}
+
+// A list of no controller to ask (every entry a pattern): nothing is run,
+// and the failure says why.
+TEST_F(DomainMoreSandbox, AccountListQueryOfNoControllerSaysSo) {
+    StandIn net;
+    net.out = "DOM\\admin%secret\n";
+    sb().standin(kNet, net);
+    sb().write("/usr/kest/etc/smb.conf", "[global]\n\tsecurity=domain\n");
+    auto r = sb().call([] {
+        KLIBCErrorSet(0x7F00);
+        return KESTWinDomainUGQueryByServer(0, "*.corp,dc*", "/tmp/out") == -1 ? KLIBCErrorGet() : 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, KLIB_ERR_DC_NOT_FOUND);
+    EXPECT_EQ(sb().calls(kNet).size(), 1u) << "only the account is read";
 }
 
 TEST_F(DomainMoreSandbox, SecurityAndWorkgroupOfSmbConf) {

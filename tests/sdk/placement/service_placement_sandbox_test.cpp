@@ -95,7 +95,12 @@ TEST_F(ServicePlacementSandbox, SmallRoutines) {
         const struct {
             int type, mask, want;
         } masks[] = {{3, 0, 0}, {7, 0, 0}, {2, 0x4, 1}, {3, 0x4, 0}, {6, 0x40, 1}, {7, 0x1, -1}};
-        for (const auto &m : masks) REQUIRE(KESTServiceFSTypeMaskTest(m.type, m.mask) == m.want);
+        for (const auto &m : masks) {
+            KLIBCErrorSet(0x7F00);
+            REQUIRE(KESTServiceFSTypeMaskTest(m.type, m.mask) == m.want);
+            // A refusal carries its own code, not an earlier call's.
+            REQUIRE(m.want != -1 || KLIBCErrorGet() == KLIB_ERR_INVALID_ARG);
+        }
         KEST_SERVICE_SETTING s{};
         char out[32];
         REQUIRE(KESTServiceSettingGet(7, &s) == 0 && KESTServiceFolderNameGet(&s, out, sizeof out) == 0);

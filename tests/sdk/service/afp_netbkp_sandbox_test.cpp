@@ -152,9 +152,11 @@ TEST_F(AfpNetBkpSandbox, TimeMachineShareFollowsRenameAndDelete) {
         REQUIRE(KESTAfpUtilTimeMachineGet(nullptr, 8) == -1);
         char small[4];
         REQUIRE(KESTAfpUtilTimeMachineGet(small, sizeof small) == 1 && std::strcmp(small, "BAC") == 0);
-        return KESTAfpUtilTimeMachineSet("backup", "Backup2");
+        // The failure's code is this call's, not an earlier one's.
+        KLIBCErrorSet(0x7F00);
+        return KESTAfpUtilTimeMachineSet("backup", "Backup2") == -1 ? KLIBCErrorGet() : 0;
     });
-    EXPECT_EQ(r.value, -1);
+    EXPECT_EQ(r.value, KLIB_ERR_NO_SUCH_FILE);
     EXPECT_EQ(kest::appliance::log_matching(sb(), "bad parameters").size(), 1u);
 }
 

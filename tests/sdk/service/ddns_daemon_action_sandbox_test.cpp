@@ -120,7 +120,11 @@ TEST_F(DdnsDaemonAction, RestartAndStopRunTheRcScript) {
         const auto r = sb().call([&] {
             const Daemons daemons(Running::kDaemon);
             REQUIRE(daemons.running());
-            return KESTServiceDDNSDaemonAction(c.action);
+            KLIBCErrorSet(0x7F00);
+            const int rc = KESTServiceDDNSDaemonAction(c.action);
+            // A failed script is this call's failure, with a code of its own.
+            REQUIRE(rc != -1 || KLIBCErrorGet() == KLIB_ERR_CHILD_FAILED);
+            return rc;
         });
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.value, c.result) << c.action << " " << c.script_exit;

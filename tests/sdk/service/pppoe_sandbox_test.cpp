@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -70,17 +71,26 @@ TEST_F(PPPoESandbox, SwitchingOnFollowsTheStartCommandsStatus) {
         int start_exit;
         int result;
         const char *enable;
+        int code;  // after a failure; never what an earlier call left
     } cases[] = {
-        {0, 0, "yes"},
-        {19, 19, "no"},  // the link could not come up: recorded off
-        {1, -1, "no"},
+        {0, 0, "yes", 0},
+        {19, 19, "no", KLIB_ERR_CHILD_FAILED},  // the link could not come up: recorded off
+        {1, -1, "no", KLIB_ERR_CHILD_FAILED},
     };
     for (const Case &c : cases) {
         sb().standin(kStart, exits(c.start_exit));
         const std::size_t starts = sb().calls(kStart).size();
-        const auto r = sb().call([] { return KESTServicePPPoESet(1); });
+        const auto r = sb().call([] {
+            KLIBCErrorSet(0x7F00);
+            const int rc = KESTServicePPPoESet(1);
+            std::printf("0x%04X", rc == 0 ? 0 : static_cast<unsigned>(KLIBCErrorGet()));
+            return rc;
+        });
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.value, c.result) << c.start_exit;
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(c.code));
+        EXPECT_EQ(r.out, code) << c.start_exit;
         EXPECT_EQ(info(), std::string("unique=\"kest_x86\"\npppoe_enable=\"") + c.enable + "\"\n") << c.start_exit;
         ASSERT_EQ(sb().calls(kStart).size(), starts + 1);
         EXPECT_EQ(sb().calls(kStart).back().argv, std::vector<std::string>{kStart});

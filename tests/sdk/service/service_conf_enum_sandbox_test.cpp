@@ -143,6 +143,7 @@ TEST_F(ServiceConfSandbox, BadFilesAndSectionsAreLeftOutWithTheirLines) {
 }
 
 TEST_F(ServiceConfSandbox, FlagsAndMissingDirectories) {
+    sb().write("/tmp/bad_names.sc", "[a b]\ntitle=T\ndesc=D\ndst.ports=22\n[u+p]\ntitle=T\ndesc=D\ndst.ports=23\n");
     auto r = sb().call([] {
         KEST_SERVICE_CONF *list = nullptr;
         REQUIRE(KESTServiceConfEnum(&list, 3) == 0);
@@ -156,7 +157,11 @@ TEST_F(ServiceConfSandbox, FlagsAndMissingDirectories) {
         // A good file and a missing one in the same list.
         REQUIRE(KESTServiceConfGet("/tmp/none.sc", &list) == -1);
         REQUIRE(list == nullptr);
-        return 0;
+        // No section of a service name: the failure's code is this call's.
+        KLIBCErrorSet(0x7F00);
+        REQUIRE(KESTServiceConfGet("/tmp/bad_names.sc", &list) == -1);
+        REQUIRE(list == nullptr);
+        return KLIBCErrorGet() == KLIB_ERR_INVALID_ARG ? 0 : KLIBCErrorGet();
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.value, 0);

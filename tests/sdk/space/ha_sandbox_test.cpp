@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <string>
 
 #include "kestcore.h"
@@ -30,6 +32,16 @@ protected:
     }
 };
 
+namespace {
+
+std::string hex(int code) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(code));
+    return buf;
+}
+
+}  // namespace
+
 TEST_F(HASandbox, IsRunning) {
     auto ask = [&] { return in_sandbox([] { return std::to_string(KESTHAIsRunning()); }); };
     sb().write("/etc.defaults/kestinfo.conf", "support_ha=\"yes\"\n");
@@ -56,10 +68,13 @@ TEST_F(HASandbox, OffMeansUnavailableWithoutTheLibrary) {
     sb().write("/etc.defaults/kestinfo.conf", "support_ha=\"no\"\n");
     EXPECT_EQ(in_sandbox([] {
                   char out[128] = "";
-                  return std::to_string(KESTHADlDrbdNameGet("/dev/md2", out, sizeof out)) + " " +
-                         std::to_string(KESTHADlNodeRoleGet()) + " " + std::to_string(KESTHADlInit()) + " " + ha_loaded();
+                  // Unavailable is a failure with a code of its own.
+                  KLIBCErrorSet(0x7F00);
+                  const int rc = KESTHADlDrbdNameGet("/dev/md2", out, sizeof out);
+                  return std::to_string(rc) + " " + hex(KLIBCErrorGet()) + " " + std::to_string(KESTHADlNodeRoleGet()) +
+                         " " + std::to_string(KESTHADlInit()) + " " + ha_loaded();
               }),
-              "-1 0 -2 closed");
+              "-1 0x0600 0 -2 closed");
     EXPECT_EQ(calls(), "");
 }
 
@@ -91,12 +106,17 @@ TEST_F(HASandbox, AFailedInitClosesAndIsTriedAgain) {
     running();
     sb().write("/tmp/ha-standin.conf", "init=-1\n");
     EXPECT_EQ(in_sandbox([] {
-                  std::string t = std::to_string(KESTHADlSpaceDelete("/dev/md2")) + " " + ha_loaded() + " ";
+                  KLIBCErrorSet(0x7F00);
+                  std::string t = std::to_string(KESTHADlSpaceDelete("/dev/md2"));
+                  t += " " + hex(KLIBCErrorGet()) + " " + ha_loaded() + " ";
+                  KLIBCErrorSet(0x7F00);
+                  t += std::to_string(KESTHADlInit());
+                  t += " " + hex(KLIBCErrorGet()) + " ";
                   return t + std::to_string(KESTHADlSpaceDelete("/dev/md2")) + " " + ha_loaded();
               }),
-              "-1 closed -1 closed");
-    EXPECT_EQ(calls(), "HAEnvPathInit\nHAEnvPathInit\n");
-    EXPECT_EQ(log_matching(sb(), "Failed to HAEnvPathInit.\n").size(), 2u);
+              "-1 0x0600 closed -1 0x0600 -1 closed");
+    EXPECT_EQ(calls(), "HAEnvPathInit\nHAEnvPathInit\nHAEnvPathInit\n");
+    EXPECT_EQ(log_matching(sb(), "Failed to HAEnvPathInit.\n").size(), 3u);
 }
 
 TEST_F(HASandbox, LayerPutsTheReplicatedDeviceUnderTheSpace) {

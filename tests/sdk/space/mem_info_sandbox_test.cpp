@@ -43,7 +43,22 @@ TEST_F(MemInfoSandbox, ThisKernel) {
     EXPECT_EQ(got.substr(0, 2), "0 ");
     EXPECT_EQ(got.substr(got.size() - 4), " 7 7") << got;
     EXPECT_NE(got.substr(2, 2), "7 ");
-    auto r = sb().call([] { return KESTSystemMemInfoGet(nullptr); });
-    EXPECT_EQ(r.value, -1);
+    auto r = sb().call([] {
+        KLIBCErrorSet(0x7F00);
+        return KESTSystemMemInfoGet(nullptr) == -1 ? KLIBCErrorGet() : 0;
+    });
+    EXPECT_EQ(r.value, KLIB_ERR_INVALID_ARG) << "a code of this call's";
     EXPECT_EQ(log_matching(sb(), "system_mem_info_get:").size(), 1u);
+}
+
+TEST_F(MemInfoSandbox, FiguresThatCannotBeReadSayWhy) {
+    sb().remove("/bin/cat");
+    auto r = sb().call([] {
+        KEST_MEM_INFO m{7, 7, 7, 7};
+        KLIBCErrorSet(0x7F00);
+        const int rc = KESTSystemMemInfoGet(&m);
+        return rc == -1 && m.memTotal == 7 ? KLIBCErrorGet() : 0;
+    });
+    EXPECT_EQ(r.value, KLIB_ERR_CHILD_FAILED);
+    EXPECT_EQ(log_matching(sb(), "Fail to read meminfo").size(), 1u);
 }

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,45 @@ TEST_F(SnapshotOriginSandbox, RemoveGuard) {
               }),
               0);
     EXPECT_TRUE(calls().empty());
+}
+
+// Each refusal and each failed dmsetup run is a failure with a code of its
+// own, never what an earlier call left.
+TEST_F(SnapshotOriginSandbox, FailuresSayWhy) {
+    dmsetup("exit 1");
+    struct Case {
+        const char *what;
+        const char *ref;
+        const char *stored;  // the space's snapshot-origin field
+        int op;              // 0 create, 1 remove, 2 size update
+        int code;
+    } cases[] = {
+        {"create for a reference of no volume", "/share", "", 0, KLIB_ERR_INVALID_ARG},
+        {"create that dmsetup refuses", "/volume3", "", 0, KLIB_ERR_CHILD_FAILED},
+        {"remove of another volume's target", "/volume3", "/dev/mapper/vol4-origin", 1, KLIB_ERR_INVALID_ARG},
+        {"remove that dmsetup refuses", "/volume3", "/dev/mapper/vol3-origin", 1, KLIB_ERR_CHILD_FAILED},
+        {"resize for a reference of no volume", "/share", "/dev/mapper/vol3-origin", 2, KLIB_ERR_INVALID_ARG},
+        {"resize that dmsetup refuses", "/volume3", "/dev/mapper/vol3-origin", 2, KLIB_ERR_CHILD_FAILED},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(call([&c] {
+                      SPACE_INFO *s = volume("/dev/sdq5", c.ref);
+                      kest::space_test::put(s->szSnapshotOrigin, c.stored);
+                      KLIBCErrorSet(0x7F00);
+                      const int r = c.op == 0   ? KESTSpaceSnapshotOriginCreate(s, "/dev/sdq5")
+                                    : c.op == 1 ? KESTSpaceSnapshotOriginRemove(s)
+                                                : KESTSpaceSnapshotOriginSizeUpdate(s, "/dev/sdq5");
+                      KESTSpaceInfoFree(s);
+                      return r == -1 ? KLIBCErrorGet() : 0;
+                  }),
+                  c.code)
+            << c.what;
+    }
+    EXPECT_EQ(call([] {
+                  KLIBCErrorSet(0x7F00);
+                  return KESTSpaceSnapshotOriginPathFill(nullptr) == -1 ? KLIBCErrorGet() : 0;
+              }),
+              KLIB_ERR_INVALID_ARG);
 }
 
 TEST_F(SnapshotOriginSandbox, ResizeReloadsSuspendsResumesStoppingAtTheFirstFailure) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "kestcore.h"
 #include "space/space_internal.h"
 #include "space_fixture.hpp"
 
@@ -152,4 +153,21 @@ TEST(SpaceBlockBytes, DamagedAndAbsentBlocks) {
     EXPECT_EQ(std::strlen(b->szReference), 255u) << "a string ends at its width";
     EXPECT_EQ(std::strlen(b->szReuseSpaceId), 127u);
     EXPECT_EQ(std::strlen(b->szDescription), 511u);
+}
+
+TEST(SpaceBlockWrite, ASpaceOfNoDisksSaysNotFound) {
+    // The listing finds nothing without failing: the code must be this
+    // call's own, not what an earlier call left.
+    SPACE_INFO *space = KESTSpaceInfoAlloc();
+    ASSERT_NE(space, nullptr);
+    space->deviceType = KEST_SPACE_DEV_RAID;
+    Block b(KESTSpaceBlockAlloc());
+    KESTSpaceBlockReset(b.get());
+    KLIBCErrorSet(0x7F00);
+    EXPECT_EQ(KESTSpaceBlockSet(space, b.get()), -1);
+    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_NOT_FOUND) << "set";
+    KLIBCErrorSet(0x7F00);
+    EXPECT_EQ(KESTSpaceBlockRemove(space), -1);
+    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_NOT_FOUND) << "remove";
+    KESTSpaceInfoFree(space);
 }

@@ -132,6 +132,23 @@ TEST_F(SpaceDeleteSandbox, UnknownPathAndFirstFailure) {
     EXPECT_EQ(sb().read("/tmp/space/space_mapping.xml"), kMap);
 }
 
+// A record the deletion cannot act on is refused before anything runs, with
+// a code of this call's.
+TEST_F(SpaceDeleteSandbox, RecordsItCannotActOnSayWhy) {
+    for (int type : {KEST_SPACE_TYPE_POOL, 3}) {
+        auto r = sb().call([type] {
+            SPACE_INFO *s = kest::space_test::space("/dev/vg9", "@storage_pool", type);
+            KLIBCErrorSet(0x7F00);
+            const int rc = KESTSpaceDelete(s);
+            KESTSpaceInfoFree(s);
+            return rc == -1 ? KLIBCErrorGet() : 0;
+        });
+        EXPECT_EQ(r.value, KLIB_ERR_INVALID_ARG) << "type " << type;
+    }
+    EXPECT_TRUE(lt::argvs(sb(), "/sbin/lvremove").empty());
+    EXPECT_EQ(sb().read("/tmp/space/space_mapping.xml"), kMap);
+}
+
 class SpaceLockSandbox : public SandboxTest {};
 
 TEST_F(SpaceLockSandbox, HeldElsewhereTimesOutThenFrees) {

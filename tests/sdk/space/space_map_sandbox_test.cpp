@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -78,7 +80,16 @@ TEST_F(SpaceMapSandbox, WriteMakesMapHistoryAndMetaWithFixedModes) {
         SPACE_META *none = nullptr;
         if (KESTSpaceMetaGet("/dev/md9", &none) != -1 || KLIBCErrorGet() != KLIB_ERR_SECTION_EMPTY) return 2;
         SPACE_META_FILTER by_desc{nullptr, nullptr, "other"};
-        return KESTSpaceMetaEnum(&by_desc, nullptr) == 0 ? 0 : 3;
+        if (KESTSpaceMetaEnum(&by_desc, nullptr) != 0) return 3;
+        // A chain the caller already holds keeps its records; the found
+        // ones come after them.
+        SPACE_META *held = KESTSpaceMetaAlloc();
+        std::snprintf(held->szName, sizeof held->szName, "mine");
+        const int rc = KESTSpaceMetaGet("/dev/md3", &held);
+        const bool kept = rc == 0 && held && std::strcmp(held->szName, "mine") == 0 && held->next &&
+                          std::strcmp(held->next->szName, "/dev/md3") == 0 && !held->next->next;
+        KESTSpaceMetaFree(held);
+        return kept ? 0 : 4;
     });
     EXPECT_EQ(m.value, 0);
     EXPECT_EQ(m.out, "a b reuse_space_id= x|r-1");

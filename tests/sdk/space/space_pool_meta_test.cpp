@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "space_fixture.hpp"
 
 using kest::testing::read_file;
@@ -87,6 +89,35 @@ TEST(SpacePoolMeta, DeleteUpdateKeyAndEnum) {
     ASSERT_EQ(KESTSpacePoolMetaEnum(s.vg(), &h), 0);
     EXPECT_STREQ(KLIBCSzHashGetValue(h, "volume_1"), "films");
     KLIBCSzHashFree(h);
+}
+
+TEST(SpacePoolMeta, NullArgumentsOfAnOpenStoreSayWhy) {
+    Store s(store(1, 1, {{"A", "a"}}));
+    POOL_META m{};
+    POOL_META_OPERATORS ops{};
+    ASSERT_EQ(KESTSpacePoolMetaOpen(s.vg(), O_RDWR, &m, &ops), 0);
+    char out[8];
+    KLIB_SZ_HASH *none = nullptr;
+    const struct {
+        const char *what;
+        std::function<int()> call;
+    } cases[] = {
+        {"add without key", [&] { return ops.add(&m, nullptr, "v"); }},
+        {"add without value", [&] { return ops.add(&m, "k", nullptr); }},
+        {"get without key", [&] { return ops.get(&m, nullptr, out, sizeof out); }},
+        {"get into nothing", [&] { return ops.get(&m, "A", out, 0); }},
+        {"key of no value", [&] { return ops.keyGet(&m, nullptr, out, sizeof out); }},
+        {"update without value", [&] { return ops.update(&m, "A", nullptr); }},
+        {"delete without key", [&] { return ops.del(&m, nullptr); }},
+        {"enum into no hash", [&] { return ops.enumerate(&m, &none); }},
+    };
+    for (const auto &c : cases) {
+        KLIBCErrorSet(0x7F00);
+        EXPECT_EQ(c.call(), -1) << c.what;
+        EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG) << c.what;
+    }
+    KESTSpacePoolMetaClose(&m);
+    EXPECT_EQ(read_file(s.path), store(1, 1, {{"A", "a"}}));
 }
 
 TEST(SpacePoolMeta, OnlyVersionOneWithItsMagicOpens) {

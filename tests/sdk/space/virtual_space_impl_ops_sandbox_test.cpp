@@ -267,10 +267,10 @@ TEST_F(VSpaceImplOpsSandbox, SetupLoadsWhereAllowedElseCreates) {
                     std::move(fail), want, log};
     };
     check(setup(2, {}, "0 ---- out=/dev/mapper/fc hash=" BASE "FCACHE:/dev/mapper/fc,\nload FCACHE /dev/sdq5\n", ""));
-    check(setup(2, {"load FCACHE"}, "-1 0000 out=(unset) hash=" BASE "\nload FCACHE /dev/sdq5\n",
+    check(setup(2, {"load FCACHE"}, "-1 8100 out=(unset) hash=" BASE "\nload FCACHE /dev/sdq5\n",
                 "Failed to load virtual space of space [/dev/sdq5], Try to create it."));
     check(setup(0, {}, "0 ---- out=/dev/mapper/fc hash=" BASE "FCACHE:/dev/mapper/fc,\ncreate FCACHE /dev/sdq5\n", ""));
-    check(setup(0, {"create FCACHE"}, "-1 0000 out=(unset) hash=" BASE "\ncreate FCACHE /dev/sdq5\n",
+    check(setup(0, {"create FCACHE"}, "-1 8100 out=(unset) hash=" BASE "\ncreate FCACHE /dev/sdq5\n",
                 "Failed to create layer [FCACHE] on device [/dev/sdq5] of space [/dev/sdq5], ret=-1"));
     check(setup(7, {}, "-1 0300 out=(unset) hash=" BASE "\n", ""));
     check(Case{"an unsupported layer", BASE,
@@ -368,6 +368,16 @@ TEST(VSpaceImplStageCheck, WalksOverTheTable) {
     EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
 }
 
+TEST(VSpaceImplTable, ATypeNotInTheTableSaysSo) {
+    KLIBCErrorSet(0x7F00);
+    EXPECT_EQ(KESTVirtualSpaceImplFind(8), nullptr);
+    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_NO_SUCH_LAYER);
+    KLIBCErrorSet(0x7F00);
+    EXPECT_EQ(KESTVirtualSpaceImplNameGet(3), nullptr);
+    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_NO_SUCH_LAYER);
+    EXPECT_STREQ(KESTVirtualSpaceImplNameGet(KEST_VSPACE_HA), "HA");
+}
+
 TEST_F(VSpaceImplOpsSandbox, LayerPathOfOneLayer) {
     auto path = [](int type, int size) {
         return [type, size](SPACE_INFO *, KLIB_SZ_HASH **h, char *o, int) {
@@ -382,16 +392,19 @@ TEST_F(VSpaceImplOpsSandbox, LayerPathOfOneLayer) {
         {"a layer absent", BASE "FCACHE:/dev/mapper/fc,", path(KEST_VSPACE_SNAPSHOT_ORG, KEST_VSPACE_DEVICE_SIZE), {},
          "-1 2000 out=(unset) hash=" BASE "FCACHE:/dev/mapper/fc,\n", ""},
         {"a layer with an empty device", BASE "FCACHE:,", path(KEST_VSPACE_FCACHE, KEST_VSPACE_DEVICE_SIZE), {},
-         "-1 0000 out=(unset) hash=" BASE "FCACHE:,\n", ""},
+         "-1 2000 out=(unset) hash=" BASE "FCACHE:,\n", ""},
         {"a type the table does not know", BASE "FCACHE:/dev/mapper/fc,", path(8, KEST_VSPACE_DEVICE_SIZE), {},
-         "-1 0000 out=(unset) hash=" BASE "FCACHE:/dev/mapper/fc,\n", ""},
-        {"the space device is no layer", BASE, path(0, KEST_VSPACE_DEVICE_SIZE), {}, "-1 0000 out=(unset) hash=" BASE "\n",
+         "-1 BC00 out=(unset) hash=" BASE "FCACHE:/dev/mapper/fc,\n", ""},
+        {"the space device is no layer", BASE, path(0, KEST_VSPACE_DEVICE_SIZE), {}, "-1 BC00 out=(unset) hash=" BASE "\n",
          ""},
         {"no hash", BASE,
          [](SPACE_INFO *, KLIB_SZ_HASH **, char *o, int n) {
              return KESTVirtualSpaceImplLayerPathGet(nullptr, KEST_VSPACE_FCACHE, o, n);
          },
-         {}, "-1 0000 out=(unset) hash=" BASE "\n", ""},
+         {}, "-1 0D00 out=(unset) hash=" BASE "\n", ""},
+        {"the paths filled into no space", BASE,
+         [](SPACE_INFO *, KLIB_SZ_HASH **h, char *, int) { return KESTVirtualSpaceImplPathFill(*h, nullptr); }, {},
+         "-1 0D00 out=(unset) hash=" BASE "\n", ""},
     };
     for (const Case &c : cases) check(c);
 }

@@ -183,7 +183,7 @@ TEST_F(VSpaceEngineSandbox, MayDoRules) {
     // Per action: allowed/involved with FCACHE absent, then present (with
     // SNAPSHOT_ORG below it), then for action 11 only SNAPSHOT_ORG present.
     const char *want[] = {
-        "1/1 0/0 C000", "1/0 1/1 -", "1/1 0/0 C000", "1/0 1/1 -", "0/1 1/1 -", "1/1 0/0 C000", "1/0 1/1 -",
+        "1/1 0/0 C000", "1/0 1/1 -", "1/1 0/0 C000", "1/0 1/1 -", "0/1 BC00 1/1 -", "1/1 0/0 C000", "1/0 1/1 -",
         "1/1 0/0 C000", "1/1 0/0 C000", "1/0 1/1 -",    "1/0 1/1 -", "1/0 1/1 -", "1/0 1/0 -",
     };
     for (int action = 0; action <= 12; ++action) {
@@ -197,8 +197,9 @@ TEST_F(VSpaceEngineSandbox, MayDoRules) {
             }, {}, 99);
             const int v = std::stoi(out);
             got += std::to_string(v / 10) + "/" + std::to_string(v % 10) + " ";
-            // Why, for a refusal.
+            // Why, for a refusal (every refusal has a reason).
             if (*items) got += v / 10 ? "-" : out.substr(out.find(' ') + 1, 4);
+            else if (v / 10 == 0) got += out.substr(out.find(' ') + 1, 4) + " ";
         }
         EXPECT_EQ(got, want[action]) << "action " << action;
     }

@@ -115,6 +115,8 @@ TEST_F(VSpaceLayerSandbox, LookUps) {
         by("u-none", nullptr);
         auto space_of = [&](const char *dev) {
             char out[128] = "unchanged";
+            // An earlier call's shortage of memory is not this one's reason.
+            KLIBCErrorSet(KLIB_ERR_OUT_OF_MEMORY);
             const int r = KESTVirtualSpaceLayerSpacePathGet(dev, out, sizeof out);
             text += std::string(dev) + " -> " + std::to_string(r) + " " + (r ? std::to_string(KLIBCErrorGet()) : out) + "\n";
         };
@@ -216,11 +218,38 @@ TEST_F(VSpaceLayerSandbox, OnlyRootsOwnFilesCount) {
         KESTVirtualSpaceLayerUnlock(&lock);
         return kest::test::as_other_user([] {
             FILE *theirs = nullptr;
-            return KESTVirtualSpaceLayerLock(LOCK_EX, &theirs) == -1 ? 0 : 1;
+            // Refused with a code of its own, also through the file's opener.
+            KLIBCErrorSet(0x7F00);
+            if (KESTVirtualSpaceLayerLock(LOCK_EX, &theirs) != -1 || KLIBCErrorGet() != KLIB_ERR_OPEN_FAILED) return 1;
+            KLIBCErrorSet(0x7F00);
+            return KESTVirtualSpaceLayerOpen(&theirs, "r") == nullptr && KLIBCErrorGet() == KLIB_ERR_OPEN_FAILED ? 0 : 2;
         });
     }, &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(sb().read("/etc/precious"), "keep me\n");
+}
+
+// A copy that cannot be made or removed fails with a code of its own.
+TEST_F(VSpaceLayerSandbox, ArchiveFailuresSayWhy) {
+    auto archive = [this] {
+        auto r = sb().call([] {
+            KLIBCErrorSet(0x7F00);
+            return KESTVirtualSpaceLayerArchive() == -1 ? KLIBCErrorGet() : 0;
+        });
+        EXPECT_TRUE(r.exited) << r.err;
+        return r.value;
+    };
+    // A layer file, and a file where the copy's folder should be.
+    if (sb().exists("/etc/space/vspace_layer.conf")) sb().remove("/etc/space/vspace_layer.conf");
+    if (sb().exists("/etc/space")) sb().remove("/etc/space");
+    sb().write("/etc/space", "");
+    sb().write("/tmp/vspace_layer.status", kTwoSpaces);
+    EXPECT_EQ(archive(), KLIB_ERR_COPY_FAILED);
+    // No layer file, and a folder where the stale copy would be removed.
+    sb().remove("/etc/space");
+    sb().remove("/tmp/vspace_layer.status");
+    sb().mkdir("/etc/space/vspace_layer.conf/x");
+    EXPECT_EQ(archive(), KLIB_ERR_REMOVE_FAILED);
 }
 
 TEST_F(VSpaceLayerSandbox, AWriteWaitsAboutTenSecondsForTheLock) {
