@@ -200,11 +200,13 @@ std::optional<std::string> mount_line(dev_t dev) {
 // "user_id" is 0 (root's own, an NTFS volume the library mounted).
 // The unfollowed look at name in dir that asks a mount there nothing, with
 // what the resolution needs of a status: st's kind, owner, device, inode.
+// "" looks at dir itself.
 bool look(int dir, const char *name, struct stat &st) {
+    const int self = *name ? 0 : AT_EMPTY_PATH;
     struct statx sx;
-    if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+    if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC | self,
                 STATX_TYPE | STATX_UID | STATX_INO, &sx) != 0)
-        return errno == ENOSYS && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return errno == ENOSYS && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW | self) == 0;
     std::memset(&st, 0, sizeof st);
     st.st_mode = sx.stx_mode;
     st.st_uid = sx.stx_uid;
@@ -327,7 +329,8 @@ int resolve_walk(int base, const std::vector<std::string> &comps, bool trailingS
     for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
         UniqueFd next(::openat(base, comps[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) return component_failed(base, comps[i]);
-        if (::fstat(next.get(), &st) != 0) return failed(next);
+        // Looked at, not asked: a user's mount there may never answer.
+        if (!look(next.get(), "", st)) return failed(next);
         if (!S_ISDIR(st.st_mode)) {
             errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
             return -1;
@@ -338,6 +341,11 @@ int resolve_walk(int base, const std::vector<std::string> &comps, bool trailingS
         }
         cur = std::move(next);
         base = cur.get();
+    }
+    // Another mount is refused before its file system is asked to open.
+    if (!xdev && look(base, comps.back().c_str(), st) && st.st_dev != dev) {
+        errno = EXDEV;
+        return -1;
     }
     UniqueFd fd(::openat(base, comps.back().c_str(), flags | O_NOFOLLOW | (trailingSlash ? O_DIRECTORY : 0), mode));
     if (!fd) return component_failed(base, comps.back());

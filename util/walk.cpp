@@ -76,7 +76,9 @@ private:
         Entry e = std::move(l.entries[l.at++]);
         const Folder here{cur_.get(), -1, l.st, l.name, path_, stack_.size() - 1};
         if (e.type != DT_DIR) return visited(v_.entry(here, e));
-        UniqueFd sub(::openat(cur_.get(), e.name.c_str(), kDirFlags));
+        // As the toolkit opens a name: a mount a user made is refused before
+        // it is asked anything.
+        UniqueFd sub(open_name(cur_.get(), l.st, e.name.c_str(), kDirFlags));
         struct stat st;
         if (!sub) {
             const int err = errno;

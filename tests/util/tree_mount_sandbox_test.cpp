@@ -4,16 +4,19 @@
 // link of root's /var/services is followed only while it and its target
 // are root's alone. With openat2 and with the component walk.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "kesttree.hpp"
+#include "kestwalk.hpp"
 #include "other_user.hpp"
 #include "sandbox_fixture.hpp"
 
@@ -208,6 +211,79 @@ TEST_P(TreeMountSandbox, AUsersFuseMountIsNotEnteredEvenWhereItsFolderIsRoots) {
     // From root's folder by one name, as a walk opens it.
     EXPECT_EQ(open("v/f", O_RDONLY, "/volume1/homes"), "errno EXDEV");
     EXPECT_EQ(open("w", O_RDONLY | O_DIRECTORY, "/volume1/homes"), "errno EXDEV");
+}
+
+// A user's mount whose program stopped answering (the user's own, or one
+// that waits for ever by design): root never asks it anything, so neither
+// a walk of the share nor a look through it waits on it.
+TEST_P(TreeMountSandbox, AUsersMountThatNeverAnswersHoldsNoWalkAndNoLook) {
+    sb().mknod("/dev/fuse", S_IFCHR | 0666, makedev(10, 229));
+    sb().symlink("/proc/self/mounts", "/etc/mtab");
+    sb().write("/etc/fuse.conf", "user_allow_other\n");
+    sb().write("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\nu:x:" + std::to_string(kShareUser) + ":" +
+                                  std::to_string(kUsersGroup) + "::/volume1/homes/u:/bin/sh\n");
+    sb().mkdir("/volume1/s/src", 0755, kShareUser, kUsersGroup);
+    sb().mkdir("/volume1/s/src/in", 0755, kShareUser, kUsersGroup);
+    sb().write("/volume1/s/src/in/f", "the user's program", 0644, kShareUser, kUsersGroup);
+    sb().mkdir("/volume1/s/src/m", 0755, kShareUser, kUsersGroup);
+    sb().mkdir("/volume1/homes/x", 0755, kShareUser, kUsersGroup);
+    const bool walk = GetParam() == Resolver::kWalk;
+    auto r = sb().call(
+        [walk] {
+            if (::chmod("/dev/fuse", 0666) != 0) return 1;
+            std::vector<pid_t> servers;
+            for (const char *at : {"/volume1/s/src/m", "/volume1/homes/x"}) {
+                struct stat before;
+                if (::stat(at, &before) != 0) return 2;
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    const char *argv[] = {"/usr/bin/bindfs", "-f", "-o", "allow_other", "/volume1/s/src/in", at, nullptr};
+                    if (kest::test::become_share_user()) ::execv(argv[0], const_cast<char *const *>(argv));
+                    ::_exit(127);
+                }
+                if (pid < 0) return 3;
+                servers.push_back(pid);
+                // Mounted once the folder's device changes.
+                struct stat now = before;
+                for (int i = 0; i < 200 && now.st_dev == before.st_dev; ++i) {
+                    ::usleep(25000);
+                    if (::stat(at, &now) != 0) return 4;
+                }
+                if (now.st_dev == before.st_dev) return 5;
+            }
+            for (const pid_t pid : servers) ::kill(pid, SIGSTOP);
+            // Past the kernel's second of kept attributes.
+            ::usleep(1500000);
+            kest::test::set_tree_walk_forced(walk);
+            struct Refusals : kest::tree::Visitor {
+                std::vector<std::string> seen;
+                kest::tree::Next enter(const kest::tree::Folder &) override { return kest::tree::Next::kGo; }
+                kest::tree::Next entry(const kest::tree::Folder &, const kest::tree::Entry &) override {
+                    return kest::tree::Next::kGo;
+                }
+                kest::tree::Next leave(const kest::tree::Folder &) override { return kest::tree::Next::kGo; }
+                kest::tree::Next refused(const kest::tree::Folder &at, const kest::tree::Entry &e, int err) override {
+                    seen.push_back((at.path.empty() ? "" : at.path + "/") + e.name + (err == EXDEV ? " EXDEV" : " other"));
+                    return kest::tree::Next::kGo;
+                }
+            } v;
+            int rc = 0;
+            if (kest::tree::walk(AT_FDCWD, "/volume1/s", v) != 0) rc = 6;
+            std::sort(v.seen.begin(), v.seen.end());
+            if (rc == 0 && v.seen != std::vector<std::string>{"m EXDEV", "src/m EXDEV"}) rc = 7;
+            for (const char *path : {"/volume1/s/src/m/f", "/volume1/homes/x/f", "/var/services/homes/x/f"}) {
+                if (rc != 0) break;
+                const int fd = kest::tree::open_at(AT_FDCWD, path, O_RDONLY);
+                if (fd >= 0) ::close(fd);
+                if (fd >= 0 || errno != EXDEV) rc = 8;
+            }
+            for (const pid_t pid : servers) ::kill(pid, SIGKILL);
+            for (const pid_t pid : servers) ::waitpid(pid, nullptr, 0);
+            return rc;
+        },
+        20);
+    EXPECT_FALSE(r.timed_out) << "root waited on the user's mount";
+    EXPECT_EQ(r.value, 0) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, TreeMountSandbox, ::testing::Values(Resolver::kOpenat2, Resolver::kWalk),

@@ -95,8 +95,8 @@ Named resolve_named(const char *path, bool nofollow = false);
 // Opens path resolved as resolve_named does (O_NOFOLLOW in flags: the last
 // link not followed), its last component then opened without following:
 // in a folder others can write as open_name opens it. A read-only open of a
-// path with no link on it at all takes one openat2 that refuses any link
-// (mounts on the way entered as the kernel finds them). As openat: a
+// path with no link and no other mount on it takes one openat2 that
+// refuses both (a path through a mount goes the way above). As openat: a
 // descriptor, or -1 with errno.
 int open_named(const char *path, int flags, mode_t mode = 0);
 

@@ -2,7 +2,9 @@
 // folders a user nests can exhaust the stack, and with a few descriptors
 // open whatever the depth (one per folder at a time; the way back climbs
 // through "..", checked by device and inode). No link is followed, and no
-// folder on another file system is entered unless the caller allows it.
+// folder on another file system is entered unless the caller allows it; a
+// mount a user made is refused before its file system is asked anything
+// (its program may never answer).
 // Each user is a small visitor. Private to the project; never installed.
 #pragma once
 
