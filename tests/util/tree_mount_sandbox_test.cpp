@@ -52,6 +52,19 @@ protected:
         sb().mkdir("/var/services", 0755);
         sb().symlink("/volume1/homes", "/var/services/homes");
     }
+    // What the share user needs to mount a program of their own with
+    // fusermount, and the folder /volume1/s/src they mount from.
+    void let_the_user_mount() {
+        sb().mknod("/dev/fuse", S_IFCHR | 0666, makedev(10, 229));
+        // As Debian has it: the mount tool reads the table through it. Users
+        // may let others (root) into their mounts: without it the kernel
+        // keeps root out of them by itself.
+        sb().symlink("/proc/self/mounts", "/etc/mtab");
+        sb().write("/etc/fuse.conf", "user_allow_other\n");
+        sb().write("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\nu:x:" + std::to_string(kShareUser) + ":" +
+                                      std::to_string(kUsersGroup) + "::/volume1/homes/u:/bin/sh\n");
+        sb().mkdir("/volume1/s/src", 0755, kShareUser, kUsersGroup);
+    }
     // What open_at makes of path: the file's text, or "errno <name>".
     // from: the folder a relative path starts at ("" for none).
     // named: as open_named resolves a caller's path instead.
@@ -148,15 +161,7 @@ TEST_P(TreeMountSandbox, TheHomesLinkOfAUserIsNotFollowed) {
 // answer), so root's resolution never enters it; root's own volumes it
 // still enters.
 TEST_P(TreeMountSandbox, AUsersFuseMountIsNotEnteredEvenWhereItsFolderIsRoots) {
-    sb().mknod("/dev/fuse", S_IFCHR | 0666, makedev(10, 229));
-    // As Debian has it: the mount tool reads the table through it. Users
-    // may let others (root) into their mounts: without it the kernel keeps
-    // root out of them by itself.
-    sb().symlink("/proc/self/mounts", "/etc/mtab");
-    sb().write("/etc/fuse.conf", "user_allow_other\n");
-    sb().write("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\nu:x:" + std::to_string(kShareUser) + ":" +
-                                  std::to_string(kUsersGroup) + "::/volume1/homes/u:/bin/sh\n");
-    sb().mkdir("/volume1/s/src", 0755, kShareUser, kUsersGroup);
+    let_the_user_mount();
     sb().write("/volume1/s/src/f", "the user's program", 0644, kShareUser, kUsersGroup);
     for (const char *home : {"/volume1/homes/v", "/volume1/homes/w"}) sb().mkdir(home, 0755, kShareUser, kUsersGroup);
     // As the user: a plain mount over an (empty) home of theirs, and one over
@@ -217,12 +222,7 @@ TEST_P(TreeMountSandbox, AUsersFuseMountIsNotEnteredEvenWhereItsFolderIsRoots) {
 // that waits for ever by design): root never asks it anything, so neither
 // a walk of the share nor a look through it waits on it.
 TEST_P(TreeMountSandbox, AUsersMountThatNeverAnswersHoldsNoWalkAndNoLook) {
-    sb().mknod("/dev/fuse", S_IFCHR | 0666, makedev(10, 229));
-    sb().symlink("/proc/self/mounts", "/etc/mtab");
-    sb().write("/etc/fuse.conf", "user_allow_other\n");
-    sb().write("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\nu:x:" + std::to_string(kShareUser) + ":" +
-                                  std::to_string(kUsersGroup) + "::/volume1/homes/u:/bin/sh\n");
-    sb().mkdir("/volume1/s/src", 0755, kShareUser, kUsersGroup);
+    let_the_user_mount();
     sb().mkdir("/volume1/s/src/in", 0755, kShareUser, kUsersGroup);
     sb().write("/volume1/s/src/in/f", "the user's program", 0644, kShareUser, kUsersGroup);
     sb().mkdir("/volume1/s/src/m", 0755, kShareUser, kUsersGroup);
