@@ -205,7 +205,7 @@ bool look(int dir, const char *name, struct stat &st) {
     const int self = *name ? 0 : AT_EMPTY_PATH;
     struct statx sx;
     if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC | self,
-                STATX_TYPE | STATX_UID | STATX_INO, &sx) != 0)
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO, &sx) != 0)
         return errno == ENOSYS && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW | self) == 0;
     std::memset(&st, 0, sizeof st);
     st.st_mode = sx.stx_mode;
@@ -285,16 +285,16 @@ Prefix trusted_prefix(UniqueFd start, const std::vector<std::string> &comps, std
     while (at.trusted && at.used < upto) {
         const std::string &name = comps[at.used];
         if (name == "." || name == "..") break;
-        struct stat seen;
-        if (!look(at.dir.get(), name.c_str(), seen) || users_mount(seen, st.st_dev)) break;
-        UniqueFd next;
+        // Held first (an O_PATH open asks a mount nothing), then looked at
+        // as held: what is judged is what the walk goes on from.
+        UniqueFd next(::openat(at.dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat now;
-        if (S_ISDIR(seen.st_mode)) {
-            next.reset(::openat(at.dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!next || ::fstat(next.get(), &now) != 0 || !kest::tree::same_file(now, seen)) break;
-        } else if (service_link(at.dir.get(), comps, at.used, seen, absolute, depth, next)) {
-            if (::fstat(next.get(), &now) != 0) break;
-        } else {
+        if (!next || !look(next.get(), "", now) || users_mount(now, st.st_dev)) break;
+        if (S_ISLNK(now.st_mode)) {
+            const struct stat link = now;
+            if (!service_link(at.dir.get(), comps, at.used, link, absolute, depth, next) || ::fstat(next.get(), &now) != 0)
+                break;
+        } else if (!S_ISDIR(now.st_mode)) {
             break;
         }
         at.dir = std::move(next);
