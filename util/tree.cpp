@@ -192,15 +192,9 @@ std::optional<std::string> mount_line(dev_t dev) {
     return std::string();
 }
 
-// Whether seen, looked at in a folder on device dirDev, is the root of a
-// mount a user made. fusermount is setuid: a user may mount a program of their
-// own over a folder they own, and it may answer anything, or never. So the
-// mount is judged by the table, never by what it says of itself. Only root mounts a
-// block device's file system; a FUSE mount is the user's unless its
-// "user_id" is 0 (root's own, an NTFS volume the library mounted).
 // The unfollowed look at name in dir that asks a mount there nothing, with
-// what the resolution needs of a status: st's kind, owner, device, inode.
-// "" looks at dir itself.
+// what the resolution needs of a status: st's kind, mode, owner, device,
+// inode. "" looks at dir itself.
 bool look(int dir, const char *name, struct stat &st) {
     const int self = *name ? 0 : AT_EMPTY_PATH;
     struct statx sx;
@@ -215,6 +209,12 @@ bool look(int dir, const char *name, struct stat &st) {
     return true;
 }
 
+// Whether seen, looked at in a folder on device dirDev, is the root of a
+// mount a user made. fusermount is setuid: a user may mount a program of
+// their own over a folder they own, and it may answer anything, or never.
+// So the mount is judged by the table, never by what it says of itself.
+// Only root mounts a block device's file system; a FUSE mount is the user's
+// unless its "user_id" is 0 (root's own, an NTFS volume the library mounted).
 bool users_mount(const struct stat &seen, dev_t dirDev) {
     if (seen.st_dev == dirDev || major(seen.st_dev) != 0) return false;
     // A table that cannot be read keeps root out; a device it does not list
@@ -291,8 +291,7 @@ Prefix trusted_prefix(UniqueFd start, const std::vector<std::string> &comps, std
         struct stat now;
         if (!next || !look(next.get(), "", now) || users_mount(now, st.st_dev)) break;
         if (S_ISLNK(now.st_mode)) {
-            const struct stat link = now;
-            if (!service_link(at.dir.get(), comps, at.used, link, absolute, depth, next) || ::fstat(next.get(), &now) != 0)
+            if (!service_link(at.dir.get(), comps, at.used, now, absolute, depth, next) || ::fstat(next.get(), &now) != 0)
                 break;
         } else if (!S_ISDIR(now.st_mode)) {
             break;
@@ -654,16 +653,10 @@ int open_named(const char *path, int flags, mode_t mode) {
     // A read of a path with no link on it at all is the kernel's one walk.
     if (path && !(flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_PATH)) && !g_walk_forced && !g_no_openat2) {
         if (const auto &h = open_hook()) h(AT_FDCWD, path);
-        struct open_how how;
-        std::memset(&how, 0, sizeof how);
-        how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags | O_LARGEFILE | O_CLOEXEC | O_NOCTTY));
         // A mount on the way (a volume's, or a user's own) is left to the
         // walk below, which tells them apart.
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-        long fd;
-        do fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
-        while (fd < 0 && errno == EINTR);
-        if (fd >= 0 || (errno != ELOOP && errno != ENOSYS && errno != EXDEV)) return static_cast<int>(fd);
+        const int fd = resolve_openat2(AT_FDCWD, path, flags | O_CLOEXEC | O_NOCTTY, 0, false);
+        if (fd >= 0 || (errno != ELOOP && errno != ENOSYS && errno != EXDEV)) return fd;
     }
     Named n = resolve_named(path, (flags & O_NOFOLLOW) != 0);
     if (!n.dir) return -1;
