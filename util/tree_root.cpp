@@ -111,13 +111,12 @@ bool peer_path(std::string_view p) {
     if (!at) return errno == ENOENT;
     struct stat dir, st;
     if (::fstat(at.dir.get(), &dir) != 0) return false;
-    if (::fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (S_ISDIR(st.st_mode)) {
-        // A mount on the last component is entered only in root's folders.
-        if (st.st_dev == dir.st_dev || root_only(at.dir.get())) return true;
-        errno = EXDEV;
-        return false;
-    }
+    // Held as open_name holds it: another mount only in root's folders, and
+    // never a user's, which is asked nothing.
+    const UniqueFd held(open_name(at.dir.get(), dir, at.name.c_str(), O_PATH | O_NOFOLLOW));
+    if (!held) return errno == ENOENT;
+    if (::fstat(held.get(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return true;
     if (!S_ISREG(st.st_mode)) {
         errno = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
         return false;

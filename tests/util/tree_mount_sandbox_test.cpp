@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kesttree.hpp"
+#include "kesttree_root.hpp"
 #include "kestwalk.hpp"
 #include "other_user.hpp"
 #include "sandbox_fixture.hpp"
@@ -277,6 +278,9 @@ TEST_P(TreeMountSandbox, AUsersMountThatNeverAnswersHoldsNoWalkAndNoLook) {
                 if (fd >= 0) ::close(fd);
                 if (fd >= 0 || errno != EXDEV) rc = 8;
             }
+            // Nor is such a mount's path given to a program that takes paths.
+            for (const char *path : {"/volume1/s/src/m", "/volume1/homes/x"})
+                if (rc == 0 && (kest::tree::path_for_peer(path) || errno != EXDEV)) rc = 9;
             for (const pid_t pid : servers) ::kill(pid, SIGKILL);
             for (const pid_t pid : servers) ::waitpid(pid, nullptr, 0);
             return rc;

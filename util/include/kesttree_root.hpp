@@ -38,8 +38,9 @@ UniqueFd staging_dir(int parent, const char *name, mode_t mode = 0700);
 // path will do), as the path stands now: no "." or ".." component, every
 // folder on the way reached as open_at reaches it (no link, no other mount
 // below the trusted prefix), and the last component absent (a name that
-// went, for a program that drops it), a folder on its parent's device, or
-// a regular file that is no second_name_of_another; never a link, FIFO,
+// went, for a program that drops it), a folder (on its parent's device, or
+// a mount in a folder of root's that no user made), or a regular file that
+// is no second_name_of_another; never a link, FIFO,
 // socket or device. What the program does later is its own resolution.
 // false with errno (ELOOP, ENOTDIR, EXDEV, EINVAL for a dot or another
 // kind, EMLINK for a second name). given, when not null, is the caller's
