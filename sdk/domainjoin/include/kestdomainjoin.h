@@ -102,7 +102,8 @@ KLIB_API int KESTWinDomainJoinedSet(int joined) KLIB_NOEXCEPT;
 /* Sets "admin users" of "[global]" in smb.conf: empty outside a domain,
  * else the domain's "Domain Admins" and "Enterprise Admins" groups. 0 or
  * -1 (0x0100 when the value does not fit; 0x2000 without "security" or
- * "workgroup", or when winbindd runs and the domain's SID cannot be had). */
+ * "workgroup", or when winbindd runs and KESTWinDomSidGet answers 0; a
+ * failed SID or group-name look-up keeps the code that look-up set). */
 KLIB_API int KESTGroupAddDomainAdminGrp(void) KLIB_NOEXCEPT;
 
 /* Domain account lists (kestdomain.h tells how they are kept). */

@@ -715,10 +715,13 @@ KLIB_API int KESTSpacePoolLvDelete(const char *szPoolPath, const char *szLVPath)
 #define KEST_SPACE_LOCK_LUN_BACKUP     256
 #define KEST_SPACE_LOCK_ISCSI_FAMILY   512
 #define KEST_SPACE_LOCK_ISCSI_SNAPSHOT 1024
-/* The semaphore id to unlock with (>= 0); -1: 0x0D00 (an unknown lock),
- * 0x0300 (the lock folders or key file cannot be had), 0x0400 (root's
- * lock file refused), 0x2E00 when the timeout in seconds passed (-1 waits
- * without limit). */
+/* The id to unlock with (>= 0): the lock's semaphore id, or for root when
+ * /tmp has no room for the key file an id of no semaphore, held by root's
+ * own lock alone. -1: 0x0D00 (an unknown lock), 0x0300 (the lock folders,
+ * key file or root's lock file cannot be had), 0x0400 (root's lock file
+ * cannot be locked), 0x2E00 when the timeout in seconds passed (-1 waits
+ * without limit); a failed ftok, semget or semop is logged and sets no
+ * code. */
 KLIB_API int KESTSpaceLock(int lockId, int timeoutSeconds) KLIB_NOEXCEPT;
 KLIB_API void KESTSpaceUnlock(int semId) KLIB_NOEXCEPT;
 
