@@ -53,13 +53,10 @@ int mkdir_p(const char *path, int *stop, int replace, int uid, int gid, int mode
         }
         const std::string name = p.substr(pos, end - pos);
         const bool last = p.find_first_not_of('/', end) == std::string::npos;
-        // Opened as "<prefix>/.", so that the component is itself on the
-        // way: a link of root's that kest::tree follows on the way (the
-        // homes link) is followed here too, never taken for a non-directory
-        // to replace.
-        kest::UniqueFd next(
-            made ? ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                 : kest::tree::open_at(AT_FDCWD, (p.substr(0, end) + "/.").c_str(), O_RDONLY | O_DIRECTORY));
+        // A link of root's that kest::tree follows (the homes link) is
+        // followed here too, never taken for a non-directory to replace.
+        kest::UniqueFd next(made ? ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                 : kest::tree::open_at(AT_FDCWD, p.substr(0, end).c_str(), O_RDONLY | O_DIRECTORY));
         if (!next) {
             int err = errno;
             struct stat st;
