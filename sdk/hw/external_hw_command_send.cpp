@@ -51,10 +51,7 @@ extern "C" int KESTExternalHWCommandSend(int code, int length, const char *data)
     if (!fd) return -1;
     const int rc = kest::platform::bios_hw_command(fd.get(), &record);
     if (rc < 0) {
-        // The caller may look at errno too: the device's reason.
-        const int e = errno;
-        KEST_SET_ERROR(KLIB_ERR_IO);
-        errno = e;
+        KEST_SET_ERROR(KLIB_ERR_IO);  // errno keeps the device's reason
         return -1;
     }
     return rc;

@@ -9,6 +9,7 @@
 
 #include "kestcopy.h"
 #include "kestfs.h"
+#include "kestnoroom.hpp"
 #include "kestplacement.h"
 #include "kestrun.hpp"
 #include "kestshare.h"
@@ -37,7 +38,7 @@ int move_database(const std::string &source, const std::string &target) {
     const kest::UniqueFd volume = kest::tree::open_dir(AT_FDCWD, root.szPath);
     const kest::UniqueFd area = volume ? kest::tree::staging_dir(volume.get(), "@tmp") : kest::UniqueFd();
     if (!area) {
-        KEST_SET_ERROR(errno == ENOSPC ? KLIB_ERR_NO_SPACE : KLIB_ERR_MKDIR_FAILED);
+        KEST_SET_ERROR(kest::no_room(errno) ? KLIB_ERR_NO_SPACE : KLIB_ERR_MKDIR_FAILED);
         KEST_LOG_ERR("mkdir tmp dir failed [%s], %m", tmpDir.c_str());
         return -1;
     }

@@ -77,6 +77,7 @@ bool key_file_ready(const char *path, bool root) {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1) {
         KEST_LOG_ERR("%s is not a file of root's own: refused", path);
+        errno = EPERM;  // not a want of room in /tmp
         return false;
     }
     return true;
