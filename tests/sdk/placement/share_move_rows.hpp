@@ -23,8 +23,9 @@ namespace share_move_rows {
 inline constexpr char kUsb[] = "/volumeUSB1/usbshare";
 
 // Where the move steps stage a destination in the user's folder d: the
-// folder ShareMoveVolumeOf names, whose "@tmp" is the staging folder; ""
-// where d lies on no volume (a home reached through its link).
+// folder ShareMoveVolumeOf names, whose "@tmp" is the staging folder (with
+// USB volumes on, a share's own folder: /volume1/s of /volume1/s/u); ""
+// where it names none.
 inline std::string volume_of(const std::string &d) {
     char v[256];
     return ShareMoveVolumeOf(d.c_str(), v, sizeof v) == 0 ? std::string(v) : std::string();
