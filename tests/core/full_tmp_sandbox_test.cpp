@@ -104,6 +104,8 @@ TEST_F(FullTmp, AKeySetWithoutRoomSaysSo) {
         SCOPED_TRACE(c.file);
         const std::string file = c.file;
         const bool there = c.there_before;
+        // Cases share a file name: only this case's line counts.
+        const std::size_t said = log_matching(sb(), "no room in /tmp for " + file).size();
         run_full(c.full, [file, there] {
             return there && KLIBCFileSetKeyValue(file.c_str(), "k", "old", nullptr) != 1;
         }, [file, there] {
@@ -116,6 +118,6 @@ TEST_F(FullTmp, AKeySetWithoutRoomSaysSo) {
             if (!there) REQUIRE(::access(file.c_str(), F_OK) != 0);
             return 0;
         });
-        EXPECT_FALSE(log_matching(sb(), "no room in /tmp for " + file).empty());
+        EXPECT_GT(log_matching(sb(), "no room in /tmp for " + file).size(), said);
     }
 }

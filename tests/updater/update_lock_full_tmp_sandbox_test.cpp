@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <optional>
 
 #include "full_tmp_fixture.hpp"
@@ -37,6 +38,7 @@ TEST_F(FullTmp, OneUpdateAtATimeWithoutRoomInTmp) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const bool dir = c.lock_dir_before;
+        const std::size_t said = log_matching(sb(), "no room in /tmp for /tmp/lock/lock_update").size();
         run_full(Full::kInodes, [dir] { return dir ? KLIBCFileLockCheckDir() : 0; }, [] {
             {
                 UpdateLock lock;
@@ -46,6 +48,6 @@ TEST_F(FullTmp, OneUpdateAtATimeWithoutRoomInTmp) {
             REQUIRE(other_update_gets() == UpdateLock::Result::kTaken);
             return 0;
         });
+        EXPECT_GT(log_matching(sb(), "no room in /tmp for /tmp/lock/lock_update").size(), said);
     }
-    EXPECT_FALSE(log_matching(sb(), "no room in /tmp for /tmp/lock/lock_update").empty());
 }
