@@ -36,6 +36,7 @@
 #include "kestbackup.h"
 #include "kestcopy.h"
 #include "kestcore.h"
+#include "kestcoreptr.hpp"
 #include "kestea.h"
 #include "kestfs.h"
 #include "kestlog1.h"
@@ -289,18 +290,9 @@ void wait_for_detached(const std::function<void()> &start) {
     }
 }
 
-// A list and a hash for the core's calls, freed whatever the call did.
-struct CoreLists {
-    KLIB_SZ_LIST *list = KLIBCSzListAlloc(256);
-    KLIB_SZ_HASH *hash = KLIBCSzHashAlloc(256);
-    CoreLists() = default;
-    CoreLists(const CoreLists &) = delete;
-    CoreLists &operator=(const CoreLists &) = delete;
-    ~CoreLists() {
-        KLIBCSzListFree(list);
-        KLIBCSzHashFree(hash);
-    }
-};
+// A list or a hash for the core's calls, freed whatever the call did.
+kest::ListPtr new_list() { return kest::ListPtr(KLIBCSzListAlloc(256)); }
+kest::HashPtr new_hash() { return kest::HashPtr(KLIBCSzHashAlloc(256)); }
 
 constexpr Row kRows[] = {
     {"KESTFSMkdirP",
@@ -569,14 +561,15 @@ constexpr Row kRows[] = {
      [](const std::string &t, const std::string &) { (void)KLIBCFileCheckKeyValue(t.c_str(), "k", "v", 0); }},
     {"KLIBCFileGetKeys",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCSzListPush(&c.list, "k");
-         (void)KLIBCFileGetKeys(t.c_str(), c.list, &c.hash, nullptr);
+         kest::ListPtr list = new_list();
+         kest::HashPtr hash = new_hash();
+         (void)KLIBCSzListPush(kest::inout(list), "k");
+         (void)KLIBCFileGetKeys(t.c_str(), list.get(), kest::inout(hash), nullptr);
      }},
     {"KLIBCFileGetPair",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCFileGetPair(t.c_str(), &c.hash);
+         kest::HashPtr hash = new_hash();
+         (void)KLIBCFileGetPair(t.c_str(), kest::inout(hash));
      }},
     {"KLIBCFileGetLine",
      [](const std::string &t, const std::string &) {
@@ -585,18 +578,18 @@ constexpr Row kRows[] = {
      }},
     {"KLIBCFileReadLines",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCFileReadLines(t.c_str(), &c.list);
+         kest::ListPtr list = new_list();
+         (void)KLIBCFileReadLines(t.c_str(), kest::inout(list));
      }},
     {"KLIBCFileEnumSection",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCFileEnumSection(t.c_str(), &c.list);
+         kest::ListPtr list = new_list();
+         (void)KLIBCFileEnumSection(t.c_str(), kest::inout(list));
      }},
     {"KLIBCFileGetSection",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCFileGetSection(t.c_str(), "s", &c.hash);
+         kest::HashPtr hash = new_hash();
+         (void)KLIBCFileGetSection(t.c_str(), "s", kest::inout(hash));
      }},
     {"KLIBCFileGetSectionValue",
      [](const std::string &t, const std::string &) {
@@ -609,9 +602,9 @@ constexpr Row kRows[] = {
      }},
     {"KLIBCFileSetKeys",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
-         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetKeys(p.c_str(), c.hash, nullptr, nullptr);
+         kest::HashPtr hash = new_hash();
+         (void)KLIBCSzHashSetValue(kest::inout(hash), "k", "root's");
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetKeys(p.c_str(), hash.get(), nullptr, nullptr);
      }},
     {"KLIBCFileRemoveKey",
      [](const std::string &t, const std::string &) {
@@ -631,22 +624,22 @@ constexpr Row kRows[] = {
      }},
     {"KLIBCFileAddSection",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
-         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileAddSection(p.c_str(), "s", c.hash, nullptr);
+         kest::HashPtr hash = new_hash();
+         (void)KLIBCSzHashSetValue(kest::inout(hash), "k", "root's");
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileAddSection(p.c_str(), "s", hash.get(), nullptr);
      }},
     {"KLIBCFileModifySection",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
+         kest::HashPtr hash = new_hash();
+         (void)KLIBCSzHashSetValue(kest::inout(hash), "k", "root's");
          for (const std::string &p : {t, t + "n"})
-             (void)KLIBCFileModifySection(p.c_str(), "s", nullptr, c.hash, 0, nullptr);
+             (void)KLIBCFileModifySection(p.c_str(), "s", nullptr, hash.get(), 0, nullptr);
      }},
     {"KLIBCFileSetSection",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
-         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetSection(p.c_str(), "s", nullptr, c.hash, nullptr);
+         kest::HashPtr hash = new_hash();
+         (void)KLIBCSzHashSetValue(kest::inout(hash), "k", "root's");
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetSection(p.c_str(), "s", nullptr, hash.get(), nullptr);
      }},
     {"KLIBCFileRemoveSection",
      [](const std::string &t, const std::string &) { (void)KLIBCFileRemoveSection(t.c_str(), "s"); }},
@@ -688,8 +681,8 @@ constexpr Row kRows[] = {
      }},
     {"KLIBCFileEnumDir",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCFileEnumDir(t.c_str(), nullptr, &c.list, 0);
+         kest::ListPtr list = new_list();
+         (void)KLIBCFileEnumDir(t.c_str(), nullptr, kest::inout(list), 0);
      }},
     {"KLIBCFileRemove", [](const std::string &t, const std::string &) { (void)KLIBCFileRemove(t.c_str()); }},
     {"KLIBCFileUnlink", [](const std::string &t, const std::string &) { (void)KLIBCFileUnlink(t.c_str()); }},
