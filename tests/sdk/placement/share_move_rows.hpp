@@ -1,7 +1,7 @@
 // What the share-move rows of the attack table lay around the planted path:
 // a source folder of the user's, root's staged copy in root's own staging
-// folder, or the user's own staging folder where the volume's root is
-// theirs. Paths under the user's folder are laid by the user or by plain
+// folder, or the user's own staging folder where they write the folder
+// holding it. Paths under the user's folder are laid by the user or by plain
 // calls, never through kest::tree, whose open hook is the swap plant's.
 #pragma once
 
@@ -76,7 +76,7 @@ inline void root_copy(const std::string &vol, const std::string &name) {
 // The user's own staging folder, made before root's: a link to the folder
 // holding the plant t, so that what root takes for the staged copy of a
 // destination named like t is the plant itself. true when the user could
-// (only where the volume's root is theirs).
+// (only where they write the folder holding "@tmp").
 inline bool user_area(const std::string &vol, const std::string &t) {
     clear(vol);
     if (vol.empty()) return false;
