@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +14,7 @@
 
 #include "full_tmp_fixture.hpp"
 #include "kestcore.h"
-#include "kestrun.hpp"
+#include "other_user.hpp"
 
 using kest::appliance::Full;
 using kest::appliance::FullTmp;
@@ -25,13 +24,10 @@ namespace {
 
 // Whether a second root process of the library gets the lock at once.
 bool other_root_process_locks(unsigned request) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        KLIBCFileLockCloseAll();
-        kest::exit_child(KLIBCFileLock(request, 0) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return kest::test::as_user(0, 0, [request] {
+               KLIBCFileLockCloseAll();
+               return KLIBCFileLock(request, 0) == 0 ? 0 : 1;
+           }) == 0;
 }
 
 long ms_since(std::chrono::steady_clock::time_point t) {
@@ -70,16 +66,12 @@ TEST_F(FullTmp, ARootHolderOfTheNamedFileKeepsTheLibraryOut) {
         run_full(fill, [] { return KLIBCFileLockCheckDir(); }, [] {
             const int theirs = ::open("/tmp/lock/lock_kestinfo", O_RDONLY);
             REQUIRE(theirs >= 0 && ::flock(theirs, LOCK_EX) == 0);
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                KLIBCFileLockCloseAll();
-                const auto t = std::chrono::steady_clock::now();
-                const bool kept_out = KLIBCINFOSetKeyValue("k", "v") == -1 && KLIBCErrorGet() == 0x0400;
-                const long ms = ms_since(t);
-                kest::exit_child(kept_out && ms >= 4500 ? 0 : 1);
-            }
-            int status = 0;
-            REQUIRE(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            REQUIRE(kest::test::as_user(0, 0, [] {
+                        KLIBCFileLockCloseAll();
+                        const auto t = std::chrono::steady_clock::now();
+                        const bool kept_out = KLIBCINFOSetKeyValue("k", "v") == -1 && KLIBCErrorGet() == 0x0400;
+                        return kept_out && ms_since(t) >= 4500 ? 0 : 1;
+                    }) == 0);
             REQUIRE(::access("/etc/kestinfo.conf", F_OK) != 0);
             ::close(theirs);
             return 0;
@@ -104,6 +96,8 @@ TEST_F(FullTmp, AKeySetWithoutRoomSaysSo) {
         SCOPED_TRACE(c.file);
         const std::string file = c.file;
         const bool there = c.there_before;
+        // Cases share a file name: only this case's line counts.
+        const std::size_t said = log_matching(sb(), "no room in /tmp for " + file).size();
         run_full(c.full, [file, there] {
             return there && KLIBCFileSetKeyValue(file.c_str(), "k", "old", nullptr) != 1;
         }, [file, there] {
@@ -116,6 +110,6 @@ TEST_F(FullTmp, AKeySetWithoutRoomSaysSo) {
             if (!there) REQUIRE(::access(file.c_str(), F_OK) != 0);
             return 0;
         });
-        EXPECT_FALSE(log_matching(sb(), "no room in /tmp for " + file).empty());
+        EXPECT_GT(log_matching(sb(), "no room in /tmp for " + file).size(), said);
     }
 }

@@ -1,13 +1,11 @@
 // The update lock on a /tmp another local user (uid 65534) filled before
 // any lock made /tmp/lock, or after: one update at a time still.
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstddef>
 #include <optional>
 
 #include "full_tmp_fixture.hpp"
 #include "kestcore.h"
-#include "kestrun.hpp"
+#include "other_user.hpp"
 #include "update_lock.hpp"
 
 using kest::appliance::Full;
@@ -19,11 +17,8 @@ namespace {
 
 // What a second root process gets of the update lock.
 UpdateLock::Result other_update_gets() {
-    const pid_t pid = ::fork();
-    if (pid == 0) kest::exit_child(static_cast<int>(UpdateLock().take()));
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return UpdateLock::Result::kRefused;
-    return static_cast<UpdateLock::Result>(WEXITSTATUS(status));
+    const int got = kest::test::as_user(0, 0, [] { return static_cast<int>(UpdateLock().take()); });
+    return got < 0 ? UpdateLock::Result::kRefused : static_cast<UpdateLock::Result>(got);
 }
 
 }  // namespace
@@ -37,6 +32,7 @@ TEST_F(FullTmp, OneUpdateAtATimeWithoutRoomInTmp) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const bool dir = c.lock_dir_before;
+        const std::size_t said = log_matching(sb(), "no room in /tmp for /tmp/lock/lock_update").size();
         run_full(Full::kInodes, [dir] { return dir ? KLIBCFileLockCheckDir() : 0; }, [] {
             {
                 UpdateLock lock;
@@ -46,6 +42,6 @@ TEST_F(FullTmp, OneUpdateAtATimeWithoutRoomInTmp) {
             REQUIRE(other_update_gets() == UpdateLock::Result::kTaken);
             return 0;
         });
+        EXPECT_GT(log_matching(sb(), "no room in /tmp for /tmp/lock/lock_update").size(), said);
     }
-    EXPECT_FALSE(log_matching(sb(), "no room in /tmp for /tmp/lock/lock_update").empty());
 }

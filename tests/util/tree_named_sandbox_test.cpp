@@ -79,6 +79,7 @@ TEST_F(TreeNamedSandbox, LinksAreFollowedOnlyWhereNobodyElseCouldHavePutThem) {
                 if (::symlink(to, at.c_str()) != 0 || ::lchown(at.c_str(), cp->link.owner, 0) != 0) return 10;
             }
             const kest::UniqueFd fd(kest::tree::open_named(cp->asked, O_RDONLY));
+            const int refused = errno;
             const kest::tree::Named n = kest::tree::resolve_named(cp->asked);
             int rc = 0;
             if (fd) {
@@ -86,7 +87,7 @@ TEST_F(TreeNamedSandbox, LinksAreFollowedOnlyWhereNobodyElseCouldHavePutThem) {
                 const ssize_t got = ::read(fd.get(), buf, sizeof buf - 1);
                 rc = got > 0 && (std::string(buf) == "root's t" || std::string(buf) == "user's f") ? 1 : 11;
                 if (n.dir && n.trusted) rc |= 2;
-            } else if (errno != ELOOP && errno != ENOTDIR) {
+            } else if (refused != ELOOP && refused != ENOTDIR) {
                 rc = 12;
             }
             // Whatever it answered, the folders are left as they were.

@@ -36,6 +36,7 @@
 #include "kestbackup.h"
 #include "kestcopy.h"
 #include "kestcore.h"
+#include "kestcoreptr.hpp"
 #include "kestea.h"
 #include "kestfs.h"
 #include "kestlog1.h"
@@ -183,11 +184,15 @@ struct Row {
 void no_progress(uint64_t, uint64_t) {}
 
 // The volume a place lies on: a USB stick's root is its user's, an internal
-// volume's root is root's.
-std::string volume_of(const std::string &d) {
+// volume's root is root's. Not where the move steps stage: that is
+// share_move_rows::volume_of.
+std::string place_volume(const std::string &d) {
     return d.rfind("/volumeUSB1/usbshare/", 0) == 0 ? "/volumeUSB1/usbshare" : "/volume1";
 }
-std::string parent_of(const std::string &t) { return t.substr(0, t.rfind('/')); }
+using share_move_rows::parent_of;
+// Named in full where a row stages: a helper of this file's own by the same
+// name would otherwise be found first.
+namespace moves = share_move_rows;
 
 // At the service folders' names of vol, where the user writes there, links
 // to the planted path; or, as folders of the user's own, the service's
@@ -238,7 +243,7 @@ void clear_placement() {
 // placed yet and with the data placed on /volume1.
 void each_placement(const std::string &t, void (*op)(int id, const std::string &volume)) {
     for (const bool placed : {false, true})
-        for (const std::string &vol : {parent_of(t), volume_of(t)})
+        for (const std::string &vol : {parent_of(t), place_volume(t)})
             for (const int id : {4, 7}) {
                 if (placed) place_on_volume1();
                 plant_service_folders(vol, t);
@@ -285,18 +290,9 @@ void wait_for_detached(const std::function<void()> &start) {
     }
 }
 
-// A list and a hash for the core's calls, freed whatever the call did.
-struct CoreLists {
-    KLIB_SZ_LIST *list = KLIBCSzListAlloc(256);
-    KLIB_SZ_HASH *hash = KLIBCSzHashAlloc(256);
-    CoreLists() = default;
-    CoreLists(const CoreLists &) = delete;
-    CoreLists &operator=(const CoreLists &) = delete;
-    ~CoreLists() {
-        KLIBCSzListFree(list);
-        KLIBCSzHashFree(hash);
-    }
-};
+// A list or a hash for the core's calls, freed whatever the call did.
+kest::ListPtr new_list() { return kest::ListPtr(KLIBCSzListAlloc(256)); }
+kest::HashPtr new_hash() { return kest::HashPtr(KLIBCSzHashAlloc(256)); }
 
 constexpr Row kRows[] = {
     {"KESTFSMkdirP",
@@ -459,7 +455,7 @@ constexpr Row kRows[] = {
          (void)KESTShareSetDestFolder(t.c_str(), 1, 0700);
          (void)KESTShareSetDestFolder(t.c_str(), 0, 0755);
          // The link or the swapped folder on the way as the folder made.
-         const std::string up = share_move_rows::parent_of(t);
+         const std::string up = moves::parent_of(t);
          if (up != d) {
              (void)KESTShareSetDestFolder(up.c_str(), 1, 0700);
              (void)KESTShareSetDestFolder(up.c_str(), 0, 0755);
@@ -467,71 +463,66 @@ constexpr Row kRows[] = {
      }},
     {"ShareMoveTmpRemove",
      [](const std::string &t, const std::string &d) {
-         using namespace share_move_rows;
-         const std::string vol = volume_of(d);
-         root_copy(vol, "t");
+         const std::string vol = moves::volume_of(d);
+         moves::root_copy(vol, "t");
          (void)ShareMoveTmpRemove(t.c_str());
          // What the user's own staging folder holds at the name is the plant.
-         if (user_area(vol, t)) (void)ShareMoveTmpRemove((d + "/t").c_str());
+         if (moves::user_area(vol, t)) (void)ShareMoveTmpRemove((d + "/t").c_str());
      }},
     {"ShareMoveFromTmp",
      [](const std::string &t, const std::string &d) {
-         using namespace share_move_rows;
-         const std::string vol = volume_of(d), src = user_source(d);
+         const std::string vol = moves::volume_of(d), src = moves::user_source(d);
          // The plant at the destination's name, root's copy waiting.
-         root_copy(vol, "t");
+         moves::root_copy(vol, "t");
          (void)ShareMoveFromTmp(src.c_str(), t.c_str());
          // The plant as the source: its ACL goes onto the copy, and it goes.
-         root_copy(vol, "dst");
+         moves::root_copy(vol, "dst");
          (void)ShareMoveFromTmp(t.c_str(), (d + "/dst").c_str());
          // The link or the swapped folder on the way as the destination.
-         if (parent_of(t) != d) {
-             root_copy(vol, parent_of(t).substr(d.size() + 1));
-             (void)ShareMoveFromTmp(src.c_str(), parent_of(t).c_str());
+         if (moves::parent_of(t) != d) {
+             moves::root_copy(vol, moves::parent_of(t).substr(d.size() + 1));
+             (void)ShareMoveFromTmp(src.c_str(), moves::parent_of(t).c_str());
          }
          // The plant as the copy waiting, in the user's own staging folder.
-         if (user_area(vol, t)) (void)ShareMoveFromTmp(src.c_str(), (d + "/t").c_str());
+         if (moves::user_area(vol, t)) (void)ShareMoveFromTmp(src.c_str(), (d + "/t").c_str());
      }},
     {"ShareMoveCopyToTmp",
      [](const std::string &t, const std::string &d) {
-         using namespace share_move_rows;
          KEST_COPY_OPTIONS o{};
          o.progress = no_progress;
-         clear(kUsb);
-         (void)ShareMoveCopyToTmp(t.c_str(), (std::string(kUsb) + "/moved").c_str(), &o);
+         moves::clear(moves::kUsb);
+         (void)ShareMoveCopyToTmp(t.c_str(), (std::string(moves::kUsb) + "/moved").c_str(), &o);
          // The user's folder holding the plant, copied whole.
-         (void)ShareMoveCopyToTmp(d.c_str(), (std::string(kUsb) + "/moved").c_str(), &o);
-         const std::string vol = volume_of(d), src = user_source(d);
-         if (user_area(vol, t)) (void)ShareMoveCopyToTmp(src.c_str(), (d + "/t").c_str(), &o);
+         (void)ShareMoveCopyToTmp(d.c_str(), (std::string(moves::kUsb) + "/moved").c_str(), &o);
+         const std::string vol = moves::volume_of(d), src = moves::user_source(d);
+         if (moves::user_area(vol, t)) (void)ShareMoveCopyToTmp(src.c_str(), (d + "/t").c_str(), &o);
      }},
     {"KESTShareMove",
      [](const std::string &t, const std::string &d) {
-         using namespace share_move_rows;
          KEST_COPY_OPTIONS o{};
          o.progress = no_progress;
-         const std::string vol = volume_of(d), usb = kUsb;
-         for (const char *name : {"@tmp", "all", "direct"}) clear(usb, name);
+         const std::string vol = moves::volume_of(d), usb = moves::kUsb;
+         for (const char *name : {"@tmp", "all", "direct"}) moves::clear(usb, name);
          (void)KESTShareMove(t.c_str(), (usb + "/all").c_str(), KEST_SHARE_MOVE_ALL, &o);
          (void)KESTShareMove(t.c_str(), (usb + "/direct").c_str(), KEST_SHARE_MOVE_DIRECT, &o);
          // The user's folder holding the plant, moved whole, then put back.
          (void)KESTShareMove(d.c_str(), (usb + "/all").c_str(), KEST_SHARE_MOVE_ALL, &o);
          (void)KESTShareMove((usb + "/all").c_str(), d.c_str(), KEST_SHARE_MOVE_DIRECT, &o);
          // Into the plant, straight or through the staging folder.
-         (void)KESTShareMove(user_source(d).c_str(), t.c_str(), KEST_SHARE_MOVE_DIRECT, &o);
-         (void)KESTShareMove(user_source(d).c_str(), t.c_str(), KEST_SHARE_MOVE_ALL, &o);
-         if (user_area(vol, t)) {
-             (void)KESTShareMove(user_source(d).c_str(), (d + "/t").c_str(), KEST_SHARE_MOVE_TMP_REMOVE, &o);
-             (void)KESTShareMove(user_source(d).c_str(), (d + "/t").c_str(), KEST_SHARE_MOVE_FROM_TMP, &o);
+         (void)KESTShareMove(moves::user_source(d).c_str(), t.c_str(), KEST_SHARE_MOVE_DIRECT, &o);
+         (void)KESTShareMove(moves::user_source(d).c_str(), t.c_str(), KEST_SHARE_MOVE_ALL, &o);
+         if (moves::user_area(vol, t)) {
+             (void)KESTShareMove(moves::user_source(d).c_str(), (d + "/t").c_str(), KEST_SHARE_MOVE_TMP_REMOVE, &o);
+             (void)KESTShareMove(moves::user_source(d).c_str(), (d + "/t").c_str(), KEST_SHARE_MOVE_FROM_TMP, &o);
          }
      }},
     {"KESTShareMove2Tmp",
      [](const std::string &t, const std::string &d) {
-         using namespace share_move_rows;
          char out[4096];
-         const std::string vol = volume_root(d);
-         clear(vol);
+         const std::string vol = moves::volume_root(d);
+         moves::clear(vol);
          (void)KESTShareMove2Tmp(t.c_str(), out, sizeof out);
-         if (user_area(vol, t)) (void)KESTShareMove2Tmp(user_source(d).c_str(), out, sizeof out);
+         if (moves::user_area(vol, t)) (void)KESTShareMove2Tmp(moves::user_source(d).c_str(), out, sizeof out);
      }},
 
     // The media index.
@@ -570,14 +561,15 @@ constexpr Row kRows[] = {
      [](const std::string &t, const std::string &) { (void)KLIBCFileCheckKeyValue(t.c_str(), "k", "v", 0); }},
     {"KLIBCFileGetKeys",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCSzListPush(&c.list, "k");
-         (void)KLIBCFileGetKeys(t.c_str(), c.list, &c.hash, nullptr);
+         kest::ListPtr list = new_list();
+         kest::HashPtr hash = new_hash();
+         (void)KLIBCSzListPush(kest::inout(list), "k");
+         (void)KLIBCFileGetKeys(t.c_str(), list.get(), kest::inout(hash), nullptr);
      }},
     {"KLIBCFileGetPair",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCFileGetPair(t.c_str(), &c.hash);
+         kest::HashPtr hash = new_hash();
+         (void)KLIBCFileGetPair(t.c_str(), kest::inout(hash));
      }},
     {"KLIBCFileGetLine",
      [](const std::string &t, const std::string &) {
@@ -586,18 +578,18 @@ constexpr Row kRows[] = {
      }},
     {"KLIBCFileReadLines",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCFileReadLines(t.c_str(), &c.list);
+         kest::ListPtr list = new_list();
+         (void)KLIBCFileReadLines(t.c_str(), kest::inout(list));
      }},
     {"KLIBCFileEnumSection",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCFileEnumSection(t.c_str(), &c.list);
+         kest::ListPtr list = new_list();
+         (void)KLIBCFileEnumSection(t.c_str(), kest::inout(list));
      }},
     {"KLIBCFileGetSection",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCFileGetSection(t.c_str(), "s", &c.hash);
+         kest::HashPtr hash = new_hash();
+         (void)KLIBCFileGetSection(t.c_str(), "s", kest::inout(hash));
      }},
     {"KLIBCFileGetSectionValue",
      [](const std::string &t, const std::string &) {
@@ -610,9 +602,9 @@ constexpr Row kRows[] = {
      }},
     {"KLIBCFileSetKeys",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
-         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetKeys(p.c_str(), c.hash, nullptr, nullptr);
+         kest::HashPtr hash = new_hash();
+         (void)KLIBCSzHashSetValue(kest::inout(hash), "k", "root's");
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetKeys(p.c_str(), hash.get(), nullptr, nullptr);
      }},
     {"KLIBCFileRemoveKey",
      [](const std::string &t, const std::string &) {
@@ -632,22 +624,22 @@ constexpr Row kRows[] = {
      }},
     {"KLIBCFileAddSection",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
-         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileAddSection(p.c_str(), "s", c.hash, nullptr);
+         kest::HashPtr hash = new_hash();
+         (void)KLIBCSzHashSetValue(kest::inout(hash), "k", "root's");
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileAddSection(p.c_str(), "s", hash.get(), nullptr);
      }},
     {"KLIBCFileModifySection",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
+         kest::HashPtr hash = new_hash();
+         (void)KLIBCSzHashSetValue(kest::inout(hash), "k", "root's");
          for (const std::string &p : {t, t + "n"})
-             (void)KLIBCFileModifySection(p.c_str(), "s", nullptr, c.hash, 0, nullptr);
+             (void)KLIBCFileModifySection(p.c_str(), "s", nullptr, hash.get(), 0, nullptr);
      }},
     {"KLIBCFileSetSection",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCSzHashSetValue(&c.hash, "k", "root's");
-         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetSection(p.c_str(), "s", nullptr, c.hash, nullptr);
+         kest::HashPtr hash = new_hash();
+         (void)KLIBCSzHashSetValue(kest::inout(hash), "k", "root's");
+         for (const std::string &p : {t, t + "n"}) (void)KLIBCFileSetSection(p.c_str(), "s", nullptr, hash.get(), nullptr);
      }},
     {"KLIBCFileRemoveSection",
      [](const std::string &t, const std::string &) { (void)KLIBCFileRemoveSection(t.c_str(), "s"); }},
@@ -689,8 +681,8 @@ constexpr Row kRows[] = {
      }},
     {"KLIBCFileEnumDir",
      [](const std::string &t, const std::string &) {
-         CoreLists c;
-         (void)KLIBCFileEnumDir(t.c_str(), nullptr, &c.list, 0);
+         kest::ListPtr list = new_list();
+         (void)KLIBCFileEnumDir(t.c_str(), nullptr, kest::inout(list), 0);
      }},
     {"KLIBCFileRemove", [](const std::string &t, const std::string &) { (void)KLIBCFileRemove(t.c_str()); }},
     {"KLIBCFileUnlink", [](const std::string &t, const std::string &) { (void)KLIBCFileUnlink(t.c_str()); }},
@@ -791,7 +783,7 @@ constexpr Row kRows[] = {
     {"CheckTargetFolderSize",
      [](const std::string &t, const std::string &d) {
          const std::string base = t.substr(t.rfind('/') + 1);
-         for (const std::string &vol : {d, volume_of(d), std::string("/volume1")}) {
+         for (const std::string &vol : {d, place_volume(d), std::string("/volume1")}) {
              (void)CheckTargetFolderSize(base.c_str(), nullptr, parent_of(t).c_str(), vol.c_str());
              (void)CheckTargetFolderSize("t", "m", d.c_str(), vol.c_str());
          }

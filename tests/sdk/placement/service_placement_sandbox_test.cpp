@@ -239,6 +239,9 @@ TEST_P(UsersStagingName, NeverTakesRootsCopy) {
         60);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.value, 0) << r.err;
+    if (c.swapAtCp) {
+        EXPECT_TRUE(sb().exists(kest::appliance::kSwapFired));
+    }
     EXPECT_EQ(link_of("/var/services/mysql"), "/volume2/@database/mysql\n");
     EXPECT_EQ(sb().read("/volume2/@database/mysql/ibdata1"), "data");
     EXPECT_TRUE(sb().list("/run/u").empty());

@@ -1,7 +1,7 @@
 // What the share-move rows of the attack table lay around the planted path:
 // a source folder of the user's, root's staged copy in root's own staging
-// folder, or the user's own staging folder where the volume's root is
-// theirs. Paths under the user's folder are laid by the user or by plain
+// folder, or the user's own staging folder where they write the folder
+// holding it. Paths under the user's folder are laid by the user or by plain
 // calls, never through kest::tree, whose open hook is the swap plant's.
 #pragma once
 
@@ -23,8 +23,9 @@ namespace share_move_rows {
 inline constexpr char kUsb[] = "/volumeUSB1/usbshare";
 
 // Where the move steps stage a destination in the user's folder d: the
-// folder ShareMoveVolumeOf names, whose "@tmp" is the staging folder; ""
-// where d lies on no volume (a home reached through its link).
+// folder ShareMoveVolumeOf names, whose "@tmp" is the staging folder (with
+// USB volumes on, a share's own folder: /volume1/s of /volume1/s/u); ""
+// where it names none.
 inline std::string volume_of(const std::string &d) {
     char v[256];
     return ShareMoveVolumeOf(d.c_str(), v, sizeof v) == 0 ? std::string(v) : std::string();
@@ -75,7 +76,7 @@ inline void root_copy(const std::string &vol, const std::string &name) {
 // The user's own staging folder, made before root's: a link to the folder
 // holding the plant t, so that what root takes for the staged copy of a
 // destination named like t is the plant itself. true when the user could
-// (only where the volume's root is theirs).
+// (only where they write the folder holding "@tmp").
 inline bool user_area(const std::string &vol, const std::string &t) {
     clear(vol);
     if (vol.empty()) return false;

@@ -467,21 +467,28 @@ TEST_F(ShareEncSandbox, ALockWhosePlugInsCannotBeListedFailsWithACode) {
     auto r = sb().call([] {
         KESTSHARE s;
         KEST_SHARE_ENC_INFO *in = sec_request(s);
+        // A line logged first holds the library's log socket, as in any
+        // process that has logged: with no descriptor left, none could be
+        // made to say why.
+        REQUIRE(KESTShareEncryptionAction(9, in) == -1);
         struct rlimit was {};
         REQUIRE(::getrlimit(RLIMIT_NOFILE, &was) == 0);
         const struct rlimit low = {64, was.rlim_max};
         REQUIRE(::setrlimit(RLIMIT_NOFILE, &low) == 0);
         std::vector<int> held;
         for (int fd; (fd = ::dup(0)) >= 0;) held.push_back(fd);
+        // A code left from before is not the failure's.
+        KLIBCErrorSet(0x7F00);
         const int rc = KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, in);
         const int code = KLIBCErrorGet();
         for (int fd : held) ::close(fd);
         REQUIRE(::setrlimit(RLIMIT_NOFILE, &was) == 0);
         REQUIRE(rc == -1);
-        REQUIRE(code != 0);
+        REQUIRE(code == KLIB_ERR_OPEN_FAILED);
         return 0;
     });
     ASSERT_TRUE(r.exited && r.value == 0) << r.value << r.err;
+    EXPECT_FALSE(log_matching(sb(), "Fail to do plugin init").empty());
     EXPECT_TRUE(sb().calls("/bin/umount").empty());
 }
 

@@ -11,6 +11,7 @@
 #include "kestcore.h"
 #include "kestrun.hpp"
 #include "kestspace.h"
+#include "other_user.hpp"
 
 using kest::appliance::Full;
 using kest::appliance::FullTmp;
@@ -23,26 +24,20 @@ constexpr char kKeyFile[] = "/tmp/space/lock/action_batch.lock";
 // What a second root process gets of the batch lock within a second: its
 // id, or -1 with the code.
 bool other_root_process_gets(bool expect_taken) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int id = KESTSpaceLock(KEST_SPACE_LOCK_BATCH, 1);
-        const bool ok = expect_taken ? id >= 0 : id < 0 && KLIBCErrorGet() == 0x2E00;
-        kest::exit_child(ok ? 0 : 1);
-    }
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return kest::test::as_user(0, 0, [expect_taken] {
+               const int id = KESTSpaceLock(KEST_SPACE_LOCK_BATCH, 1);
+               const bool ok = expect_taken ? id >= 0 : id < 0 && KLIBCErrorGet() == 0x2E00;
+               return ok ? 0 : 1;
+           }) == 0;
 }
 
 // Whether a second root process gets the layer lock (within its ten
 // seconds).
 bool other_root_process_gets_layers() {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        FILE *lock = nullptr;
-        kest::exit_child(KESTVirtualSpaceLayerLock(LOCK_EX, &lock) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return kest::test::as_user(0, 0, [] {
+               FILE *lock = nullptr;
+               return KESTVirtualSpaceLayerLock(LOCK_EX, &lock) == 0 ? 0 : 1;
+           }) == 0;
 }
 
 }  // namespace
