@@ -423,7 +423,7 @@ void TreeCopy::listed(const Folder &f, const std::vector<Entry> &entries) {
         if (e.name == kest::sdk::ea::kEaDirName) l.bare = false;
         else if (e.name.compare(0, 2, "._") == 0) l.dotted.insert(e.name.substr(2));
     }
-    if (!l.bare) l.companions.emplace(f.fd, w_.srcType, w_.dstType);
+    if (!l.bare) l.companions.emplace(f.fd, f.st, w_.srcType, w_.dstType);
 }
 
 kest::tree::Next TreeCopy::entry(const Folder &at, const Entry &e) {
@@ -490,8 +490,9 @@ bool TreeCopy::carried(const Folder &f, const DstLevel &l, int upFd, const std::
                                   w_.belowShare, media_index_flag(w_.pOpts), whole, dstFd_.get(), &rc))
         return rc == 0;
     // The top's, from the "@eaDir" of the folder the walk started in.
-    if (!parent && !l.ownBare && topName_.find('/') == std::string::npos) {
-        kest::sdk::ea::FolderCarry top(f.parent, w_.srcType, w_.dstType);
+    struct stat upSt;
+    if (!parent && !l.ownBare && topName_.find('/') == std::string::npos && ::fstat(f.parent, &upSt) == 0) {
+        kest::sdk::ea::FolderCarry top(f.parent, upSt, w_.srcType, w_.dstType);
         const bool dotted = !absent(f.parent, "._" + f.name);
         if (top.carry(f.parent, f.name.c_str(), dstTop_, topName_.c_str(), dotted, src.c_str(), dst_.c_str(),
                       o_.move, w_.belowShare, media_index_flag(w_.pOpts), whole, dstFd_.get(), &rc)) {

@@ -214,6 +214,16 @@ UniqueFd open_companion_out_at(int dir, const std::string &name, mode_t mode, in
     return {};
 }
 
+int open_folder(int at, const struct stat &atSt, const char *name) {
+    return kest::tree::open_name(at, atSt, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
+}
+
+int open_folder(const Located &loc) {
+    struct stat st;
+    if (!loc || ::fstat(loc.dir.get(), &st) != 0) return -1;
+    return open_folder(loc.dir.get(), st, loc.name.c_str());
+}
+
 int copy_companion_fd(int in, const struct stat &st, const std::string &to) {
     Located loc = locate(to);
     if (!loc) return -1;
@@ -355,8 +365,7 @@ int remove_ea_dir_if_empty(const std::string &pathInside) {
     const std::size_t leaf = dir.rfind('/');
     if (dir.compare(leaf == std::string::npos ? 0 : leaf + 1, std::string::npos, kEaDir) != 0) return -1;
     Located loc = locate(dir);
-    UniqueFd fd;
-    if (loc) fd.reset(::openat(loc.dir.get(), loc.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(open_folder(loc));
     if (!fd) {
         if (errno != ENOENT)
             KEST_LOG_BARE(LOG_ERR, "%s:%d(%s) failed to opendir %s, reason=%s.\n", KEST_SRC, __LINE__,

@@ -198,6 +198,12 @@ int copy_companion_fd(int in, const struct stat &st, const std::string &to);
 // Both at name in the folder dir holds (a companion folder held by
 // descriptor).
 UniqueFd open_companion_out_at(int dir, const std::string &name, mode_t mode, int access = O_WRONLY);
+// The folder name in the folder at holds (atSt its status), taken only as a
+// folder, through no link, and never a user's mount (asked nothing: a
+// program of theirs may never answer). -1 with errno (EXDEV for a mount).
+int open_folder(int at, const struct stat &atSt, const char *name);
+// The same for a located path (-1 with errno when loc holds none).
+int open_folder(const Located &loc);
 int copy_companion_fd_at(int in, const struct stat &st, int dir, const std::string &name);
 // KESTEAMkdir of one folder, name in the folder parent holds, for root:
 // made 0777 with the EA folders' ACL (and on HFS+ hidden); an existing
@@ -269,11 +275,14 @@ int eas_write_unsynced(KEST_EAS *eas, const char *name, const void *data, std::u
 // nothing else).
 struct Companions {
     int dir = -1, ea = -1;
+    struct stat dirSt {}, eaSt {};
     std::string entry, own, res, eas, ad, path, eaPath;
     bool byPath = false;
     UniqueFd made;
 };
-Companions companions_of(int dir, int ea, const std::string &entry, const std::string &path);
+// dirSt and eaSt: the status of the folders dir and ea hold.
+Companions companions_of(int dir, const struct stat &dirSt, int ea, const struct stat &eaSt, const std::string &entry,
+                         const std::string &path);
 // KESTEAUpgrade of the resource stream and of the attribute stream, with
 // the same answers. Only a regular file with one name is gathered into the
 // stream or takes the old resource's mode and hidden bit.

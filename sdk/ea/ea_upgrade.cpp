@@ -29,10 +29,6 @@ bool read_whole_at(int dirfd, const char *name, std::vector<unsigned char> &out)
     return read_at(fd.get(), out.data(), out.size(), 0) == out.size();
 }
 
-int open_folder(int at, const std::string &name) {
-    return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-}
-
 bool present(int dir, const std::string &name) {
     struct stat st;
     return dir >= 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -42,8 +38,8 @@ bool present(int dir, const std::string &name) {
 bool ensure_ea(Companions &c) {
     if (c.ea >= 0) return true;
     if (KESTEAMkdir(0, c.eaPath.c_str()) != 0) return false;
-    c.made.reset(open_folder(c.dir, kEaDir));
-    if (!c.made) {
+    c.made.reset(open_folder(c.dir, c.dirSt, kEaDir));
+    if (!c.made || ::fstat(c.made.get(), &c.eaSt) != 0) {
         KEST_SET_ERROR(KLIB_ERR_MKDIR_FAILED);
         return false;
     }
@@ -81,7 +77,7 @@ long ad_time(const Companions &c) {
 // cannot be named (nothing to do).
 int attr_files(Companions &c, AttrFiles &f) {
     if (present(c.ea, c.eas)) return 1;
-    if (c.ea >= 0) f.own.reset(open_folder(c.ea, c.own));
+    if (c.ea >= 0) f.own.reset(open_folder(c.ea, c.eaSt, c.own.c_str()));
     if (f.own) {
         kest::tree::Listing list(f.own.get());
         kest::tree::Entry e;
@@ -127,11 +123,14 @@ int gather(int out, const AttrFiles &f, bool durable, std::vector<std::string> &
 
 }  // namespace
 
-kest::sdk::ea::Companions kest::sdk::ea::companions_of(int dir, int ea, const std::string &entry,
+kest::sdk::ea::Companions kest::sdk::ea::companions_of(int dir, const struct stat &dirSt, int ea,
+                                                       const struct stat &eaSt, const std::string &entry,
                                                        const std::string &path) {
     Companions c;
     c.dir = dir;
+    c.dirSt = dirSt;
     c.ea = ea;
+    c.eaSt = eaSt;
     c.entry = c.own = entry;
     const std::string streams = shortened(entry) + "@";
     c.res = streams + kStreamResource;
@@ -197,7 +196,7 @@ int kest::sdk::ea::gather_attr_files_at(Companions &c, int into, const std::stri
 // and hidden attribute.
 int kest::sdk::ea::upgrade_resource_at(Companions &c) {
     if (present(c.ea, c.res)) return 1;
-    kest::UniqueFd own(c.ea >= 0 ? open_folder(c.ea, c.own) : -1);
+    kest::UniqueFd own(c.ea >= 0 ? open_folder(c.ea, c.eaSt, c.own.c_str()) : -1);
     if (!own || !present(own.get(), kOldResource)) return 2;
     if (::renameat(own.get(), kOldResource, c.ea, c.res.c_str()) != 0) {
         KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
@@ -273,8 +272,11 @@ int ea_upgrade(const char *path, const char *stream) {
         // The path's folder reached through no link; the rest by descriptor.
         Located loc = locate(path);
         if (!loc) return attr ? 0 : 2;
-        kest::UniqueFd ea(open_folder(loc.dir.get(), kEaDir));
-        Companions c = companions_of(loc.dir.get(), ea ? ea.get() : -1, split_path(path).name, path);
+        struct stat dirSt {}, eaSt {};
+        if (::fstat(loc.dir.get(), &dirSt) != 0) return attr ? 0 : 2;
+        kest::UniqueFd ea(open_folder(loc.dir.get(), dirSt, kEaDir));
+        if (ea && ::fstat(ea.get(), &eaSt) != 0) ea.reset();
+        Companions c = companions_of(loc.dir.get(), dirSt, ea ? ea.get() : -1, eaSt, split_path(path).name, path);
         c.byPath = true;
         return attr ? upgrade_attr_stream_at(c) : upgrade_resource_at(c);
     }
