@@ -16,15 +16,17 @@ namespace {
 
 // A value is read whole into memory, and a stream loads its whole value
 // area to add one: a user's file past this (a sparse one of any size costs
-// them nothing) is not taken.
+// them nothing) is not taken, nor one that takes what one stream gathers
+// past it.
 constexpr off_t kMaxAttrFileBytes = off_t{64} << 20;
 
-// Only a regular file with one name: a second name may be anyone's file.
-bool read_whole_at(int dirfd, const char *name, std::vector<unsigned char> &out) {
+// Only a regular file with one name (a second name may be anyone's file),
+// of room bytes at most.
+bool read_whole_at(int dirfd, const char *name, off_t room, std::vector<unsigned char> &out) {
     kest::UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
-    if (st.st_size > kMaxAttrFileBytes) return false;
+    if (st.st_size > room) return false;
     out.resize(static_cast<std::size_t>(st.st_size));
     return read_at(fd.get(), out.data(), out.size(), 0) == out.size();
 }
@@ -99,9 +101,10 @@ int attr_files(Companions &c, AttrFiles &f) {
 int gather(int out, const AttrFiles &f, bool durable, std::vector<std::string> &gathered) {
     KEST_EAS *eas = KESTEASOpen(out, KEST_EAS_LOCK_WRITE);
     if (!eas) return -1;
+    off_t room = kMaxAttrFileBytes;
     for (const std::string &n : f.names) {
         std::vector<unsigned char> data;
-        if (!read_whole_at(f.own.get(), n.c_str(), data)) {
+        if (!read_whole_at(f.own.get(), n.c_str(), room, data)) {
             KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
             continue;
         }
@@ -110,6 +113,7 @@ int gather(int out, const AttrFiles &f, bool durable, std::vector<std::string> &
             KEST_LOG_ERR("KESTEASWrite error, KestErr=" KEST_ERR_FMT, KEST_ERR_ARGS);
             continue;
         }
+        room -= static_cast<off_t>(data.size());
         gathered.push_back(n);
     }
     // Once, before any file it holds goes.
