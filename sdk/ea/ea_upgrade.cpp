@@ -127,6 +127,11 @@ int gather(int out, const AttrFiles &f, bool durable, std::vector<std::string> &
 
 }  // namespace
 
+namespace {
+// As KESTEAADPath names a "._" file, in a buffer of 4 096.
+bool ad_nameable(const PathParts &p) { return p.name.size() <= 253 && p.dir.size() + 2 + p.name.size() < 4096; }
+}  // namespace
+
 kest::sdk::ea::Companions kest::sdk::ea::companions_of(int dir, const struct stat &dirSt, int ea,
                                                        const struct stat &eaSt, const std::string &entry,
                                                        const std::string &path) {
@@ -139,9 +144,9 @@ kest::sdk::ea::Companions kest::sdk::ea::companions_of(int dir, const struct sta
     const std::string streams = shortened(entry) + "@";
     c.res = streams + kStreamResource;
     c.eas = streams + kStreamEa;
-    const PathParts p = split_path(path);
-    // As KESTEAADPath names it, in a buffer of 4 096.
-    if (entry.size() <= 253 && p.dir.size() + 2 + entry.size() < 4096) c.ad = "._" + entry;
+    PathParts p = split_path(path);
+    p.name = entry;
+    if (ad_nameable(p)) c.ad = "._" + entry;
     c.path = path;
     c.eaPath = p.dir + kEaDir;
     return c;
@@ -275,9 +280,11 @@ int ea_upgrade(const char *path, const char *stream) {
     if (attr || std::strcmp(stream, kStreamResource) == 0) {
         // The path's folder reached through no link; the rest by descriptor.
         Located loc = locate(path);
-        if (!loc) return attr ? 0 : 2;
+        // Nothing to upgrade where the folder cannot be reached; a "._" file
+        // that cannot be named answers 0 there as below.
+        if (!loc) return attr && !ad_nameable(split_path(path)) ? 0 : 2;
         struct stat dirSt {}, eaSt {};
-        if (::fstat(loc.dir.get(), &dirSt) != 0) return attr ? 0 : 2;
+        if (::fstat(loc.dir.get(), &dirSt) != 0) return 2;
         kest::UniqueFd ea(open_folder(loc.dir.get(), dirSt, kEaDir));
         if (ea && ::fstat(ea.get(), &eaSt) != 0) ea.reset();
         Companions c = companions_of(loc.dir.get(), dirSt, ea ? ea.get() : -1, eaSt, split_path(path).name, path);
