@@ -133,8 +133,6 @@ void open_failed(int err, const char *path) {
     }
 }
 
-// A move first tries a rename of the whole folder (one file system, no
-// clash); 1 when that moved it, 0 when it must be copied, -1 on a failure.
 // What the walk saw of the folder's companions in its parent: none (bare),
 // or its parent's "@eaDir" held (carry, and whether a "._" file of its
 // name stands beside it).
@@ -143,6 +141,9 @@ struct Beside {
     kest::sdk::ea::FolderCarry *carry = nullptr;
     bool dotted = false;
 };
+
+// A move first tries a rename of the whole folder (one file system, no
+// clash); 1 when that moved it, 0 when it must be copied, -1 on a failure.
 int move_whole(const Walk &w, int srcAt, const char *srcName, int dstAt, const char *dstName, const std::string &src,
                const std::string &dst, const Beside &beside) {
     const KEST_COPY_OPTIONS &o = w.o;
