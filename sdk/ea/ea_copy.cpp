@@ -301,7 +301,7 @@ int move_at(int from, const std::string &name, int to) {
 }  // namespace
 
 kest::sdk::ea::FolderCarry::FolderCarry(int srcDir, const struct stat &srcSt, int srcType, int dstType)
-    : srcDirSt_(srcSt), srcType_(srcType), dstType_(dstType) {
+    : srcDirSt_(srcSt) {
     // The copy's "@eaDir" is made as KESTEAMkdir makes it, which for any
     // other caller switches to root first.
     if (!is_stream_type(srcType) || !is_stream_type(dstType) || ::geteuid() != 0) return;

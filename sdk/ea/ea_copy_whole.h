@@ -74,7 +74,6 @@ private:
     bool dstMade_ = false;
     std::unordered_set<std::string> names_;
     bool usable_ = false, pendingRemove_ = false;
-    int srcType_, dstType_;
 };
 
 }  // namespace kest::sdk::ea

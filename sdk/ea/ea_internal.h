@@ -257,9 +257,6 @@ extern bool g_keep_resource;
 // the rest "@eaDir" streams.
 inline bool is_fat_type(int t) { return t == KEST_FS_VFAT || t == KEST_FS_NTFS; }
 inline bool is_stream_type(int t) { return t == KEST_FS_EXT3 || t == KEST_FS_EXT4 || t == KEST_FS_REISERFS; }
-// The resource and attribute streams of path brought to their present
-// form (KESTEAUpgrade of each), a failure logged.
-void upgrade_streams(const char *path);
 
 // KESTEASWrite at position 0 without its fsync, for a writer that makes
 // the stream durable once for all its values.
@@ -298,6 +295,4 @@ int upgrade_attr_stream_at(Companions &c);
 int gather_attr_files_at(Companions &c, int into, const std::string &name, std::vector<std::string> &gathered);
 // The media indexer and the file-index queue, as the options ask.
 void notify(const KEST_EA_INDEX_OPTS *opts, const char *path, const char *other, int mediaMode, int findexMode);
-// The path's own EA directory removed when it is empty: 0, or -1 (0x3900).
-int remove_own_dir_if_empty(const char *path);
 }  // namespace kest::sdk::ea
