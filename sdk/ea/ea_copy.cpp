@@ -22,7 +22,6 @@ namespace {
 static_assert(std::string_view(kEaDirName) == kEaDir);
 
 constexpr int kStatEntriesType = 0x25521814;
-constexpr int kErrQuota = KLIB_ERR_QUOTA;
 
 // A carry that must arrive whole: the first failure's code, and what of
 // the source a move removes only once everything arrived.
@@ -33,9 +32,7 @@ struct Whole {
         if (!code) code = code_;
         return -1;
     }
-    int failed_errno(int err) {
-        return failed(err == ENOSPC ? KLIB_ERR_NO_SPACE : err == EDQUOT ? kErrQuota : KLIB_ERR_COPY_FAILED);
-    }
+    int failed_errno(int err) { return failed(copy_failed_code(err)); }
 };
 
 // The source's own EA directory follows the file: its regular files are
@@ -276,27 +273,6 @@ namespace {
 // "@eaDir/", '@' and the stream's name beyond an entry's path.
 constexpr std::size_t kLongestCompanion = 8 + sizeof "KestResource";
 static_assert(sizeof "KestResource" == sizeof "KestEAStream");
-int stream_code(int err) {
-    return err == ENOSPC ? KLIB_ERR_NO_SPACE : err == EDQUOT ? kErrQuota : KLIB_ERR_COPY_FAILED;
-}
-
-// The regular file name of from copied to toName of to.
-int copy_at(int from, const std::string &name, int to, const std::string &toName) {
-    struct stat st;
-    kest::UniqueFd in = kest::tree::open_file(from, name, O_RDONLY, 0, &st);
-    if (!in) return -1;
-    return copy_companion_fd_at(in.get(), st, to, toName);
-}
-
-// move_companion between two folders held.
-int move_at(int from, const std::string &name, int to) {
-    struct stat st;
-    kest::UniqueFd in = kest::tree::open_file(from, name, O_RDONLY, 0, &st);
-    if (!in) return -1;
-    if (kest::tree::rename_same(from, name.c_str(), to, name.c_str(), st) == 0) return 0;
-    if (errno != EXDEV || copy_companion_fd_at(in.get(), st, to, name) != 0) return -1;
-    return kest::tree::remove_same(from, name.c_str(), st);
-}
 
 }  // namespace
 
@@ -363,12 +339,12 @@ int kest::sdk::ea::FolderCarry::stream(const std::string &from, const std::strin
     if (::fstatat(srcEa_.get(), from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
     const int into = dst_ea(dstDir, dst);
     if (into < 0) return -1;
-    if (copy_at(srcEa_.get(), from, into, to) != 0) {
+    if (copy_companion_at(srcEa_.get(), from, into, to) != 0) {
         const int err = errno;
         const std::string a = ea_path(1, src, streamName), b = ea_path(1, dst, streamName);
         errno = err;
         KEST_LOG_ERR(KEST_ERR_FMT "Failed to cp -f %s %s. %m", KEST_ERR_ARGS, a.c_str(), b.c_str());
-        KEST_SET_ERROR(stream_code(err));
+        KEST_SET_ERROR(copy_failed_code(err));
         return -1;
     }
     if (removeSrc && ::unlinkat(srcEa_.get(), from.c_str(), 0) != 0 && errno != ENOENT) {
@@ -413,15 +389,15 @@ int kest::sdk::ea::FolderCarry::own_dir(const std::string &from, const std::stri
         const std::string a = source + "/" + n;
         if (whole || !move) {
             // A whole carry copies: the source goes only once all arrived.
-            if (out && copy_at(in.get(), n, out.get(), n) == 0) continue;
+            if (out && copy_companion_at(in.get(), n, out.get(), n) == 0) continue;
             const int err = out ? errno : ENOENT;
             errno = err;
             KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
             if (!whole) continue;
-            KEST_SET_ERROR(stream_code(err));
+            KEST_SET_ERROR(copy_failed_code(err));
             return -1;
         }
-        if (!out || move_at(in.get(), n, out.get()) != 0) KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
+        if (!out || move_companion_at(in.get(), n, out.get(), n) != 0) KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
         struct stat left;
         if (::fstatat(in.get(), n.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && ::unlinkat(in.get(), n.c_str(), 0) != 0)
             KEST_LOG_ERR("Failed to rm -rf %s. %m", a.c_str());
@@ -494,14 +470,5 @@ bool kest::sdk::ea::FolderCarry::carry(int srcDir, const char *srcName, int dstD
 void kest::sdk::ea::FolderCarry::finish(int srcDir) {
     if (!pendingRemove_ || !held(srcDir)) return;
     pendingRemove_ = false;
-    kest::tree::Listing list(srcEa_.get());
-    kest::tree::Entry e;
-    bool cover = false;
-    while (list.next(e)) {
-        if (e.name != ".cover" || e.type != DT_REG) return;
-        cover = true;
-    }
-    if (list.error() || (cover && ::unlinkat(srcEa_.get(), ".cover", 0) != 0)) return;
-    srcEa_.reset();
-    (void)::unlinkat(srcDir, kEaDir, AT_REMOVEDIR);
+    (void)remove_ea_dir_held(srcDir, kEaDir, std::move(srcEa_));
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -198,13 +199,17 @@ int copy_companion_fd(int in, const struct stat &st, const std::string &to);
 // Both at name in the folder dir holds (a companion folder held by
 // descriptor).
 UniqueFd open_companion_out_at(int dir, const std::string &name, mode_t mode, int access = O_WRONLY);
+int copy_companion_fd_at(int in, const struct stat &st, int dir, const std::string &name);
+// copy_companion and move_companion from name in the folder from holds to
+// toName in the folder to holds.
+int copy_companion_at(int from, const std::string &name, int to, const std::string &toName);
+int move_companion_at(int from, const std::string &name, int to, const std::string &toName);
 // The folder name in the folder at holds (atSt its status), taken only as a
 // folder, through no link, and never a user's mount (asked nothing: a
 // program of theirs may never answer). -1 with errno (EXDEV for a mount).
 int open_folder(int at, const struct stat &atSt, const char *name);
 // The same for a located path (-1 with errno when loc holds none).
 int open_folder(const Located &loc);
-int copy_companion_fd_at(int in, const struct stat &st, int dir, const std::string &name);
 // KESTEAMkdir of one folder, name in the folder parent holds, for root:
 // made 0777 with the EA folders' ACL (and on HFS+ hidden); an existing
 // folder is left as it is. path names it (the file-system type; byPath:
@@ -237,6 +242,10 @@ std::string dir_path(int mode, const char *path);
 
 // EARemoveEADir's loop over an @eaDir by descriptor.
 int remove_ea_dir_if_empty(const std::string &pathInside);
+// The "@eaDir" at name in the folder parent holds, which ea holds (closed
+// here), removed when nothing but a ".cover" file is left in it (that goes
+// too). 0 or -1.
+int remove_ea_dir_held(int parent, const char *name, UniqueFd ea);
 
 namespace test {
 // Replaces the probe of mkdir_fs_type (nullptr: KESTGetFSType again).
@@ -257,6 +266,11 @@ extern bool g_keep_resource;
 // the rest "@eaDir" streams.
 inline bool is_fat_type(int t) { return t == KEST_FS_VFAT || t == KEST_FS_NTFS; }
 inline bool is_stream_type(int t) { return t == KEST_FS_EXT3 || t == KEST_FS_EXT4 || t == KEST_FS_REISERFS; }
+// What a companion's copy that failed with err answers: a full volume and
+// a spent quota are told as such (a copy that must be whole says why).
+inline int copy_failed_code(int err) {
+    return err == ENOSPC ? KLIB_ERR_NO_SPACE : err == EDQUOT ? KLIB_ERR_QUOTA : KLIB_ERR_COPY_FAILED;
+}
 
 // KESTEASWrite at position 0 without its fsync, for a writer that makes
 // the stream durable once for all its values.
