@@ -133,8 +133,6 @@ void open_failed(int err, const char *path) {
     }
 }
 
-// A move first tries a rename of the whole folder (one file system, no
-// clash); 1 when that moved it, 0 when it must be copied, -1 on a failure.
 // What the walk saw of the folder's companions in its parent: none (bare),
 // or its parent's "@eaDir" held (carry, and whether a "._" file of its
 // name stands beside it).
@@ -143,6 +141,9 @@ struct Beside {
     kest::sdk::ea::FolderCarry *carry = nullptr;
     bool dotted = false;
 };
+
+// A move first tries a rename of the whole folder (one file system, no
+// clash); 1 when that moved it, 0 when it must be copied, -1 on a failure.
 int move_whole(const Walk &w, int srcAt, const char *srcName, int dstAt, const char *dstName, const std::string &src,
                const std::string &dst, const Beside &beside) {
     const KEST_COPY_OPTIONS &o = w.o;
@@ -423,7 +424,7 @@ void TreeCopy::listed(const Folder &f, const std::vector<Entry> &entries) {
         if (e.name == kest::sdk::ea::kEaDirName) l.bare = false;
         else if (e.name.compare(0, 2, "._") == 0) l.dotted.insert(e.name.substr(2));
     }
-    if (!l.bare) l.companions.emplace(f.fd, w_.srcType, w_.dstType);
+    if (!l.bare) l.companions.emplace(f.fd, f.st, w_.srcType, w_.dstType);
 }
 
 kest::tree::Next TreeCopy::entry(const Folder &at, const Entry &e) {
@@ -490,8 +491,9 @@ bool TreeCopy::carried(const Folder &f, const DstLevel &l, int upFd, const std::
                                   w_.belowShare, media_index_flag(w_.pOpts), whole, dstFd_.get(), &rc))
         return rc == 0;
     // The top's, from the "@eaDir" of the folder the walk started in.
-    if (!parent && !l.ownBare && topName_.find('/') == std::string::npos) {
-        kest::sdk::ea::FolderCarry top(f.parent, w_.srcType, w_.dstType);
+    struct stat upSt;
+    if (!parent && !l.ownBare && topName_.find('/') == std::string::npos && ::fstat(f.parent, &upSt) == 0) {
+        kest::sdk::ea::FolderCarry top(f.parent, upSt, w_.srcType, w_.dstType);
         const bool dotted = !absent(f.parent, "._" + f.name);
         if (top.carry(f.parent, f.name.c_str(), dstTop_, topName_.c_str(), dotted, src.c_str(), dst_.c_str(),
                       o_.move, w_.belowShare, media_index_flag(w_.pOpts), whole, dstFd_.get(), &rc)) {

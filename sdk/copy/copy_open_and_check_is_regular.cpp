@@ -27,17 +27,16 @@ extern "C" int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode
         return -1;
     }
     // Reached through no link and never held by a FIFO (the path may lie
-    // in a share); a truncation waits until the file is known to be
-    // regular and no second name of another's file.
+    // in a share); a descriptor that can write, and a truncation, only once
+    // the file is known to be regular and no second name of another's file.
     kest::tree::At at = kest::tree::open_parent(AT_FDCWD, szPath);
     struct stat st {};
     kest::UniqueFd fd;
     if (at) fd = kest::tree::open_file(at.dir.get(), at.name, flags & ~O_TRUNC, mode, &st);
     int err = errno == EISDIR ? EINVAL : errno;
-    if (fd && (flags & O_TRUNC)) {
-        if (kest::tree::second_name_of_another(at.dir.get(), st)) err = EPERM, fd.reset();
-        else if (::ftruncate(fd.get(), 0) != 0) err = errno, fd.reset();
-    }
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
+    if (fd && writes && kest::tree::second_name_of_another(at.dir.get(), st)) err = EPERM, fd.reset();
+    if (fd && (flags & O_TRUNC) && ::ftruncate(fd.get(), 0) != 0) err = errno, fd.reset();
     if (!fd) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         errno = err;

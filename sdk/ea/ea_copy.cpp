@@ -22,7 +22,6 @@ namespace {
 static_assert(std::string_view(kEaDirName) == kEaDir);
 
 constexpr int kStatEntriesType = 0x25521814;
-constexpr int kErrQuota = KLIB_ERR_QUOTA;
 
 // A carry that must arrive whole: the first failure's code, and what of
 // the source a move removes only once everything arrived.
@@ -33,9 +32,7 @@ struct Whole {
         if (!code) code = code_;
         return -1;
     }
-    int failed_errno(int err) {
-        return failed(err == ENOSPC ? KLIB_ERR_NO_SPACE : err == EDQUOT ? kErrQuota : KLIB_ERR_COPY_FAILED);
-    }
+    int failed_errno(int err) { return failed(copy_failed_code(err)); }
 };
 
 // The source's own EA directory follows the file: its regular files are
@@ -46,9 +43,7 @@ int carry_ea_dir(const char *src, const char *dst, bool move, int srcType, Whole
     if (lstat_nofollow(from, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
     char to[4096];
     if (KESTEADirPrepare(0, dst, to, sizeof to) != 0) return -1;
-    Located loc = locate(from);
-    kest::UniqueFd fd;
-    if (loc) fd.reset(::openat(loc.dir.get(), loc.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    kest::UniqueFd fd(open_folder(locate(from)));
     kest::tree::Listing list(fd ? fd.get() : -1);
     if (!fd || list.error()) {
         KEST_LOG_ERR("Failed to opendir %s, reason = %s.", from.c_str(), std::strerror(fd ? list.error() : errno));
@@ -278,40 +273,15 @@ namespace {
 // "@eaDir/", '@' and the stream's name beyond an entry's path.
 constexpr std::size_t kLongestCompanion = 8 + sizeof "KestResource";
 static_assert(sizeof "KestResource" == sizeof "KestEAStream");
-// A folder in a folder held, taken only as a folder and through no link.
-int open_folder(int at, const char *name) {
-    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-}
-
-int stream_code(int err) {
-    return err == ENOSPC ? KLIB_ERR_NO_SPACE : err == EDQUOT ? kErrQuota : KLIB_ERR_COPY_FAILED;
-}
-
-// The regular file name of from copied to toName of to.
-int copy_at(int from, const std::string &name, int to, const std::string &toName) {
-    struct stat st;
-    kest::UniqueFd in = kest::tree::open_file(from, name, O_RDONLY, 0, &st);
-    if (!in) return -1;
-    return copy_companion_fd_at(in.get(), st, to, toName);
-}
-
-// move_companion between two folders held.
-int move_at(int from, const std::string &name, int to) {
-    struct stat st;
-    kest::UniqueFd in = kest::tree::open_file(from, name, O_RDONLY, 0, &st);
-    if (!in) return -1;
-    if (kest::tree::rename_same(from, name.c_str(), to, name.c_str(), st) == 0) return 0;
-    if (errno != EXDEV || copy_companion_fd_at(in.get(), st, to, name) != 0) return -1;
-    return kest::tree::remove_same(from, name.c_str(), st);
-}
 
 }  // namespace
 
-kest::sdk::ea::FolderCarry::FolderCarry(int srcDir, int srcType, int dstType) : srcType_(srcType), dstType_(dstType) {
+kest::sdk::ea::FolderCarry::FolderCarry(int srcDir, const struct stat &srcSt, int srcType, int dstType)
+    : srcDirSt_(srcSt) {
     // The copy's "@eaDir" is made as KESTEAMkdir makes it, which for any
     // other caller switches to root first.
     if (!is_stream_type(srcType) || !is_stream_type(dstType) || ::geteuid() != 0) return;
-    srcEa_.reset(open_folder(srcDir, kEaDir));
+    srcEa_.reset(open_folder(srcDir, srcDirSt_, kEaDir));
     if (!srcEa_ || ::fstat(srcEa_.get(), &srcEaSt_) != 0) {
         srcEa_.reset();
         return;
@@ -330,7 +300,7 @@ void kest::sdk::ea::FolderCarry::release() {
 // The source's "@eaDir", opened again after a release: only the one read.
 bool kest::sdk::ea::FolderCarry::held(int srcDir) {
     if (srcEa_) return true;
-    kest::UniqueFd fd(open_folder(srcDir, kEaDir));
+    kest::UniqueFd fd(open_folder(srcDir, srcDirSt_, kEaDir));
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !kest::tree::same_file(st, srcEaSt_)) {
         usable_ = false;
@@ -344,12 +314,13 @@ bool kest::sdk::ea::FolderCarry::held(int srcDir) {
 // and after a release only the one it was. -1 with the error state set.
 int kest::sdk::ea::FolderCarry::dst_ea(int dstDir, const char *dst) {
     if (dstEa_) return dstEa_.get();
-    kest::UniqueFd fd(open_folder(dstDir, kEaDir));
+    struct stat st;
+    kest::UniqueFd fd;
+    if (::fstat(dstDir, &st) == 0) fd.reset(open_folder(dstDir, st, kEaDir));
     if (!fd && errno == ENOENT && !dstMade_) {
         if (ea_mkdir_at(dstDir, kEaDir, dir_path(1, dst)) != 0) return -1;
-        fd.reset(open_folder(dstDir, kEaDir));
+        fd.reset(open_folder(dstDir, st, kEaDir));
     }
-    struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0 || (dstMade_ && !kest::tree::same_file(st, dstEaSt_))) {
         KEST_LOG_ERR("Failed to open %s. %m", dir_path(1, dst).c_str());
         KEST_SET_ERROR(KLIB_ERR_COPY_FAILED);
@@ -368,12 +339,12 @@ int kest::sdk::ea::FolderCarry::stream(const std::string &from, const std::strin
     if (::fstatat(srcEa_.get(), from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
     const int into = dst_ea(dstDir, dst);
     if (into < 0) return -1;
-    if (copy_at(srcEa_.get(), from, into, to) != 0) {
+    if (copy_companion_at(srcEa_.get(), from, into, to) != 0) {
         const int err = errno;
         const std::string a = ea_path(1, src, streamName), b = ea_path(1, dst, streamName);
         errno = err;
         KEST_LOG_ERR(KEST_ERR_FMT "Failed to cp -f %s %s. %m", KEST_ERR_ARGS, a.c_str(), b.c_str());
-        KEST_SET_ERROR(stream_code(err));
+        KEST_SET_ERROR(copy_failed_code(err));
         return -1;
     }
     if (removeSrc && ::unlinkat(srcEa_.get(), from.c_str(), 0) != 0 && errno != ENOENT) {
@@ -390,12 +361,15 @@ int kest::sdk::ea::FolderCarry::own_dir(const std::string &from, const std::stri
                                         const char *dst, bool move, bool whole, int dstDir,
                                         const std::vector<std::string> &skip) {
     struct stat st, was;
-    if (::fstatat(srcEa_.get(), from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    // Opened before it is looked at: a user's mount there is asked nothing.
+    kest::UniqueFd in(open_folder(srcEa_.get(), srcEaSt_, from.c_str()));
+    if (!in && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) return 0;
+    if (in && ::fstat(in.get(), &st) != 0) in.reset();
+    const int openErr = errno;
     const std::string source = dir_path(0, src), target = dir_path(0, dst);
-    kest::UniqueFd in(open_folder(srcEa_.get(), from.c_str()));
     kest::tree::Listing list(in ? in.get() : -1);
     if (!in || list.error()) {
-        KEST_LOG_ERR("Failed to opendir %s, reason = %s.", source.c_str(), std::strerror(in ? list.error() : errno));
+        KEST_LOG_ERR("Failed to opendir %s, reason = %s.", source.c_str(), std::strerror(in ? list.error() : openErr));
         return -1;
     }
     std::vector<std::string> files;
@@ -410,20 +384,20 @@ int kest::sdk::ea::FolderCarry::own_dir(const std::string &from, const std::stri
         return -1;
     }
     if (ea_mkdir_at(into, to, target) != 0) return -1;
-    kest::UniqueFd out(open_folder(into, to.c_str()));
+    kest::UniqueFd out(open_folder(into, dstEaSt_, to.c_str()));
     for (const std::string &n : files) {
         const std::string a = source + "/" + n;
         if (whole || !move) {
             // A whole carry copies: the source goes only once all arrived.
-            if (out && copy_at(in.get(), n, out.get(), n) == 0) continue;
+            if (out && copy_companion_at(in.get(), n, out.get(), n) == 0) continue;
             const int err = out ? errno : ENOENT;
             errno = err;
             KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
             if (!whole) continue;
-            KEST_SET_ERROR(stream_code(err));
+            KEST_SET_ERROR(copy_failed_code(err));
             return -1;
         }
-        if (!out || move_at(in.get(), n, out.get()) != 0) KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
+        if (!out || move_companion_at(in.get(), n, out.get(), n) != 0) KEST_LOG_ERR("Failed to cp -f %s. %m", a.c_str());
         struct stat left;
         if (::fstatat(in.get(), n.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && ::unlinkat(in.get(), n.c_str(), 0) != 0)
             KEST_LOG_ERR("Failed to rm -rf %s. %m", a.c_str());
@@ -450,7 +424,7 @@ bool kest::sdk::ea::FolderCarry::carry(int srcDir, const char *srcName, int dstD
     // held, and looked at again.
     std::vector<std::string> gathered;
     if (dotted || (own && !(r && e))) {
-        Companions c = companions_of(srcDir, srcEa_.get(), n, src);
+        Companions c = companions_of(srcDir, srcDirSt_, srcEa_.get(), srcEaSt_, n, src);
         if (upgrade_resource_at(c) < 0)
             KEST_LOG_ERR("Fail to upgrde KestResource of %s." KEST_ERR_FMT, src, KEST_ERR_ARGS);
         // A whole carry (a move, a share move's copy) gathers the attribute
@@ -467,7 +441,8 @@ bool kest::sdk::ea::FolderCarry::carry(int srcDir, const char *srcName, int dstD
         struct stat st;
         r = ::fstatat(srcEa_.get(), res.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         e = ::fstatat(srcEa_.get(), ea.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        own = ::fstatat(srcEa_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        // The own folder is not looked at (a user's mount there would be
+        // asked): own_dir passes over one the upgrade removed.
     }
     // Copied, and for a whole carry removed from the source only once
     // everything arrived.
@@ -495,14 +470,5 @@ bool kest::sdk::ea::FolderCarry::carry(int srcDir, const char *srcName, int dstD
 void kest::sdk::ea::FolderCarry::finish(int srcDir) {
     if (!pendingRemove_ || !held(srcDir)) return;
     pendingRemove_ = false;
-    kest::tree::Listing list(srcEa_.get());
-    kest::tree::Entry e;
-    bool cover = false;
-    while (list.next(e)) {
-        if (e.name != ".cover" || e.type != DT_REG) return;
-        cover = true;
-    }
-    if (list.error() || (cover && ::unlinkat(srcEa_.get(), ".cover", 0) != 0)) return;
-    srcEa_.reset();
-    (void)::unlinkat(srcDir, kEaDir, AT_REMOVEDIR);
+    (void)remove_ea_dir_held(srcDir, kEaDir, std::move(srcEa_));
 }

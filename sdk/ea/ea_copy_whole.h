@@ -46,8 +46,8 @@ int carry(const char *src, const char *dst, int move, int eaDirFlag, int srcType
 // not looked for.
 class FolderCarry {
 public:
-    // The "@eaDir" of the source folder srcDir holds, read.
-    FolderCarry(int srcDir, int srcType, int dstType);
+    // The "@eaDir" of the source folder srcDir holds (srcSt its status), read.
+    FolderCarry(int srcDir, const struct stat &srcSt, int srcType, int dstType);
     FolderCarry(FolderCarry &&) = default;
     FolderCarry &operator=(FolderCarry &&) = default;
 
@@ -70,11 +70,10 @@ private:
                 bool whole, int dstDir, const std::vector<std::string> &skip);
 
     kest::UniqueFd srcEa_, dstEa_;
-    struct stat srcEaSt_ {}, dstEaSt_ {};
+    struct stat srcDirSt_, srcEaSt_ {}, dstEaSt_ {};
     bool dstMade_ = false;
     std::unordered_set<std::string> names_;
     bool usable_ = false, pendingRemove_ = false;
-    int srcType_, dstType_;
 };
 
 }  // namespace kest::sdk::ea

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "ea_native_names.h"
 #include "kesttree.hpp"
@@ -214,6 +215,16 @@ UniqueFd open_companion_out_at(int dir, const std::string &name, mode_t mode, in
     return {};
 }
 
+int open_folder(int at, const struct stat &atSt, const char *name) {
+    return kest::tree::open_name(at, atSt, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
+}
+
+int open_folder(const Located &loc) {
+    struct stat st;
+    if (!loc || ::fstat(loc.dir.get(), &st) != 0) return -1;
+    return open_folder(loc.dir.get(), st, loc.name.c_str());
+}
+
 int copy_companion_fd(int in, const struct stat &st, const std::string &to) {
     Located loc = locate(to);
     if (!loc) return -1;
@@ -247,24 +258,32 @@ int copy_companion_fd_at(int in, const struct stat &st, int dir, const std::stri
     return -1;
 }
 
-int copy_companion(const std::string &from, const std::string &to) {
-    Located loc = locate(from);
-    if (!loc) return -1;
+int copy_companion_at(int from, const std::string &name, int to, const std::string &toName) {
     struct stat st;
-    UniqueFd in = kest::tree::open_file(loc.dir.get(), loc.name, O_RDONLY, 0, &st);
+    UniqueFd in = kest::tree::open_file(from, name, O_RDONLY, 0, &st);
     if (!in) return -1;
-    return copy_companion_fd(in.get(), st, to);
+    return copy_companion_fd_at(in.get(), st, to, toName);
+}
+
+int move_companion_at(int from, const std::string &name, int to, const std::string &toName) {
+    struct stat st;
+    UniqueFd in = kest::tree::open_file(from, name, O_RDONLY, 0, &st);
+    if (!in) return -1;
+    if (kest::tree::rename_same(from, name.c_str(), to, toName.c_str(), st) == 0) return 0;
+    if (errno != EXDEV || copy_companion_fd_at(in.get(), st, to, toName) != 0) return -1;
+    return kest::tree::remove_same(from, name.c_str(), st);
+}
+
+int copy_companion(const std::string &from, const std::string &to) {
+    Located a = locate(from), b = locate(to);
+    if (!a || !b) return -1;
+    return copy_companion_at(a.dir.get(), a.name, b.dir.get(), b.name);
 }
 
 int move_companion(const std::string &from, const std::string &to) {
     Located a = locate(from), b = locate(to);
     if (!a || !b) return -1;
-    struct stat st;
-    UniqueFd in = kest::tree::open_file(a.dir.get(), a.name, O_RDONLY, 0, &st);
-    if (!in) return -1;
-    if (kest::tree::rename_same(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str(), st) == 0) return 0;
-    if (errno != EXDEV || copy_companion_fd(in.get(), st, to) != 0) return -1;
-    return kest::tree::remove_same(a.dir.get(), a.name.c_str(), st);
+    return move_companion_at(a.dir.get(), a.name, b.dir.get(), b.name);
 }
 
 // ---- seams ---------------------------------------------------------------------------
@@ -355,15 +374,18 @@ int remove_ea_dir_if_empty(const std::string &pathInside) {
     const std::size_t leaf = dir.rfind('/');
     if (dir.compare(leaf == std::string::npos ? 0 : leaf + 1, std::string::npos, kEaDir) != 0) return -1;
     Located loc = locate(dir);
-    UniqueFd fd;
-    if (loc) fd.reset(::openat(loc.dir.get(), loc.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(open_folder(loc));
     if (!fd) {
         if (errno != ENOENT)
             KEST_LOG_BARE(LOG_ERR, "%s:%d(%s) failed to opendir %s, reason=%s.\n", KEST_SRC, __LINE__,
                           "EARemoveEADir", dir.c_str(), std::strerror(errno));
         return -1;
     }
-    kest::tree::Listing list(fd.get());
+    return remove_ea_dir_held(loc.dir.get(), loc.name.c_str(), std::move(fd));
+}
+
+int remove_ea_dir_held(int parent, const char *name, UniqueFd ea) {
+    kest::tree::Listing list(ea.get());
     kest::tree::Entry e;
     bool cover = false;
     while (list.next(e)) {
@@ -371,8 +393,9 @@ int remove_ea_dir_if_empty(const std::string &pathInside) {
         cover = true;
     }
     if (list.error()) return -1;
-    if (cover && ::unlinkat(fd.get(), ".cover", 0) != 0) return -1;
-    return ::unlinkat(loc.dir.get(), loc.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : -1;
+    if (cover && ::unlinkat(ea.get(), ".cover", 0) != 0) return -1;
+    ea.reset();
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : -1;
 }
 
 }  // namespace kest::sdk::ea

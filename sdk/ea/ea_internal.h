@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -199,6 +200,16 @@ int copy_companion_fd(int in, const struct stat &st, const std::string &to);
 // descriptor).
 UniqueFd open_companion_out_at(int dir, const std::string &name, mode_t mode, int access = O_WRONLY);
 int copy_companion_fd_at(int in, const struct stat &st, int dir, const std::string &name);
+// copy_companion and move_companion from name in the folder from holds to
+// toName in the folder to holds.
+int copy_companion_at(int from, const std::string &name, int to, const std::string &toName);
+int move_companion_at(int from, const std::string &name, int to, const std::string &toName);
+// The folder name in the folder at holds (atSt its status), taken only as a
+// folder, through no link, and never a user's mount (asked nothing: a
+// program of theirs may never answer). -1 with errno (EXDEV for a mount).
+int open_folder(int at, const struct stat &atSt, const char *name);
+// The same for a located path (-1 with errno when loc holds none).
+int open_folder(const Located &loc);
 // KESTEAMkdir of one folder, name in the folder parent holds, for root:
 // made 0777 with the EA folders' ACL (and on HFS+ hidden); an existing
 // folder is left as it is. path names it (the file-system type; byPath:
@@ -231,6 +242,10 @@ std::string dir_path(int mode, const char *path);
 
 // EARemoveEADir's loop over an @eaDir by descriptor.
 int remove_ea_dir_if_empty(const std::string &pathInside);
+// The "@eaDir" at name in the folder parent holds, which ea holds (closed
+// here), removed when nothing but a ".cover" file is left in it (that goes
+// too). 0 or -1.
+int remove_ea_dir_held(int parent, const char *name, UniqueFd ea);
 
 namespace test {
 // Replaces the probe of mkdir_fs_type (nullptr: KESTGetFSType again).
@@ -251,9 +266,11 @@ extern bool g_keep_resource;
 // the rest "@eaDir" streams.
 inline bool is_fat_type(int t) { return t == KEST_FS_VFAT || t == KEST_FS_NTFS; }
 inline bool is_stream_type(int t) { return t == KEST_FS_EXT3 || t == KEST_FS_EXT4 || t == KEST_FS_REISERFS; }
-// The resource and attribute streams of path brought to their present
-// form (KESTEAUpgrade of each), a failure logged.
-void upgrade_streams(const char *path);
+// What a companion's copy that failed with err answers: a full volume and
+// a spent quota are told as such (a copy that must be whole says why).
+inline int copy_failed_code(int err) {
+    return err == ENOSPC ? KLIB_ERR_NO_SPACE : err == EDQUOT ? KLIB_ERR_QUOTA : KLIB_ERR_COPY_FAILED;
+}
 
 // KESTEASWrite at position 0 without its fsync, for a writer that makes
 // the stream durable once for all its values.
@@ -269,11 +286,14 @@ int eas_write_unsynced(KEST_EAS *eas, const char *name, const void *data, std::u
 // nothing else).
 struct Companions {
     int dir = -1, ea = -1;
+    struct stat dirSt {}, eaSt {};
     std::string entry, own, res, eas, ad, path, eaPath;
     bool byPath = false;
     UniqueFd made;
 };
-Companions companions_of(int dir, int ea, const std::string &entry, const std::string &path);
+// dirSt and eaSt: the status of the folders dir and ea hold.
+Companions companions_of(int dir, const struct stat &dirSt, int ea, const struct stat &eaSt, const std::string &entry,
+                         const std::string &path);
 // KESTEAUpgrade of the resource stream and of the attribute stream, with
 // the same answers. Only a regular file with one name is gathered into the
 // stream or takes the old resource's mode and hidden bit.
@@ -289,6 +309,4 @@ int upgrade_attr_stream_at(Companions &c);
 int gather_attr_files_at(Companions &c, int into, const std::string &name, std::vector<std::string> &gathered);
 // The media indexer and the file-index queue, as the options ask.
 void notify(const KEST_EA_INDEX_OPTS *opts, const char *path, const char *other, int mediaMode, int findexMode);
-// The path's own EA directory removed when it is empty: 0, or -1 (0x3900).
-int remove_own_dir_if_empty(const char *path);
 }  // namespace kest::sdk::ea

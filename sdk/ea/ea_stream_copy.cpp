@@ -19,7 +19,7 @@ int stream_copy(const char *src, const char *dst, const char *stream, int remove
         const int err = errno;
         KEST_LOG_ERR(KEST_ERR_FMT "Failed to cp -f %s %s. %m", KEST_ERR_ARGS, from, to);
         // A full volume is told as one to a copy that must be whole.
-        KEST_SET_ERROR(err == ENOSPC ? KLIB_ERR_NO_SPACE : err == EDQUOT ? 0x2400 : KLIB_ERR_COPY_FAILED);
+        KEST_SET_ERROR(copy_failed_code(err));
         return -1;
     }
     if (removeSrc && unlink_nofollow(from) != 0 && errno != ENOENT) {

@@ -141,6 +141,15 @@ int native_to_native(const char *src, const char *dst) {
     return 0;
 }
 
+// The resource and attribute streams of path brought to their present
+// form (KESTEAUpgrade of each), a failure logged.
+void upgrade_streams(const char *path) {
+    if (KESTEAUpgrade(path, kStreamResource) < 0)
+        KEST_LOG_ERR("Fail to upgrde KestResource of %s." KEST_ERR_FMT, path, KEST_ERR_ARGS);
+    if (KESTEAUpgrade(path, kStreamEa) < 0)
+        KEST_LOG_ERR("Fail to upgrde eastream of %s." KEST_ERR_FMT, path, KEST_ERR_ARGS);
+}
+
 int copy_by_type(const char *src, const char *dst, int removeSrc, int srcType, int dstType) {
     const bool srcStreams = is_stream_type(srcType), dstStreams = is_stream_type(dstType);
     if (srcStreams) upgrade_streams(src);
@@ -167,13 +176,6 @@ int copy_by_type(const char *src, const char *dst, int removeSrc, int srcType, i
 }
 
 }  // namespace
-
-void kest::sdk::ea::upgrade_streams(const char *path) {
-    if (KESTEAUpgrade(path, kStreamResource) < 0)
-        KEST_LOG_ERR("Fail to upgrde KestResource of %s." KEST_ERR_FMT, path, KEST_ERR_ARGS);
-    if (KESTEAUpgrade(path, kStreamEa) < 0)
-        KEST_LOG_ERR("Fail to upgrde eastream of %s." KEST_ERR_FMT, path, KEST_ERR_ARGS);
-}
 
 extern "C" int KESTEAStreamCopyByType(const char *szSrc, const char *szDst, int removeSrc, int srcType,
                                       int dstType) noexcept {

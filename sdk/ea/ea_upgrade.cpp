@@ -16,21 +16,19 @@ namespace {
 
 // A value is read whole into memory, and a stream loads its whole value
 // area to add one: a user's file past this (a sparse one of any size costs
-// them nothing) is not taken.
+// them nothing) is not taken, nor one that takes what one stream gathers
+// past it.
 constexpr off_t kMaxAttrFileBytes = off_t{64} << 20;
 
-// Only a regular file with one name: a second name may be anyone's file.
-bool read_whole_at(int dirfd, const char *name, std::vector<unsigned char> &out) {
+// Only a regular file with one name (a second name may be anyone's file),
+// of room bytes at most.
+bool read_whole_at(int dirfd, const char *name, off_t room, std::vector<unsigned char> &out) {
     kest::UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
-    if (st.st_size > kMaxAttrFileBytes) return false;
+    if (st.st_size > room) return false;
     out.resize(static_cast<std::size_t>(st.st_size));
     return read_at(fd.get(), out.data(), out.size(), 0) == out.size();
-}
-
-int open_folder(int at, const std::string &name) {
-    return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 bool present(int dir, const std::string &name) {
@@ -42,8 +40,8 @@ bool present(int dir, const std::string &name) {
 bool ensure_ea(Companions &c) {
     if (c.ea >= 0) return true;
     if (KESTEAMkdir(0, c.eaPath.c_str()) != 0) return false;
-    c.made.reset(open_folder(c.dir, kEaDir));
-    if (!c.made) {
+    c.made.reset(open_folder(c.dir, c.dirSt, kEaDir));
+    if (!c.made || ::fstat(c.made.get(), &c.eaSt) != 0) {
         KEST_SET_ERROR(KLIB_ERR_MKDIR_FAILED);
         return false;
     }
@@ -81,7 +79,7 @@ long ad_time(const Companions &c) {
 // cannot be named (nothing to do).
 int attr_files(Companions &c, AttrFiles &f) {
     if (present(c.ea, c.eas)) return 1;
-    if (c.ea >= 0) f.own.reset(open_folder(c.ea, c.own));
+    if (c.ea >= 0) f.own.reset(open_folder(c.ea, c.eaSt, c.own.c_str()));
     if (f.own) {
         kest::tree::Listing list(f.own.get());
         kest::tree::Entry e;
@@ -103,9 +101,10 @@ int attr_files(Companions &c, AttrFiles &f) {
 int gather(int out, const AttrFiles &f, bool durable, std::vector<std::string> &gathered) {
     KEST_EAS *eas = KESTEASOpen(out, KEST_EAS_LOCK_WRITE);
     if (!eas) return -1;
+    off_t room = kMaxAttrFileBytes;
     for (const std::string &n : f.names) {
         std::vector<unsigned char> data;
-        if (!read_whole_at(f.own.get(), n.c_str(), data)) {
+        if (!read_whole_at(f.own.get(), n.c_str(), room, data)) {
             KEST_SET_ERROR(KLIB_ERR_READ_FAILED);
             continue;
         }
@@ -114,6 +113,7 @@ int gather(int out, const AttrFiles &f, bool durable, std::vector<std::string> &
             KEST_LOG_ERR("KESTEASWrite error, KestErr=" KEST_ERR_FMT, KEST_ERR_ARGS);
             continue;
         }
+        room -= static_cast<off_t>(data.size());
         gathered.push_back(n);
     }
     // Once, before any file it holds goes.
@@ -127,18 +127,26 @@ int gather(int out, const AttrFiles &f, bool durable, std::vector<std::string> &
 
 }  // namespace
 
-kest::sdk::ea::Companions kest::sdk::ea::companions_of(int dir, int ea, const std::string &entry,
+namespace {
+// As KESTEAADPath names a "._" file, in a buffer of 4 096.
+bool ad_nameable(const PathParts &p) { return p.name.size() <= 253 && p.dir.size() + 2 + p.name.size() < 4096; }
+}  // namespace
+
+kest::sdk::ea::Companions kest::sdk::ea::companions_of(int dir, const struct stat &dirSt, int ea,
+                                                       const struct stat &eaSt, const std::string &entry,
                                                        const std::string &path) {
     Companions c;
     c.dir = dir;
+    c.dirSt = dirSt;
     c.ea = ea;
+    c.eaSt = eaSt;
     c.entry = c.own = entry;
     const std::string streams = shortened(entry) + "@";
     c.res = streams + kStreamResource;
     c.eas = streams + kStreamEa;
-    const PathParts p = split_path(path);
-    // As KESTEAADPath names it, in a buffer of 4 096.
-    if (entry.size() <= 253 && p.dir.size() + 2 + entry.size() < 4096) c.ad = "._" + entry;
+    PathParts p = split_path(path);
+    p.name = entry;
+    if (ad_nameable(p)) c.ad = "._" + entry;
     c.path = path;
     c.eaPath = p.dir + kEaDir;
     return c;
@@ -197,7 +205,7 @@ int kest::sdk::ea::gather_attr_files_at(Companions &c, int into, const std::stri
 // and hidden attribute.
 int kest::sdk::ea::upgrade_resource_at(Companions &c) {
     if (present(c.ea, c.res)) return 1;
-    kest::UniqueFd own(c.ea >= 0 ? open_folder(c.ea, c.own) : -1);
+    kest::UniqueFd own(c.ea >= 0 ? open_folder(c.ea, c.eaSt, c.own.c_str()) : -1);
     if (!own || !present(own.get(), kOldResource)) return 2;
     if (::renameat(own.get(), kOldResource, c.ea, c.res.c_str()) != 0) {
         KEST_SET_ERROR(KLIB_ERR_RENAME_FAILED);
@@ -272,9 +280,14 @@ int ea_upgrade(const char *path, const char *stream) {
     if (attr || std::strcmp(stream, kStreamResource) == 0) {
         // The path's folder reached through no link; the rest by descriptor.
         Located loc = locate(path);
-        if (!loc) return attr ? 0 : 2;
-        kest::UniqueFd ea(open_folder(loc.dir.get(), kEaDir));
-        Companions c = companions_of(loc.dir.get(), ea ? ea.get() : -1, split_path(path).name, path);
+        // Nothing to upgrade where the folder cannot be reached; a "._" file
+        // that cannot be named answers 0 there as below.
+        if (!loc) return attr && !ad_nameable(split_path(path)) ? 0 : 2;
+        struct stat dirSt {}, eaSt {};
+        if (::fstat(loc.dir.get(), &dirSt) != 0) return 2;
+        kest::UniqueFd ea(open_folder(loc.dir.get(), dirSt, kEaDir));
+        if (ea && ::fstat(ea.get(), &eaSt) != 0) ea.reset();
+        Companions c = companions_of(loc.dir.get(), dirSt, ea ? ea.get() : -1, eaSt, split_path(path).name, path);
         c.byPath = true;
         return attr ? upgrade_attr_stream_at(c) : upgrade_resource_at(c);
     }

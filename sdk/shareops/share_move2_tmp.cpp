@@ -86,8 +86,12 @@ int park_at(const char *path, const std::string &parked) {
     // hard link to root's) would pass for root's own, and its archive bit
     // would go onto that file. Such a name is parked as a name only.
     struct stat was {};
-    if (::fstatat(tmp.get(), name, &was, AT_SYMLINK_NOFOLLOW) != 0 ||
-        kest::tree::second_name_of_another(from.dir.get(), was)) {
+    if (::fstatat(tmp.get(), name, &was, AT_SYMLINK_NOFOLLOW) != 0) {
+        KEST_LOG_ERR("Parked [%s] as [%s] without its companions: it cannot be looked at there, errno=%m", path,
+                     parked.c_str());
+        return 0;
+    }
+    if (kest::tree::second_name_of_another(from.dir.get(), was)) {
         KEST_LOG_ERR("Parked [%s] as [%s] without its companions: a second name of another's file", path,
                      parked.c_str());
         return 0;

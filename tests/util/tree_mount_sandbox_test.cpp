@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "kestwalk.hpp"
 #include "other_user.hpp"
 #include "sandbox_fixture.hpp"
+#include "user_mount.hpp"
 
 using kest::appliance::SandboxTest;
 using kest::test::kShareUser;
@@ -56,14 +56,7 @@ protected:
     // What the share user needs to mount a program of their own with
     // fusermount, and the folder /volume1/s/src they mount from.
     void let_the_user_mount() {
-        sb().mknod("/dev/fuse", S_IFCHR | 0666, makedev(10, 229));
-        // As Debian has it: the mount tool reads the table through it. Users
-        // may let others (root) into their mounts: without it the kernel
-        // keeps root out of them by itself.
-        sb().symlink("/proc/self/mounts", "/etc/mtab");
-        sb().write("/etc/fuse.conf", "user_allow_other\n");
-        sb().write("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\nu:x:" + std::to_string(kShareUser) + ":" +
-                                      std::to_string(kUsersGroup) + "::/volume1/homes/u:/bin/sh\n");
+        kest::appliance::let_the_user_mount(sb());
         sb().mkdir("/volume1/s/src", 0755, kShareUser, kUsersGroup);
     }
     // What open_at makes of path: the file's text, or "errno <name>".
@@ -231,26 +224,11 @@ TEST_P(TreeMountSandbox, AUsersMountThatNeverAnswersHoldsNoWalkAndNoLook) {
     const bool walk = GetParam() == Resolver::kWalk;
     auto r = sb().call(
         [walk] {
-            if (::chmod("/dev/fuse", 0666) != 0) return 1;
             std::vector<pid_t> servers;
             for (const char *at : {"/volume1/s/src/m", "/volume1/homes/x"}) {
-                struct stat before;
-                if (::stat(at, &before) != 0) return 2;
-                const pid_t pid = ::fork();
-                if (pid == 0) {
-                    const char *argv[] = {"/usr/bin/bindfs", "-f", "-o", "allow_other", "/volume1/s/src/in", at, nullptr};
-                    if (kest::test::become_share_user()) ::execv(argv[0], const_cast<char *const *>(argv));
-                    ::_exit(127);
-                }
-                if (pid < 0) return 3;
+                const pid_t pid = kest::appliance::mount_as_share_user("/volume1/s/src/in", at);
+                if (pid < 0) return 5;
                 servers.push_back(pid);
-                // Mounted once the folder's device changes.
-                struct stat now = before;
-                for (int i = 0; i < 200 && now.st_dev == before.st_dev; ++i) {
-                    ::usleep(25000);
-                    if (::stat(at, &now) != 0) return 4;
-                }
-                if (now.st_dev == before.st_dev) return 5;
             }
             for (const pid_t pid : servers) ::kill(pid, SIGSTOP);
             // Past the kernel's second of kept attributes.

@@ -82,13 +82,14 @@ KLIB_API int KESTCopyFileCopyFd(int in, int out, uint64_t size, void (*progress)
 KLIB_API int KESTCopyWriteAll(int fd, const void *pBuf, int length) KLIB_NOEXCEPT;
 
 /* Opens szPath with flags and mode and returns the descriptor (the caller
- * closes it) when it is a regular file (tested on pKst when given, else on
- * pSt), else -1: 0x0D00 (no path, or neither status pointer), 0x0900 (it
- * cannot be opened, or is no regular file: errno EINVAL), 0x2700 or 0x0A00
- * (its status cannot be read). No symbolic link on the path is followed
- * but the appliance's own in /var/services (0x0900, errno ELOOP); a FIFO never
- * holds the call; O_TRUNC is refused (0x0900, errno EPERM) on a second name
- * of another's file in a folder others can write. */
+ * closes it) when it is a regular file (tested on the open descriptor),
+ * else -1; pSt and pKst, those given, receive its status. -1 with 0x0D00
+ * (no path, or neither status pointer), 0x0900 (it cannot be opened, or is
+ * no regular file: errno EINVAL), 0x2700 or 0x0A00 (its status cannot be
+ * read). No symbolic link on the path is followed but the appliance's own
+ * in /var/services (0x0900, errno ELOOP); a FIFO never holds the call;
+ * write access (O_WRONLY, O_RDWR, O_TRUNC) is refused (0x0900, errno EPERM)
+ * on a second name of another's file in a folder others can write. */
 KLIB_API int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode_t mode, KEST_COPY_STAT64 *pSt,
                                            KEST_STAT *pKst) KLIB_NOEXCEPT;
 

@@ -141,6 +141,26 @@ TEST_F(EaSandbox, AnAppleDoubleFileBecomesTheStreamItself) {
     EXPECT_EQ(r.value, 2);
 }
 
+// A path whose folder cannot be reached has nothing to upgrade; only a
+// "._" file that cannot be named (a name too long for it) answers 0.
+TEST_F(EaSandbox, AnUnreachableFolderHasNothingToUpgrade) {
+    sb().symlink("/volume1/s", "/volume1/link");
+    const struct {
+        std::string path;
+        const char *stream;
+        int is;
+    } cases[] = {
+        {"/volume1/s/none/f", KEST_EA_STREAM_ATTR, 2},
+        {"/volume1/link/f", KEST_EA_STREAM_ATTR, 2},
+        {"/volume1/s/none/f", KEST_EA_STREAM_RESOURCE, 2},
+        {"/volume1/s/none/" + std::string(254, 'n'), KEST_EA_STREAM_ATTR, 0},
+    };
+    for (const auto &c : cases) {
+        auto r = sb().call([&] { return KESTEAUpgrade(c.path.c_str(), c.stream); });
+        EXPECT_EQ(r.value, c.is) << c.path << " " << c.stream;
+    }
+}
+
 TEST_F(EaSandbox, PerAttributeFilesAreGatheredIntoTheStream) {
     sb().write("/volume1/s/f", "data");
     sb().mkdir("/volume1/s/@eaDir", 0777);

@@ -200,4 +200,45 @@ TEST_F(EaUpgradePlantSandbox, TheFileItselfTakesModeAndHiddenBit) {
     }
 }
 
+// A user's attribute files, each under the bound of one value but sparse
+// (they cost the user nothing), add up past what root gathers into one
+// stream: the stream takes what fits, the rest stays as files.
+class EaGatherBoundSandbox : public kest::appliance::SandboxTest {
+protected:
+    void prepare_sandbox() override {
+        // Room for both files written dense, so that only the bound stops them.
+        sb().tmpfs("/volume1", 160u << 20);
+        sb().mkdir("/volume1/s", 0755, kShareUser, kUsersGroup);
+        sb().standin(kAcl);
+        sb().standin(kIndex);
+    }
+};
+
+TEST_F(EaGatherBoundSandbox, TheAttributeFilesGatheredIntoOneStreamAreBoundedTogether) {
+    constexpr off_t kEach = (off_t{32} << 20) + 4096;
+    auto r = sb().call([] {
+        REQUIRE(kest::test::as_share_user([] {
+                    if (::close(::open("/volume1/s/f", O_WRONLY | O_CREAT, 0644)) != 0 ||
+                        ::mkdir("/volume1/s/@eaDir", 0777) != 0 || ::mkdir("/volume1/s/@eaDir/f", 0777) != 0)
+                        return 1;
+                    for (const char *n : {"/volume1/s/@eaDir/f/a", "/volume1/s/@eaDir/f/b"}) {
+                        const int fd = ::open(n, O_WRONLY | O_CREAT | O_EXCL, 0644);
+                        if (fd < 0 || ::ftruncate(fd, kEach) != 0) return 1;
+                        ::close(fd);
+                    }
+                    return 0;
+                }) == 0);
+        (void)KESTEAUpgrade("/volume1/s/f", KEST_EA_STREAM_ATTR);
+        struct stat st;
+        REQUIRE(::stat("/volume1/s/@eaDir/f@KestEAStream", &st) == 0);
+        REQUIRE(st.st_size < (off_t{64} << 20));
+        // One of them went into the stream; the other is where it was.
+        const bool a = ::access("/volume1/s/@eaDir/f/a", F_OK) == 0, b = ::access("/volume1/s/@eaDir/f/b", F_OK) == 0;
+        REQUIRE(a != b);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.value, 0);
+}
+
 }  // namespace

@@ -313,8 +313,10 @@ constexpr Row kRows[] = {
      [](const std::string &t, const std::string &) {
          KEST_COPY_STAT64 st{};
          KEST_STAT kst{};
-         for (const int flags : {O_RDONLY, O_WRONLY | O_TRUNC}) {
+         // A caller that opens for writing writes.
+         for (const int flags : {O_RDONLY, O_WRONLY | O_TRUNC, O_WRONLY, O_RDWR}) {
              const int fd = KESTCopyOpenAndCheckIsRegular(t.c_str(), flags, 0644, &st, &kst);
+             if (fd >= 0 && flags != O_RDONLY) (void)!::write(fd, "root's", 6);
              if (fd >= 0) ::close(fd);
          }
      }},
