@@ -24,14 +24,19 @@ CallerFile refused(CallerFile &f, int err) {
 }  // namespace
 
 CallerFile open_caller_file(const char *path, int flags) {
+    const kest::tree::Named n = kest::tree::resolve_named(path);
+    if (!n.dir) return CallerFile();
+    return open_caller_file(n, path, flags);
+}
+
+CallerFile open_caller_file(const kest::tree::Named &n, const char *path, int flags) {
     CallerFile f;
-    kest::tree::Named n = kest::tree::resolve_named(path);
-    if (!n.dir) return f;
     f.trusted = n.trusted;
     const int how = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_CLOEXEC;
     if (flags & O_CREAT) {
         f.fd.reset(::openat(n.dir.get(), n.name.c_str(), how | O_CREAT | O_EXCL, 0666));
         if (f.fd) {
+            f.made = true;
             if (kest::in_shared_dir(path) && ::fchmod(f.fd.get(), shared_made_mode()) != 0) return refused(f, errno);
             if (::fstat(f.fd.get(), &f.st) != 0) return refused(f, errno);
             return f;
