@@ -423,6 +423,23 @@ TEST(FileTouch, CreatesOnlyWhatIsMissing) {
     EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
 }
 
+// A link counts as its file only where nobody else could have put it: in a
+// folder others write, a link to a regular file is no file there.
+TEST(FileTouch, ALinkInAFolderOthersWriteIsNoFile) {
+    TempDir dir;
+    write_file(dir / "real", "content");
+    ASSERT_EQ(::mkdir((dir / "open").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "open").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "open/link").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(KLIBCFileTouch((dir / "link").c_str()), 0);
+    KLIBCErrorSet(0);
+    EXPECT_EQ(KLIBCFileTouch((dir / "open/link").c_str()), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_OPEN_FAILED);
+    EXPECT_EQ(read_file(dir / "real"), "content");
+}
+
 TEST(FileTempfileOpen, OpensAUniqueFileForWriting) {
     TempDir dir;
     std::string tmpl = dir / "conf.XXXXXX";
