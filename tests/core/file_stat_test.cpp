@@ -509,4 +509,21 @@ TEST(FileRemoveRenameUnlink, PassTheCallsThrough) {
     EXPECT_EQ(KLIBCFileRemove((dir / "d").c_str()), 0);
     EXPECT_FALSE(file_exists(dir / "d"));
     EXPECT_EQ(KLIBCFileRename((dir / "gone").c_str(), (dir / "x").c_str()), -1);
+    // A null path, either of a rename's: EFAULT, as from the calls themselves.
+    const std::string x = dir / "x";
+    const std::function<int()> nulls[] = {
+        [] { return KLIBCFileRemove(nullptr); },
+        [] { return KLIBCFileUnlink(nullptr); },
+        [&x] { return KLIBCFileRename(nullptr, x.c_str()); },
+        [&x] { return KLIBCFileRename(x.c_str(), nullptr); },
+    };
+    write_file(x, "X");
+    for (const auto &call : nulls) {
+        errno = 0;
+        KLIBCErrorSet(0);
+        EXPECT_EQ(call(), -1);
+        EXPECT_EQ(errno, EFAULT);
+        EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
+    }
+    EXPECT_EQ(read_file(x), "X");
 }
