@@ -66,6 +66,12 @@ CallerFile open_caller_file(const char *path, int flags);
 // kest::tree::resolve_named(path)), whose folder it goes on using.
 CallerFile open_caller_file(const kest::tree::Named &n, const char *path, int flags);
 
+// Opens it read-only (kOpenNoWait) as open_caller_file does, for readers:
+// in one call wherever kest::tree::open_named can (a file of a single
+// name), the folder judged only for a file of several. st is its status;
+// anything not regular is left to the caller to refuse.
+UniqueFd open_caller_read(const char *path, struct stat &st);
+
 // Opens path with flags (no O_CREAT), making it first when absent.
 inline UniqueFd open_or_make(const char *path, int flags) { return open_caller_file(path, flags | O_CREAT).fd; }
 

@@ -110,9 +110,10 @@ int read_path_all(const char *path, FileBuf &buf) {
         if (!fd) return KLIB_ERR_OPEN_FAILED;
         return read_fd_all(fd.get(), st, buf);
     }
-    const CallerFile f = open_caller_file(path, O_RDONLY | kOpenNoWait);
-    if (!f.fd || !S_ISREG(f.st.st_mode)) return KLIB_ERR_OPEN_FAILED;
-    return read_fd_all(f.fd.get(), f.st, buf);
+    struct stat st;
+    const UniqueFd fd = open_caller_read(path, st);
+    if (!fd || !S_ISREG(st.st_mode)) return KLIB_ERR_OPEN_FAILED;
+    return read_fd_all(fd.get(), st, buf);
 }
 
 int read_path_key(const char *path, FileBuf &buf) {
@@ -121,7 +122,8 @@ int read_path_key(const char *path, FileBuf &buf) {
     if (std::strncmp(path, "/proc/", 6) == 0 || std::strncmp(path, "/sys/", 5) == 0 ||
         std::strncmp(path, "/tmp/", 5) == 0 || kest::in_shared_dir(path))
         return read_path_all(path, buf);
-    const UniqueFd fd = open_caller_file(path, O_RDONLY | kOpenNoWait).fd;
+    struct stat opened;
+    const UniqueFd fd = open_caller_read(path, opened);
     if (!fd) return KLIB_ERR_OPEN_FAILED;
     if (!buf.reserve(1)) return KLIB_ERR_OUT_OF_MEMORY;
     const std::size_t room = buf.capacity();
