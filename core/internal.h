@@ -13,6 +13,7 @@
 #include "kestfd.hpp"
 #include "kestmem.hpp"
 #include "kestshared.hpp"
+#include "kesttree.hpp"
 
 namespace kest::core {
 
@@ -51,6 +52,7 @@ struct CallerFile {
     UniqueFd fd;
     struct stat st {};
     bool trusted = false;
+    bool made = false;  // made just now by this call
 };
 
 // Opens it with flags (kOpenNoWait among them); O_CREAT makes it first,
@@ -60,6 +62,15 @@ struct CallerFile {
 // file its writers could not change (EPERM). O_TRUNC is applied only once
 // the file is kept. st is the file's status.
 CallerFile open_caller_file(const char *path, int flags);
+// The same for a path the caller has resolved already (n from
+// kest::tree::resolve_named(path)), whose folder it goes on using.
+CallerFile open_caller_file(const kest::tree::Named &n, const char *path, int flags);
+
+// Opens it read-only (kOpenNoWait) as open_caller_file does, for readers:
+// in one call wherever kest::tree::open_named can (a file of a single
+// name), the folder judged only for a file of several. st is its status;
+// anything not regular is left to the caller to refuse.
+UniqueFd open_caller_read(const char *path, struct stat &st);
 
 // Opens path with flags (no O_CREAT), making it first when absent.
 inline UniqueFd open_or_make(const char *path, int flags) { return open_caller_file(path, flags | O_CREAT).fd; }

@@ -12,7 +12,7 @@ extern "C" int KLIBCBdbClose(KLIB_BDB *pDb) noexcept {
         const int code = bdb_error_code(err, 0, kBdbMapNoSpace | kBdbMapReadOnly);
         if (code) KEST_SET_ERROR(code);
     }
-    bdb_release_dir(pDb);
+    bdb_release_file(pDb);
     mem_free(pDb);
     return 0;
 }

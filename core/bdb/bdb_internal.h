@@ -3,6 +3,7 @@
 #pragma once
 
 #include <db_185.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -102,15 +103,26 @@ inline int bdb_reserve(void **ppBuf, std::size_t *pcbBuf, std::size_t need) {
 }  // namespace kest::core
 
 namespace kest::core {
+// The code of a failed open from its errno.
+int bdb_open_code(int err);
+// A name in a folder others write, and the status of the file it named
+// when checked: a file found no database there is removed only while the
+// name still names it.
+struct BdbHeldName {
+    int dir;
+    const char *name;
+    struct stat st;
+};
 // KLIBCBdbOpen's body: dbopen with `mode`, and the chmod to 0666 as root
 // only when worldMode is set (the share database's files). The account
 // databases open through kestcore_bdb_open_owned instead.
-// shown: the name its log lines give (szPath when null).
+// shown: the name its log lines give (szPath when null); at: where szPath
+// (a descriptor's name) stands, for the removal of a file of no format.
 KLIB_BDB *bdb_open_with(const char *szPath, int flags, int duplicates, mode_t mode, bool worldMode,
-                        const char *shown = nullptr);
-// The folder a handle reaches its file through by its descriptor's name:
-// dir is kept open, the handle's own, until bdb_release_dir closes it
-// (KLIBCBdbClose does, after the library's last use of the name).
-void bdb_hold_dir(const KLIB_BDB *db, int dir);
-void bdb_release_dir(const KLIB_BDB *db);
+                        const char *shown = nullptr, const BdbHeldName *at = nullptr);
+// The file a handle reaches by its descriptor's name: fd is kept open, the
+// handle's own, until bdb_release_file closes it (KLIBCBdbClose does, after
+// the library's last use of the name).
+void bdb_hold_file(const KLIB_BDB *db, int fd);
+void bdb_release_file(const KLIB_BDB *db);
 }  // namespace kest::core

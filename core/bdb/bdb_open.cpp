@@ -77,8 +77,17 @@ std::uint32_t cache_bytes(const char *path) {
 
 namespace kest::core {
 
+int bdb_open_code(int err) {
+    switch (err) {
+    case EACCES: return KLIB_ERR_ACCESS_DENIED;
+    case ENOENT: return KLIB_ERR_NO_SUCH_FILE;
+    case ENOSPC: return KLIB_ERR_NO_SPACE;
+    default: return KLIB_ERR_OPEN_FAILED;
+    }
+}
+
 KLIB_BDB *bdb_open_with(const char *szPath, int flags, int duplicates, mode_t mode, bool worldMode,
-                        const char *shown) {
+                        const char *shown, const BdbHeldName *at) {
     if (!shown) shown = szPath;
     auto *pDb = static_cast<KLIB_BDB *>(mem_calloc(1, sizeof(KLIB_BDB)));
     if (!pDb) {
@@ -98,26 +107,24 @@ KLIB_BDB *bdb_open_with(const char *szPath, int flags, int duplicates, mode_t mo
     }
     if (!db) {
         mem_free(pDb);
-        switch (err) {
-        case EACCES: KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED); break;
-        case ENOENT: KEST_SET_ERROR(KLIB_ERR_NO_SUCH_FILE); break;
-        case ENOSPC: KEST_SET_ERROR(KLIB_ERR_NO_SPACE); break;
-        case EINVAL:
-            if (!unusable && is_database(szPath)) {
-                KEST_LOG_ERR("[%s] refused open flags 0x%x, duplicates %d", shown, static_cast<unsigned>(flags),
-                             duplicates);
-                KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
-                break;
+        if (err != EINVAL) {
+            const int code = bdb_open_code(err);
+            if (code == KLIB_ERR_OPEN_FAILED) {
+                errno = err;
+                KEST_LOG(LOG_NOTICE, "errno=%d/%m, dbopen failed.", err);
             }
+            KEST_SET_ERROR(code);
+        } else if (!unusable && is_database(szPath)) {
+            KEST_LOG_ERR("[%s] refused open flags 0x%x, duplicates %d", shown, static_cast<unsigned>(flags),
+                         duplicates);
+            KEST_SET_ERROR(KLIB_ERR_INVALID_ARG);
+        } else {
             KEST_LOG_ERR("[%s] format error, remove it.", shown);
-            ::remove(szPath);
+            // A name in a folder others write goes only while it still
+            // names the file the library was given.
+            if (at) (void)kest::tree::remove_same(at->dir, at->name, at->st);
+            else ::remove(szPath);
             KEST_SET_ERROR(KLIB_ERR_DB_FORMAT);
-            break;
-        default:
-            errno = err;
-            KEST_LOG(LOG_NOTICE, "errno=%d/%m, dbopen failed.", err);
-            KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
-            break;
         }
         return nullptr;
     }
@@ -139,25 +146,16 @@ namespace {
 std::mutex g_heldMutex;
 std::map<const KLIB_BDB *, int> g_held;
 
-void set_open_error(int err) {
-    switch (err) {
-    case EACCES: KEST_SET_ERROR(KLIB_ERR_ACCESS_DENIED); break;
-    case ENOENT: KEST_SET_ERROR(KLIB_ERR_NO_SUCH_FILE); break;
-    case ENOSPC: KEST_SET_ERROR(KLIB_ERR_NO_SPACE); break;
-    default: KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED); break;
-    }
-}
-
 }  // namespace
 
 namespace kest::core {
 
-void bdb_hold_dir(const KLIB_BDB *db, int dir) {
+void bdb_hold_file(const KLIB_BDB *db, int fd) {
     std::lock_guard<std::mutex> lock(g_heldMutex);
-    g_held[db] = dir;
+    g_held[db] = fd;
 }
 
-void bdb_release_dir(const KLIB_BDB *db) {
+void bdb_release_file(const KLIB_BDB *db) {
     std::lock_guard<std::mutex> lock(g_heldMutex);
     const auto it = g_held.find(db);
     if (it == g_held.end()) return;
@@ -170,52 +168,40 @@ void bdb_release_dir(const KLIB_BDB *db) {
 extern "C" KLIB_BDB *KLIBCBdbOpen(const char *szPath, int flags, int duplicates) noexcept {
     KEST_CHECK_PTR(szPath, nullptr);
     KEST_CHECK_ARG('\0' != szPath[0], nullptr);
-    kest::tree::Named n = kest::tree::resolve_named(szPath);
+    const kest::tree::Named n = kest::tree::resolve_named(szPath);
     if (!n.dir) {
-        set_open_error(errno);
+        KEST_SET_ERROR(bdb_open_code(errno));
         return nullptr;
     }
     if (n.trusted) return bdb_open_with(szPath, flags, duplicates, 0666, true);
-    // Others write the folder: the library, which takes only a path, is
-    // given the name in the folder as held here, and its file is checked
-    // before and after; the chmod goes to what it opened.
-    struct stat dirSt, st;
-    UniqueFd fd;
-    if (::fstat(n.dir.get(), &dirSt) == 0)
-        fd.reset(kest::tree::open_name(n.dir.get(), dirSt, n.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-    const bool made = !fd && errno == ENOENT && (flags & O_CREAT);
-    if (!made && (!fd || ::fstat(fd.get(), &st) != 0)) {
-        set_open_error(errno);
+    // Others write the folder: the file is opened (or made) and checked
+    // here, and the library, which takes only a path, is given that
+    // descriptor's, so nothing put at the name meanwhile is what it opens.
+    CallerFile f = open_caller_file(n, szPath, O_RDONLY | kOpenNoWait | (flags & O_CREAT));
+    if (!f.fd) {
+        const int err = errno;
+        if (err == EINVAL || err == EISDIR || err == EPERM)
+            KEST_LOG_ERR("[%s] is no file of its folder's own: not opened", szPath);
+        KEST_SET_ERROR(bdb_open_code(err));
         return nullptr;
     }
-    if (fd && (!S_ISREG(st.st_mode) || kest::tree::second_name_of_another(n.dir.get(), st))) {
-        KEST_LOG_ERR("[%s] is no file of its folder's own: not opened", szPath);
-        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
+    // The file made just now is empty: O_TRUNC has the library set it up
+    // as new rather than read a meta page that is not there (and say so on
+    // the caller's standard error).
+    const int libFlags = f.made ? (flags & ~O_EXCL) | O_TRUNC : flags;
+    const BdbHeldName at{n.dir.get(), n.name.c_str(), f.st};
+    const std::string held = kest::tree::fd_path(f.fd.get());
+    KLIB_BDB *db = bdb_open_with(held.c_str(), libFlags, duplicates, 0666, false, szPath, &at);
+    if (!db) {
+        // Nothing made here stays behind a failure.
+        if (f.made) (void)kest::tree::remove_same(n.dir.get(), n.name.c_str(), f.st);
         return nullptr;
     }
-    // The folder as held stays open while the handle lives: the library
-    // reaches the file by that name again as it closes.
-    const std::string held = kest::tree::named_path(n, szPath);
-    KLIB_BDB *db = bdb_open_with(held.c_str(), flags, duplicates, 0666, false, szPath);
-    if (!db) return nullptr;
-    // What the library opened is the file checked (or the one it made), no
-    // link put there meanwhile.
-    struct stat got, now;
-    const int lfd = db->db->fd(db->db);
-    const bool same = lfd >= 0 && ::fstat(lfd, &got) == 0 &&
-                      ::fstatat(n.dir.get(), n.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      kest::tree::same_file(got, now) && (!fd || kest::tree::same_file(got, st)) &&
-                      !kest::tree::second_name_of_another(n.dir.get(), got);
-    if (!same) {
-        KEST_LOG_ERR("[%s] changed while it was opened: not opened", szPath);
-        (void)KLIBCBdbClose(db);
-        KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
-        return nullptr;
-    }
-    if (::geteuid() == 0 && ::fchmod(lfd, 0666) != 0) {
+    if (::geteuid() == 0 && ::fchmod(f.fd.get(), 0666) != 0) {
         const int e = errno;
         KEST_LOG_ERR("errno=%d/%m, chmod failed.", e);
     }
-    bdb_hold_dir(db, n.dir.release());
+    // The library reaches the file by that name again as it closes.
+    bdb_hold_file(db, f.fd.release());
     return db;
 }

@@ -14,7 +14,6 @@
 
 #include "file/file_internal.h"
 #include "kestshared.hpp"
-#include "kesttree.hpp"
 
 namespace kest::core {
 
@@ -111,11 +110,9 @@ int read_path_all(const char *path, FileBuf &buf) {
         if (!fd) return KLIB_ERR_OPEN_FAILED;
         return read_fd_all(fd.get(), st, buf);
     }
-    UniqueFd fd(kest::tree::open_named(path, O_RDONLY | kOpenNoWait));
-    if (!fd) return KLIB_ERR_OPEN_FAILED;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return KLIB_ERR_READ_FAILED;
-    if (!S_ISREG(st.st_mode)) return KLIB_ERR_OPEN_FAILED;
+    const UniqueFd fd = open_caller_read(path, st);
+    if (!fd || !S_ISREG(st.st_mode)) return KLIB_ERR_OPEN_FAILED;
     return read_fd_all(fd.get(), st, buf);
 }
 
@@ -125,7 +122,8 @@ int read_path_key(const char *path, FileBuf &buf) {
     if (std::strncmp(path, "/proc/", 6) == 0 || std::strncmp(path, "/sys/", 5) == 0 ||
         std::strncmp(path, "/tmp/", 5) == 0 || kest::in_shared_dir(path))
         return read_path_all(path, buf);
-    UniqueFd fd(kest::tree::open_named(path, O_RDONLY | kOpenNoWait));
+    struct stat opened;
+    const UniqueFd fd = open_caller_read(path, opened);
     if (!fd) return KLIB_ERR_OPEN_FAILED;
     if (!buf.reserve(1)) return KLIB_ERR_OUT_OF_MEMORY;
     const std::size_t room = buf.capacity();

@@ -12,7 +12,6 @@
 #include "kestnoroom.hpp"
 #include "kestshared.hpp"
 #include "kesttree.hpp"
-#include "kesttree_root.hpp"
 
 namespace kest::core {
 namespace {
@@ -74,15 +73,9 @@ RewriteResult rewrite_once(const char *caller, const RewriteOptions &options,
     } else if (at.trusted) {
         fd.reset(kest::tree::open_named(caller, O_RDONLY | kOpenNoWait));
     } else {
-        // Others write this folder: its entry itself, and no second name of
-        // a file they could not change.
-        struct stat dirSt;
-        if (::fstat(at.dir.get(), &dirSt) == 0)
-            fd.reset(kest::tree::open_name(at.dir.get(), dirSt, at.name.c_str(), O_RDONLY | O_NOFOLLOW | kOpenNoWait));
-        if (fd && ::fstat(fd.get(), &st) == 0 && kest::tree::second_name_of_another(at.dir.get(), st)) {
-            res.code = KLIB_ERR_OPEN_FAILED;
-            return res;
-        }
+        // Others write this folder: its entry itself, only a regular file,
+        // and no second name of a file they could not change.
+        fd = open_caller_file(at, caller, O_RDONLY | kOpenNoWait).fd;
     }
     uid_t uid;
     gid_t gid;

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 namespace kest::core {
@@ -41,9 +42,14 @@ KLIB_FILE_LOCK_ENTRY g_file_lock_table[kFileLockCount + 1] = {
     {nullptr, nullptr, 0, 0, 0},
 };
 
-int g_file_lock_named[kFileLockCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-static_assert(sizeof g_file_lock_named / sizeof g_file_lock_named[0] == kFileLockCount);
+// Every row starts unheld whatever the count: a 0 left by a short
+// initializer would have the release unlock and close descriptor 0. Set
+// before any code runs (constinit), so no static initializer sees it unset.
+constinit std::array<int, kFileLockCount> g_file_lock_named = [] {
+    std::array<int, kFileLockCount> none{};
+    none.fill(-1);
+    return none;
+}();
 
 const char *file_lock_root_name(const KLIB_FILE_LOCK_ENTRY &row) { return row.path + sizeof kFileLockDir - 1; }
 

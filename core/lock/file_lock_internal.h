@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -34,7 +35,7 @@ extern KLIB_FILE_LOCK_ENTRY g_file_lock_table[kFileLockCount + 1];
 // replace it, and a full /tmp cannot stop it. The /tmp/lock file is taken
 // too, after it, since the appliance's other programs lock that name; its
 // descriptor is kept here, one per row, -1 when not held.
-extern int g_file_lock_named[kFileLockCount];
+extern std::array<int, kFileLockCount> g_file_lock_named;
 // The row's name in kRootLockDir: its file's name in /tmp/lock.
 const char *file_lock_root_name(const KLIB_FILE_LOCK_ENTRY &row);
 

@@ -8,7 +8,6 @@
 
 #include "kestfd.hpp"
 #include "kestshared.hpp"
-#include "kesttree.hpp"
 #include "proc/proc_internal.h"
 
 extern "C" int KLIBCProcPidFileRead(const char *szPath) noexcept {
@@ -18,8 +17,8 @@ extern "C" int KLIBCProcPidFileRead(const char *szPath) noexcept {
     // There, it must also be root's or the caller's and writable by nobody
     // else, or anyone could name a process for root to signal.
     struct stat st;
-    kest::core::UniqueFd fd = kest::in_shared_dir(szPath) ? kest::shared_file_open(szPath, &st)
-                                                           : kest::core::UniqueFd(kest::tree::open_named(szPath, O_RDONLY | kest::core::kOpenNoWait));
+    kest::core::UniqueFd fd =
+        kest::in_shared_dir(szPath) ? kest::shared_file_open(szPath, &st) : kest::core::open_caller_read(szPath, st);
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
         return -1;

@@ -9,7 +9,8 @@ using kest::core::HeldPath;
 
 extern "C" int KLIBCFileRemove(const char *szPath) noexcept {
     const HeldPath held(szPath);
-    const int rc = szPath && held.get() ? ::remove(held.get()) : (errno = szPath ? errno : EFAULT, -1);
+    // A null path fails to resolve with EFAULT.
+    const int rc = held.get() ? ::remove(held.get()) : -1;
     if (rc != 0) {
         // The caller may still read errno, as from remove() itself.
         const int err = errno;

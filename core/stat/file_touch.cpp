@@ -20,16 +20,25 @@ extern "C" int KLIBCFileTouch(const char *szFilePath) noexcept {
         KEST_LOG_ERR("file exist: %s, errno=%m", szFilePath);
         return -1;
     }
+    // Where others write the folder, no link at the name is followed.
+    const kest::tree::Named &n = held.named();
     struct stat st;
-    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) return 0;
+    const auto look = [&n, path, &st] {
+        return n.trusted ? ::stat(path, &st) : ::fstatat(n.dir.get(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    };
+    if (look() == 0 && S_ISREG(st.st_mode)) return 0;
     // Only a new file is made: whatever else holds the name (a directory, a
     // link to somewhere else) is left alone.
     kest::core::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd && kest::in_shared_dir(szFilePath)) ::fchmod(fd.get(), kest::core::shared_made_mode());
     if (fd) return 0;
-    const int err = errno;
-    // One made by someone else meanwhile will do as well.
-    if (err == EEXIST && ::stat(path, &st) == 0 && S_ISREG(st.st_mode)) return 0;
+    int err = errno;
+    // One made by someone else meanwhile will do as well; a link there
+    // (seen only where none is followed) is refused as one.
+    if (err == EEXIST && look() == 0) {
+        if (S_ISREG(st.st_mode)) return 0;
+        if (S_ISLNK(st.st_mode)) err = ELOOP;
+    }
     KEST_SET_ERROR(KLIB_ERR_OPEN_FAILED);
     errno = err;
     KEST_LOG_ERR("file exist: %s, errno=%m", szFilePath);

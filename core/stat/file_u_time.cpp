@@ -44,8 +44,10 @@ extern "C" int KLIBCFileUTime(const char *szFilePath, int flags, const struct ti
     }
     if (err != 0) {
         if (flags & KLIB_UTIME_LOG) {
+            // Said as the first call the flags ask for, which it stood for.
             errno = err;
-            KEST_LOG_ERR("failed to __NR_utimensat [%s], err: %m", szFilePath);
+            if (flags & KLIB_UTIME_AMTIME) KEST_LOG_ERR("failed to __NR_utimensat [%s], err: %m", szFilePath);
+            else KEST_LOG_ERR("failed to KESTUtime [%s], err: %m", szFilePath);
         }
         KEST_SET_ERROR(failed_call_code(err));
         return -1;

@@ -9,7 +9,8 @@ using kest::core::HeldPath;
 
 extern "C" int KLIBCFileUnlink(const char *szPath) noexcept {
     const HeldPath held(szPath);
-    const int rc = szPath && held.get() ? ::unlink(held.get()) : (errno = szPath ? errno : EFAULT, -1);
+    // A null path fails to resolve with EFAULT.
+    const int rc = held.get() ? ::unlink(held.get()) : -1;
     if (rc != 0) {
         // The caller may still read errno, as from unlink() itself.
         const int err = errno;

@@ -75,3 +75,38 @@ TEST_F(FileStatSandbox, CreationTimeIsKeptOnTheApplianceRoot) {
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.value, 0);
 }
+
+// A refused time change is logged as the call it stood for: the first one
+// the flags ask for, the times before the creation time.
+TEST_F(FileStatSandbox, ARefusedTimeChangeIsLoggedAsTheCallItStoodFor) {
+    struct Case {
+        const char *what;
+        int flags;
+        const char *path;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"times, no folder", KLIB_UTIME_AMTIME, "/no/such/dir/a", "failed to __NR_utimensat [/no/such/dir/a]"},
+        {"creation time, no folder", KLIB_UTIME_CRTIME, "/no/such/dir/b", "failed to KESTUtime [/no/such/dir/b]"},
+        {"both, no folder", KLIB_UTIME_AMTIME | KLIB_UTIME_CRTIME, "/no/such/dir/c",
+         "failed to __NR_utimensat [/no/such/dir/c]"},
+        {"creation time, a link in a folder others write", KLIB_UTIME_CRTIME, "/srv/open/link",
+         "failed to KESTUtime [/srv/open/link]"},
+    };
+    sb().mkdir("/srv", 0755);
+    sb().mkdir("/srv/open", 0777);
+    sb().write("/srv/real", "x");
+    sb().symlink("/srv/real", "/srv/open/link");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = sb().call([&c] {
+            const struct timespec times[3] = {{1, 0}, {1, 0}, {1, 0}};
+            REQUIRE(KLIBCFileUTime(c.path, c.flags | KLIB_UTIME_LOG, times) == -1);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.value, 0) << "check failed at line " << r.value;
+        EXPECT_EQ(log_matching(sb(), c.logged).size(), 1u);
+        EXPECT_EQ(log_matching(sb(), std::string("[") + c.path + "]").size(), 1u);
+    }
+}

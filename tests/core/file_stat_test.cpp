@@ -423,6 +423,23 @@ TEST(FileTouch, CreatesOnlyWhatIsMissing) {
     EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
 }
 
+// A link counts as its file only where nobody else could have put it: in a
+// folder others write, a link to a regular file is no file there.
+TEST(FileTouch, ALinkInAFolderOthersWriteIsNoFile) {
+    TempDir dir;
+    write_file(dir / "real", "content");
+    ASSERT_EQ(::mkdir((dir / "open").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "open").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "open/link").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(KLIBCFileTouch((dir / "link").c_str()), 0);
+    KLIBCErrorSet(0);
+    EXPECT_EQ(KLIBCFileTouch((dir / "open/link").c_str()), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_OPEN_FAILED);
+    EXPECT_EQ(read_file(dir / "real"), "content");
+}
+
 TEST(FileTempfileOpen, OpensAUniqueFileForWriting) {
     TempDir dir;
     std::string tmpl = dir / "conf.XXXXXX";
@@ -492,4 +509,21 @@ TEST(FileRemoveRenameUnlink, PassTheCallsThrough) {
     EXPECT_EQ(KLIBCFileRemove((dir / "d").c_str()), 0);
     EXPECT_FALSE(file_exists(dir / "d"));
     EXPECT_EQ(KLIBCFileRename((dir / "gone").c_str(), (dir / "x").c_str()), -1);
+    // A null path, either of a rename's: EFAULT, as from the calls themselves.
+    const std::string x = dir / "x";
+    const std::function<int()> nulls[] = {
+        [] { return KLIBCFileRemove(nullptr); },
+        [] { return KLIBCFileUnlink(nullptr); },
+        [&x] { return KLIBCFileRename(nullptr, x.c_str()); },
+        [&x] { return KLIBCFileRename(x.c_str(), nullptr); },
+    };
+    write_file(x, "X");
+    for (const auto &call : nulls) {
+        errno = 0;
+        KLIBCErrorSet(0);
+        EXPECT_EQ(call(), -1);
+        EXPECT_EQ(errno, EFAULT);
+        EXPECT_EQ(KLIBCErrorGet(), KLIB_ERR_INVALID_ARG);
+    }
+    EXPECT_EQ(read_file(x), "X");
 }
